@@ -1,0 +1,23 @@
+// JSON dictionaries over json-c.
+#ifndef PLATFORM_JSON_UTIL_H
+#define PLATFORM_JSON_UTIL_H
+
+#include <json-c/json.h>
+
+typedef json_object* PT_JSON;
+
+PT_JSON Json_Dict_Init();
+// 0 and the member object (owned by ptj) when found; -42 otherwise, also for NULL.
+int Json_Dict_Find_Dict(PT_JSON ptj, const char* pszKey, PT_JSON* pptjFound);
+// 0 and the member text (owned by ptj) when it is a string; -42 otherwise.
+int Json_Dict_Find_Str(PT_JSON ptj, const char* pszKey, const char** ppszValue);
+// Add a member after those already there (a key already there is replaced in
+// place). 0, or -22 / -12.
+int Json_Dict_Add_Bool(PT_JSON ptj, const char* pszKey, int bValue);
+int Json_Dict_Add_Int(PT_JSON ptj, const char* pszKey, int iValue);
+int Json_Dict_Add_Str(PT_JSON ptj, const char* pszKey, const char* pszValue);
+// One-line text "{ "a": 1, "b": true }", owned by the object; "" for NULL.
+const char* Json_To_String(PT_JSON ptj);
+void Json_Free(PT_JSON ptj);
+
+#endif

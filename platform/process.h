@@ -1,0 +1,34 @@
+// Processes: pid files, searches by name, signals, shell command lines.
+#ifndef PLATFORM_PROCESS_H
+#define PLATFORM_PROCESS_H
+
+#include <sys/types.h>
+
+// 0 and the pid when the pid file names a live process: a strictly parsed pid
+// of a process that exists, is no zombie and did not start after the pid file
+// was written (so a reused pid is never taken). Otherwise non-zero (-2 no
+// file, -74 garbage, -3 no such live process) and *piPid = -1.
+int Check_Process(const char* pszPidFile, int* piPid);
+// Sleeps that many milliseconds (restarted after a signal).
+int Sleep_MSec(unsigned int msSleep);
+// Sends SIGTERM to every live process of exactly that name (as /proc shows
+// it). Returns how many were signalled.
+int Kill_All_Process(const char* pszName);
+// 1 while a process with that id exists and is no zombie, else 0.
+int Is_Process_Existed(pid_t pid);
+// Counts live (non-zombie) processes of exactly that name; stores up to
+// nMax of their ids in ryPids (may be NULL). pszArg1 and pszArg2 are further
+// criteria: when given, the command line must contain them. The count.
+int Search_Process(const char* pszName, const char* pszArg1, const char* pszArg2, int nMax, int* ryPids);
+// Stores the process's name (/proc/<pid>/comm) in pszBuf. 0 or -errno.
+int Get_Process_Name(pid_t pid, char* pszBuf, unsigned long cbBuf);
+// Formats the line (printf-style) and runs it with /bin/sh -c to its end.
+// Returns 0 when it ran, iStatus then its exit status (128 + n when killed by
+// signal n); a negative errno when it could not be run. Values from outside
+// must be quoted for the shell by the caller (Quote_For_Shell).
+int Execute_Command_Line(int& iStatus, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+// Writes the text as one single-quoted shell word into pszBuf. 0, or -36 when
+// it does not fit.
+int Quote_For_Shell(const char* pszText, char* pszBuf, unsigned long cbBuf);
+
+#endif

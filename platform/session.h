@@ -1,0 +1,33 @@
+// Users and login sessions of the web administration.
+//
+// A session token is 128 random bits written as 32 hex digits. The state
+// database keeps only its SHA-256, so a copy of the database opens no session.
+#ifndef PLATFORM_SESSION_H
+#define PLATFORM_SESSION_H
+
+#include <stddef.h>
+
+enum {
+    SESSION_LEVEL_USER = 0,   // any user with access to the app
+    SESSION_LEVEL_ADMIN = 1,  // an administrator
+    SESSION_REFUSED = -256,   // a live session that does not meet the level
+    SESSION_TOKEN_LEN = 32,
+};
+
+typedef struct _T_SESSION_ {
+    char szUser[128];
+    int bAdmin;
+    int bAllApps;  // 1: access to every app; 0: none
+} T_SESSION, *PT_SESSION;
+
+// Makes a session for the user that lasts nTtl seconds and writes its token
+// (SESSION_TOKEN_LEN hex digits and a NUL) into pszToken. 0 or -errno.
+int Session_Create(const char* pszUser, int bAdmin, int bAllApps, long nTtl,
+                   char* pszToken, size_t cbToken);
+// 0 and the session when the token names a live one; -1 missing, unknown or
+// expired; another negative errno on failure.
+int Session_Find(const char* pszToken, PT_SESSION ptSession);
+// Ends the session (logout). 0 also when there was none.
+int Session_Delete(const char* pszToken);
+
+#endif

@@ -1,0 +1,155 @@
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+TempDir::TempDir() {
+    char szTemplate[] = "/tmp/pakyard-test-XXXXXX";
+    const char* psz = mkdtemp(szTemplate);
+    m_strPath = psz ? psz : "";
+}
+
+TempDir::~TempDir() {
+    if (!m_strPath.empty()) Remove_Tree(m_strPath);
+}
+
+static int Remove_Entry(const char* pszPath, const struct stat*, int, struct FTW*) {
+    remove(pszPath);
+    return 0;
+}
+
+void Remove_Tree(const std::string& strPath) {
+    nftw(strPath.c_str(), Remove_Entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+RunResult Run_Program(const std::vector<std::string>& ryArgv, const std::vector<std::string>& ryEnv,
+                      const std::string& strStdin) {
+    RunResult tResult;
+    int ryIn[2], ryOut[2], ryErr[2];
+    if (pipe2(ryIn, O_CLOEXEC) != 0 || pipe2(ryOut, O_CLOEXEC) != 0 || pipe2(ryErr, O_CLOEXEC) != 0) return tResult;
+
+    std::vector<char*> ryArgs;
+    for (const std::string& str : ryArgv) ryArgs.push_back(const_cast<char*>(str.c_str()));
+    ryArgs.push_back(nullptr);
+    std::vector<std::string> ryEnvCopy = ryEnv;
+    ryEnvCopy.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+    std::vector<char*> ryEnvp;
+    for (const std::string& str : ryEnvCopy) ryEnvp.push_back(const_cast<char*>(str.c_str()));
+    ryEnvp.push_back(nullptr);
+
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ryIn[0], 0);
+        dup2(ryOut[1], 1);
+        dup2(ryErr[1], 2);
+        execve(ryArgs[0], ryArgs.data(), ryEnvp.data());
+        _exit(127);  // never back into the test's own work
+    }
+    close(ryIn[0]);
+    close(ryOut[1]);
+    close(ryErr[1]);
+    if (pid < 0) {
+        close(ryIn[1]);
+        close(ryOut[0]);
+        close(ryErr[0]);
+        return tResult;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    size_t cbWritten = 0;
+    if (strStdin.empty()) {
+        close(ryIn[1]);
+        ryIn[1] = -1;
+    }
+    struct pollfd ryPoll[3] = {{ryOut[0], POLLIN, 0}, {ryErr[0], POLLIN, 0}, {ryIn[1], POLLOUT, 0}};
+    int nOpen = 2;
+    while (nOpen > 0 || ryPoll[2].fd >= 0) {
+        if (poll(ryPoll, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (ryPoll[i].fd < 0 || !(ryPoll[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char szBuf[4096];
+            ssize_t cb = read(ryPoll[i].fd, szBuf, sizeof szBuf);
+            if (cb > 0) {
+                (i == 0 ? tResult.strOut : tResult.strErr).append(szBuf, static_cast<size_t>(cb));
+            } else if (cb == 0 || errno != EINTR) {
+                close(ryPoll[i].fd);
+                ryPoll[i].fd = -1;
+                --nOpen;
+            }
+        }
+        if (ryPoll[2].fd >= 0 && (ryPoll[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t cb = write(ryPoll[2].fd, strStdin.data() + cbWritten, strStdin.size() - cbWritten);
+            if (cb > 0) cbWritten += static_cast<size_t>(cb);
+            if (cb < 0 || cbWritten == strStdin.size()) {
+                close(ryPoll[2].fd);
+                ryPoll[2].fd = -1;
+            }
+        }
+    }
+    int iStatus = 0;
+    while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
+    }
+    tResult.iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    return tResult;
+}
+
+int Free_Port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in tAddr = {};
+    tAddr.sin_family = AF_INET;
+    tAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cbAddr = sizeof tAddr;
+    int iPort = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&tAddr), &cbAddr) == 0)
+        iPort = ntohs(tAddr.sin_port);
+    close(fd);
+    return iPort;
+}
+
+int Port_Answers(int iPort) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in tAddr = {};
+    tAddr.sin_family = AF_INET;
+    tAddr.sin_port = htons(static_cast<uint16_t>(iPort));
+    tAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int bOk = connect(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr) == 0;
+    close(fd);
+    return bOk;
+}
+
+std::string Read_File(const std::string& strPath) {
+    std::string strText;
+    FILE* pf = fopen(strPath.c_str(), "rbe");
+    if (!pf) return strText;
+    char szBuf[4096];
+    size_t cb;
+    while ((cb = fread(szBuf, 1, sizeof szBuf, pf)) > 0) strText.append(szBuf, cb);
+    fclose(pf);
+    return strText;
+}
+
+void Write_File(const std::string& strPath, const std::string& strText) {
+    FILE* pf = fopen(strPath.c_str(), "wbe");
+    if (!pf) return;
+    fwrite(strText.data(), 1, strText.size(), pf);
+    fclose(pf);
+}
+
+std::string Bin_Path(const std::string& strName) { return std::string(TEST_BIN_DIR) + "/" + strName; }
+std::string Source_Path(const std::string& strRel) { return std::string(TEST_SOURCE_DIR) + "/" + strRel; }

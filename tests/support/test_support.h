@@ -1,0 +1,50 @@
+// Small helpers shared by the tests: temporary folders, running a program as
+// a process with its own environment, free loopback ports, whole-file I/O.
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A fresh folder under /tmp, removed with its content when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_strPath; }
+    std::string operator/(const std::string& strName) const { return m_strPath + "/" + strName; }
+
+private:
+    std::string m_strPath;
+};
+
+struct RunResult {
+    int iExit = -1;        // exit status, or 128 + signal
+    std::string strOut;
+    std::string strErr;
+};
+
+// Runs argv[0] (a path) with the arguments, the environment given as
+// "NAME=value" entries (nothing else is inherited but PATH), and the text on
+// standard input; waits for it and collects both outputs.
+RunResult Run_Program(const std::vector<std::string>& ryArgv, const std::vector<std::string>& ryEnv = {},
+                      const std::string& strStdin = "");
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int Free_Port();
+// 1 when something accepts TCP connections on 127.0.0.1:iPort.
+int Port_Answers(int iPort);
+
+std::string Read_File(const std::string& strPath);
+void Write_File(const std::string& strPath, const std::string& strText);
+void Remove_Tree(const std::string& strPath);
+
+// The programs of this build and the source tree.
+std::string Bin_Path(const std::string& strName);
+std::string Source_Path(const std::string& strRel);
+
+#endif
