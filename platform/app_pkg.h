@@ -16,12 +16,18 @@ int App_Get_Installed_Info(const char* pszPkg, PT_PKG* pptPkg);
 int App_Status_Get(const char* pszPkg, int* pbEnabled);
 // Enables (1) or disables (0) an installed package. 0; -2 not installed; -errno.
 int App_Status_Set(const char* pszPkg, int bEnable);
-// Adds one entry about the package to the app event log. 0 or -errno.
+// Adds one entry about the package to the app event log, as Log_System_Event
+// does for the system log. 0; -22 for a NULL record; -errno.
 int App_Log_Event(ID_LEVEL_LOG idLevel, const char* pszUser, PT_PKG ptPkg, const char* pszFormat, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Administration (platformctl): install (or update) a package record.
+// Administration (platformctl): install (or update) a package record. 0;
+// -22 for a name that is empty, longer than 255 bytes or holds a control
+// character; -errno.
 int App_Install(const char* pszPkg, int bEnabled);
+// Administration (platformctl): removes a package record. 0; -2 when it was
+// not installed; -22 for a NULL or empty name; -errno.
+int App_Remove(const char* pszPkg);
 
 // 0 when the database in the MariaDB data folder is current: its upgrade-info
 // file names the same major.minor version as the installed server (the

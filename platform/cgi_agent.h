@@ -63,6 +63,10 @@ protected:
     std::string m_strMethod;
     std::vector<std::pair<std::string, std::string>> m_ryParams;
     std::vector<std::pair<std::string, std::string>> m_ryCookies;
+    // What Is_Same_Site_Post weighs, as the web server passed it; the flags
+    // tell an absent header from an empty one.
+    std::string m_strOrigin, m_strHost, m_strServerName, m_strServerPort, m_strFetchSite;
+    int m_bHasOrigin, m_bHasHost, m_bHasFetchSite;
 };
 
 class O_APP_CGI_AGENT : public O_CGI_AGENT {

@@ -12,13 +12,37 @@ typedef enum {
     ID_LEVEL_LOG_CRITICAL = 8,
 } ID_LEVEL_LOG;
 
+enum {
+    EVENT_TEXT_MAX = 4096,          // bytes of a text; longer ones are cut at a character
+    EVENT_USER_MAX = 127,           // bytes of a user name, cut the same way
+    EVENT_PKG_MAX = 255,            // bytes of a package name, cut the same way
+    EVENT_LOG_MAX_ENTRIES = 10000,  // each log keeps the latest this many entries
+};
+
 // Adds one entry with the level, user (NULL: "") and formatted text. 0 on
-// success, a negative errno otherwise.
+// success; -22 for an unknown level or a NULL format; another negative errno
+// otherwise.
 int Log_System_Event(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszFormat, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Internal: an entry of either log; pszPkg NULL for the system log.
 int Add_Event_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPkg,
                     const char* pszFormat, va_list ap) __attribute__((format(printf, 4, 0)));
+
+// One entry as For_Each_Event_Entry hands it out; the texts are valid during
+// the call only. pszPkg is "" in the system log.
+typedef struct _T_EVENT_ENTRY_ {
+    long long iId;
+    long long iTime;  // seconds since the epoch
+    int idLevel;
+    const char* pszUser;
+    const char* pszPkg;
+    const char* pszText;
+} T_EVENT_ENTRY, *PT_EVENT_ENTRY;
+
+// Administration (platformctl): calls pfnVisit for every entry of the system
+// log (bApp 0) or of the app log (bApp 1), oldest first. Stops at the first
+// non-zero result of pfnVisit and returns it; else 0 or a negative errno.
+int For_Each_Event_Entry(int bApp, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx), void* pvCtx);
 
 #endif

@@ -33,7 +33,11 @@ int Get_Filename(const char* pszPath, const char** ppszName);
 int Remove_Folder_Tree(const char* pszPath, int bKeepTop, int* piCount);
 // Copies the tree src to dst (created when missing), keeping modes, owners,
 // times and symbolic links (copied as links, never followed). piCount, if
-// given, receives the number of entries copied. 0 or -errno.
+// given, receives the number of entries copied below the top. 0 or -errno.
 int Copy_Folder_Tree(const char* pszSrc, const char* pszDst, int* piCount);
+// Copies up to cbSize bytes from fdSrc to fdDst at their current offsets
+// (fewer when the source ends first); both stay open and owned by the caller.
+// pcbCopied, if given, receives the byte count. 0 or -errno.
+int Copy_File_Data(int fdSrc, int fdDst, unsigned long cbSize, unsigned long* pcbCopied);
 
 #endif

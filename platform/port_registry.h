@@ -1,6 +1,10 @@
 // The appliance's port registry: which owner uses which TCP port. Every call
 // is one transaction on the platform's state database, so a check and its
 // change are never split by another writer.
+//
+// An owner is a name of 1 to 63 bytes without control characters. A
+// registration is one port, or a range of ports, of one owner; ranges never
+// overlap. A reserved port belongs to the system: nobody can register it.
 #ifndef PLATFORM_PORT_REGISTRY_H
 #define PLATFORM_PORT_REGISTRY_H
 
@@ -26,20 +30,38 @@ typedef struct _T_PORT_REGISTER_ {
     int32_t iPort;
 } T_PORT_REGISTER, *PT_PORT_REGISTER;
 
-// 1 when the port is registered (or reserved), 0 when free, negative errno on
-// failure. When pptReg is not NULL and the port is taken, *pptReg receives a
-// record allocated with malloc that the caller frees with free(); else NULL.
+// 1 when the port is registered or reserved (a reserved port is not free
+// either), 0 when free, -22 for a port outside 1..65535, another negative
+// errno on failure. When pptReg is not NULL it is set to NULL first; when the
+// port is taken, *pptReg receives a record allocated with malloc that the
+// caller frees with free(): the owner ("" for a reserved port) and the port.
 int Is_Port_Registered(int iPort, PT_PORT_REGISTER* pptReg);
-// Moves the owner's registrations, all or none: 0 moved (also when a port
-// stays the same); -22 bad owner, count or port; -42 the owner has no
-// registration at iPrevPort; -318 iNewPort is registered by another owner;
-// -319 iNewPort is reserved; -12 out of memory; other negative errno on failure.
+// Moves the owner's registrations that start at each iPrevPort to iNewPort
+// (a range keeps its length), all or none: 0 moved (a change whose ports are
+// the same is skipped, nothing checked); -22 bad owner, count (1..1024), port
+// or a doubled iPrevPort; -42 the owner has no registration starting at
+// iPrevPort; -318 iNewPort is taken by another registration; -319 iNewPort
+// is reserved; -12 out of memory; other negative errno on failure.
 int Change_Registered_Port_Number(const char* pszOwner, int nCount, PT_PORT_CHANGE ptChanges);
-// Replaces every registration of the owner by these ports. 0; -22 bad
-// arguments; -318 a port belongs to another owner; -319 reserved; -errno.
+// Replaces every registration of the owner by these ports (nCount 0 removes
+// them all). 0; -22 bad arguments (owner, count above 1024, port outside
+// 1..65535, iPortEnd neither -1 nor from iPort to 65535, overlapping ports);
+// -318 a port belongs to another owner; -319 reserved; -errno.
 int Set_Port_Register(const char* pszOwner, int nCount, PT_NET_PORT ptPorts);
 
 // Administration (platformctl): reserve or free a port for the system.
+// 0 (also when nothing changes); -22 bad port; -318 when reserving a port
+// that an owner registered; -errno.
 int Reserve_Port(int iPort, int bReserve);
+// Administration (platformctl): adds one TCP port to the owner's
+// registrations, keeping the others. 0 (also when the owner has it already);
+// -22 bad owner or port; -318 another owner's; -319 reserved; -errno.
+int Add_Port_Register(const char* pszOwner, int iPort);
+// Calls pfnVisit for every registration, ordered by owner and port, with
+// iPortEnd -1 for a single port. The owner text is valid during the call.
+// Stops at the first non-zero result of pfnVisit and returns it; else 0 or
+// a negative errno.
+int For_Each_Port_Register(int (*pfnVisit)(const char* pszOwner, int iPort, int iPortEnd, void* pvCtx),
+                           void* pvCtx);
 
 #endif

@@ -14,18 +14,25 @@ enum {
     SESSION_TOKEN_LEN = 32,
 };
 
+enum { SESSION_MAX_TTL = 10L * 366 * 24 * 3600 };  // ten years, in seconds
+
 typedef struct _T_SESSION_ {
     char szUser[128];
     int bAdmin;
     int bAllApps;  // 1: access to every app; 0: none
 } T_SESSION, *PT_SESSION;
 
-// Makes a session for the user that lasts nTtl seconds and writes its token
-// (SESSION_TOKEN_LEN hex digits and a NUL) into pszToken. 0 or -errno.
+// Makes a session for the user that lasts nTtl seconds (0 .. SESSION_MAX_TTL;
+// 0 makes one that has expired already) and writes its token
+// (SESSION_TOKEN_LEN lowercase hex digits and a NUL) into pszToken. 0; -22
+// for a user name that is empty, longer than 127 bytes or holds a control
+// character, a bad nTtl or a buffer under SESSION_TOKEN_LEN + 1 bytes; -errno.
+// Sessions that have expired are deleted on the way.
 int Session_Create(const char* pszUser, int bAdmin, int bAllApps, long nTtl,
                    char* pszToken, size_t cbToken);
-// 0 and the session when the token names a live one; -1 missing, unknown or
-// expired; another negative errno on failure.
+// 0 and the session when the token names a live one; -1 missing, malformed,
+// unknown or expired (an expired one is deleted); -22 for a NULL ptSession;
+// another negative errno on failure.
 int Session_Find(const char* pszToken, PT_SESSION ptSession);
 // Ends the session (logout). 0 also when there was none.
 int Session_Delete(const char* pszToken);

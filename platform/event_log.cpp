@@ -1,0 +1,121 @@
+// The system and app event logs in the platform's state database.
+#include "event_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "state_db.h"
+
+// The length of the text when cut to at most cbMax bytes without splitting a
+// UTF-8 character: a cut inside one drops the whole character.
+static size_t Whole_Char_Length(const char* pszText, size_t cbMax) {
+    size_t cb = strnlen(pszText, cbMax + 1);
+    if (cb <= cbMax) return cb;
+    cb = cbMax;
+    // pszText[cb] is the first byte left out; while it continues a character,
+    // that character started before the cut. A UTF-8 character has at most
+    // three continuation bytes.
+    for (int i = 0; i < 3 && cb > 0 && (static_cast<unsigned char>(pszText[cb]) & 0xC0) == 0x80; ++i) --cb;
+    if ((static_cast<unsigned char>(pszText[cb]) & 0xC0) == 0x80) return cbMax;  // not UTF-8: a plain cut
+    return cb;
+}
+
+static int Is_Valid_Level(int idLevel) {
+    return idLevel == ID_LEVEL_LOG_INFO || idLevel == ID_LEVEL_LOG_WARNING || idLevel == ID_LEVEL_LOG_ERROR ||
+           idLevel == ID_LEVEL_LOG_CRITICAL;
+}
+
+static void Bind_Cut_Text(sqlite3_stmt* pStmt, int iParam, const char* pszText, size_t cbMax) {
+    sqlite3_bind_text(pStmt, iParam, pszText, static_cast<int>(Whole_Char_Length(pszText, cbMax)), SQLITE_STATIC);
+}
+
+// Inside the open transaction: adds the entry and trims the log to its bound,
+// so the log never holds more than its bound after any commit.
+static int Insert_Entry(sqlite3* pDb, int idLevel, const char* pszUser, const char* pszPkg, const char* pszText) {
+    sqlite3_stmt* pStmt;
+    int iErr = State_Db_Prepare(pDb,
+                                pszPkg ? "INSERT INTO app_log(time, level, user, text, pkg) VALUES(?1, ?2, ?3, ?4, ?5)"
+                                       : "INSERT INTO sys_log(time, level, user, text) VALUES(?1, ?2, ?3, ?4)",
+                                &pStmt);
+    if (iErr < 0) return iErr;
+    sqlite3_bind_int64(pStmt, 1, static_cast<sqlite3_int64>(time(nullptr)));
+    sqlite3_bind_int(pStmt, 2, idLevel);
+    Bind_Cut_Text(pStmt, 3, pszUser, EVENT_USER_MAX);
+    Bind_Cut_Text(pStmt, 4, pszText, EVENT_TEXT_MAX);
+    if (pszPkg) Bind_Cut_Text(pStmt, 5, pszPkg, EVENT_PKG_MAX);
+    iErr = State_Db_Step_Done(pStmt);
+    sqlite3_finalize(pStmt);
+    if (iErr < 0) return iErr;
+
+    sqlite3_int64 iOldest = sqlite3_last_insert_rowid(pDb) - EVENT_LOG_MAX_ENTRIES;
+    if (iOldest <= 0) return 0;
+    iErr = State_Db_Prepare(pDb, pszPkg ? "DELETE FROM app_log WHERE id <= ?1" : "DELETE FROM sys_log WHERE id <= ?1",
+                            &pStmt);
+    if (iErr < 0) return iErr;
+    sqlite3_bind_int64(pStmt, 1, iOldest);
+    iErr = State_Db_Step_Done(pStmt);
+    sqlite3_finalize(pStmt);
+    return iErr;
+}
+
+int Add_Event_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPkg, const char* pszFormat,
+                    va_list ap) {
+    if (!Is_Valid_Level(idLevel) || !pszFormat) return -EINVAL;
+    // Two bytes beyond the bound: the byte after the cut tells whether the
+    // cut falls inside a character, and vsnprintf needs room for its NUL.
+    char szText[EVENT_TEXT_MAX + 2];
+    if (vsnprintf(szText, sizeof szText, pszFormat, ap) < 0) return -EINVAL;
+
+    sqlite3* pDb;
+    int iErr = State_Db_Open(&pDb);
+    if (iErr < 0) return iErr;
+    iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
+    if (iErr == 0) iErr = State_Db_End(pDb, Insert_Entry(pDb, idLevel, pszUser ? pszUser : "", pszPkg, szText));
+    State_Db_Close(pDb);
+    return iErr;
+}
+
+int Log_System_Event(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszFormat, ...) {
+    va_list ap;
+    va_start(ap, pszFormat);
+    int iRet = Add_Event_Entry(idLevel, pszUser, nullptr, pszFormat, ap);
+    va_end(ap);
+    return iRet;
+}
+
+static const char* Column_Text(sqlite3_stmt* pStmt, int iCol) {
+    const char* psz = reinterpret_cast<const char*>(sqlite3_column_text(pStmt, iCol));
+    return psz ? psz : "";
+}
+
+int For_Each_Event_Entry(int bApp, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx), void* pvCtx) {
+    if (!pfnVisit) return -EINVAL;
+    sqlite3* pDb;
+    int iErr = State_Db_Open(&pDb);
+    if (iErr < 0) return iErr;
+    sqlite3_stmt* pStmt;
+    iErr = State_Db_Prepare(pDb,
+                            bApp ? "SELECT id, time, level, user, pkg, text FROM app_log ORDER BY id"
+                                 : "SELECT id, time, level, user, '', text FROM sys_log ORDER BY id",
+                            &pStmt);
+    while (iErr == 0) {
+        int iRc = sqlite3_step(pStmt);
+        if (iRc != SQLITE_ROW) {
+            iErr = iRc == SQLITE_DONE ? 0 : State_Db_Errno(iRc);
+            break;
+        }
+        T_EVENT_ENTRY tEntry;
+        tEntry.iId = sqlite3_column_int64(pStmt, 0);
+        tEntry.iTime = sqlite3_column_int64(pStmt, 1);
+        tEntry.idLevel = sqlite3_column_int(pStmt, 2);
+        tEntry.pszUser = Column_Text(pStmt, 3);
+        tEntry.pszPkg = Column_Text(pStmt, 4);
+        tEntry.pszText = Column_Text(pStmt, 5);
+        iErr = pfnVisit(&tEntry, pvCtx);
+    }
+    sqlite3_finalize(pStmt);
+    State_Db_Close(pDb);
+    return iErr;
+}

@@ -1,0 +1,145 @@
+// Exclusive locks between processes: flock on a sidecar file per path and purpose.
+#include "file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform_paths.h"
+
+namespace {
+
+const int kmsRetry = 10;
+// Enough of the locked file's name for a person to tell the lock files apart;
+// the hash alone keeps them distinct.
+const size_t kcbNameShown = 48;
+
+uint64_t Hash_Path(const char* pszPath) {
+    // FNV-1a, 64 bits: stable across runs and builds, which the names must be.
+    uint64_t uHash = 14695981039346656037ULL;
+    for (const unsigned char* pt = reinterpret_cast<const unsigned char*>(pszPath); *pt; ++pt) {
+        uHash ^= *pt;
+        uHash *= 1099511628211ULL;
+    }
+    return uHash;
+}
+
+int Is_Valid_Purpose(const char* pszPurpose) {
+    if (*pszPurpose == '\0') return 0;
+    for (const char* psz = pszPurpose; *psz; ++psz)
+        if (!((*psz >= 'a' && *psz <= 'z') || (*psz >= '0' && *psz <= '9'))) return 0;
+    return 1;
+}
+
+// Creates the lock folder and every missing parent with mode 0755. 0 or -errno.
+int Make_Lock_Folder() {
+    char szPath[] = PLATFORM_LOCK_DIR;
+    for (char* pt = szPath + 1;; ++pt) {
+        if (*pt != '/' && *pt != '\0') continue;
+        char chSaved = *pt;
+        *pt = '\0';
+        if (mkdir(szPath, 0755) == 0) {
+            chmod(szPath, 0755);  // the umask must not narrow a folder other users lock in
+        } else if (errno != EEXIST) {
+            return -errno;
+        }
+        *pt = chSaved;
+        if (chSaved == '\0') return 0;
+    }
+}
+
+int Open_Lock_File(const char* pszLockPath) {
+    for (int nTry = 0;; ++nTry) {
+        int fd = open(pszLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) continue;
+        if (errno != ENOENT || nTry > 0) return -errno;
+        int iResult = Make_Lock_Folder();
+        if (iResult < 0) return iResult;
+    }
+}
+
+long Elapsed_Ms(const struct timespec& tStart) {
+    struct timespec tNow;
+    clock_gettime(CLOCK_MONOTONIC, &tNow);
+    return (tNow.tv_sec - tStart.tv_sec) * 1000L + (tNow.tv_nsec - tStart.tv_nsec) / 1000000L;
+}
+
+}  // namespace
+
+int Lock_File_Path(const char* pszPath, const char* pszPurpose, char* pszBuf, unsigned long cbBuf) {
+    if (!pszPath || !pszPurpose || !pszBuf || !Is_Valid_Purpose(pszPurpose)) return -22;
+    // The last component, trailing slashes ignored, cut short and reduced to
+    // characters that are safe in any file name.
+    size_t cbPath = strlen(pszPath);
+    while (cbPath > 1 && pszPath[cbPath - 1] == '/') --cbPath;
+    size_t iStart = cbPath;
+    while (iStart > 0 && pszPath[iStart - 1] != '/') --iStart;
+    char szName[kcbNameShown + 1];
+    size_t cbName = 0;
+    for (size_t i = iStart; i < cbPath && cbName < kcbNameShown; ++i) {
+        char ch = pszPath[i];
+        int bSafe = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                    ch == '_' || (ch == '.' && cbName > 0);
+        szName[cbName++] = bSafe ? ch : '_';
+    }
+    if (cbName == 0) szName[cbName++] = '_';
+    szName[cbName] = '\0';
+    int cbNeeded = snprintf(pszBuf, cbBuf, "%s/%s.%016llx.%s", PLATFORM_LOCK_DIR, szName,
+                            static_cast<unsigned long long>(Hash_Path(pszPath)), pszPurpose);
+    if (cbNeeded < 0 || static_cast<unsigned long>(cbNeeded) >= cbBuf) {
+        if (cbBuf > 0) pszBuf[0] = '\0';
+        return -36;
+    }
+    return 0;
+}
+
+int Get_Sidecar_Lock(const char* pszPath, const char* pszPurpose, int msWait, int& rfd) {
+    if (!pszPath || rfd != -1) return -22;
+    char szLockPath[4096];
+    int iResult = Lock_File_Path(pszPath, pszPurpose, szLockPath, sizeof(szLockPath));
+    if (iResult < 0) return iResult;
+    int fd = Open_Lock_File(szLockPath);
+    if (fd < 0) return fd;
+
+    struct timespec tStart;
+    clock_gettime(CLOCK_MONOTONIC, &tStart);
+    for (;;) {
+        if (flock(fd, msWait < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+            rfd = fd;
+            return 0;
+        }
+        int iErr = errno;
+        if (iErr == EINTR) continue;
+        long msLeft = msWait - Elapsed_Ms(tStart);
+        if (iErr != EWOULDBLOCK || msLeft <= 0) {
+            close(fd);
+            return iErr == EWOULDBLOCK ? -EAGAIN : -iErr;
+        }
+        long msSleep = msLeft < kmsRetry ? msLeft : kmsRetry;
+        struct timespec tSleep = {0, msSleep * 1000000L};
+        nanosleep(&tSleep, nullptr);  // woken early by a signal: the loop checks again
+    }
+}
+
+int Get_File_Lock(const char* pszPath, int msWait, int& rfd) {
+    return Get_Sidecar_Lock(pszPath, "lock", msWait, rfd);
+}
+
+int Release_File_Lock(int& rfd) {
+    if (rfd >= 0) {
+        // Unlock before close: a forked child sharing the descriptor would
+        // otherwise keep the lock alive after its owner let go.
+        flock(rfd, LOCK_UN);
+        close(rfd);
+    }
+    rfd = -1;
+    return 0;
+}

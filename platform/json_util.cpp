@@ -1,0 +1,74 @@
+// JSON dictionaries over json-c: the few operations the web endpoints need.
+#include "json_util.h"
+
+#include <cerrno>
+
+PT_JSON Json_Dict_Init() {
+    return json_object_new_object();
+}
+
+// 0 and the member when ptj is an object holding pszKey as an object; -42
+// otherwise. The member stays owned by ptj.
+int Json_Dict_Find_Dict(PT_JSON ptj, const char* pszKey, PT_JSON* pptjFound) {
+    if (!ptj || !pszKey || !pptjFound || !json_object_is_type(ptj, json_type_object)) return -ENOMSG;
+    json_object* ptjMember = nullptr;
+    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember)) return -ENOMSG;
+    if (!json_object_is_type(ptjMember, json_type_object)) return -ENOMSG;
+    *pptjFound = ptjMember;
+    return 0;
+}
+
+// 0 and the text when the member is a string; -42 otherwise, *ppszValue then
+// untouched so a caller's default survives. The text stays owned by ptj.
+int Json_Dict_Find_Str(PT_JSON ptj, const char* pszKey, const char** ppszValue) {
+    if (!ptj || !pszKey || !ppszValue || !json_object_is_type(ptj, json_type_object)) return -ENOMSG;
+    json_object* ptjMember = nullptr;
+    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember)) return -ENOMSG;
+    if (!json_object_is_type(ptjMember, json_type_string)) return -ENOMSG;
+    const char* pszValue = json_object_get_string(ptjMember);
+    if (!pszValue) return -ENOMSG;
+    *ppszValue = pszValue;
+    return 0;
+}
+
+// Takes ownership of ptjValue in every case. json-c keeps members in the order
+// they were first added and replaces an existing key's value in place, which
+// is what gives the reply lines their fixed member order.
+static int Json_Dict_Add(PT_JSON ptj, const char* pszKey, json_object* ptjValue) {
+    if (!ptj || !pszKey || !json_object_is_type(ptj, json_type_object)) {
+        json_object_put(ptjValue);
+        return -EINVAL;
+    }
+    if (!ptjValue) return -ENOMEM;
+    if (json_object_object_add(ptj, pszKey, ptjValue) != 0) {
+        json_object_put(ptjValue);
+        return -ENOMEM;
+    }
+    return 0;
+}
+
+int Json_Dict_Add_Bool(PT_JSON ptj, const char* pszKey, int bValue) {
+    return Json_Dict_Add(ptj, pszKey, json_object_new_boolean(bValue ? 1 : 0));
+}
+
+int Json_Dict_Add_Int(PT_JSON ptj, const char* pszKey, int iValue) {
+    return Json_Dict_Add(ptj, pszKey, json_object_new_int(iValue));
+}
+
+int Json_Dict_Add_Str(PT_JSON ptj, const char* pszKey, const char* pszValue) {
+    if (!pszValue) return -EINVAL;
+    return Json_Dict_Add(ptj, pszKey, json_object_new_string(pszValue));
+}
+
+// The reply-line form: one line, one blank inside the braces and after every
+// colon and comma, "/" left as it is. The text is owned by ptj and lives until
+// ptj changes or is freed; "" for NULL or when json-c cannot make it.
+const char* Json_To_String(PT_JSON ptj) {
+    if (!ptj) return "";
+    const char* psz = json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_SPACED | JSON_C_TO_STRING_NOSLASHESCAPE);
+    return psz ? psz : "";
+}
+
+void Json_Free(PT_JSON ptj) {
+    if (ptj) json_object_put(ptj);
+}

@@ -1,0 +1,14 @@
+// Whether the MariaDB data folder's database is current (internal to the
+// platform; callers use Is_Mariadb_Database_Upgraded from app_pkg.h).
+#ifndef PLATFORM_MARIADB_UPGRADE_STATE_H
+#define PLATFORM_MARIADB_UPGRADE_STATE_H
+
+// Is_Mariadb_Database_Upgraded on explicit locations: the package manifest
+// (JSON, "general" -> "version") and the data folder, whose
+// "mariadb_upgrade_info" (or, when that is missing, "mysql_upgrade_info")
+// names the version that last upgraded it. 0 when both name the same
+// major.minor; 1 when they differ or a version does not parse; a negative
+// errno when a file cannot be read (-2 missing, -27 too large).
+int Is_Mariadb_Upgraded_At(const char* pszManifest, const char* pszDataDir);
+
+#endif

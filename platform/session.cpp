@@ -1,0 +1,182 @@
+// Login sessions in the platform's state database, keyed by the SHA-256 of
+// their token.
+#include "session.h"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "state_db.h"
+
+enum {
+    SESSION_RANDOM_BYTES = SESSION_TOKEN_LEN / 2,
+    SESSION_USER_MAX = sizeof(T_SESSION::szUser) - 1,
+};
+
+static int Is_Valid_User(const char* pszUser) {
+    if (!pszUser) return 0;
+    size_t cb = strnlen(pszUser, SESSION_USER_MAX + 1);
+    if (cb == 0 || cb > SESSION_USER_MAX) return 0;
+    for (size_t i = 0; i < cb; ++i) {
+        unsigned char ch = static_cast<unsigned char>(pszUser[i]);
+        if (ch < 0x20 || ch == 0x7f) return 0;
+    }
+    return 1;
+}
+
+// 1 when the text is a token as Session_Create writes them.
+static int Is_Token(const char* pszToken) {
+    if (!pszToken) return 0;
+    size_t i = 0;
+    for (; i < SESSION_TOKEN_LEN; ++i) {
+        char ch = pszToken[i];
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return 0;
+    }
+    return pszToken[i] == '\0';
+}
+
+static void Hash_Token(const char* pszToken, unsigned char* pbHash) {
+    SHA256(reinterpret_cast<const unsigned char*>(pszToken), SESSION_TOKEN_LEN, pbHash);
+}
+
+static int Fill_Random(unsigned char* pb, size_t cb) {
+    size_t cbDone = 0;
+    while (cbDone < cb) {
+        ssize_t cbGot = getrandom(pb + cbDone, cb - cbDone, 0);
+        if (cbGot < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        cbDone += static_cast<size_t>(cbGot);
+    }
+    return 0;
+}
+
+// Runs a statement with the hash (when given) bound as ?1 and the time as ?2
+// (when the statement has it).
+static int Run_With_Hash(sqlite3* pDb, const char* pszSql, const unsigned char* pbHash, sqlite3_int64 iNow) {
+    sqlite3_stmt* pStmt;
+    int iErr = State_Db_Prepare(pDb, pszSql, &pStmt);
+    if (iErr < 0) return iErr;
+    if (pbHash) sqlite3_bind_blob(pStmt, 1, pbHash, SHA256_DIGEST_LENGTH, SQLITE_STATIC);
+    if (sqlite3_bind_parameter_count(pStmt) >= 2) sqlite3_bind_int64(pStmt, 2, iNow);
+    iErr = State_Db_Step_Done(pStmt);
+    sqlite3_finalize(pStmt);
+    return iErr;
+}
+
+static int Insert_Session(sqlite3* pDb, const unsigned char* pbHash, const char* pszUser, int bAdmin, int bAllApps,
+                          sqlite3_int64 iNow, long nTtl) {
+    // Expired sessions of everybody go here: creation is rare enough to
+    // carry the sweep, and the read path stays a single lookup.
+    int iErr = Run_With_Hash(pDb, "DELETE FROM session WHERE expires <= ?2", nullptr, iNow);
+    if (iErr < 0) return iErr;
+    sqlite3_stmt* pStmt;
+    iErr = State_Db_Prepare(pDb,
+                            "INSERT INTO session(hash, user, admin, all_apps, expires) VALUES(?1, ?2, ?3, ?4, ?5)",
+                            &pStmt);
+    if (iErr < 0) return iErr;
+    sqlite3_bind_blob(pStmt, 1, pbHash, SHA256_DIGEST_LENGTH, SQLITE_STATIC);
+    sqlite3_bind_text(pStmt, 2, pszUser, -1, SQLITE_STATIC);
+    sqlite3_bind_int(pStmt, 3, bAdmin ? 1 : 0);
+    sqlite3_bind_int(pStmt, 4, bAllApps ? 1 : 0);
+    sqlite3_bind_int64(pStmt, 5, iNow + nTtl);
+    iErr = State_Db_Step_Done(pStmt);
+    sqlite3_finalize(pStmt);
+    return iErr;
+}
+
+int Session_Create(const char* pszUser, int bAdmin, int bAllApps, long nTtl, char* pszToken, size_t cbToken) {
+    if (!Is_Valid_User(pszUser) || nTtl < 0 || nTtl > SESSION_MAX_TTL || !pszToken ||
+        cbToken < SESSION_TOKEN_LEN + 1)
+        return -EINVAL;
+    unsigned char rybRandom[SESSION_RANDOM_BYTES];
+    int iErr = Fill_Random(rybRandom, sizeof rybRandom);
+    if (iErr < 0) return iErr;
+    static const char szHex[] = "0123456789abcdef";
+    char szToken[SESSION_TOKEN_LEN + 1];
+    for (size_t i = 0; i < sizeof rybRandom; ++i) {
+        szToken[2 * i] = szHex[rybRandom[i] >> 4];
+        szToken[2 * i + 1] = szHex[rybRandom[i] & 0x0f];
+    }
+    szToken[SESSION_TOKEN_LEN] = '\0';
+    unsigned char rybHash[SHA256_DIGEST_LENGTH];
+    Hash_Token(szToken, rybHash);
+
+    sqlite3* pDb;
+    iErr = State_Db_Open(&pDb);
+    if (iErr == 0) {
+        iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
+        if (iErr == 0)
+            iErr = State_Db_End(pDb, Insert_Session(pDb, rybHash, pszUser, bAdmin, bAllApps, time(nullptr), nTtl));
+        State_Db_Close(pDb);
+    }
+    if (iErr == 0) memcpy(pszToken, szToken, sizeof szToken);
+    OPENSSL_cleanse(rybRandom, sizeof rybRandom);
+    OPENSSL_cleanse(szToken, sizeof szToken);
+    return iErr;
+}
+
+// 0 and the record when the hash names a session; 1 when it names one that
+// expired (the caller deletes it); -1 when none; -errno.
+static int Read_Session(sqlite3* pDb, const unsigned char* pbHash, sqlite3_int64 iNow, PT_SESSION ptSession) {
+    sqlite3_stmt* pStmt;
+    int iErr = State_Db_Prepare(pDb, "SELECT user, admin, all_apps, expires FROM session WHERE hash = ?1", &pStmt);
+    if (iErr < 0) return iErr;
+    sqlite3_bind_blob(pStmt, 1, pbHash, SHA256_DIGEST_LENGTH, SQLITE_STATIC);
+    int iRc = sqlite3_step(pStmt);
+    if (iRc == SQLITE_ROW) {
+        if (sqlite3_column_int64(pStmt, 3) <= iNow) {
+            iErr = 1;
+        } else {
+            const char* pszUser = reinterpret_cast<const char*>(sqlite3_column_text(pStmt, 0));
+            memset(ptSession, 0, sizeof *ptSession);
+            if (pszUser) strncpy(ptSession->szUser, pszUser, sizeof ptSession->szUser - 1);
+            ptSession->bAdmin = sqlite3_column_int(pStmt, 1) != 0;
+            ptSession->bAllApps = sqlite3_column_int(pStmt, 2) != 0;
+            iErr = 0;
+        }
+    } else {
+        iErr = iRc == SQLITE_DONE ? -1 : State_Db_Errno(iRc);
+    }
+    sqlite3_finalize(pStmt);
+    return iErr;
+}
+
+int Session_Find(const char* pszToken, PT_SESSION ptSession) {
+    if (!ptSession) return -EINVAL;
+    if (!Is_Token(pszToken)) return -1;
+    // The lookup is by the token's hash, so what the database compares is
+    // nothing a guesser can steer byte by byte.
+    unsigned char rybHash[SHA256_DIGEST_LENGTH];
+    Hash_Token(pszToken, rybHash);
+    sqlite3* pDb;
+    int iErr = State_Db_Open(&pDb);
+    if (iErr < 0) return iErr;
+    sqlite3_int64 iNow = time(nullptr);
+    iErr = Read_Session(pDb, rybHash, iNow, ptSession);
+    if (iErr == 1) {
+        // Only a session that is still expired goes: the condition repeats
+        // the check inside the delete's own transaction.
+        Run_With_Hash(pDb, "DELETE FROM session WHERE hash = ?1 AND expires <= ?2", rybHash, iNow);
+        iErr = -1;
+    }
+    State_Db_Close(pDb);
+    return iErr;
+}
+
+int Session_Delete(const char* pszToken) {
+    if (!Is_Token(pszToken)) return 0;
+    unsigned char rybHash[SHA256_DIGEST_LENGTH];
+    Hash_Token(pszToken, rybHash);
+    sqlite3* pDb;
+    int iErr = State_Db_Open(&pDb);
+    if (iErr < 0) return iErr;
+    iErr = Run_With_Hash(pDb, "DELETE FROM session WHERE hash = ?1", rybHash, 0);
+    State_Db_Close(pDb);
+    return iErr;
+}
