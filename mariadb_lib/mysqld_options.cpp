@@ -1,0 +1,108 @@
+// Reading and writing the server options in the two configuration files.
+// No lock is taken: the files' own atomic writes keep each file whole.
+#include "conf_file.h"
+#include "mariadb_lib.h"
+#include "mysqld_process.h"
+
+enum { nBindAddressBuf = 20 };
+
+// 1 when the server option file has no "bind-address" (remote access), 0
+// when it has one, whatever its value; a negative code when the file cannot
+// be read.
+static int Read_Remote_Flag(int* pbRemote) {
+    PT_STR_SECT_NODE ptList = nullptr;
+    int iRet = Read_Conf_File(MARIADB_SERVER_CNF, &ptList);
+    if (iRet < 0) return iRet;
+    char szBind[nBindAddressBuf] = "";
+    int cbBind = sizeof szBind;
+    *pbRemote = Get_Sect_String_Value(ptList, MARIADB_SECT_MYSQLD, MARIADB_KEY_BIND_ADDRESS, szBind, &cbBind) != 0;
+    Release_Sect_List(ptList);
+    return 0;
+}
+
+// Reads a value of the service configuration file; a missing or unusable
+// value takes the default and is no failure.
+static int Read_Service_Value(int (*pfnGet)(const char*, const char*, const char*, int*), const char* pszKey,
+                              int iDefault, int* piValue) {
+    int iRet = pfnGet(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, pszKey, piValue);
+    if (iRet >= 0) return 0;
+    if (iRet == -42 || iRet == -74) {
+        *piValue = iDefault;
+        return 0;
+    }
+    return iRet;
+}
+
+// Fills the record from both files and the pid file. 0 when the enable flag
+// and the process agree, 302 when they do not; -22 for a NULL record; the
+// first failing read's code otherwise (the server option file unreadable:
+// the record is untouched).
+int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
+    if (!ptmdOpts) return -22;
+    Set_Pair_Format(0);
+    int bRemote = 0;
+    int iRet = Read_Remote_Flag(&bRemote);
+    if (iRet < 0) return iRet;
+    ptmdOpts->bRemote = bRemote;
+    Get_Mysqld_Pid(&ptmdOpts->iProc);
+    if ((iRet = Read_Service_Value(Get_Conf_File_Boolean_Value, MARIADB_KEY_ENABLED, 0, &ptmdOpts->bEnable)) != 0)
+        return iRet;
+    if ((iRet = Read_Service_Value(Get_Conf_File_Int32_Value, MARIADB_KEY_PORT, MARIADB_DEFAULT_PORT,
+                                   &ptmdOpts->iPort)) != 0)
+        return iRet;
+    return (ptmdOpts->bEnable != 0) != (ptmdOpts->iProc > 0) ? MARIADB_STATE_MISMATCH : 0;
+}
+
+// Writes enable flag and port to the service configuration file, then pid
+// file, bind address and port to the server option file; iPort 0 stands for
+// 3306. Stops at the first failure (nothing is undone): its code; -22 for a
+// NULL record.
+int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
+    if (!ptmdOpts) return -22;
+    long lPort = ptmdOpts->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdOpts->iPort;
+    Set_Pair_Format(0);
+    int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED,
+                                           ptmdOpts->bEnable);
+    if (iRet != 0) return iRet;
+    if ((iRet = Set_Conf_File_Integer_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, lPort)) != 0)
+        return iRet;
+    Set_Pair_Format(0);
+    iRet = Set_Conf_File_String_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_PID_FILE, MARIADB_PID_FILE);
+    if (iRet < 0) return iRet;
+    iRet = Set_Conf_File_String_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_BIND_ADDRESS,
+                                      ptmdOpts->bRemote ? nullptr : MARIADB_LOCAL_BIND_ADDRESS);
+    if (iRet < 0 && iRet != -42) return iRet;
+    return Set_Conf_File_Integer_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, lPort);
+}
+
+// The options that recovery falls back to: disabled, port 3306, local access
+// only, no process.
+void Get_Mysqld_Default(PT_MYSQLD_OPTIONS ptmdOpts) {
+    if (!ptmdOpts) return;
+    ptmdOpts->bEnable = 0;
+    ptmdOpts->iPort = MARIADB_DEFAULT_PORT;
+    ptmdOpts->bRemote = 0;
+    ptmdOpts->iProc = -1;
+}
+
+// Resets both files to the defaults (disabled, 3306, local only) and stops
+// the server if it runs: 0, the failing write's code, or the stop's result.
+int Recover_Mysqld_Settings() {
+    T_MYSQLD_OPTIONS tmdOpts;
+    Get_Mysqld_Default(&tmdOpts);
+    int iRet = Set_Mysqld_Options(&tmdOpts);
+    if (iRet != 0) return iRet;
+    pid_t iProc = -1;
+    if (Get_Mysqld_Pid(&iProc) != 0) return 0;
+    return Stop_Mysqld(MARIADB_WAIT_MS);
+}
+
+// Reads the options; any result but 0 (302 included) resets everything to
+// the defaults. Returns the read's result.
+int Check_Mysqld_Status() {
+    T_MYSQLD_OPTIONS tmdOpts;
+    Get_Mysqld_Default(&tmdOpts);
+    int iRet = Get_Mysqld_Options(&tmdOpts);
+    if (iRet != 0) Recover_Mysqld_Settings();
+    return iRet;
+}

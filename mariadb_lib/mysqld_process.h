@@ -1,0 +1,26 @@
+// Internal to the library: the server process as the pid file shows it.
+#ifndef MARIADB_MYSQLD_PROCESS_H
+#define MARIADB_MYSQLD_PROCESS_H
+
+#include <sys/types.h>
+
+// 0 and the server's pid when the pid file names a live process that is the
+// server (named "mariadbd"); non-zero and -1 otherwise. A stale pid file that
+// names a dead process, a zombie, a reused pid or another program never
+// counts, so no foreign process is ever signalled.
+int Get_Mysqld_Pid(pid_t* piPid);
+
+// Polls the pid file every poll step until the server runs (bRunning 1) or
+// has gone (0): 0 when that state came, -110 when msWait ran out first. The
+// first check is made at once; a wait of msWait allows msWait/10 checks,
+// rounded up.
+int Wait_For_Mysqld(int bRunning, int msWait);
+
+// Starts the server executable in a new session as a detached child, with the
+// caller's environment and descriptors and one optional argument (NULL: none).
+// The caller's stdio is flushed first; a child whose exec fails ends at once
+// with _exit and never returns into the caller's work. Returns the child's
+// pid, or -1 when no process could be created. Nobody waits for the child.
+pid_t Spawn_Mysqld(const char* pszArg);
+
+#endif

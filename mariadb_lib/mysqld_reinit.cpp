@@ -1,0 +1,73 @@
+// Replacing the data folder's content by a new, empty database.
+#include <stdlib.h>
+
+#include "conf_file.h"
+#include "file_lock.h"
+#include "file_util.h"
+#include "mariadb_lib.h"
+#include "mysqld_process.h"
+#include "process.h"
+
+#ifndef MARIADB_INITIAL_ROOT_PASSWORD
+#define MARIADB_INITIAL_ROOT_PASSWORD "vexal"
+#endif
+
+// The search path that the maintenance tools run with.
+static const char szMaintenancePath[] = "/sbin:/usr/sbin:/bin:/usr/bin:/usr/builtin/sbin:/usr/builtin/bin";
+
+// Buffers for values quoted for the shell: paths under the root and the
+// initial root password.
+enum { nQuotedMax = 4096 + 16 };
+
+// Installs a new database into the empty data folder. --skip-test-db: no
+// anonymous accounts and no "test" database that every account may use.
+static int Install_Database() {
+    char szTool[nQuotedMax], szBase[nQuotedMax], szData[nQuotedMax];
+    if (Quote_For_Shell(MARIADB_INSTALL_DB_PATH, szTool, sizeof szTool) != 0 ||
+        Quote_For_Shell(MARIADB_BINARY_DIR, szBase, sizeof szBase) != 0 ||
+        Quote_For_Shell(MARIADB_DATA_DIR, szData, sizeof szData) != 0)
+        return -36;
+    int iStatus = -1;
+    int iRet = Execute_Command_Line(iStatus, "%s --user=root --basedir=%s --datadir=%s --skip-test-db >/dev/null 2>&1",
+                                    szTool, szBase, szData);
+    return iRet != 0 ? iRet : iStatus;
+}
+
+// Gives root the initial password through mysqladmin. The password reaches
+// the tool as one shell word, unchanged whatever it holds; nothing is shown.
+static int Set_Initial_Root_Password() {
+    char szTool[nQuotedMax], szPwd[nQuotedMax];
+    if (Quote_For_Shell(MARIADB_ADMIN_PATH, szTool, sizeof szTool) != 0 ||
+        Quote_For_Shell(MARIADB_INITIAL_ROOT_PASSWORD, szPwd, sizeof szPwd) != 0)
+        return -36;
+    int iStatus = -1;
+    int iRet = Execute_Command_Line(iStatus, "%s -u root password %s >/dev/null 2>&1", szTool, szPwd);
+    return iRet != 0 ? iRet : iStatus;
+}
+
+// The steps after the lock is taken; the first failing step's code.
+static int Reinitialize_Locked(int msWait) {
+    Set_Pair_Format(0);
+    int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
+    if (iRet != 0) return iRet;
+    pid_t iProc = -1;
+    if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;
+    if ((iRet = Remove_Folder_Tree(MARIADB_DATA_DIR, 1, nullptr)) < 0) return iRet;
+    // Stays so for the rest of the process and for every program it starts.
+    setenv("PATH", szMaintenancePath, 1);
+    if ((iRet = Install_Database()) != 0) return iRet;
+    if ((iRet = Start_Mysqld(msWait)) != 0) return iRet;
+    return Set_Initial_Root_Password();
+}
+
+// 0 when the server runs on a new database whose root has the initial
+// password; -37 when the reinitialization lock was not obtained within the
+// lock wait; otherwise the first failing step's code or mysqladmin's status.
+// Nothing is rolled back: a failure after the removal leaves no database.
+int Reinitialize_Mysqld_DB(int msWait) {
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return -37;
+    int iRet = Reinitialize_Locked(msWait);
+    Release_File_Lock(fdLock);
+    return iRet;
+}

@@ -1,0 +1,262 @@
+// The server's lifecycle against the real mariadbd of the sandbox.
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "conf_file.h"
+#include "file_lock.h"
+#include "file_util.h"
+#include "mariadb_lib.h"
+#include "process.h"
+#include "sandbox.h"
+#include "test_support.h"
+
+static const std::string strInitialPassword = MARIADB_INITIAL_ROOT_PASSWORD;
+
+class ServerLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_iPort = Free_Port();
+        ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+    }
+    void TearDown() override { Sandbox_Stop_Server(); }
+
+    // A database that exists and a server that is stopped.
+    void Ensure_Database() {
+        if (Check_File(MARIADB_DATA_DIR "/mysql") == 1) return;
+        Remove_Tree(MARIADB_DATA_DIR);
+        ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
+        Sandbox_Stop_Server();
+    }
+    int Count_Servers() {
+        std::string strDefaults = Sandbox_Pkg("data/conf/my.cnf");
+        return Search_Process("mariadbd", strDefaults.c_str(), nullptr, 10, nullptr);
+    }
+
+    int m_iPort = 0;
+};
+
+// The rows of mysql.user as "user@host".
+static std::set<std::string> Accounts(int iPort) {
+    std::set<std::string> ryAccounts;
+    MYSQL* pConn = mysql_init(nullptr);
+    if (mysql_real_connect(pConn, "127.0.0.1", "root", strInitialPassword.c_str(), nullptr,
+                           static_cast<unsigned>(iPort), nullptr, 0) &&
+        mysql_query(pConn, "SELECT user, host FROM mysql.user") == 0) {
+        MYSQL_RES* pRes = mysql_store_result(pConn);
+        while (MYSQL_ROW row = mysql_fetch_row(pRes)) ryAccounts.insert(std::string(row[0]) + "@" + row[1]);
+        mysql_free_result(pRes);
+    }
+    mysql_close(pConn);
+    return ryAccounts;
+}
+
+static int Run_Sql(int iPort, const char* pszSql) {
+    MYSQL* pConn = mysql_init(nullptr);
+    int iErr = 0;
+    if (!mysql_real_connect(pConn, "127.0.0.1", "root", strInitialPassword.c_str(), nullptr,
+                            static_cast<unsigned>(iPort), nullptr, 0) ||
+        mysql_query(pConn, pszSql) != 0)
+        iErr = static_cast<int>(mysql_errno(pConn));
+    else if (MYSQL_RES* pRes = mysql_store_result(pConn))
+        mysql_free_result(pRes);
+    mysql_close(pConn);
+    return iErr;
+}
+
+TEST_F(ServerLifecycle, FirstStartInstallsDatabaseWithOnlyRoot) {
+    ASSERT_TRUE(Sandbox_Prepare(m_iPort, true));
+    RunResult tRun = Run_Program({Bin_Path("kelvane-mysql-server-util"), "start"});
+    EXPECT_EQ(tRun.iExit, 1) << "the first start reports 300: reinitialization started the server";
+    EXPECT_EQ(tRun.strOut, "");
+
+    struct stat tStat = {};
+    ASSERT_EQ(stat(MARIADB_DATA_DIR, &tStat), 0);
+    EXPECT_EQ(tStat.st_mode & 07777, 0700u);
+    pid_t iPid = Sandbox_Server_Pid();
+    ASSERT_GT(iPid, 0);
+    EXPECT_EQ(std::stoi(Read_File(MARIADB_PID_FILE)), iPid);
+    ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+    EXPECT_NE(Sandbox_Login(m_iPort, "root", "wrong"), 0);
+    EXPECT_NE(Sandbox_Login(m_iPort, "", ""), 0) << "no anonymous account";
+    EXPECT_EQ(Accounts(m_iPort), (std::set<std::string>{"mariadb.sys@localhost", "root@localhost"}));
+    EXPECT_NE(Run_Sql(m_iPort, "USE test"), 0) << "no test database";
+    int bEnabled = 0;
+    EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled), 0);
+    EXPECT_EQ(bEnabled, 1);
+}
+
+TEST_F(ServerLifecycle, StartStopReloadRestartCodes) {
+    Ensure_Database();
+    EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), MARIADB_NOT_RUNNING);
+    EXPECT_EQ(Reload_Mysqld(MARIADB_WAIT_MS), MARIADB_NOT_RUNNING);
+
+    EXPECT_EQ(Restart_Mysqld(MARIADB_WAIT_MS), 0) << "a restart of a stopped server is a plain start";
+    pid_t iPid = Sandbox_Server_Pid();
+    ASSERT_GT(iPid, 0);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+
+    EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
+    EXPECT_EQ(Sandbox_Server_Pid(), iPid);
+    EXPECT_EQ(Count_Servers(), 1);
+
+    EXPECT_EQ(Reload_Mysqld(MARIADB_WAIT_MS), 0) << "the server survives SIGHUP: a reload succeeds";
+    EXPECT_EQ(Sandbox_Server_Pid(), iPid);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+
+    EXPECT_EQ(Restart_Mysqld(MARIADB_WAIT_MS), 0);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+    pid_t iNewPid = Sandbox_Server_Pid();
+    EXPECT_GT(iNewPid, 0);
+    EXPECT_NE(iNewPid, iPid);
+    EXPECT_FALSE(Is_Process_Existed(iPid));
+
+    EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0);
+    EXPECT_EQ(Sandbox_Server_Pid(), -1);
+    EXPECT_FALSE(Port_Answers(m_iPort));
+}
+
+TEST_F(ServerLifecycle, ToolExitStatuses) {
+    Ensure_Database();
+    struct Case {
+        const char* pszArg;
+        int iExit;
+        bool bRunningAfter;
+    } ryCases[] = {
+        {"stop", 1, false},   // not running: 301
+        {"reload", 1, false}, // not running: 301
+        {"start", 0, true},
+        {"start", 1, true},   // already running: 300
+        {"reload", 0, true},
+        {"stop", 0, false},
+    };
+    for (const Case& c : ryCases) {
+        RunResult tRun = Run_Program({Bin_Path("kelvane-mysql-server-util"), c.pszArg, "ignored"});
+        EXPECT_EQ(tRun.iExit, c.iExit) << c.pszArg;
+        EXPECT_EQ(tRun.strOut, "") << c.pszArg;
+        EXPECT_EQ(tRun.strErr, "") << c.pszArg;
+        EXPECT_EQ(Sandbox_Server_Pid() > 0, c.bRunningAfter) << c.pszArg;
+        // As a user would: signal a server only once it answers.
+        if (c.bRunningAfter) {
+            EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+        }
+    }
+}
+
+TEST_F(ServerLifecycle, ZeroWaitSignalsOrStartsAndReportsTimeout) {
+    Ensure_Database();
+    EXPECT_EQ(Start_Mysqld(0), -110);
+    ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword)) << "the server was started all the same";
+    pid_t iPid = Sandbox_Server_Pid();
+    EXPECT_EQ(Stop_Mysqld(0), -110);
+    for (int i = 0; i < 3000 && Is_Process_Existed(iPid); ++i) usleep(10000);
+    EXPECT_FALSE(Is_Process_Existed(iPid)) << "the signal was sent";
+}
+
+// The start's child runs in a process of its own; when it cannot execute
+// the server it must end without running the caller's work or flushing the
+// caller's buffered output a second time.
+TEST_F(ServerLifecycle, UnexecutableServerTimesOutWithoutDoubleOutput) {
+    Ensure_Database();
+    ASSERT_EQ(unlink(MARIADB_DAEMON_PATH), 0);
+    int ryPipe[2];
+    ASSERT_EQ(pipe(ryPipe), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ryPipe[1], 1);
+        close(ryPipe[0]);
+        setvbuf(stdout, nullptr, _IOFBF, 4096);
+        printf("before;");
+        int iRet = Start_Mysqld(300);
+        printf("result %d;", iRet);
+        fflush(stdout);
+        _exit(0);
+    }
+    close(ryPipe[1]);
+    std::string strOut;
+    char szBuf[256];
+    ssize_t cb;
+    while ((cb = read(ryPipe[0], szBuf, sizeof szBuf)) > 0) strOut.append(szBuf, static_cast<size_t>(cb));
+    close(ryPipe[0]);
+    int iStatus = 0;
+    waitpid(pid, &iStatus, 0);
+    EXPECT_EQ(strOut, "before;result -110;");
+    EXPECT_EQ(Sandbox_Server_Pid(), -1);
+}
+
+// A pid file that names something other than the live server: the server
+// counts as stopped and the process named is never signalled.
+TEST_F(ServerLifecycle, StalePidFileNeverSignalsForeignProcess) {
+    Ensure_Database();
+    enum { ID_DEAD, ID_ZOMBIE, ID_FOREIGN };
+    for (int idCase : {ID_DEAD, ID_ZOMBIE, ID_FOREIGN}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (idCase == ID_FOREIGN) execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        if (idCase == ID_DEAD) waitpid(pid, nullptr, 0);
+        if (idCase == ID_ZOMBIE) usleep(100000);  // exited, not reaped
+        if (idCase == ID_FOREIGN) usleep(100000);
+        Write_File(MARIADB_PID_FILE, std::to_string(pid) + "\n");
+
+        EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), MARIADB_NOT_RUNNING) << idCase;
+        EXPECT_EQ(Reload_Mysqld(MARIADB_WAIT_MS), MARIADB_NOT_RUNNING) << idCase;
+        if (idCase == ID_FOREIGN) {
+            EXPECT_TRUE(Is_Process_Existed(pid)) << "the foreign process was not signalled";
+            kill(pid, SIGKILL);
+        }
+        if (idCase != ID_DEAD) waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0) << "a stale pid file does not keep the server from starting";
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+}
+
+TEST_F(ServerLifecycle, ReinitializeReplacesDatabase) {
+    Ensure_Database();
+    ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+    ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+    ASSERT_EQ(Run_Sql(m_iPort, "CREATE DATABASE keepme"), 0);
+
+    EXPECT_EQ(Reinitialize_Mysqld_DB(MARIADB_WAIT_MS), 0);
+    ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+    EXPECT_NE(Run_Sql(m_iPort, "USE keepme"), 0) << "the old database is gone";
+}
+
+TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
+    Ensure_Database();
+    std::string strMarker = Sandbox_Pkg("mysql/marker");
+    Write_File(strMarker, "x");
+    int ryPipe[2];
+    ASSERT_EQ(pipe(ryPipe), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdLock = -1;
+        char c = Get_File_Lock(MARIADB_INSTALL_DB_PATH, 0, fdLock) == 0 ? 'y' : 'n';
+        if (write(ryPipe[1], &c, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ryPipe[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(Reinitialize_Mysqld_DB(MARIADB_WAIT_MS), -37);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ryPipe[0]);
+    close(ryPipe[1]);
+    EXPECT_EQ(Read_File(strMarker), "x") << "nothing changed";
+    int bEnabled = 1;
+    EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled), 0);
+    EXPECT_EQ(bEnabled, 0);
+    unlink(strMarker.c_str());
+}

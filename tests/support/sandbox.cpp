@@ -1,0 +1,85 @@
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "conf_file.h"
+#include "process.h"
+#include "test_support.h"
+
+std::string Sandbox_Root() { return PAKYARD_ROOT; }
+
+std::string Sandbox_Pkg(const std::string& strRel) {
+    return Sandbox_Root() + "/usr/local/Pakyard/mariadb" + (strRel.empty() ? "" : "/" + strRel);
+}
+
+static std::string Pid_File() { return Sandbox_Root() + "/var/run/mysqld.pid"; }
+
+pid_t Sandbox_Server_Pid() {
+    int iPid = -1;
+    if (Check_Process(Pid_File().c_str(), &iPid) != 0) return -1;
+    char szName[32];
+    if (Get_Process_Name(iPid, szName, sizeof szName) != 0 || strcmp(szName, "mariadbd") != 0) return -1;
+    return iPid;
+}
+
+// mariadbd blocks SIGTERM until its signal thread runs; a server signalled
+// while it is still starting up can hang for good. So wait until it answers
+// on its port first, and kill it if it still does not go.
+void Sandbox_Stop_Server() {
+    pid_t iPid = Sandbox_Server_Pid();
+    if (iPid <= 0) return;
+    int iPort = 0;
+    Get_Conf_File_Int32_Value((Sandbox_Pkg("data/conf/conf.d/kelvane_my.cnf")).c_str(), "mysqld", "port", &iPort);
+    for (int i = 0; i < 300 && iPort > 0 && !Port_Answers(iPort) && Is_Process_Existed(iPid); ++i) usleep(100000);
+    kill(iPid, SIGTERM);
+    for (int i = 0; i < 3000 && Is_Process_Existed(iPid); ++i) usleep(10000);
+    if (Is_Process_Existed(iPid)) {
+        ADD_FAILURE() << "the sandbox server did not end on SIGTERM";
+        kill(iPid, SIGKILL);
+        for (int i = 0; i < 1000 && Is_Process_Existed(iPid); ++i) usleep(10000);
+    }
+}
+
+bool Sandbox_Prepare(int iPort, bool bFreshData) {
+    RunResult tRun = Run_Program({"/bin/bash", Source_Path("package/make-sandbox"), Sandbox_Root(), "--port",
+                                  std::to_string(iPort)});
+    EXPECT_EQ(tRun.iExit, 0) << tRun.strErr;
+    if (tRun.iExit != 0) return false;
+    Sandbox_Stop_Server();
+    std::string strConf = Sandbox_Pkg("data/conf/kelvane.conf");
+    std::string strCnf = Sandbox_Pkg("data/conf/conf.d/kelvane_my.cnf");
+    bool bOk = Set_Conf_File_Boolean_Value(strConf.c_str(), "MySQL Server", "IsEnabled", 0) == 0 &&
+               Set_Conf_File_Integer_Value(strConf.c_str(), "MySQL Server", "Port", iPort) == 0 &&
+               Set_Conf_File_Integer_Value(strCnf.c_str(), "mysqld", "port", iPort) == 0 &&
+               Set_Conf_File_String_Value(strCnf.c_str(), "mysqld", "bind-address", "127.0.0.1") == 0;
+    EXPECT_TRUE(bOk);
+    Remove_Tree(Sandbox_Root() + "/usr/builtin/etc/pakyard/MariaEnable.log");
+    if (bFreshData) Remove_Tree(Sandbox_Pkg("mysql"));
+    return bOk;
+}
+
+int Sandbox_Login(int iPort, const std::string& strUser, const std::string& strPassword) {
+    MYSQL* pConn = mysql_init(nullptr);
+    if (!pConn) return -1;
+    unsigned int nTimeout = 5;
+    mysql_options(pConn, MYSQL_OPT_CONNECT_TIMEOUT, &nTimeout);
+    int iErr = 0;
+    if (!mysql_real_connect(pConn, "127.0.0.1", strUser.c_str(), strPassword.c_str(), nullptr,
+                            static_cast<unsigned int>(iPort), nullptr, 0))
+        iErr = static_cast<int>(mysql_errno(pConn));
+    mysql_close(pConn);
+    return iErr;
+}
+
+bool Sandbox_Wait_Login(int iPort, const std::string& strPassword) {
+    for (int i = 0; i < 300; ++i) {
+        if (Sandbox_Login(iPort, "root", strPassword) == 0) return true;
+        usleep(100000);
+    }
+    return false;
+}

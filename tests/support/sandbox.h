@@ -1,0 +1,30 @@
+// The sandboxed package under the build's root, as the integration tests use
+// it: laid out by make-sandbox, on a port of the test's own, with the server
+// stopped between tests. The server is only ever stopped by the pid that its
+// pid file names after checking that it is the server these tests started.
+#ifndef TEST_SANDBOX_H
+#define TEST_SANDBOX_H
+
+#include <sys/types.h>
+
+#include <string>
+
+std::string Sandbox_Root();
+std::string Sandbox_Pkg(const std::string& strRel = "");
+
+// Lays out the sandbox (idempotent), writes iPort into both configuration
+// files with remote access off and the server disabled, and stops a server
+// left running. bFreshData removes the data folder, so that the next start
+// installs a new database. Returns false (with a GoogleTest failure) on error.
+bool Sandbox_Prepare(int iPort, bool bFreshData);
+// The pid of the running sandbox server, or -1.
+pid_t Sandbox_Server_Pid();
+// Stops the sandbox server (SIGTERM to its pid, then waits up to 30 s).
+void Sandbox_Stop_Server();
+// Waits up to 30 s until root can log in over TCP with the password.
+bool Sandbox_Wait_Login(int iPort, const std::string& strPassword);
+// 0 when the user logs in over TCP on 127.0.0.1:iPort with the password,
+// else the client error number.
+int Sandbox_Login(int iPort, const std::string& strUser, const std::string& strPassword);
+
+#endif

@@ -1,0 +1,38 @@
+// kelvane-mysql-server-util start|stop|reload
+//
+// Starts, stops or reloads the database server with the standard wait. The
+// exit status is the only outcome: 0 when the operation succeeded, 1 for
+// every other result (already running and not running included) and for a
+// missing or unknown action, which prints the usage text on standard error.
+#include <cstdio>
+#include <cstring>
+
+#include "mariadb_lib.h"
+
+static const char szProgramName[] = "kelvane-mysql-server-util";
+static const char szvArgStart[] = "start";
+static const char szvArgStop[] = "stop";
+static const char szvArgReload[] = "reload";
+static const int nWait = 10000;
+
+static int Print_Usage() {
+    fprintf(stderr, "usage: \n");
+    fflush(stderr);
+    fprintf(stderr, "\t%s [%s|%s|%s]\n", szProgramName, szvArgStart, szvArgStop, szvArgReload);
+    fflush(stderr);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Print_Usage();
+    int iRet;
+    if (strcmp(argv[1], szvArgStart) == 0)
+        iRet = Start_Mysqld(nWait);
+    else if (strcmp(argv[1], szvArgStop) == 0)
+        iRet = Stop_Mysqld(nWait);
+    else if (strcmp(argv[1], szvArgReload) == 0)
+        iRet = Reload_Mysqld(nWait);
+    else
+        return Print_Usage();
+    return iRet == 0 ? 0 : 1;
+}
