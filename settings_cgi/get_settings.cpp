@@ -1,0 +1,52 @@
+// "get": the server's settings and state as one JSON line.
+#include <json-c/json.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app_pkg.h"
+#include "json_util.h"
+#include "mariadb_lib.h"
+#include "process.h"
+#include "reply_line.h"
+#include "settings_handlers.h"
+
+enum { nVersionBuf = 64, nMaxUpgradePids = 10 };
+
+// The manifest's general.version cut before its second "." (10.7.3.1 gives
+// 10.7); a longer text is first cut to fit the buffer. "" when absent.
+static void Read_Short_Version(char* pszBuffer, size_t cbBuffer) {
+    pszBuffer[0] = '\0';
+    PT_JSON ptjAppConf = json_object_from_file(MARIADB_MANIFEST);
+    PT_JSON ptjGeneral = nullptr;
+    const char* pszFullVersion = "";
+    if (Json_Dict_Find_Dict(ptjAppConf, "general", &ptjGeneral) == 0) {
+        Json_Dict_Find_Str(ptjGeneral, "version", &pszFullVersion);
+        snprintf(pszBuffer, cbBuffer, "%s", pszFullVersion);
+        char* pszDot = strchr(pszBuffer, '.');
+        if (pszDot && (pszDot = strchr(pszDot + 1, '.'))) *pszDot = '\0';
+    }
+    Json_Free(ptjAppConf);
+}
+
+void Get_Settings(O_APP_CGI_AGENT*) {
+    T_MYSQLD_OPTIONS tmdOpts;
+    Get_Mysqld_Default(&tmdOpts);
+    if (Get_Mysqld_Options(&tmdOpts) < 0) return Print_Message_Line(ERR_READ_SETTINGS, "get");
+    int ryPids[nMaxUpgradePids];
+    int bUpgrading = Search_Process("mysql_upgrade", nullptr, nullptr, nMaxUpgradePids, ryPids) > 0;
+    char szBuffer[nVersionBuf];
+    Read_Short_Version(szBuffer, sizeof szBuffer);
+
+    PT_JSON ptjResponse = Json_Dict_Init();
+    Json_Dict_Add_Bool(ptjResponse, "success", 1);
+    Json_Dict_Add_Int(ptjResponse, "enable", tmdOpts.bEnable);
+    Json_Dict_Add_Int(ptjResponse, "port", tmdOpts.iPort);
+    Json_Dict_Add_Int(ptjResponse, "remote_access", tmdOpts.bRemote);
+    Json_Dict_Add_Int(ptjResponse, "database_upgraded", Is_Mariadb_Database_Upgraded() == 0);
+    Json_Dict_Add_Int(ptjResponse, "database_upgrading", bUpgrading);
+    Json_Dict_Add_Str(ptjResponse, "version", szBuffer);
+    printf("%s\n", Json_To_String(ptjResponse));
+    fflush(stdout);
+    Json_Free(ptjResponse);
+}

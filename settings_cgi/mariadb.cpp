@@ -1,0 +1,43 @@
+// settings-cgi: the CGI program behind the MariaDB app's settings page.
+//
+// One request, one reply line: the header first, then the session check at
+// level 0, the act, the session check at the level the act needs, and the
+// act's handler. The exit status is always 0; the reply tells the outcome.
+#include <cstring>
+
+#include "cgi_agent.h"
+#include "reply_line.h"
+#include "settings_handlers.h"
+
+static const char szAppId[] = "MariaDB-10.0-1.0";
+
+struct T_ACT {
+    const char* pszName;
+    void (*pfnHandler)(O_APP_CGI_AGENT*);
+};
+
+// Compared in this order, whole and case-sensitive.
+static const T_ACT rytActs[] = {
+    {"get", Get_Settings},
+    {"set", Set_Settings},
+};
+
+static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
+    ocgiAgent.Print_Content_Type_Header();
+    if (ocgiAgent.Revive_Session(0, szAppId) != 0) return Print_Code_Line(ERR_SESSION);
+    const char* pszAct = ocgiAgent.Get_Param("act");
+    if (!pszAct) return Print_Code_Line(ERR_UNKNOWN_ACT);
+    int iRet = ocgiAgent.Revive_Session(strcmp(pszAct, "get") == 0 ? 0 : 1, szAppId);
+    if (iRet == -256) return Print_Code_Line(ERR_NOT_ADMIN);
+    if (iRet != 0) return Print_Code_Line(ERR_SESSION);
+    for (const T_ACT& tAct : rytActs) {
+        if (strcmp(pszAct, tAct.pszName) == 0) return tAct.pfnHandler(&ocgiAgent);
+    }
+    Print_Code_Line(ERR_UNKNOWN_ACT);
+}
+
+int main() {
+    O_APP_CGI_AGENT ocgiAgent(0);
+    Serve_Request(ocgiAgent);
+    return 0;
+}

@@ -1,0 +1,112 @@
+// "set": a new enable flag, port and remote-access flag; the port registry,
+// both configuration files and the server process are brought in line, in
+// that order. Every parameter is read and checked before anything changes.
+#include "event_log.h"
+#include "mariadb_lib.h"
+#include "port_registry.h"
+#include "process.h"
+#include "reply_line.h"
+#include "settings_handlers.h"
+
+// Reads the request into tmdOpts (a copy of the current options): 0, or the
+// reply has been printed and non-zero is returned. "port" is read only when
+// the server is to be enabled.
+static int Read_Request(O_APP_CGI_AGENT* pocgiAgent, T_MYSQLD_OPTIONS& tmdOpts) {
+    if (pocgiAgent->Get_Boolean_Param("enable", tmdOpts.bEnable) != 0) {
+        Print_Message_Line(ERR_BAD_PARAM, "enable");
+        return -1;
+    }
+    if (tmdOpts.bEnable && pocgiAgent->Get_Integer_Param("port", tmdOpts.iPort, 1, 65535) != 0) {
+        Print_Message_Line(ERR_BAD_PARAM, "port");
+        return -1;
+    }
+    if (pocgiAgent->Get_Boolean_Param("remote_access", tmdOpts.bRemote) != 0) {
+        Print_Message_Line(ERR_BAD_PARAM, "remote_access");
+        return -1;
+    }
+    return 0;
+}
+
+// Moves the package's registration to the new port: 0, or the reply has been
+// printed and non-zero is returned.
+static int Move_Port(int iPrevPort, int iNewPort) {
+    if (Is_Port_Registered(iNewPort, nullptr) == 1) {
+        Print_Message_Line(ERR_PORT_IN_USE, "port is already in use");
+        return -1;
+    }
+    T_PORT_CHANGE rytPortChange[1] = {{iPrevPort, iNewPort}};
+    int iRet = Change_Registered_Port_Number(MARIADB_PORT_OWNER, 1, rytPortChange);
+    switch (iRet) {
+        case 0: return 0;
+        case -22: Print_Message_Line(ERR_BAD_PARAMS, "The parameters are invalid"); break;
+        case -12: Print_Message_Line(ERR_NO_MEMORY, "Out of memory"); break;
+        case -318: Print_Message_Line(ERR_PORT_IN_USE, "Port in use."); break;
+        case -319: Print_Message_Line(ERR_PORT_RESERVED, "Port is reserved."); break;
+        case -42: Print_Message_Line(ERR_NO_DATA, "No available data"); break;
+        default: Print_Numbered_Message_Line(ERR_FAILED, "Fail to set port", iRet); break;
+    }
+    return iRet;
+}
+
+// One way of bringing the server in line, with the words of its entries and
+// its replies.
+struct T_SERVER_ACTION {
+    int (*pfnRun)(int);
+    const char* pszDone;     // "%s Service <done>."
+    const char* pszNoun;     // "%s Service <noun> timeout." / "... <noun> failed."
+    int iTimeoutCode;
+    const char* pszTimeoutMsg;
+    const char* pszFailedMsg;
+};
+
+static const T_SERVER_ACTION tRestart = {Restart_Mysqld, "restarted", "restart", ERR_RESTART_TIMEOUT,
+                                         "Restart MySQL Server timeout", "Restart MySQL Server failed"};
+static const T_SERVER_ACTION tStop = {Stop_Mysqld, "stopped", "stop", ERR_STOP_TIMEOUT, "Stop MySQL Server timeout",
+                                      "Stop MySQL Server failed"};
+static const T_SERVER_ACTION tStart = {Start_Mysqld, "started", "startup", ERR_START_TIMEOUT,
+                                       "Start MySQL Server timeout", "Start MySQL Server failed"};
+
+// A timeout keeps its own reply; any other failure (a negative result) is
+// told as a failure: the server is not in the state asked for.
+static void Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
+    int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
+    if (iRet == -110) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s timeout.", EVENT_PREFIX, tAction.pszNoun);
+        return Print_Message_Line(tAction.iTimeoutCode, tAction.pszTimeoutMsg);
+    }
+    if (iRet < 0) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed. (Ref. %d)", EVENT_PREFIX,
+                         tAction.pszNoun, iRet);
+        return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
+    }
+    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
+    Print_Success_Line();
+}
+
+void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    T_MYSQLD_OPTIONS tmdPrevOpts;
+    Get_Mysqld_Default(&tmdPrevOpts);
+    if (Get_Mysqld_Options(&tmdPrevOpts) < 0) return Print_Message_Line(ERR_READ_SETTINGS, "get mysqld setting is fail");
+    T_MYSQLD_OPTIONS tmdOpts = tmdPrevOpts;
+    if (Read_Request(pocgiAgent, tmdOpts) != 0) return;
+    if (tmdOpts.iPort != tmdPrevOpts.iPort && Move_Port(tmdPrevOpts.iPort, tmdOpts.iPort) != 0) return;
+
+    int iRet = Set_Mysqld_Options(&tmdOpts);
+    if (iRet != 0) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
+                         iRet);
+        return Print_Message_Line(ERR_FAILED, "set mysqld setting is fail");
+    }
+    if (tmdOpts.bRemote != tmdPrevOpts.bRemote || tmdOpts.iPort != tmdPrevOpts.iPort)
+        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Remote access was %s, port: %d.", EVENT_PREFIX,
+                         tmdOpts.bRemote ? "enabled" : "disabled", tmdOpts.iPort);
+    if (tmdOpts.iPort != tmdPrevOpts.iPort)
+        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Changed port number from %d to %d.", EVENT_PREFIX,
+                         tmdPrevOpts.iPort, tmdOpts.iPort);
+
+    int bRunning = tmdOpts.iProc > 0 && Is_Process_Existed(tmdOpts.iProc) == 1;
+    if (bRunning) return Run_Server_Action(tmdOpts.bEnable ? tRestart : tStop, pszLogUser);
+    if (tmdOpts.bEnable) return Run_Server_Action(tStart, pszLogUser);
+    Print_Success_Line();
+}
