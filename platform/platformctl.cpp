@@ -4,6 +4,9 @@
 //
 // Exit status: 0 done; 1 the platform refused or failed (a message on
 // stderr); 2 unknown subcommand or bad arguments (usage on stderr).
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -246,9 +249,23 @@ static int Run_Pkg_Status(int argc, char** argv) {
 }
 
 // Reads the password, one line, from standard input: a command line would
-// show it to every user of the machine.
+// show it to every user of the machine. From a terminal it asks, without
+// echo. 0, or -1 when there is no line or it is too long for the buffer.
 static int Read_Password(char* pszBuf, size_t cbBuf) {
-    if (!fgets(pszBuf, static_cast<int>(cbBuf), stdin)) return -1;
+    struct termios tOld;
+    int bTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &tOld) == 0;
+    if (bTty) {
+        struct termios tQuiet = tOld;
+        tQuiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        fputs("Password: ", stderr);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &tQuiet);
+    }
+    const char* pszLine = fgets(pszBuf, static_cast<int>(cbBuf), stdin);
+    if (bTty) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &tOld);
+        fputs("\n", stderr);
+    }
+    if (!pszLine) return -1;
     size_t cb = strlen(pszBuf);
     if (cb > 0 && pszBuf[cb - 1] == '\n')
         pszBuf[--cb] = '\0';
@@ -265,7 +282,8 @@ static int Run_User_Add(int argc, char** argv) {
     char szPassword[USER_PASSWORD_MAX + 3];
     int iExit = 0;
     if (Read_Password(szPassword, sizeof szPassword) != 0) {
-        fprintf(stderr, "platformctl: user-add %s: no password line on standard input\n", pszUser);
+        fprintf(stderr, "platformctl: user-add %s: no password line (1 to %d bytes) on standard input\n", pszUser,
+                USER_PASSWORD_MAX);
         iExit = EXIT_FAILED;
     } else {
         int iErr = User_Set(pszUser, szPassword, ryOpts[0].bSeen);

@@ -102,12 +102,9 @@ int Is_Port_Registered(int iPort, PT_PORT_REGISTER* pptReg) {
     int iErr = State_Db_Open(&pDb);
     if (iErr < 0) return iErr;
     sqlite3_stmt* pStmt;
-    // One statement, so the registration and the reservation are read from
-    // the same snapshot.
-    iErr = State_Db_Prepare(pDb,
-                            "SELECT owner FROM port_reg WHERE port <= ?1 AND port_last >= ?1"
-                            " UNION ALL SELECT '' FROM port_reserved WHERE port = ?1 LIMIT 1",
-                            &pStmt);
+    // A reserved port is no registration: a move onto it is refused on its
+    // own terms (-319).
+    iErr = State_Db_Prepare(pDb, "SELECT owner FROM port_reg WHERE port <= ?1 AND port_last >= ?1 LIMIT 1", &pStmt);
     if (iErr == 0) {
         sqlite3_bind_int(pStmt, 1, iPort);
         int iRc = sqlite3_step(pStmt);

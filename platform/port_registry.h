@@ -30,11 +30,12 @@ typedef struct _T_PORT_REGISTER_ {
     int32_t iPort;
 } T_PORT_REGISTER, *PT_PORT_REGISTER;
 
-// 1 when the port is registered or reserved (a reserved port is not free
-// either), 0 when free, -22 for a port outside 1..65535, another negative
-// errno on failure. When pptReg is not NULL it is set to NULL first; when the
-// port is taken, *pptReg receives a record allocated with malloc that the
-// caller frees with free(): the owner ("" for a reserved port) and the port.
+// 1 when an owner has registered the port, 0 when not (a reserved port is no
+// registration: a move or registration onto it is refused with -319), -22 for
+// a port outside 1..65535, another negative errno on failure. When pptReg is
+// not NULL it is set to NULL first; when the port is registered, *pptReg
+// receives a record allocated with malloc that the caller frees with free():
+// the owner and the port.
 int Is_Port_Registered(int iPort, PT_PORT_REGISTER* pptReg);
 // Moves the owner's registrations that start at each iPrevPort to iNewPort
 // (a range keeps its length), all or none: 0 moved (a change whose ports are

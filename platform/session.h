@@ -1,4 +1,4 @@
-// Users and login sessions of the web administration.
+// Login sessions of the web administration.
 //
 // A session token is 128 random bits written as 32 hex digits. The state
 // database keeps only its SHA-256, so a copy of the database opens no session.
@@ -14,7 +14,7 @@ enum {
     SESSION_TOKEN_LEN = 32,
 };
 
-enum { SESSION_MAX_TTL = 10L * 366 * 24 * 3600 };  // ten years, in seconds
+enum { SESSION_MAX_TTL = 316224000 };  // ten years of 366 days, in seconds
 
 typedef struct _T_SESSION_ {
     char szUser[128];

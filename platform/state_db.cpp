@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform_paths.h"
@@ -130,34 +131,6 @@ static int Make_Db_Folder() {
     return 0;
 }
 
-// Makes the empty database file with mode 0600 ourselves: SQLite would create
-// it 0644, and its -wal and -shm files take the mode of the database file.
-static int Create_Db_File() {
-    int iErr = Make_Db_Folder();
-    if (iErr < 0) return iErr;
-    int fd;
-    do {
-        fd = open(PLATFORM_STATE_DB, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == EEXIST ? 0 : -errno;
-    close(fd);
-    return 0;
-}
-
-static int Open_Handle(sqlite3** ppDb) {
-    int iFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-#ifdef SQLITE_OPEN_NOFOLLOW
-    iFlags |= SQLITE_OPEN_NOFOLLOW;
-#endif
-    *ppDb = nullptr;
-    int iRc = sqlite3_open_v2(PLATFORM_STATE_DB, ppDb, iFlags, nullptr);
-    if (iRc == SQLITE_OK) return 0;
-    int iErr = *ppDb ? sqlite3_system_errno(*ppDb) : 0;
-    sqlite3_close_v2(*ppDb);
-    *ppDb = nullptr;
-    return iErr > 0 ? -iErr : State_Db_Errno(iRc);
-}
-
 static int Read_User_Version(sqlite3* pDb, int* piVersion) {
     sqlite3_stmt* pStmt;
     int iErr = State_Db_Prepare(pDb, "PRAGMA user_version", &pStmt);
@@ -186,6 +159,49 @@ static int Create_Schema(sqlite3* pDb) {
     iErr = Read_User_Version(pDb, &iVersion);
     if (iErr == 0 && iVersion == 0) iErr = State_Db_Exec(pDb, szSchema);
     return State_Db_End(pDb, iErr);
+}
+
+// Builds a complete new database (WAL mode, tables) in a file of this process
+// and links it into place. Processes that race to create the database each
+// build their own; the first link wins and the others take the winner's, so
+// nobody ever sees a half-made one. The file is made 0600 by us: SQLite
+// would create it 0644, and its -wal and -shm files take its mode.
+static int Create_Db_File() {
+    int iErr = Make_Db_Folder();
+    if (iErr < 0) return iErr;
+    char szTemp[sizeof PLATFORM_STATE_DB + 32];
+    snprintf(szTemp, sizeof szTemp, "%s.new-%ld", PLATFORM_STATE_DB, static_cast<long>(getpid()));
+    unlink(szTemp);  // left behind by a crashed process of the same id
+    int fd;
+    do {
+        fd = open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -errno;
+    close(fd);
+
+    sqlite3* pDb = nullptr;
+    int iRc = sqlite3_open_v2(szTemp, &pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    iErr = iRc == SQLITE_OK ? Create_Schema(pDb) : State_Db_Errno(iRc);
+    // Closing the only connection checkpoints the WAL into the file and
+    // removes the -wal and -shm files.
+    if (sqlite3_close(pDb) != SQLITE_OK && iErr == 0) iErr = -EBUSY;
+    if (iErr == 0 && link(szTemp, PLATFORM_STATE_DB) != 0 && errno != EEXIST) iErr = -errno;
+    unlink(szTemp);
+    return iErr;
+}
+
+static int Open_Handle(sqlite3** ppDb) {
+    int iFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+#ifdef SQLITE_OPEN_NOFOLLOW
+    iFlags |= SQLITE_OPEN_NOFOLLOW;
+#endif
+    *ppDb = nullptr;
+    int iRc = sqlite3_open_v2(PLATFORM_STATE_DB, ppDb, iFlags, nullptr);
+    if (iRc == SQLITE_OK) return 0;
+    int iErr = *ppDb ? sqlite3_system_errno(*ppDb) : 0;
+    sqlite3_close_v2(*ppDb);
+    *ppDb = nullptr;
+    return iErr > 0 ? -iErr : State_Db_Errno(iRc);
 }
 
 int State_Db_Open(sqlite3** ppDb) {

@@ -23,13 +23,13 @@ std::string Unique_Name(const std::string& strTag) {
     return std::string("t-") + ptInfo->name() + "-" + strTag + "-" + std::to_string(getpid());
 }
 
-// Who holds the port: the owner, "<reserved>", "<free>", or the error code.
+// Who has registered the port: the owner, "<free>", or the error code.
 std::string Holder_Of(int iPort) {
     PT_PORT_REGISTER ptReg = nullptr;
     int iRet = Is_Port_Registered(iPort, &ptReg);
     std::string strHolder;
     if (iRet == 1 && ptReg)
-        strHolder = ptReg->szOwner[0] ? ptReg->szOwner : "<reserved>";
+        strHolder = ptReg->szOwner;
     else if (iRet == 0)
         strHolder = "<free>";
     else
@@ -149,7 +149,7 @@ TEST_F(PortRegistry, ChangeRefusesWithItsCodeAndChangesNothing) {
         EXPECT_EQ(m_strOwner, Holder_Of(p[0])) << tCase.pszName;
         EXPECT_EQ("<free>", Holder_Of(p[1])) << tCase.pszName;
         EXPECT_EQ(m_strOther, Holder_Of(p[2])) << tCase.pszName;
-        EXPECT_EQ("<reserved>", Holder_Of(p[3])) << tCase.pszName;
+        EXPECT_EQ(ERR_RESERVED, Add_Port_Register(m_strOther.c_str(), p[3])) << tCase.pszName;
         EXPECT_EQ("<free>", Holder_Of(p[4])) << tCase.pszName;
     }
 }
@@ -185,12 +185,11 @@ TEST_F(PortRegistry, MovesAllOrNone) {
     EXPECT_EQ(m_strOwner, Holder_Of(p[5]));
 }
 
-TEST_F(PortRegistry, ReservedPortIsNotFree) {
+TEST_F(PortRegistry, ReservedPortCannotBeRegistered) {
     ASSERT_EQ(0, Add_Port_Register(m_strOther.c_str(), p[0]));
     ASSERT_EQ(0, Reserve_Port(p[3], 1));
     EXPECT_EQ(0, Reserve_Port(p[3], 1));
-    EXPECT_EQ("<reserved>", Holder_Of(p[3]));
-    EXPECT_EQ(1, Is_Port_Registered(p[3], nullptr));
+    EXPECT_EQ("<free>", Holder_Of(p[3])) << "a reservation is no registration";
 
     T_NET_PORT tPort = Net_Port(p[3]);
     EXPECT_EQ(ERR_RESERVED, Set_Port_Register(m_strOwner.c_str(), 1, &tPort));
