@@ -5,7 +5,10 @@
 //
 // Needs a laid-out sandbox with a database: run the demo or the tests first,
 // or let this program lay it out (it runs make-sandbox and a first start).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "conf_file.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "process.h"
@@ -45,6 +49,23 @@ static int Run(const std::vector<std::string>& ryArgv) {
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128;
 }
 
+// Waits (untimed) until the server greets a client on the port: a server
+// signalled before that can hang, so both stops start from a ready server.
+static void Wait_Ready(int iPort) {
+    for (int i = 0; i < 3000; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in tAddr = {};
+        tAddr.sin_family = AF_INET;
+        tAddr.sin_port = htons(static_cast<uint16_t>(iPort));
+        tAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        char c;
+        bool bReady = connect(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr) == 0 && recv(fd, &c, 1, 0) == 1;
+        close(fd);
+        if (bReady) return;
+        usleep(10000);
+    }
+}
+
 static double Median(std::vector<double> ry) {
     std::sort(ry.begin(), ry.end());
     return ry[ry.size() / 2];
@@ -52,6 +73,7 @@ static double Median(std::vector<double> ry) {
 
 int main(int argc, char** argv) {
     int nRounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int nPort = 13399;
     if (!PAKYARD_ROOT[0]) {
         fprintf(stderr, "bench_server_lifecycle needs a build with its own PAKYARD_ROOT\n");
         return 2;
@@ -59,10 +81,13 @@ int main(int argc, char** argv) {
     std::string strBin = std::string(BENCH_BIN_DIR);
     std::string strTool = strBin + "/kelvane-mysql-server-util";
     if (Run({"/bin/bash", BENCH_SOURCE_DIR "/package/make-sandbox", PAKYARD_ROOT, "--port",
-             "13399"}) != 0) {
+             std::to_string(nPort)}) != 0) {
         fprintf(stderr, "make-sandbox failed\n");
         return 1;
     }
+    // An existing sandbox keeps its settings: put the bench's port in place.
+    Set_Conf_File_Integer_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, nPort);
+    Set_Conf_File_Integer_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, nPort);
     Run({strTool, "start"});  // installs the database the first time
     Run({strTool, "stop"});
 
@@ -71,6 +96,7 @@ int main(int argc, char** argv) {
         double ms = Now_Ms();
         if (Run({strTool, "start"}) != 0) return fprintf(stderr, "tool start failed\n"), 1;
         ryToolStart.push_back(Now_Ms() - ms);
+        Wait_Ready(nPort);
         ms = Now_Ms();
         if (Run({strTool, "stop"}) != 0) return fprintf(stderr, "tool stop failed\n"), 1;
         ryToolStop.push_back(Now_Ms() - ms);
@@ -87,6 +113,7 @@ int main(int argc, char** argv) {
         int iPid = -1;
         while (Check_Process(MARIADB_PID_FILE, &iPid) != 0 || iPid != pid) usleep(1000);
         ryHandStart.push_back(Now_Ms() - ms);
+        Wait_Ready(nPort);
         ms = Now_Ms();
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);

@@ -13,9 +13,17 @@
 // server still runs after msWait. A SIGHUP makes the server flush privileges,
 // logs and tables and go on running, so a reload succeeds (0) as soon as the
 // signal is delivered and the server still runs.
+//
+// A server that is still starting up is signalled only once it is ready
+// (within msWait; one check when msWait is 0 or less): a signal that reaches
+// it earlier can hang it for good. One that does not get ready in time is not
+// signalled, and the result is -110.
 static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait) {
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) return MARIADB_NOT_RUNNING;
+    int iReady = Wait_For_Mysqld_Ready(iProc, msWait);
+    if (iReady == -3) return MARIADB_NOT_RUNNING;
+    if (iReady != 0) return -110;
     if (kill(iProc, iSig) != 0) return MARIADB_ERR_SIGNAL;
     if (msWait <= 0) return -110;
     if (iSig == SIGHUP) return Get_Mysqld_Pid(&iProc) == 0 ? 0 : -110;

@@ -23,4 +23,12 @@ int Wait_For_Mysqld(int bRunning, int msWait);
 // pid, or -1 when no process could be created. Nobody waits for the child.
 pid_t Spawn_Mysqld(const char* pszArg);
 
+// 1 when the server with that pid has finished starting up: it listens on a
+// TCP port and greets a client there; else 0. A server signalled before that
+// can hang for good, so nothing signals a server that is not ready.
+int Is_Mysqld_Ready(pid_t pid);
+// Polls every poll step until the server is ready: 0; -110 when msWait ran
+// out (a wait of 0 or less makes one check); -3 when the process has gone.
+int Wait_For_Mysqld_Ready(pid_t pid, int msWait);
+
 #endif
