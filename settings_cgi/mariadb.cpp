@@ -3,6 +3,8 @@
 // One request, one reply line: the header first, then the session check at
 // level 0, the act, the session check at the level the act needs, and the
 // act's handler. The exit status is always 0; the reply tells the outcome.
+// The upgrade's child comes back here too once its work is done, and ends
+// like the request: the agent destroyed, status 0, nothing printed.
 #include <cstring>
 
 #include "cgi_agent.h"
@@ -20,6 +22,9 @@ struct T_ACT {
 static const T_ACT rytActs[] = {
     {"get", Get_Settings},
     {"set", Set_Settings},
+    {"reset_pw", Run_Reset_Password},
+    {"init_db", Run_Reinitialize_DB},
+    {"upgrade_db", Run_Upgrade_DB},
 };
 
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
@@ -31,7 +36,11 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     if (iRet == -256) return Print_Code_Line(ERR_NOT_ADMIN);
     if (iRet != 0) return Print_Code_Line(ERR_SESSION);
     for (const T_ACT& tAct : rytActs) {
-        if (strcmp(pszAct, tAct.pszName) == 0) return tAct.pfnHandler(&ocgiAgent);
+        if (strcmp(pszAct, tAct.pszName) != 0) continue;
+        // Every act but "get" changes something: it must come by POST from
+        // this very site, never from a link or a form of another site.
+        if (tAct.pfnHandler != Get_Settings && !ocgiAgent.Is_Same_Site_Post()) return Print_Code_Line(ERR_SESSION);
+        return tAct.pfnHandler(&ocgiAgent);
     }
     Print_Code_Line(ERR_UNKNOWN_ACT);
 }

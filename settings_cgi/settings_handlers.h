@@ -27,5 +27,8 @@ enum {
 
 void Get_Settings(O_APP_CGI_AGENT* pocgiAgent);
 void Set_Settings(O_APP_CGI_AGENT* pocgiAgent);
+void Run_Reset_Password(O_APP_CGI_AGENT* pocgiAgent);
+void Run_Reinitialize_DB(O_APP_CGI_AGENT* pocgiAgent);
+void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent);
 
 #endif

@@ -1,0 +1,40 @@
+// "reset_pw" and "init_db": the root password reset and the reinitialization
+// of the database, run within the request.
+#include "event_log.h"
+#include "mariadb_lib.h"
+#include "reply_line.h"
+#include "settings_handlers.h"
+
+// One maintenance action with the words of its entries and replies.
+struct T_MAINTENANCE {
+    int (*pfnRun)(int);
+    const char* pszFailedLog;   // "%s Failed to <this>. (Ref. %d)"
+    const char* pszDoneLog;     // "%s <this>."
+    const char* pszBusyMsg;     // reply text when another run holds the lock
+    const char* pszFailedMsg;   // reply text of any other failure
+};
+
+static const T_MAINTENANCE tResetPassword = {Reset_Mysqld_Password, "reset root password", "Reset root password",
+                                             "reset the mysqld root password was in progress", "reset_pw"};
+static const T_MAINTENANCE tReinitialize = {Reinitialize_Mysqld_DB, "reinitialize database",
+                                            "Reinitialize database",
+                                            "re-initialize mysqld database was in progress", "init_db"};
+
+// A negative result is a failure (-37: another reset or reinitialization
+// holds the lock); zero and positive results count as done.
+static void Run_Maintenance(const T_MAINTENANCE& tAction, O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
+    if (iRet < 0) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to %s. (Ref. %d)", EVENT_PREFIX,
+                         tAction.pszFailedLog, iRet);
+        if (iRet == -37) return Print_Message_Line(ERR_IN_PROGRESS, tAction.pszBusyMsg);
+        return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
+    }
+    Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s %s.", EVENT_PREFIX, tAction.pszDoneLog);
+    Print_Success_Line();
+}
+
+void Run_Reset_Password(O_APP_CGI_AGENT* pocgiAgent) { Run_Maintenance(tResetPassword, pocgiAgent); }
+
+void Run_Reinitialize_DB(O_APP_CGI_AGENT* pocgiAgent) { Run_Maintenance(tReinitialize, pocgiAgent); }

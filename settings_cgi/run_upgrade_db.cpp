@@ -1,0 +1,133 @@
+// "upgrade_db": after the root password is checked, the request splits: a
+// child upgrades the database and outlives the reply, while the parent
+// watches for the upgrade to show and answers the page.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app_pkg.h"
+#include "event_log.h"
+#include "mariadb_lib.h"
+#include "process.h"
+#include "reply_line.h"
+#include "root_login.h"
+#include "settings_handlers.h"
+
+enum { nWatchPolls = 31, nMaxUpgradePids = 10 };
+
+// The password argument of mysql_upgrade ("-p" and the password as one
+// word), in memory the caller frees; NULL when it cannot be made.
+static char* Prepare_Password_Arg(const char* pszPwd) {
+    size_t cb = strlen(pszPwd) + 3;
+    char* pszArg = static_cast<char*>(malloc(cb));
+    if (pszArg) snprintf(pszArg, cb, "-p%s", pszPwd);
+    return pszArg;
+}
+
+// 0 when mysql_upgrade, asked only whether an upgrade is needed, exits 0.
+// An argument vector: no shell reads the password; output discarded.
+static int Run_Upgrade_Check(const char* pszPwdArg) {
+    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fdNull < 0) return -errno;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fdNull, 1);
+        dup2(fdNull, 2);
+        execl(MARIADB_UPGRADE_PATH, "mysql_upgrade", "--check-if-upgrade-is-needed", "-u", "root", pszPwdArg,
+              static_cast<char*>(nullptr));
+        _exit(127);  // never back into the request's work
+    }
+    int iErr = errno;
+    close(fdNull);
+    if (pid < 0) return -iErr;
+    int iStatus = 0;
+    while (waitpid(pid, &iStatus, 0) < 0) {
+        if (errno != EINTR) return -errno;
+    }
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+}
+
+// The root password must log root in over TCP before the tool is asked: the
+// tool itself connects over the local socket, where root's account takes the
+// system user's identity whatever password is given.
+static int Check_Password(const char* pszPwd, const char* pszPwdArg) {
+    T_MYSQLD_OPTIONS tmdOpts;
+    Get_Mysqld_Default(&tmdOpts);
+    if (Get_Mysqld_Options(&tmdOpts) < 0) return -1;
+    if (Check_Root_Login(pszPwd, tmdOpts.iPort) != 0) return -1;
+    return Run_Upgrade_Check(pszPwdArg);
+}
+
+// The upgrade itself, as the child (or, when no child could be made, the
+// request) runs it: the outcome goes to the event log only.
+static int Upgrade_And_Log(const char* pszPwd, const char* pszLogUser) {
+    int iRet = Upgrade_Mysqld_DB(MARIADB_WAIT_MS, pszPwd);
+    if (iRet != 0) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to upgrade database. (Ref. %d)", EVENT_PREFIX, iRet);
+        return iRet;
+    }
+    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "[MariaDB Server] Upgrade MariaDB database.");
+    Revive_Mysql_Reference_Apps();
+    return 0;
+}
+
+// Detaches the child from the request's streams so that the web server sees
+// the reply end: 0 to 3 closed, and 0 to 2 on /dev/null so that nothing of
+// ours ever takes those numbers for something else.
+static void Detach_From_Request() {
+    for (int fd = 0; fd <= 3; ++fd) close(fd);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (open("/dev/null", O_RDWR) != fd) break;
+    }
+}
+
+// Up to 31 one-second polls for a sign of the upgrade: done, or a
+// mysql_upgrade process running (anybody's).
+static int Watch_Upgrade() {
+    for (int nSecCnt = 0; nSecCnt < nWatchPolls; ++nSecCnt) {
+        sleep(1);
+        if (Is_Mariadb_Database_Upgraded() == 0) return 1;
+        int ryidProc[nMaxUpgradePids];
+        if (Search_Process("mysql_upgrade", nullptr, nullptr, nMaxUpgradePids, ryidProc) > 0) return 1;
+    }
+    return 0;
+}
+
+void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent) {
+    if (Is_Mariadb_Database_Upgraded() == 0) return Print_Success_Line();
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "admin");
+    const char* pszPwd = pocgiAgent->Get_Param("password");
+    if (!pszPwd || !pszPwd[0]) return Print_Code_Line(ERR_BAD_PARAMS);
+    char* pszPwdEsc = Prepare_Password_Arg(pszPwd);
+    if (!pszPwdEsc) return Print_Message_Line(ERR_FAILED, "cant get escaped password.");
+    int iRet = Check_Password(pszPwd, pszPwdEsc);
+    if (iRet != 0) {
+        free(pszPwdEsc);
+        return Print_Message_Line(ERR_WRONG_PASSWORD, "The password is incorrect.");
+    }
+
+    fflush(nullptr);  // the child must not print the parent's output again
+    pid_t iPid = fork();
+    if (iPid == 0) {
+        Detach_From_Request();
+        Upgrade_And_Log(pszPwd, pszLogUser);
+    } else if (iPid < 0) {
+        // No child: upgrade within the request and answer with its outcome.
+        int iUpgrade = Upgrade_And_Log(pszPwd, pszLogUser);
+        if (iUpgrade == 0)
+            Print_Success_Line();
+        else
+            Print_Numbered_Message_Line(ERR_FAILED, "upgrade failed.", iUpgrade);
+    } else if (Watch_Upgrade()) {
+        Print_Success_Line();
+    } else {
+        Print_Numbered_Message_Line(ERR_FAILED, "upgrade failed.", iRet);
+    }
+    free(pszPwdEsc);
+}
