@@ -1,0 +1,139 @@
+// password-cgi: the CGI program with which the MariaDB app's page changes the
+// password of the database account 'root'@'localhost'.
+//
+// The user names a database account and its password; the program logs in
+// with them to the running server and lets the server decide whether that
+// account may give root a new password. One request, one reply line, exit
+// status 0. No password is ever printed or logged.
+#include <string.h>
+
+#include <mysql.h>
+#include <string>
+
+#include "cgi_agent.h"
+#include "event_log.h"
+#include "mariadb_lib.h"
+#include "reply_line.h"
+#include "root_password.h"
+
+static const char szAppId[] = "MariaDB-10.0-1.0";
+static const int REQUIRE_NO_ADMIN = 0;
+
+static const char SZK_USERNAME[] = "username";
+static const char SZK_PASSWORD[] = "password";
+static const char SZK_NEWPASSWORD[] = "new_password";
+
+// Error codes of the password endpoint.
+enum {
+    ERR_SESSION = 5000,
+    ERR_WRONG_PASSWORD = 5014,
+    ERR_NO_SERVER = 5039,
+    ERR_FAILED = 5052,
+    ERR_NOT_ALLOWED = 5053,
+    ERR_MISSING_LOGIN = 5303,
+};
+
+// Results of Params::Parse.
+enum {
+    PARSE_MISSING_LOGIN = -2,
+    PARSE_MISSING_NEW_PASSWORD = -153,
+};
+
+// The request's three parameters. A parameter is missing only when the
+// request does not carry it; an empty text is a value.
+class Params {
+public:
+    Params() {}
+    ~Params();
+    Params(const Params&) = delete;
+    Params& operator=(const Params&) = delete;
+
+    // 0 when all three are present; PARSE_MISSING_LOGIN when "username" or
+    // "password" is missing; PARSE_MISSING_NEW_PASSWORD when only
+    // "new_password" is. Fail_Key then names the first one missing.
+    int Parse(O_APP_CGI_AGENT& oca);
+    std::string Fail_Key() const { return strFailedKey; }
+
+    std::string strUsername;
+    std::string strPassword;
+    std::string strNewPassword;
+
+private:
+    std::string strFailedKey;
+};
+
+// The passwords are wiped before their memory is given back.
+Params::~Params() {
+    explicit_bzero(&strPassword[0], strPassword.size());
+    explicit_bzero(&strNewPassword[0], strNewPassword.size());
+}
+
+int Params::Parse(O_APP_CGI_AGENT& oca) {
+    const char* pszValue = oca.Get_Param(SZK_USERNAME);
+    if (!pszValue) {
+        strFailedKey = SZK_USERNAME;
+        return PARSE_MISSING_LOGIN;
+    }
+    strUsername = pszValue;
+    pszValue = oca.Get_Param(SZK_PASSWORD);
+    if (!pszValue) {
+        strFailedKey = SZK_PASSWORD;
+        return PARSE_MISSING_LOGIN;
+    }
+    strPassword = pszValue;
+    pszValue = oca.Get_Param(SZK_NEWPASSWORD);
+    if (!pszValue) {
+        strFailedKey = SZK_NEWPASSWORD;
+        return PARSE_MISSING_NEW_PASSWORD;
+    }
+    strNewPassword = pszValue;
+    return 0;
+}
+
+// The server's configured port into nLoad; returns the result of
+// Get_Mysqld_Options, so 302 (enable flag and process state disagree) too.
+static int Load_Server_Port(int& nLoad) {
+    T_MYSQLD_OPTIONS tmo;
+    Get_Mysqld_Default(&tmo);
+    int iRet = Get_Mysqld_Options(&tmo);
+    nLoad = tmo.iPort;
+    return iRet;
+}
+
+static void Serve_Request(O_APP_CGI_AGENT& oca) {
+    oca.Print_Content_Type_Header();
+    int iRet = oca.Revive_Session(REQUIRE_NO_ADMIN, szAppId);
+    if (iRet == -256) return Print_Code_Line(ERR_NOT_ALLOWED);
+    if (iRet != 0) return Print_Code_Line(ERR_SESSION);
+    // A page of another site could make the user's browser post this form
+    // with the user's cookie; only a post from the app's own page may act.
+    if (!oca.Is_Same_Site_Post()) return Print_Code_Line(ERR_SESSION);
+
+    Params params;
+    iRet = params.Parse(oca);
+    if (iRet == PARSE_MISSING_LOGIN) return Print_Code_Line(ERR_MISSING_LOGIN);
+    if (iRet != 0) return Print_Code_Line(ERR_FAILED);
+
+    // A server that should run but does not is not worth a login attempt.
+    int nPort = 0;
+    if (Load_Server_Port(nPort) != 0) return Print_Code_Line(ERR_FAILED);
+
+    switch (Change_Root_Password(nPort, params.strUsername, params.strPassword, params.strNewPassword)) {
+        case ID_ROOT_PASSWORD_CHANGED: break;
+        case ID_ROOT_PASSWORD_LOGIN_REFUSED: return Print_Code_Line(ERR_WRONG_PASSWORD);
+        case ID_ROOT_PASSWORD_NO_SERVER: return Print_Code_Line(ERR_NO_SERVER);
+        default: return Print_Code_Line(ERR_FAILED);
+    }
+    // Root's password is changed whatever the log says: answering failure
+    // here would send the user back to a password that no longer works.
+    Log_System_Event(ID_LEVEL_LOG_INFO, oca.Get_User(), "%s Updated MariaDB password.", EVENT_PREFIX);
+    Print_Success_Line();
+}
+
+int main() {
+    O_APP_CGI_AGENT oca(0);
+    Serve_Request(oca);
+    // Connector/C keeps library-wide state from the first handle on.
+    mysql_library_end();
+    return 0;
+}
