@@ -73,6 +73,11 @@ void Report(int fdReport, int iKind, int iValue) {
         Report(fdReport, iReportForkFailed, errno);
         _exit(iStatusNotRun);
     }
+    // The shell has its own copies now. The runner keeps nothing but its
+    // report pipe: a lock of the caller's must not outlive the caller just
+    // because the runner still waits for the shell.
+    if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
+    close_range(static_cast<unsigned>(fdReport) + 1, ~0U, 0);
     int iWait = 0;
     pid_t pidDone;
     do {

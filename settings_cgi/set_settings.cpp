@@ -2,6 +2,7 @@
 // both configuration files and the server process are brought in line, in
 // that order. Every parameter is read and checked before anything changes.
 #include "event_log.h"
+#include "file_lock.h"
 #include "mariadb_lib.h"
 #include "port_registry.h"
 #include "process.h"
@@ -83,8 +84,7 @@ static void Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLog
     Print_Success_Line();
 }
 
-void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
-    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
     T_MYSQLD_OPTIONS tmdPrevOpts;
     Get_Mysqld_Default(&tmdPrevOpts);
     if (Get_Mysqld_Options(&tmdPrevOpts) < 0) return Print_Message_Line(ERR_READ_SETTINGS, "get mysqld setting is fail");
@@ -109,4 +109,19 @@ void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     if (bRunning) return Run_Server_Action(tmdOpts.bEnable ? tRestart : tStop, pszLogUser);
     if (tmdOpts.bEnable) return Run_Server_Action(tStart, pszLogUser);
     Print_Success_Line();
+}
+
+// Requests that change the settings apply one after the other: from reading
+// the options to the end of bringing the server in line, a request holds the
+// lock named by the server option file. Without it, two requests could leave
+// the two files, the registry and the server on different ports. Every
+// holder's work is bounded by the server waits, and a holder that dies frees
+// the lock, so the lock is waited for without a bound.
+void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_SERVER_CNF, -1, fdLock) != 0)
+        return Print_Message_Line(ERR_FAILED, "set mysqld setting is fail");
+    Apply_Settings(pocgiAgent, pszLogUser);
+    Release_File_Lock(fdLock);
 }

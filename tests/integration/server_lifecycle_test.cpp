@@ -1,4 +1,5 @@
 // The server's lifecycle against the real mariadbd of the sandbox.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <signal.h>
@@ -166,7 +167,7 @@ TEST_F(ServerLifecycle, UnexecutableServerTimesOutWithoutDoubleOutput) {
     Ensure_Database();
     ASSERT_EQ(unlink(MARIADB_DAEMON_PATH), 0);
     int ryPipe[2];
-    ASSERT_EQ(pipe(ryPipe), 0);
+    ASSERT_EQ(pipe2(ryPipe, O_CLOEXEC), 0);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -236,7 +237,7 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
     std::string strMarker = Sandbox_Pkg("mysql/marker");
     Write_File(strMarker, "x");
     int ryPipe[2];
-    ASSERT_EQ(pipe(ryPipe), 0);
+    ASSERT_EQ(pipe2(ryPipe, O_CLOEXEC), 0);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {

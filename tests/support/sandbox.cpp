@@ -47,7 +47,7 @@ void Sandbox_Stop_Server() {
 
 bool Sandbox_Prepare(int iPort, bool bFreshData) {
     RunResult tRun = Run_Program({"/bin/bash", Source_Path("package/make-sandbox"), Sandbox_Root(), "--port",
-                                  std::to_string(iPort)});
+                                  std::to_string(iPort), "--root-password", MARIADB_INITIAL_ROOT_PASSWORD});
     EXPECT_EQ(tRun.iExit, 0) << tRun.strErr;
     if (tRun.iExit != 0) return false;
     Sandbox_Stop_Server();

@@ -1,0 +1,382 @@
+// Root password reset, reinitialization and upgrade: the library and the
+// maintenance acts of settings-cgi, against the real server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app_pkg.h"
+#include "cgi_client.h"
+#include "conf_file.h"
+#include "file_lock.h"
+#include "file_util.h"
+#include "mariadb_lib.h"
+#include "process.h"
+#include "sandbox.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string strInitial = MARIADB_INITIAL_ROOT_PASSWORD;
+const char szAdmin[] = "maint-admin";
+const std::string strWrapper = MARIADB_UPGRADE_PATH;
+
+int Run_Sql(int iPort, const std::string& strPassword, const std::string& strSql) {
+    MYSQL* pConn = mysql_init(nullptr);
+    int iErr = 0;
+    if (!mysql_real_connect(pConn, "127.0.0.1", "root", strPassword.c_str(), nullptr, static_cast<unsigned>(iPort),
+                            nullptr, 0) ||
+        mysql_query(pConn, strSql.c_str()) != 0)
+        iErr = static_cast<int>(mysql_errno(pConn));
+    else if (MYSQL_RES* pRes = mysql_store_result(pConn))
+        mysql_free_result(pRes);
+    mysql_close(pConn);
+    return iErr;
+}
+
+std::string Sql_Literal(const std::string& str) {
+    std::string strOut = "'";
+    for (char c : str) {
+        if (c == '\'' || c == '\\') strOut += '\\';
+        strOut += c;
+    }
+    return strOut + "'";
+}
+
+std::vector<std::string> Texts(const std::vector<Event>& ryEvents) {
+    std::vector<std::string> ryTexts;
+    for (const Event& e : ryEvents) ryTexts.push_back(std::to_string(e.idLevel) + " " + e.strUser + " " + e.strText);
+    return ryTexts;
+}
+
+double Now_S() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// A child that holds the lock of the path until it is killed.
+pid_t Hold_Lock(const char* pszPath) {
+    int ryPipe[2];
+    if (pipe2(ryPipe, O_CLOEXEC) != 0) return -1;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdLock = -1;
+        char c = Get_File_Lock(pszPath, 0, fdLock) == 0 ? 'y' : 'n';
+        if (write(ryPipe[1], &c, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    if (read(ryPipe[0], &c, 1) != 1 || c != 'y') pid = -1;
+    close(ryPipe[0]);
+    close(ryPipe[1]);
+    return pid;
+}
+
+class Maintenance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_iPort = Free_Port();
+        ASSERT_TRUE(Sandbox_Prepare(m_iPort, true));
+        ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
+        ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+        m_strSid = New_Session(szAdmin, {"--admin"});
+        Remove_Tree(MARIADB_DATA_BAK_DIR);
+        remove(MARIADB_DB_VERSION_FILE);
+    }
+    void TearDown() override {
+        Sandbox_Stop_Server();
+        Remove_Tree(MARIADB_DATA_BAK_DIR);
+        remove((Sandbox_Root() + "/upgrade-args").c_str());
+        remove((Sandbox_Root() + "/upgrade-failed-once").c_str());
+    }
+
+    std::string Act(const std::string& strAct, const Form& ryMore = {}) {
+        Form ryForm = {{"act", strAct}};
+        ryForm.insert(ryForm.end(), ryMore.begin(), ryMore.end());
+        return Run_Cgi(CgiRequest{"settings-cgi", m_strSid, "POST", ryForm, {}});
+    }
+    std::string Get() { return Run_Cgi(CgiRequest{"settings-cgi", m_strSid, "GET", {{"act", "get"}}, {}}); }
+
+    // An older server's database: the upgrade is needed.
+    static void Make_Outdated() { Write_File(MARIADB_DATA_DIR "/mysql_upgrade_info", "10.7.3-MariaDB"); }
+    // A data backup folder, as a package script would make it.
+    static void Make_Backup(const std::string& strMarker) {
+        ASSERT_EQ(Copy_Folder_Tree(MARIADB_DATA_DIR, MARIADB_DATA_BAK_DIR, nullptr), 0);
+        Write_File(MARIADB_DATA_BAK_DIR "/" + strMarker, "from the backup");
+    }
+    // Replaces the upgrade tool's wrapper: it records its arguments, fails
+    // with iStatus on its first nFailures runs, then runs the real tool (or,
+    // bReal false, succeeds without it).
+    static void Wrap_Upgrade_Tool(int nFailures, int iStatus, bool bReal = true) {
+        std::string strArgs = Sandbox_Root() + "/upgrade-args";
+        std::string strCount = Sandbox_Root() + "/upgrade-failed-once";
+        std::string strScript = "#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + strArgs + "'\n";
+        if (nFailures > 0)
+            strScript += "n=$(cat '" + strCount + "' 2>/dev/null || echo 0)\nif [ \"$n\" -lt " +
+                         std::to_string(nFailures) + " ]; then echo $((n+1)) > '" + strCount + "'; exit " +
+                         std::to_string(iStatus) + "; fi\n";
+        strScript += bReal ? "exec /usr/bin/mysql_upgrade --defaults-file=" + Sandbox_Pkg("data/conf/my.cnf") + " \"$@\"\n"
+                           : "sleep 1; exit 0\n";
+        Write_File(strWrapper, strScript);
+        chmod(strWrapper.c_str(), 0755);
+    }
+    static std::string Tool_Args() { return Read_File(Sandbox_Root() + "/upgrade-args"); }
+
+    int m_iPort = 0;
+    std::string m_strSid;
+};
+
+TEST_F(Maintenance, ResetGivesRootTheResetPassword) {
+    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
+    // From a running server and from a stopped, disabled one.
+    for (bool bRunning : {true, false}) {
+        if (!bRunning) {
+            Sandbox_Stop_Server();
+            Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", 0);
+        }
+        long long iLastEvent = Last_Event_Id();
+        EXPECT_EQ(Act("reset_pw"), "{ \"success\": true }\n");
+        EXPECT_EQ(Texts(Events_After(iLastEvent)),
+                  (std::vector<std::string>{"2 " + std::string(szAdmin) + " [MariaDB Server] Reset root password."}));
+        ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+        EXPECT_NE(Sandbox_Login(m_iPort, "root", "changed-since"), 0);
+        int bEnabled = 0;
+        Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled);
+        EXPECT_EQ(bEnabled, 1);
+        ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
+    }
+}
+
+TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
+    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "CREATE DATABASE gone_after"), 0);
+    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
+    long long iLastEvent = Last_Event_Id();
+    EXPECT_EQ(Act("init_db"), "{ \"success\": true }\n");
+    EXPECT_EQ(Texts(Events_After(iLastEvent)),
+              (std::vector<std::string>{"2 " + std::string(szAdmin) + " [MariaDB Server] Reinitialize database."}));
+    ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+    EXPECT_NE(Run_Sql(m_iPort, strInitial, "USE gone_after"), 0);
+}
+
+// Another reset or reinitialization holds the lock beyond the lock wait.
+TEST_F(Maintenance, BusyLockIsReportedAsInProgress) {
+    pid_t pidHolder = Hold_Lock(MARIADB_INSTALL_DB_PATH);
+    ASSERT_GT(pidHolder, 0);
+    pid_t iServer = Sandbox_Server_Pid();
+    struct Case {
+        const char* pszAct;
+        std::string strReply, strEvent;
+    } ryCases[] = {
+        {"reset_pw", Message_Line(5022, "reset the mysqld root password was in progress"),
+         "4 " + std::string(szAdmin) + " [MariaDB Server] Failed to reset root password. (Ref. -37)"},
+        {"init_db", Message_Line(5022, "re-initialize mysqld database was in progress"),
+         "4 " + std::string(szAdmin) + " [MariaDB Server] Failed to reinitialize database. (Ref. -37)"},
+    };
+    for (const Case& c : ryCases) {
+        long long iLastEvent = Last_Event_Id();
+        EXPECT_EQ(Act(c.pszAct), c.strReply);
+        EXPECT_EQ(Texts(Events_After(iLastEvent)), std::vector<std::string>{c.strEvent});
+        EXPECT_EQ(Sandbox_Server_Pid(), iServer) << "nothing changed";
+    }
+    kill(pidHolder, SIGKILL);
+    waitpid(pidHolder, nullptr, 0);
+}
+
+TEST_F(Maintenance, ResetEdgeCases) {
+    // No data folder: it is created, nothing else happens.
+    Sandbox_Stop_Server();
+    ASSERT_EQ(rename(MARIADB_DATA_DIR, MARIADB_DATA_DIR ".aside"), 0);
+    std::string strConf = Read_File(MARIADB_SERVICE_CONF);
+    EXPECT_EQ(Reset_Mysqld_Password(MARIADB_WAIT_MS), 0);
+    struct stat tStat = {};
+    EXPECT_EQ(stat(MARIADB_DATA_DIR, &tStat), 0);
+    EXPECT_EQ(tStat.st_mode & 07777, 0700u);
+    EXPECT_EQ(Read_File(MARIADB_SERVICE_CONF), strConf);
+    EXPECT_EQ(Sandbox_Server_Pid(), -1);
+    Remove_Tree(MARIADB_DATA_DIR);
+    ASSERT_EQ(rename(MARIADB_DATA_DIR ".aside", MARIADB_DATA_DIR), 0);
+
+    // No wait, server stopped: the child starts one, the result is -110.
+    EXPECT_EQ(Reset_Mysqld_Password(0), -110);
+    ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+    int fdLock = -1;
+    EXPECT_EQ(Get_File_Lock(MARIADB_INSTALL_DB_PATH, 0, fdLock), 0) << "the lock was released";
+    Release_File_Lock(fdLock);
+
+    // No wait, server running: signalled, -110 at once, no new server.
+    pid_t iOld = Sandbox_Server_Pid();
+    EXPECT_EQ(Reset_Mysqld_Password(0), -110);
+    for (int i = 0; i < 3000 && Is_Process_Existed(iOld); ++i) usleep(10000);
+    usleep(1200000);
+    EXPECT_EQ(Sandbox_Server_Pid(), -1);
+    EXPECT_EQ(Get_File_Lock(MARIADB_INSTALL_DB_PATH, 0, fdLock), 0);
+    Release_File_Lock(fdLock);
+}
+
+TEST_F(Maintenance, UpgradeRefusalsStartNothing) {
+    // Upgraded already: success at once, no password asked for.
+    EXPECT_EQ(Act("upgrade_db"), "{ \"success\": true }\n");
+    Make_Outdated();
+    Wrap_Upgrade_Tool(0, 0);
+    long long iLastEvent = Last_Event_Id();
+    EXPECT_EQ(Act("upgrade_db"), Code_Line(5302));
+    EXPECT_EQ(Act("upgrade_db", {{"password", ""}}), Code_Line(5302));
+    EXPECT_EQ(Act("upgrade_db", {{"password", "wrong"}}), Message_Line(5014, "The password is incorrect."));
+    EXPECT_EQ(Tool_Args(), "") << "a wrong password starts no tool";
+    EXPECT_TRUE(Events_After(iLastEvent).empty());
+    EXPECT_EQ(Check_File(MARIADB_DB_VERSION_FILE), 0);
+}
+
+// The whole road with the real tool, and a password that a shell would
+// mangle. (mysql_upgrade itself cannot take a password with a single quote
+// or a backslash: it hands the password on through an option file of its
+// own, where those are read as quoting. See the next test.)
+TEST_F(Maintenance, UpgradeRunsBehindTheReply) {
+    const std::string strPassword = "a b\"c$HOME`id`#x";
+    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strPassword)), 0);
+    Make_Outdated();
+    Make_Backup("backup-marker");
+    Wrap_Upgrade_Tool(0, 0);
+    Settle_Folder(PAKYARD_ROOT "/usr/builtin/etc/pakyard", 0755);
+    const std::string strApp = "maint-app-" + std::to_string(getpid());
+    ASSERT_EQ(App_Install(strApp.c_str(), 0), 0);
+    Write_File(MARIADB_ENABLE_LIST, strApp + "\n");
+    long long iLastEvent = Last_Event_Id();
+
+    double sStart = Now_S();
+    EXPECT_EQ(Act("upgrade_db", {{"password", strPassword}}), "{ \"success\": true }\n");
+    double sReply = Now_S() - sStart;
+    RecordProperty("reply_seconds", std::to_string(sReply));
+    printf("upgrade reply after %.2f s\n", sReply);
+
+    // Followed through "get" until done, as the page does.
+    bool bSawUpgraded = false;
+    for (int i = 0; i < 1200 && !bSawUpgraded; ++i) {
+        std::string strGet = Get();
+        bSawUpgraded = strGet.find("\"database_upgraded\": 1, \"database_upgrading\": 0") != std::string::npos;
+        if (!bSawUpgraded) usleep(100000);
+    }
+    EXPECT_TRUE(bSawUpgraded);
+    for (int i = 0; i < 300 && Check_File(MARIADB_DB_VERSION_FILE) != 1; ++i) usleep(100000);
+    std::vector<std::string> ryEvents = Texts(Events_After(iLastEvent));
+    EXPECT_EQ(ryEvents, (std::vector<std::string>{"1 " + std::string(szAdmin) +
+                                                  " [MariaDB Server] Upgrade MariaDB database."}));
+    char szVersion[32] = "";
+    PT_STR_SECT_NODE ptList = nullptr;
+    int cbVersion = sizeof szVersion;
+    ASSERT_GE(Read_Conf_File(MARIADB_DB_VERSION_FILE, &ptList), 0);
+    EXPECT_EQ(Get_Sect_String_Value(ptList, "version", "database", szVersion, &cbVersion), 0);
+    Release_Sect_List(ptList);
+    EXPECT_STREQ(szVersion, "10.7.3");
+    EXPECT_EQ(Check_File(MARIADB_DATA_BAK_DIR), 0);
+    int bEnabled = 0;
+    EXPECT_EQ(App_Status_Get(strApp.c_str(), &bEnabled), 0);
+    EXPECT_EQ(bEnabled, 1);
+    // The password reached the tool unchanged, in the check and the upgrade.
+    EXPECT_EQ(Tool_Args(), "--check-if-upgrade-is-needed\n-u\nroot\n-p" + strPassword + "\n-f\n-p" + strPassword + "\n");
+    App_Remove(strApp.c_str());
+}
+
+// Every byte of the password reaches the tool as typed, in the check and in
+// the upgrade: no shell reads it.
+TEST_F(Maintenance, UpgradePasswordReachesToolUnchanged) {
+    const std::string strPassword = "a b'c\"d$HOME\\e`id`;f";
+    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strPassword)), 0);
+    Make_Outdated();
+    Wrap_Upgrade_Tool(0, 0, false);
+    EXPECT_EQ(Act("upgrade_db", {{"password", strPassword}}), "{ \"success\": true }\n");
+    for (int i = 0; i < 300 && Check_File(MARIADB_DB_VERSION_FILE) != 1; ++i) usleep(100000);
+    EXPECT_EQ(Tool_Args(), "--check-if-upgrade-is-needed\n-u\nroot\n-p" + strPassword + "\n-f\n-p" + strPassword + "\n");
+}
+
+TEST_F(Maintenance, UpgradeRollsBackAndRetries) {
+    struct Case {
+        const char* pszWhat;
+        bool bBackup, bServerDown;
+        int nFailures;   // failing runs of the tool before it works
+        int iExpect;     // result of the library
+        bool bFromBackup;  // the data folder is the backup's copy afterwards
+    } ryCases[] = {
+        {"succeeds at once", true, false, 0, 0, false},
+        {"fails once, rolled back", true, false, 1, 0, true},
+        {"fails once while down, rolled back", true, true, 1, 0, true},
+        {"fails twice", true, false, 2, 9, true},
+        {"fails without a backup", false, false, 1, 9, false},
+        {"server down, no backup", false, true, 0, 0, false},
+    };
+    for (const Case& c : ryCases) {
+        SCOPED_TRACE(c.pszWhat);
+        Remove_Tree(MARIADB_DATA_BAK_DIR);
+        remove(MARIADB_DB_VERSION_FILE);
+        remove((Sandbox_Root() + "/upgrade-failed-once").c_str());
+        if (c.bBackup) Make_Backup("backup-marker");
+        Wrap_Upgrade_Tool(c.nFailures, 9);
+        if (c.bServerDown) Sandbox_Stop_Server();
+
+        EXPECT_EQ(Upgrade_Mysqld_DB(0, strInitial.c_str()), c.iExpect);
+        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/backup-marker"), c.bFromBackup || (c.bBackup && c.bServerDown) ? 1 : 0);
+        EXPECT_EQ(Check_File(MARIADB_DB_VERSION_FILE), c.iExpect == 0 ? 1 : 0);
+        EXPECT_EQ(Check_File(MARIADB_DATA_BAK_DIR), c.bBackup && c.iExpect != 0 ? 1 : 0);
+        EXPECT_GT(Sandbox_Server_Pid(), 0) << "the server runs afterwards";
+        ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+        remove(MARIADB_DATA_DIR "/backup-marker");
+    }
+}
+
+// A maintenance run killed at any moment leaves no lock behind and the
+// files whole.
+TEST_F(Maintenance, KilledRunsLeaveNoWedgedLock) {
+    std::mt19937 tRandom(4242);
+    struct Case {
+        const char* pszLock;
+        int (*pfnRun)();
+    } ryCases[] = {
+        {MARIADB_INSTALL_DB_PATH, [] { return Reset_Mysqld_Password(MARIADB_WAIT_MS); }},
+        {MARIADB_INSTALL_DB_PATH, [] { return Reinitialize_Mysqld_DB(MARIADB_WAIT_MS); }},
+        {MARIADB_UPGRADE_PATH, [] { return Upgrade_Mysqld_DB(MARIADB_WAIT_MS, MARIADB_INITIAL_ROOT_PASSWORD); }},
+    };
+    for (const Case& c : ryCases) {
+        for (int i = 0; i < 3; ++i) {
+            fflush(nullptr);
+            pid_t pid = fork();
+            if (pid == 0) _exit(c.pfnRun() == 0 ? 0 : 1);
+            usleep(std::uniform_int_distribution<int>(0, 1500000)(tRandom));
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            int fdLock = -1;
+            EXPECT_EQ(Get_File_Lock(c.pszLock, 0, fdLock), 0) << c.pszLock;
+            Release_File_Lock(fdLock);
+            for (const char* pszFile : {MARIADB_SERVICE_CONF, MARIADB_SERVER_CNF}) {
+                PT_STR_SECT_NODE ptList = nullptr;
+                EXPECT_GE(Read_Conf_File(pszFile, &ptList), 0);
+                Release_Sect_List(ptList);
+            }
+            EXPECT_GE(Last_Event_Id(), 0);
+            // The killed run's own children (installer, tools) go on by
+            // themselves; let them end, then start over from a new database.
+            for (int n = 0; n < 300 && (Search_Process("mysql_install_db", nullptr, nullptr, 0, nullptr) > 0 ||
+                                        Search_Process("mariadbd", "--bootstrap", nullptr, 0, nullptr) > 0 ||
+                                        Search_Process("mysqladmin", nullptr, nullptr, 0, nullptr) > 0 ||
+                                        Search_Process("mysql_upgrade", nullptr, nullptr, 0, nullptr) > 0);
+                 ++n)
+                usleep(100000);
+            Sandbox_Stop_Server();
+            ASSERT_TRUE(Sandbox_Prepare(m_iPort, true));
+            EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
+            ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+        }
+    }
+}
+
+}  // namespace
