@@ -1,11 +1,5 @@
 // Upgrading the data folder to the installed server with mysql_upgrade, with
 // a roll-back to the data backup folder and one retry.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "conf_file.h"
@@ -13,33 +7,20 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
+#include "process.h"
 
 static const char szUpgradedVersion[] = "10.7.3";
 
 // Runs mysql_upgrade -f -p<password> with an argument vector (no shell reads
-// the password) and its output discarded; waits for it. Its exit status, 128
-// + n when killed by signal n, 127 when it could not be executed, or a
-// negative errno when no process could be created.
+// the password) and its output discarded, and waits for it: its exit status
+// (128 + n when killed by signal n), or a negative errno when it could not
+// be run. Non-zero is a failure either way.
 static int Run_Upgrade_Tool(const char* pszPwd) {
     std::string strPwdArg = std::string("-p") + (pszPwd ? pszPwd : "");
-    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fdNull < 0) return -errno;
-    fflush(nullptr);  // or the child's copy of unwritten output could be printed twice
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fdNull, 1);
-        dup2(fdNull, 2);
-        execl(MARIADB_UPGRADE_PATH, "mysql_upgrade", "-f", strPwdArg.c_str(), static_cast<char*>(nullptr));
-        _exit(127);  // never back into the caller's work
-    }
-    int iErr = errno;
-    close(fdNull);
-    if (pid < 0) return -iErr;
+    const char* ryArgv[] = {"mysql_upgrade", "-f", strPwdArg.c_str(), nullptr};
     int iStatus = 0;
-    while (waitpid(pid, &iStatus, 0) < 0) {
-        if (errno != EINTR) return -errno;
-    }
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    int iRet = Execute_Program(iStatus, MARIADB_UPGRADE_PATH, ryArgv);
+    return iRet != 0 ? iRet : iStatus;
 }
 
 // Replaces the data folder by a copy of the data backup folder.

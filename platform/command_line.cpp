@@ -1,4 +1,5 @@
-// Shell command lines: running one to its end, quoting a value for it.
+// Running programs to their end: a shell command line, or a program with an
+// argument vector that no shell reads; quoting a value for the shell.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,12 +36,20 @@ void Report(int fdReport, int iKind, int iValue) {
     (void)cb;
 }
 
-// In the shell's process: undoes what the caller may have set for itself and
-// that would change how the shell and its commands behave (an ignored SIGPIPE
-// keeps a writer to a closed pipe going, a blocked signal would not end
-// them), then becomes the shell. Only async-signal-safe calls: the caller
-// may have other threads.
-[[noreturn]] void Become_Shell(const char* pszLine, int fdReport) {
+// The program to run: its path, its argument vector, and whether its
+// standard output and error are discarded.
+struct T_PROGRAM {
+    const char* pszPath;
+    const char* const* ryArgv;
+    int bQuiet;
+};
+
+// In the program's process: undoes what the caller may have set for itself
+// and that would change how the program and its commands behave (an ignored
+// SIGPIPE keeps a writer to a closed pipe going, a blocked signal would not
+// end them), then becomes the program. Only async-signal-safe calls: the
+// caller may have other threads.
+[[noreturn]] void Become_Program(const T_PROGRAM& tProgram, int fdReport) {
     struct sigaction tDefault;
     memset(&tDefault, 0, sizeof tDefault);
     tDefault.sa_handler = SIG_DFL;
@@ -48,32 +57,38 @@ void Report(int fdReport, int iKind, int iValue) {
     sigset_t tNone;
     sigemptyset(&tNone);
     sigprocmask(SIG_SETMASK, &tNone, nullptr);
-    const char* ryArgv[] = {"sh", "-c", pszLine, nullptr};
-    execve("/bin/sh", const_cast<char* const*>(ryArgv), environ);
+    if (tProgram.bQuiet) {
+        int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fdNull >= 0) {
+            dup2(fdNull, 1);
+            dup2(fdNull, 2);
+        }
+    }
+    execve(tProgram.pszPath, const_cast<char* const*>(tProgram.ryArgv), environ);
     Report(fdReport, iReportExecFailed, errno);
     // Leave at once: exit() would run the caller's exit handlers and flush
     // the copy of its stdio buffers, printing its output a second time.
     _exit(iStatusNotRun);
 }
 
-// In the runner, a child of the caller whose only job is to start the shell,
-// wait for it and report its status. Here SIGCHLD is ours to set: set to
+// In the runner, a child of the caller whose only job is to start the
+// program, wait for it and report its status. Here SIGCHLD is ours to set: set to
 // SIG_IGN by the caller, the kernel would reap the shell unseen (and the
 // shell's own commands too, losing their statuses); a handler of the
 // caller's that reaps any child could take the status first. The caller's
 // own SIGCHLD setting stays as it is, for all its threads.
-[[noreturn]] void Run_And_Report(const char* pszLine, int fdReport) {
+[[noreturn]] void Run_And_Report(const T_PROGRAM& tProgram, int fdReport) {
     struct sigaction tDefault;
     memset(&tDefault, 0, sizeof tDefault);
     tDefault.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &tDefault, nullptr);
     pid_t pid = fork();
-    if (pid == 0) Become_Shell(pszLine, fdReport);
+    if (pid == 0) Become_Program(tProgram, fdReport);
     if (pid < 0) {
         Report(fdReport, iReportForkFailed, errno);
         _exit(iStatusNotRun);
     }
-    // The shell has its own copies now. The runner keeps nothing but its
+    // The program has its own copies now. The runner keeps nothing but its
     // report pipe: a lock of the caller's must not outlive the caller just
     // because the runner still waits for the shell.
     if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
@@ -87,9 +102,9 @@ void Report(int fdReport, int iKind, int iValue) {
     _exit(0);
 }
 
-// Runs /bin/sh -c pszLine and waits for it. 0 and its status, or -errno when
-// it could not be started.
-int Run_Shell_Line(const char* pszLine, int& iStatus) {
+// Runs the program and waits for it. 0 and its status, or -errno when it
+// could not be started.
+int Run_Program(const T_PROGRAM& tProgram, int& iStatus) {
     // The reports come through this pipe; its end is closed in the shell by
     // exec (close-on-exec), in the runner when it ends.
     int ryReport[2];
@@ -98,7 +113,7 @@ int Run_Shell_Line(const char* pszLine, int& iStatus) {
     pid_t pidRunner = fork();
     if (pidRunner == 0) {
         close(ryReport[0]);
-        Run_And_Report(pszLine, ryReport[1]);
+        Run_And_Report(tProgram, ryReport[1]);
     }
     int iErrFork = errno;
     close(ryReport[1]);
@@ -146,7 +161,8 @@ int Execute_Command_Line(int& iStatus, const char* pszFormat, ...) {
     if (pszLine) vsnprintf(pszLine, static_cast<size_t>(cbLine) + 1, pszFormat, tArgsAgain);
     va_end(tArgsAgain);
     if (!pszLine) return cbLine < 0 ? -75 : -12;
-    int iRet = Run_Shell_Line(pszLine, iStatus);
+    const char* ryArgv[] = {"sh", "-c", pszLine, nullptr};
+    int iRet = Run_Program(T_PROGRAM{"/bin/sh", ryArgv, 0}, iStatus);
     free(pszLine);
     return iRet;
 }
@@ -176,4 +192,10 @@ int Quote_For_Shell(const char* pszText, char* pszBuf, unsigned long cbBuf) {
     }
     pszBuf[cb] = '\0';
     return 0;
+}
+
+int Execute_Program(int& iStatus, const char* pszPath, const char* const* ryArgv) {
+    iStatus = iStatusNotRun;
+    if (!pszPath || !ryArgv || !ryArgv[0]) return -22;
+    return Run_Program(T_PROGRAM{pszPath, ryArgv, 1}, iStatus);
 }

@@ -2,10 +2,8 @@
 // child upgrades the database and outlives the reply, while the parent
 // watches for the upgrade to show and answers the page.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,25 +30,10 @@ static char* Prepare_Password_Arg(const char* pszPwd) {
 // 0 when mysql_upgrade, asked only whether an upgrade is needed, exits 0.
 // An argument vector: no shell reads the password; output discarded.
 static int Run_Upgrade_Check(const char* pszPwdArg) {
-    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fdNull < 0) return -errno;
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fdNull, 1);
-        dup2(fdNull, 2);
-        execl(MARIADB_UPGRADE_PATH, "mysql_upgrade", "--check-if-upgrade-is-needed", "-u", "root", pszPwdArg,
-              static_cast<char*>(nullptr));
-        _exit(127);  // never back into the request's work
-    }
-    int iErr = errno;
-    close(fdNull);
-    if (pid < 0) return -iErr;
+    const char* ryArgv[] = {"mysql_upgrade", "--check-if-upgrade-is-needed", "-u", "root", pszPwdArg, nullptr};
     int iStatus = 0;
-    while (waitpid(pid, &iStatus, 0) < 0) {
-        if (errno != EINTR) return -errno;
-    }
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    int iRet = Execute_Program(iStatus, MARIADB_UPGRADE_PATH, ryArgv);
+    return iRet != 0 ? iRet : iStatus;
 }
 
 // The root password must log root in over TCP before the tool is asked: the
