@@ -31,4 +31,8 @@ int Is_Mysqld_Ready(pid_t pid);
 // out (a wait of 0 or less makes one check); -3 when the process has gone.
 int Wait_For_Mysqld_Ready(pid_t pid, int msWait);
 
+// The same for the server that the pid file names, if any: what a caller
+// does after starting the server and before using it. The wait's result.
+int Wait_For_Running_Mysqld_Ready(int msWait);
+
 #endif

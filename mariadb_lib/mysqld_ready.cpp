@@ -119,3 +119,9 @@ int Wait_For_Mysqld_Ready(pid_t pid, int msWait) {
         if (msCnt >= msWait) return -110;
     }
 }
+
+int Wait_For_Running_Mysqld_Ready(int msWait) {
+    pid_t iProc = -1;
+    if (Get_Mysqld_Pid(&iProc) != 0) return -3;
+    return Wait_For_Mysqld_Ready(iProc, msWait);
+}

@@ -57,6 +57,8 @@ static int Reinitialize_Locked(int msWait) {
     setenv("PATH", szMaintenancePath, 1);
     if ((iRet = Install_Database()) != 0) return iRet;
     if ((iRet = Start_Mysqld(msWait)) != 0) return iRet;
+    // The pid file comes before the server takes connections.
+    Wait_For_Running_Mysqld_Ready(msWait);
     return Set_Initial_Root_Password();
 }
 

@@ -39,6 +39,7 @@ static int Roll_Back_And_Retry(const char* pszPwd) {
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(MARIADB_WAIT_MS)) != 0) return iRet;
     if ((iRet = Restore_Data_From_Backup()) != 0) return iRet;
     if ((iRet = Start_Mysqld(MARIADB_WAIT_MS)) != 0) return iRet;
+    Wait_For_Running_Mysqld_Ready(MARIADB_WAIT_MS);
     return Run_Upgrade_Tool(pszPwd);
 }
 
@@ -48,6 +49,7 @@ static int Upgrade_Locked(const char* pszPwd) {
         // Nothing here is checked: a failure shows as a failed tool run below.
         if (Check_File(MARIADB_DATA_BAK_DIR) == 1) Restore_Data_From_Backup();
         Start_Mysqld(MARIADB_WAIT_MS);
+        Wait_For_Running_Mysqld_Ready(MARIADB_WAIT_MS);
     }
     int iRet = Run_Upgrade_Tool(pszPwd);
     if (iRet != 0 && Check_File(MARIADB_DATA_DIR) == 1 && Check_File(MARIADB_DATA_BAK_DIR) == 1)

@@ -46,6 +46,9 @@ void Get_Settings(O_APP_CGI_AGENT*) {
     Json_Dict_Add_Int(ptjResponse, "database_upgraded", Is_Mariadb_Database_Upgraded() == 0);
     Json_Dict_Add_Int(ptjResponse, "database_upgrading", bUpgrading);
     Json_Dict_Add_Str(ptjResponse, "version", szBuffer);
+    // Whether the server process runs: the page shows it beside the enable
+    // flag, which alone cannot tell a server that has stopped on its own.
+    Json_Dict_Add_Int(ptjResponse, "running", tmdOpts.iProc > 0);
     printf("%s\n", Json_To_String(ptjResponse));
     fflush(stdout);
     Json_Free(ptjResponse);

@@ -20,12 +20,14 @@ static const T_MAINTENANCE tReinitialize = {Reinitialize_Mysqld_DB, "reinitializ
                                             "Reinitialize database",
                                             "re-initialize mysqld database was in progress", "init_db"};
 
-// A negative result is a failure (-37: another reset or reinitialization
-// holds the lock); zero and positive results count as done.
+// Any result but 0 is a failure (-37: another reset or reinitialization
+// holds the lock). A positive result is a tool's failed exit status, such as
+// that of mysqladmin when the initial password could not be given: the
+// database is not in the state asked for, so it is not told as done.
 static void Run_Maintenance(const T_MAINTENANCE& tAction, O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
-    if (iRet < 0) {
+    if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to %s. (Ref. %d)", EVENT_PREFIX,
                          tAction.pszFailedLog, iRet);
         if (iRet == -37) return Print_Message_Line(ERR_IN_PROGRESS, tAction.pszBusyMsg);

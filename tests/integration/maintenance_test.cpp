@@ -63,26 +63,6 @@ double Now_S() {
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-// A child that holds the lock of the path until it is killed.
-pid_t Hold_Lock(const char* pszPath) {
-    int ryPipe[2];
-    if (pipe2(ryPipe, O_CLOEXEC) != 0) return -1;
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fdLock = -1;
-        char c = Get_File_Lock(pszPath, 0, fdLock) == 0 ? 'y' : 'n';
-        if (write(ryPipe[1], &c, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char c = 0;
-    if (read(ryPipe[0], &c, 1) != 1 || c != 'y') pid = -1;
-    close(ryPipe[0]);
-    close(ryPipe[1]);
-    return pid;
-}
-
 class Maintenance : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -171,7 +151,7 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
 
 // Another reset or reinitialization holds the lock beyond the lock wait.
 TEST_F(Maintenance, BusyLockIsReportedAsInProgress) {
-    pid_t pidHolder = Hold_Lock(MARIADB_INSTALL_DB_PATH);
+    pid_t pidHolder = Hold_Lock_In_Child(MARIADB_INSTALL_DB_PATH);
     ASSERT_GT(pidHolder, 0);
     pid_t iServer = Sandbox_Server_Pid();
     struct Case {

@@ -21,17 +21,8 @@ protected:
         rmdir(MARIADB_SERVER_CNF);
         Sandbox_Prepare(m_iPort, false);
     }
-    static std::string Value(const char* pszPath, const char* pszSect, const char* pszKey) {
-        PT_STR_SECT_NODE ptList = nullptr;
-        char szBuf[64] = "";
-        int cbBuf = sizeof szBuf;
-        if (Read_Conf_File(pszPath, &ptList) < 0) return "<unreadable>";
-        int iRet = Get_Sect_String_Value(ptList, pszSect, pszKey, szBuf, &cbBuf);
-        Release_Sect_List(ptList);
-        return iRet == 0 ? szBuf : "<absent>";
-    }
-    static std::string Cnf_Port() { return Value(MARIADB_SERVER_CNF, "mysqld", "port"); }
-    static std::string Conf_Port() { return Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port"); }
+    static std::string Cnf_Port() { return Conf_Value(MARIADB_SERVER_CNF, "mysqld", "port"); }
+    static std::string Conf_Port() { return Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port"); }
 
     const int m_iPort = 4406;
 };

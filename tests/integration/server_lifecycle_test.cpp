@@ -236,25 +236,11 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
     Ensure_Database();
     std::string strMarker = Sandbox_Pkg("mysql/marker");
     Write_File(strMarker, "x");
-    int ryPipe[2];
-    ASSERT_EQ(pipe2(ryPipe, O_CLOEXEC), 0);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fdLock = -1;
-        char c = Get_File_Lock(MARIADB_INSTALL_DB_PATH, 0, fdLock) == 0 ? 'y' : 'n';
-        if (write(ryPipe[1], &c, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ryPipe[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    pid_t pid = Hold_Lock_In_Child(MARIADB_INSTALL_DB_PATH);
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(Reinitialize_Mysqld_DB(MARIADB_WAIT_MS), -37);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    close(ryPipe[0]);
-    close(ryPipe[1]);
     EXPECT_EQ(Read_File(strMarker), "x") << "nothing changed";
     int bEnabled = 1;
     EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled), 0);

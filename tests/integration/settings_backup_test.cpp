@@ -332,27 +332,9 @@ TEST_F(SettingsBackup, RestoreGivesUpWhileLockIsHeld) {
     Set_Owner_Ports(MARIADB_PORT_OWNER, {m_iPort});
     std::string strConfSaved = Service_Conf("Port = " + std::to_string(Unregistered_Port()) + "\n");
     Write_Bak(szSavedCnf, &strConfSaved);
-    int ryPipe[2];
-    ASSERT_EQ(pipe2(ryPipe, O_CLOEXEC), 0);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fdLock = -1;
-        char c = Get_File_Lock(MARIADB_SETTINGS_LOCK, 0, fdLock) == 0 ? 'y' : 'n';
-        if (write(ryPipe[1], &c, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
+    pid_t pid = Hold_Lock_In_Child(MARIADB_SETTINGS_LOCK);
     ASSERT_GT(pid, 0);
-    close(ryPipe[1]);
-    char c = 0;
-    EXPECT_EQ(read(ryPipe[0], &c, 1), 1);
-    close(ryPipe[0]);
-    EXPECT_EQ(c, 'y');
-
-    if (c == 'y') {
-        EXPECT_EQ(Restore_Mysqld_Settings(m_tBak.Path().c_str()), -37);
-    }
+    EXPECT_EQ(Restore_Mysqld_Settings(m_tBak.Path().c_str()), -37);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(Read_File(MARIADB_SERVER_CNF), m_strCnf);

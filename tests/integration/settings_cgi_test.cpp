@@ -28,16 +28,6 @@ namespace {
 const std::string strRootPassword = MARIADB_INITIAL_ROOT_PASSWORD;
 const char szAdmin[] = "settings-admin";
 
-std::string Conf_Value(const char* pszPath, const char* pszSect, const char* pszKey) {
-    PT_STR_SECT_NODE ptList = nullptr;
-    char szBuf[64] = "";
-    int cbBuf = sizeof szBuf;
-    if (Read_Conf_File(pszPath, &ptList) < 0) return "<unreadable>";
-    int iRet = Get_Sect_String_Value(ptList, pszSect, pszKey, szBuf, &cbBuf);
-    Release_Sect_List(ptList);
-    return iRet == 0 ? szBuf : "<absent>";
-}
-
 // The settings as both files hold them: "enabled port | port bind".
 std::string File_State() {
     return Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled") + " " +
@@ -110,10 +100,11 @@ protected:
         return Request(m_strSid, ryAll);
     }
     std::string Settings_Line(int bEnable, int iPort, int bRemote, int bUpgraded = 1, int bUpgrading = 0) {
+        int bRunning = Sandbox_Server_Pid() > 0;
         return "{ \"success\": true, \"enable\": " + std::to_string(bEnable) + ", \"port\": " + std::to_string(iPort) +
                ", \"remote_access\": " + std::to_string(bRemote) + ", \"database_upgraded\": " +
                std::to_string(bUpgraded) + ", \"database_upgrading\": " + std::to_string(bUpgrading) +
-               ", \"version\": \"" + Short_Version() + "\" }\n";
+               ", \"version\": \"" + Short_Version() + "\", \"running\": " + std::to_string(bRunning) + " }\n";
     }
     // The installed server's major.minor, as the manifest holds it.
     static std::string Short_Version() {
@@ -236,7 +227,7 @@ TEST_F(SettingsCgi, GetCutsManifestVersion) {
         if (std::string(c.pszWhat) == "64 characters or more")
             Write_File(MARIADB_MANIFEST, "{ \"general\": { \"version\": \"" + strLong + "\" } }");
         std::string strReply = Request(m_strSid, {{"act", "get"}}, "GET");
-        EXPECT_NE(strReply.find("\"version\": \"" + c.strVersion + "\" }\n"), std::string::npos)
+        EXPECT_NE(strReply.find("\"version\": \"" + c.strVersion + "\", \"running\": 0 }\n"), std::string::npos)
             << c.pszWhat << ": " << strReply;
     }
 }

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "conf_file.h"
+#include "file_lock.h"
+
 TempDir::TempDir() {
     char szTemplate[] = "/tmp/pakyard-test-XXXXXX";
     const char* psz = mkdtemp(szTemplate);
@@ -153,3 +156,36 @@ void Write_File(const std::string& strPath, const std::string& strText) {
 
 std::string Bin_Path(const std::string& strName) { return std::string(TEST_BIN_DIR) + "/" + strName; }
 std::string Source_Path(const std::string& strRel) { return std::string(TEST_SOURCE_DIR) + "/" + strRel; }
+
+pid_t Hold_Lock_In_Child(const char* pszPath) {
+    int ryPipe[2];
+    if (pipe2(ryPipe, O_CLOEXEC) != 0) return -1;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdLock = -1;
+        char c = Get_File_Lock(pszPath, 0, fdLock) == 0 ? 'y' : 'n';
+        if (write(ryPipe[1], &c, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ryPipe[1]);
+    char c = 0;
+    if (pid > 0 && (read(ryPipe[0], &c, 1) != 1 || c != 'y')) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    close(ryPipe[0]);
+    return pid;
+}
+
+std::string Conf_Value(const std::string& strPath, const char* pszSect, const char* pszKey) {
+    PT_STR_SECT_NODE ptList = nullptr;
+    char szBuf[256] = "";
+    int cbBuf = sizeof szBuf;
+    if (Read_Conf_File(strPath.c_str(), &ptList) < 0) return "<unreadable>";
+    int iRet = Get_Sect_String_Value(ptList, pszSect, pszKey, szBuf, &cbBuf);
+    Release_Sect_List(ptList);
+    return iRet == 0 ? szBuf : "<absent>";
+}

@@ -3,7 +3,13 @@
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
 
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -42,6 +48,45 @@ int Port_Answers(int iPort);
 std::string Read_File(const std::string& strPath);
 void Write_File(const std::string& strPath, const std::string& strText);
 void Remove_Tree(const std::string& strPath);
+
+// A child that runs fn and leaves with its result, never returning into the
+// test runner. Killed and reaped by pid when the test ends early.
+class Child {
+public:
+    template <typename F>
+    explicit Child(F fn) {
+        fflush(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) _exit(fn());
+    }
+    ~Child() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            Wait();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // The exit code, or 128 + the signal.
+    int Wait() {
+        int iStatus = 0;
+        while (waitpid(m_pid, &iStatus, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A child process that holds Get_File_Lock on the path until it is killed
+// (by pid); -1 when it could not take the lock.
+pid_t Hold_Lock_In_Child(const char* pszPath);
+
+// The value of a key as the file holds it, "<absent>" or "<unreadable>".
+std::string Conf_Value(const std::string& strPath, const char* pszSect, const char* pszKey);
 
 // The programs of this build and the source tree.
 std::string Bin_Path(const std::string& strName);

@@ -22,36 +22,6 @@
 
 namespace {
 
-// A child that runs fn and leaves with its result, never returning into the
-// test runner. Killed and reaped by pid when the test ends early.
-class Child {
-public:
-    template <typename F>
-    explicit Child(F fn) {
-        fflush(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) _exit(fn());
-    }
-    ~Child() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            Wait();
-        }
-    }
-    // The exit code, or 128 + the signal.
-    int Wait() {
-        int iStatus = 0;
-        while (waitpid(m_pid, &iStatus, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
-        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
-    }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-};
-
 // Get_File_Lock's result in another process (taken and released there).
 int Lock_Elsewhere(const std::string& strPath, int msWait) {
     Child tChild([&] {

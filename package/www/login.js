@@ -1,0 +1,81 @@
+// The login page: one form that posts the user name and password to
+// login-cgi (never in a URL), then goes on to the settings page.
+'use strict';
+
+const LOGIN_SENTENCES = {
+  5000: 'The login was refused because it did not come from this page. Reload the page and try again.',
+  5014: 'The user name or the password is wrong.',
+  5301: 'The login program did not recognise this request.',
+  5303: 'Type your user name and your password.',
+  5052: 'The appliance could not log you in just now. Try again.',
+};
+
+function showLoginMessage(text, code) {
+  const el = document.getElementById('login-msg');
+  el.textContent = text;
+  if (code !== undefined) {
+    const span = document.createElement('span');
+    span.className = 'code';
+    span.textContent = ' (error ' + code + ')';
+    el.appendChild(span);
+  }
+  el.className = 'message error';
+  el.hidden = false;
+}
+
+async function post(params) {
+  try {
+    const response = await fetch('cgi-bin/login-cgi', {
+      method: 'POST', body: new URLSearchParams(params), credentials: 'same-origin', cache: 'no-store',
+    });
+    if (!response.ok) return { success: false, failure: 'The web server answered with an error (HTTP ' + response.status + ').' };
+    return await response.json();
+  } catch (e) {
+    return { success: false, failure: 'The web server could not be reached. Check that it runs.' };
+  }
+}
+
+async function logIn(event) {
+  event.preventDefault();
+  const button = document.getElementById('login-button');
+  if (button.disabled) return;
+  const user = document.getElementById('username');
+  const password = document.getElementById('password');
+  if (user.value === '' || password.value === '') {
+    showLoginMessage(LOGIN_SENTENCES[5303]);
+    (user.value === '' ? user : password).focus();
+    return;
+  }
+  button.disabled = true;
+  button.textContent = 'Logging in…';
+  const reply = await post({ act: 'login', username: user.value, password: password.value });
+  if (reply.success) {
+    window.location.replace('index.html');
+    return;
+  }
+  button.disabled = false;
+  button.textContent = 'Log in';
+  password.value = '';
+  password.focus();
+  if (reply.failure) showLoginMessage(reply.failure);
+  else showLoginMessage(LOGIN_SENTENCES[reply.error_code] || 'The login failed.', reply.error_code);
+}
+
+async function start() {
+  document.getElementById('login-form').addEventListener('submit', logIn);
+  // Someone still logged in goes straight on to the settings.
+  try {
+    const response = await fetch('cgi-bin/login-cgi?act=whoami', { credentials: 'same-origin', cache: 'no-store' });
+    const reply = await response.json();
+    if (reply.success) {
+      window.location.replace('index.html');
+      return;
+    }
+  } catch (e) {
+    // Not logged in, or no answer: the form is there either way.
+  }
+  document.getElementById('username').focus();
+  document.body.setAttribute('data-ready', 'true');
+}
+
+start();

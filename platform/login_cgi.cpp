@@ -1,0 +1,159 @@
+// login-cgi: logs a user of the web administration in and out, and tells the
+// pages who is logged in.
+//
+//   act=login   POST from this site, "username" and "password" in the body:
+//               checks the password and gives a new session in the cookie
+//               "sid" (HttpOnly, SameSite=Strict, Path=/).
+//   act=logout  POST from this site: ends the session, expires the cookie.
+//   act=whoami  any method: the user of the live session.
+//
+// One reply line after the header, in the shapes of the app's endpoints:
+//   { "success": true, "user": "NAME", "admin": 1 }   login, whoami
+//   { "success": true }                                logout
+//   { "success": false, "error_code": N }              see the codes below
+// The exit status is always 0. A password is never logged nor echoed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cgi_agent.h"
+#include "event_log.h"
+#include "json_util.h"
+#include "session.h"
+#include "user.h"
+
+enum {
+    ERR_NO_SESSION = 5000,        // whoami without a live session; login or logout not a same-site POST
+    ERR_WRONG_LOGIN = 5014,       // unknown user or wrong password (the reply does not tell which)
+    ERR_UNKNOWN_ACT = 5301,       // "act" missing or none of the three
+    ERR_MISSING_LOGIN = 5303,     // "username" or "password" missing from the body, or one in the URL
+    ERR_FAILED = 5052,            // the platform failed
+    SESSION_LIFETIME = 8 * 3600,  // seconds a login lasts
+};
+
+static const char szLogPrefix[] = "[Web Administration]";
+
+// The header block. A cookie line is added when pszCookie is not NULL: the
+// value of "sid" and any attributes of its own ("TOKEN; Max-Age=N"). The
+// reply is never cached, as it names the user.
+static void Print_Header(const char* pszCookie) {
+    fputs("Content-Type: application/json; charset=utf-8\r\n"
+          "Cache-Control: no-store\r\n"
+          "X-Content-Type-Options: nosniff\r\n",
+          stdout);
+    if (pszCookie) {
+        // Over TLS the cookie must never travel in the clear afterwards.
+        const char* pszHttps = getenv("HTTPS");
+        int bSecure = pszHttps && strcmp(pszHttps, "on") == 0;
+        printf("Set-Cookie: sid=%s; HttpOnly; SameSite=Strict; Path=/%s\r\n", pszCookie, bSecure ? "; Secure" : "");
+    }
+    fputs("\r\n", stdout);
+}
+
+static void Print_Code_Reply(const char* pszCookie, int iCode) {
+    Print_Header(pszCookie);
+    printf("{ \"success\": false, \"error_code\": %d }\n", iCode);
+}
+
+// The success line that names the user; json-c escapes the name.
+static void Print_User_Reply(const char* pszCookie, const char* pszUser, int bAdmin) {
+    PT_JSON ptjReply = Json_Dict_Init();
+    if (!ptjReply || Json_Dict_Add_Bool(ptjReply, "success", 1) != 0 ||
+        Json_Dict_Add_Str(ptjReply, "user", pszUser) != 0 || Json_Dict_Add_Int(ptjReply, "admin", bAdmin != 0) != 0) {
+        Json_Free(ptjReply);
+        return Print_Code_Reply(pszCookie, ERR_FAILED);
+    }
+    Print_Header(pszCookie);
+    printf("%s\n", Json_To_String(ptjReply));
+    Json_Free(ptjReply);
+}
+
+// 1 when the query string names "username" or "password": credentials that
+// came in a URL have been seen by logs and history already and are refused.
+static int Has_Credentials_In_Url() {
+    const char* pszQuery = getenv("QUERY_STRING");
+    if (!pszQuery) return 0;
+    std::vector<std::pair<std::string, std::string>> ryPairs;
+    Cgi_Parse_Form(pszQuery, strlen(pszQuery), ryPairs);
+    for (const auto& pr : ryPairs)
+        if (pr.first == "username" || pr.first == "password") return 1;
+    return 0;
+}
+
+static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
+    if (!ocgiAgent.Is_Same_Site_Post()) return Print_Code_Reply(nullptr, ERR_NO_SESSION);
+    const char* pszUser = ocgiAgent.Get_Param("username");
+    const char* pszPassword = ocgiAgent.Get_Param("password");
+    if (!pszUser || !pszPassword || Has_Credentials_In_Url()) return Print_Code_Reply(nullptr, ERR_MISSING_LOGIN);
+
+    int bAdmin = 0;
+    int iRet = User_Check(pszUser, pszPassword, &bAdmin);
+    if (iRet == -13) {
+        // The name as typed goes to the log, cut and stored as text; the
+        // password never does.
+        Log_System_Event(ID_LEVEL_LOG_WARNING, pszUser, "%s Login refused.", szLogPrefix);
+        return Print_Code_Reply(nullptr, ERR_WRONG_LOGIN);
+    }
+    if (iRet != 0) return Print_Code_Reply(nullptr, ERR_FAILED);
+
+    // A session the browser still holds ends with the new login.
+    const char* pszOldToken = ocgiAgent.Get_Cookie("sid");
+    if (pszOldToken && *pszOldToken) Session_Delete(pszOldToken);
+
+    char szToken[SESSION_TOKEN_LEN + 1];
+    if (Session_Create(pszUser, bAdmin, 1, SESSION_LIFETIME, szToken, sizeof szToken) != 0)
+        return Print_Code_Reply(nullptr, ERR_FAILED);
+    Log_System_Event(ID_LEVEL_LOG_INFO, pszUser, "%s Logged in.", szLogPrefix);
+    // The cookie's own lifetime matches the session's, so the browser forgets
+    // it when the server does.
+    char szCookie[SESSION_TOKEN_LEN + 32];
+    snprintf(szCookie, sizeof szCookie, "%s; Max-Age=%d", szToken, static_cast<int>(SESSION_LIFETIME));
+    Print_User_Reply(szCookie, pszUser, bAdmin);
+}
+
+static void Log_Out(const O_APP_CGI_AGENT& ocgiAgent) {
+    if (!ocgiAgent.Is_Same_Site_Post()) return Print_Code_Reply(nullptr, ERR_NO_SESSION);
+    const char* pszCookieExpired = "; Max-Age=0";
+    const char* pszToken = ocgiAgent.Get_Cookie("sid");
+    if (!pszToken || !*pszToken) {
+        Print_Header(pszCookieExpired);
+        return (void)puts("{ \"success\": true }");
+    }
+    T_SESSION tSession;
+    memset(&tSession, 0, sizeof tSession);
+    int bKnown = Session_Find(pszToken, &tSession) == 0;
+    if (Session_Delete(pszToken) != 0) return Print_Code_Reply(pszCookieExpired, ERR_FAILED);
+    if (bKnown) Log_System_Event(ID_LEVEL_LOG_INFO, tSession.szUser, "%s Logged out.", szLogPrefix);
+    Print_Header(pszCookieExpired);
+    puts("{ \"success\": true }");
+}
+
+static void Who_Am_I(const O_APP_CGI_AGENT& ocgiAgent) {
+    const char* pszToken = ocgiAgent.Get_Cookie("sid");
+    T_SESSION tSession;
+    memset(&tSession, 0, sizeof tSession);
+    int iRet = pszToken ? Session_Find(pszToken, &tSession) : -1;
+    if (iRet == -1) return Print_Code_Reply(nullptr, ERR_NO_SESSION);
+    if (iRet != 0) return Print_Code_Reply(nullptr, ERR_FAILED);
+    Print_User_Reply(nullptr, tSession.szUser, tSession.bAdmin);
+}
+
+int main() {
+    O_APP_CGI_AGENT ocgiAgent(0);
+    const char* pszAct = ocgiAgent.Get_Param("act");
+    if (!pszAct)
+        Print_Code_Reply(nullptr, ERR_UNKNOWN_ACT);
+    else if (strcmp(pszAct, "login") == 0)
+        Log_In(ocgiAgent);
+    else if (strcmp(pszAct, "logout") == 0)
+        Log_Out(ocgiAgent);
+    else if (strcmp(pszAct, "whoami") == 0)
+        Who_Am_I(ocgiAgent);
+    else
+        Print_Code_Reply(nullptr, ERR_UNKNOWN_ACT);
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,579 @@
+'use strict';
+// The settings page end to end: Debian's Chromium, headless, drives the page
+// that lighttpd serves on 127.0.0.1, with the app's CGI programs and the real
+// database server of a build's sandbox behind it. Every step leaves a
+// screenshot in <build>/e2e-output/, and the page's own timing of each long
+// action is written to <build>/e2e-output/timings.txt.
+//
+// The build folder is E2E_BUILD (default <top>/build-test). The test lays its
+// root out anew, so nothing of that root may be running: a database server or
+// web server of the root that is alive makes the test refuse to start. It
+// ends only what it started, by process id (lighttpd, the browser) or
+// through the server tool (the database server).
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const TOP = path.resolve(__dirname, '..', '..');
+const BUILD = path.resolve(process.env.E2E_BUILD || path.join(TOP, 'build-test'));
+const ROOT = path.join(BUILD, 'root');
+const BIN = path.join(BUILD, 'bin');
+const OUT = path.join(BUILD, 'e2e-output');
+const PKG = path.join(ROOT, 'usr/local/Pakyard/mariadb');
+const CHROMIUM = '/usr/bin/chromium';
+const LONG_MS = 180 * 1000;  // the longest wait for one action the page runs
+
+// --- small helpers ---------------------------------------------------------------
+
+function run(program, args, input) {
+  const r = spawnSync(program, args, { input: input || '', encoding: 'utf8', timeout: 120 * 1000 });
+  if (r.status !== 0) {
+    throw new Error(`${program} ${args.join(' ')} ended with ${r.status}: ${r.stderr || r.stdout}`);
+  }
+  return r.stdout;
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Loopback ports that nothing listens on, all different.
+async function freePorts(n) {
+  const servers = [];
+  for (let i = 0; i < n; i++) {
+    const s = net.createServer();
+    await new Promise((resolve, reject) => { s.once('error', reject); s.listen(0, '127.0.0.1', resolve); });
+    servers.push(s);
+  }
+  const ports = servers.map((s) => s.address().port);
+  await Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));
+  return ports;
+}
+
+// The first packet a MySQL-protocol server sends on 127.0.0.1:port, as
+// text, or '' when nothing answers within two seconds.
+function greeting(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    const done = (text) => { socket.destroy(); resolve(text); };
+    socket.setTimeout(2000, () => done(''));
+    socket.once('data', (data) => done(data.toString('latin1')));
+    socket.once('error', () => done(''));
+  });
+}
+
+async function waitForGreeting(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if ((await greeting(port)).includes('MariaDB')) return true;
+    await sleep(200);
+  }
+  return false;
+}
+
+function portAnswers(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.setTimeout(1000, () => { socket.destroy(); resolve(false); });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// True when root logs in over TCP with this password. Over the socket root
+// would get in with any password, so only TCP tells.
+function rootLogsIn(port, password) {
+  const r = spawnSync('mysql', ['--no-defaults', '--protocol=TCP', '-h', '127.0.0.1', '-P', String(port), '-u', 'root',
+    '-N', '-e', 'SELECT 1'], { encoding: 'utf8', env: { PATH: process.env.PATH, MYSQL_PWD: password }, timeout: 30000 });
+  if (r.status !== 0) fx.lastLoginError = (r.stderr || '').trim();
+  return r.status === 0;
+}
+
+// The local address a listening TCP socket of the port is bound to, as
+// /proc/net shows it ('0100007F' for 127.0.0.1, all zeros for any), or null.
+function listenAddress(port) {
+  const hexPort = port.toString(16).toUpperCase().padStart(4, '0');
+  for (const file of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const line of fs.readFileSync(file, 'utf8').split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 3 && f[3] === '0A' && f[1].endsWith(':' + hexPort)) return f[1].split(':')[0];
+    }
+  }
+  return null;
+}
+
+// The pid that a pid file names when that process is alive, else 0.
+function livePid(file) {
+  let pid = 0;
+  try {
+    pid = parseInt(fs.readFileSync(file, 'utf8').trim(), 10);
+  } catch (e) {
+    return 0;
+  }
+  if (!(pid > 0)) return 0;
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return / [ZX] /.test(stat.slice(stat.lastIndexOf(')'))) ? 0 : pid;
+  } catch (e) {
+    return 0;
+  }
+}
+
+function initialRootPassword() {
+  const cache = fs.readFileSync(path.join(BUILD, 'CMakeCache.txt'), 'utf8');
+  const m = /^MARIADB_INITIAL_ROOT_PASSWORD:STRING=(.*)$/m.exec(cache);
+  return m ? m[1] : 'vexal';
+}
+
+// --- the fixture -------------------------------------------------------------------
+
+const fx = {
+  ownsRoot: false, lastLoginError: '', web: null, webExit: null, webExited: false, browser: null, userDir: null, page: null, shots: 0, timings: [],
+  dbPort: 0, webPort: 0, ports: [], admin: {}, viewer: {}, rootPassword: '',
+};
+
+function base() {
+  return `http://127.0.0.1:${fx.webPort}`;
+}
+
+// A screenshot of the whole page, or of the window only (a dialog, which
+// covers the window, shows best so).
+async function shot(name, fullPage = true) {
+  fx.shots += 1;
+  const file = path.join(OUT, `${String(fx.shots).padStart(2, '0')}-${name}.png`);
+  await fx.page.screenshot({ path: file, fullPage });
+  return file;
+}
+
+// Waits until the element's text holds the wanted text; fails with what it
+// shows instead.
+async function waitText(selector, wanted, ms = 15000) {
+  const end = Date.now() + ms;
+  let shown = '';
+  for (;;) {
+    shown = (await fx.page.textContent(selector)) || '';
+    if (shown.replace(/\s+/g, ' ').includes(wanted)) return shown;
+    if (Date.now() > end) break;
+    await sleep(100);
+  }
+  assert.fail(`${selector} shows "${shown.trim()}", wanted "${wanted}"`);
+}
+
+// The number of the latest result a message area shows ('' for none yet).
+async function shown(selector) {
+  return (await fx.page.getAttribute(selector, 'data-shown')) || '';
+}
+
+// Runs fnStart (which clicks what starts an action), then waits for the
+// message area to show the new result of it, not an older one, and returns
+// its kind ('ok' or 'error'), text and the time the page showed.
+async function result(selector, fnStart, ms = LONG_MS) {
+  const before = await shown(selector);
+  await fnStart();
+  const handle = await fx.page.waitForFunction(([sel, old]) => {
+    const el = document.querySelector(sel);
+    if (!el || el.hidden || el.classList.contains('working') || (el.dataset.shown || '') === old) return null;
+    const took = el.querySelector('.took');
+    return { kind: el.classList.contains('ok') ? 'ok' : 'error', text: el.textContent.replace(/\s+/g, ' ').trim(),
+      took: took ? took.textContent.trim() : '' };
+  }, [selector, before], { timeout: ms, polling: 100 });
+  return handle.jsonValue();
+}
+
+function noteTime(action, r) {
+  fx.timings.push(`${action}: ${r.took || '(not shown)'}`);
+}
+
+async function expectOk(selector, action, fnStart, ms) {
+  const r = await result(selector, fnStart, ms);
+  assert.equal(r.kind, 'ok', `${action}: ${r.text}`);
+  noteTime(action, r);
+  return r;
+}
+
+async function status(id) {
+  return ((await fx.page.textContent('#' + id)) || '').trim();
+}
+
+async function logIn(user) {
+  await fx.page.goto(base() + '/login.html');
+  await fx.page.waitForSelector('body[data-ready]');
+  await fx.page.fill('#username', user.name);
+  await fx.page.fill('#password', user.password);
+  await fx.page.click('#login-button');
+  await fx.page.waitForURL('**/index.html');
+  await fx.page.waitForSelector('body[data-ready]');
+}
+
+test.before(async () => {
+  for (const [what, file] of [['database server', path.join(ROOT, 'var/run/mysqld.pid')],
+    ['web server', path.join(ROOT, 'var/run/lighttpd.pid')]]) {
+    const pid = livePid(file);
+    if (pid) throw new Error(`the ${what} of ${ROOT} runs (pid ${pid}): stop it before this test`);
+  }
+  fx.ownsRoot = true;
+  fs.rmSync(ROOT, { recursive: true, force: true });
+  fs.rmSync(OUT, { recursive: true, force: true });
+  fs.mkdirSync(OUT, { recursive: true });
+  fx.rootPassword = initialRootPassword();
+  [fx.dbPort, fx.webPort, ...fx.ports] = await freePorts(5);
+
+  run(path.join(TOP, 'package/make-sandbox'), [ROOT, '--port', String(fx.dbPort)]);
+  // The appliance registers the package's port when it installs it.
+  run(path.join(BIN, 'platformctl'), ['port-add', 'app#mariadb', String(fx.dbPort)]);
+  fx.admin = { name: 'e2e-admin', password: crypto.randomBytes(12).toString('base64url') };
+  fx.viewer = { name: 'e2e-viewer', password: crypto.randomBytes(12).toString('base64url') };
+  run(path.join(BIN, 'platformctl'), ['user-add', fx.admin.name, '--admin'], fx.admin.password + '\n');
+  run(path.join(BIN, 'platformctl'), ['user-add', fx.viewer.name], fx.viewer.password + '\n');
+
+  // The first start installs the database, which starts the server itself:
+  // the tool then reports it as running already.
+  spawnSync(path.join(BIN, 'kelvane-mysql-server-util'), ['start'], { timeout: 120 * 1000 });
+  assert.ok(await waitForGreeting(fx.dbPort, 30000), `no database server answers on port ${fx.dbPort}`);
+
+  const conf = run(path.join(TOP, 'package/make-web-conf'), [ROOT, BIN, String(fx.webPort)]).trim();
+  const log = fs.openSync(path.join(OUT, 'lighttpd.out'), 'a');
+  fx.web = spawn('lighttpd', ['-D', '-f', conf], { stdio: ['ignore', log, log] });
+  fx.webExit = new Promise((resolve) => fx.web.once('exit', () => { fx.webExited = true; resolve(); }));
+  fs.closeSync(log);
+  const end = Date.now() + 10000;
+  while (!(await portAnswers(fx.webPort))) {
+    if (Date.now() > end || fx.webExited) throw new Error('lighttpd does not answer; see ' + OUT);
+    await sleep(100);
+  }
+
+  fx.userDir = fs.mkdtempSync(path.join(os.tmpdir(), 'e2e-chromium-'));
+  fx.browser = await chromium.launchPersistentContext(fx.userDir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1024, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  fx.page = fx.browser.pages()[0] || await fx.browser.newPage();
+  fx.page.setDefaultTimeout(30000);
+});
+
+test.after(async () => {
+  if (fx.browser) await fx.browser.close();
+  if (fx.web && !fx.webExited) {
+    process.kill(fx.web.pid, 'SIGTERM');
+    await fx.webExit;
+  }
+  // A root that was not laid out here holds nothing of this test's.
+  if (!fx.ownsRoot) return;
+  spawnSync(path.join(BIN, 'kelvane-mysql-server-util'), ['stop'], { timeout: 60 * 1000 });
+  if (fx.userDir) fs.rmSync(fx.userDir, { recursive: true, force: true });
+  // What the servers and the platform said, for a reader of a failed run.
+  for (const log of ['var/log/mariadb.err', 'var/log/lighttpd-error.log']) {
+    const from = path.join(ROOT, log);
+    if (fs.existsSync(from)) fs.copyFileSync(from, path.join(OUT, path.basename(log)));
+  }
+  const events = spawnSync(path.join(BIN, 'platformctl'), ['events'], { encoding: 'utf8' });
+  fs.writeFileSync(path.join(OUT, 'events.txt'), events.stdout || '');
+  // The users, registrations and database made here would surprise the
+  // build's other tests: the root goes, unless a server of it still runs.
+  if (!livePid(path.join(ROOT, 'var/run/mysqld.pid')) && !(fx.web && !fx.webExited)) {
+    fs.rmSync(ROOT, { recursive: true, force: true });
+  }
+  if (fx.timings.length) {
+    fs.writeFileSync(path.join(OUT, 'timings.txt'), fx.timings.join('\n') + '\n');
+    console.log('how long each action took, as the page showed it:\n  ' + fx.timings.join('\n  '));
+  }
+  console.log('screenshots: ' + OUT);
+});
+
+// --- the steps, in order: each builds on the state the one before left -------------
+
+// A step of the test; a failing one still leaves a screenshot of the page.
+function step(name, fn) {
+  test(name, async () => {
+    try {
+      await fn();
+    } catch (e) {
+      if (fx.page) await shot('failed-' + name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)).catch(() => {});
+      throw e;
+    }
+  });
+}
+
+step('log in: a wrong password shows its sentence, the right one opens the page', async () => {
+  const page = fx.page;
+  await page.goto(base() + '/login.html');
+  await page.waitForSelector('body[data-ready]');
+  await page.fill('#username', fx.admin.name);
+  await page.fill('#password', 'not-' + fx.admin.password);
+  await page.click('#login-button');
+  await waitText('#login-msg', 'The user name or the password is wrong. (error 5014)');
+  await shot('login-wrong-password');
+
+  await page.fill('#password', fx.admin.password);
+  await page.click('#login-button');
+  await page.waitForURL('**/index.html');
+  await page.waitForSelector('body[data-ready]');
+  await waitText('#who', `Logged in as ${fx.admin.name} (administrator)`);
+  const sid = (await fx.browser.cookies(base())).find((c) => c.name === 'sid');
+  assert.ok(sid, 'no sid cookie');
+  assert.equal(sid.httpOnly, true);
+  assert.equal(sid.sameSite, 'Strict');
+  assert.equal(sid.path, '/');
+  await shot('logged-in');
+});
+
+step('read the status', async () => {
+  assert.equal(await status('st-enable'), 'Enabled');
+  assert.equal(await status('st-port'), String(fx.dbPort));
+  assert.equal(await status('st-remote'), 'This appliance only');
+  assert.match(await status('st-version'), /^\d+\.\d+$/);
+  // "Upgrade running" counts every mysql_upgrade of the machine: one of
+  // another build's tests may show for a moment, and the page follows it.
+  await waitText('#st-db', 'Up to date', 60000);
+  await fx.page.waitForSelector('#apply:not([disabled])');
+  assert.equal(await fx.page.inputValue('#port'), String(fx.dbPort));
+  await waitText('#events', 'Logged in.');
+  await shot('status');
+});
+
+step('the port is checked in the page before it is sent', async () => {
+  const page = fx.page;
+  let posts = 0;
+  const count = (request) => { if (request.method() === 'POST') posts += 1; };
+  page.on('request', count);
+  for (const [typed, reason] of [['70000', 'The port must be from 1 to 65535.'], ['0', 'The port must be from 1 to 65535.'],
+    ['33a', 'The port may hold digits only.'], ['', 'Type a port number.']]) {
+    await page.fill('#port', typed);
+    await page.click('#apply');
+    await waitText('#port-error', reason);
+    assert.equal(await page.getAttribute('#port', 'aria-invalid'), 'true');
+  }
+  await shot('port-checked-in-page');
+  page.off('request', count);
+  assert.equal(posts, 0, 'a bad port was sent');
+});
+
+step('change the port: the server answers on the new one', async () => {
+  const page = fx.page;
+  const newPort = fx.ports[0];
+  await page.fill('#port', String(newPort));
+  await expectOk('#settings-msg', 'apply settings: new port (restart)', () => page.click('#apply'));
+  await waitText('#st-port', String(newPort));
+  assert.ok(await waitForGreeting(newPort, 10000), `nothing answers on the new port ${newPort}`);
+  assert.equal(await portAnswers(fx.dbPort), false, 'the old port still answers');
+  await waitText('#events', `Changed port number from ${fx.dbPort} to ${newPort}.`);
+  fx.dbPort = newPort;
+  await shot('port-changed');
+});
+
+step('a port in use shows its sentence and changes nothing', async () => {
+  const page = fx.page;
+  const taken = fx.ports[1];
+  run(path.join(BIN, 'platformctl'), ['port-add', 'e2e-other-app', String(taken)]);
+  await page.fill('#port', String(taken));
+  const r = await result('#settings-msg', () => page.click('#apply'));
+  assert.equal(r.kind, 'error');
+  assert.match(r.text, /This port is already in use\. Choose another port\. \(error 5032\)/);
+  noteTime('apply settings: port in use (refused)', r);
+  await page.click('#refresh-status');
+  await waitText('#st-port', String(fx.dbPort));
+  assert.ok(await waitForGreeting(fx.dbPort, 5000));
+  await shot('port-in-use');
+  await page.fill('#port', String(fx.dbPort));
+});
+
+step('turn remote access on and off', async () => {
+  const page = fx.page;
+  const optionFile = path.join(PKG, 'data/conf/conf.d/kelvane_my.cnf');
+  await page.check('#remote');
+  await expectOk('#settings-msg', 'apply settings: remote access on (restart)', () => page.click('#apply'));
+  await waitText('#st-remote', 'Allowed from other computers');
+  assert.doesNotMatch(fs.readFileSync(optionFile, 'utf8'), /^\s*bind-address/m);
+  assert.ok(await waitForGreeting(fx.dbPort, 10000));
+  assert.match(listenAddress(fx.dbPort) || '', /^0+$/, 'the server does not listen on every address');
+  await shot('remote-on');
+
+  await page.uncheck('#remote');
+  await expectOk('#settings-msg', 'apply settings: remote access off (restart)', () => page.click('#apply'));
+  await waitText('#st-remote', 'This appliance only');
+  assert.match(fs.readFileSync(optionFile, 'utf8'), /^\s*bind-address\s*=\s*127\.0\.0\.1/m);
+  assert.ok(await waitForGreeting(fx.dbPort, 10000));
+  assert.equal(listenAddress(fx.dbPort), '0100007F', 'the server does not listen on 127.0.0.1 only');
+  await shot('remote-off');
+});
+
+// Fills and sends the form of root's password; returns the result shown.
+async function changeRootPassword(user, current, fresh, again) {
+  const page = fx.page;
+  await page.fill('#db-user', user);
+  await page.fill('#db-pw', current);
+  await page.fill('#new-pw', fresh);
+  await page.fill('#new-pw2', again === undefined ? fresh : again);
+  return result('#password-msg', () => page.click('#change-pw'));
+}
+
+step("change root's password: checked twice in the page, a wrong one refused, then the new one logs in", async () => {
+  const page = fx.page;
+  const fresh = 'n3w "pass" \\ $x `y`';
+  await page.fill('#db-user', 'root');
+  await page.fill('#db-pw', fx.rootPassword);
+  await page.fill('#new-pw', fresh);
+  await page.fill('#new-pw2', fresh + 'x');
+  await page.click('#change-pw');
+  await waitText('#new-pw-error', 'The two new passwords differ.');
+  await shot('password-mismatch');
+
+  let r = await changeRootPassword('root', 'wrong-' + fx.rootPassword, fresh);
+  assert.equal(r.kind, 'error');
+  assert.match(r.text, /The database refused this user name and current password\. \(error 5014\)/);
+  await shot('password-wrong');
+
+  r = await changeRootPassword('root', fx.rootPassword, fresh);
+  assert.equal(r.kind, 'ok', r.text);
+  noteTime("change root's password", r);
+  assert.ok(rootLogsIn(fx.dbPort, fresh), 'root does not log in with the new password');
+  assert.ok(!rootLogsIn(fx.dbPort, fx.rootPassword), 'root still logs in with the old password');
+  fx.currentRoot = fresh;
+  await shot('password-changed');
+});
+
+step('reset the root password, then log in with the reset password', async () => {
+  const page = fx.page;
+  await page.click('#reset-pw');
+  await page.waitForSelector('#confirm-reset[open]');
+  await shot('reset-confirm', false);
+  await expectOk('#maint-msg', 'reset root password', async () => {
+    await page.click('#confirm-reset-ok');
+    // While it works, nothing can be sent again.
+    await page.waitForSelector('#maint-msg.working');
+    const during = await page.evaluate(() => ({
+      working: document.querySelector('#maint-msg').classList.contains('working'),
+      allDisabled: [...document.querySelectorAll('[data-action]')].every((b) => b.disabled),
+    }));
+    assert.ok(!during.working || during.allDisabled, 'an action button stayed usable while the reset ran');
+    await shot('reset-working');
+  });
+  assert.ok(await waitForGreeting(fx.dbPort, 10000));
+  assert.ok(rootLogsIn(fx.dbPort, fx.rootPassword), 'root does not log in with the reset password');
+  assert.ok(!rootLogsIn(fx.dbPort, fx.currentRoot), 'the password before the reset still works');
+
+  // Through the page: the password form logs in with the reset password.
+  const next = 'after-reset-' + crypto.randomBytes(4).toString('hex');
+  const r = await changeRootPassword('root', fx.rootPassword, next);
+  assert.equal(r.kind, 'ok', r.text);
+  noteTime("change root's password after the reset", r);
+  assert.ok(rootLogsIn(fx.dbPort, next));
+  fx.currentRoot = next;
+  await shot('reset-done');
+});
+
+step('upgrade a data folder that needs it and see it done', async () => {
+  const page = fx.page;
+  const infoFile = path.join(PKG, 'mysql/mysql_upgrade_info');
+  const installed = fs.readFileSync(infoFile, 'utf8');
+  // An upgrade-info file of an older server makes the data folder need one.
+  fs.writeFileSync(infoFile, '10.3.39-MariaDB');
+  // A mysql_upgrade of another build's test would show as "Upgrade running"
+  // (the count is machine-wide): refresh until it has gone.
+  const end = Date.now() + 60000;
+  do {
+    await page.click('#refresh-status');
+    await sleep(500);
+  } while ((await status('st-db')) !== 'Needs an upgrade' && Date.now() < end);
+  await waitText('#st-db', 'Needs an upgrade');
+  await shot('upgrade-needed');
+
+  await page.fill('#upgrade-pw', 'wrong-' + fx.currentRoot);
+  let r = await result('#maint-msg', () => page.click('#upgrade'));
+  assert.equal(r.kind, 'error');
+  assert.match(r.text, /Root's database password is not correct\. \(error 5014\)/);
+  await shot('upgrade-wrong-password');
+
+  await page.fill('#upgrade-pw', fx.currentRoot);
+  r = await expectOk('#maint-msg', 'upgrade database (until "get" shows it done)', () => page.click('#upgrade'),
+    600 * 1000);
+  assert.match(r.text, /The database is upgraded\./);
+  await waitText('#st-db', 'Up to date');
+  assert.equal(fs.readFileSync(infoFile, 'utf8').split('.').slice(0, 2).join('.'),
+    installed.split('.').slice(0, 2).join('.'));
+  await waitText('#events', 'Upgrade MariaDB database.');
+  await shot('upgrade-done');
+});
+
+step('reinitialize: the confirmation names what is lost', async () => {
+  const page = fx.page;
+  await page.click('#init-db');
+  await page.waitForSelector('#confirm-init[open]');
+  const text = (await page.textContent('#confirm-init')).replace(/\s+/g, ' ');
+  for (const lost of ['every database and every table with all their data', 'every database user account',
+    "root's current password", 'cannot be undone']) {
+    assert.ok(text.includes(lost), `the confirmation does not say: ${lost}`);
+  }
+  assert.equal(await page.isDisabled('#confirm-init-ok'), true);
+  await shot('reinitialize-confirm', false);
+  await page.check('#confirm-init-check');
+  await expectOk('#maint-msg', 'reinitialize database', () => page.click('#confirm-init-ok'));
+  assert.ok(await waitForGreeting(fx.dbPort, 10000));
+  assert.ok(rootLogsIn(fx.dbPort, fx.rootPassword), `root does not have the initial password: ${fx.lastLoginError}`);
+  assert.ok(!rootLogsIn(fx.dbPort, fx.currentRoot));
+  await waitText('#events', 'Reinitialize database.');
+  await shot('reinitialized');
+});
+
+step('keyboard and narrow screens', async () => {
+  const page = fx.page;
+  // Every control has a name a screen reader reads.
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('input, button')]
+    .filter((el) => !(el.labels && el.labels.length) && !el.textContent.trim() && !el.getAttribute('aria-label'))
+    .map((el) => el.id || el.outerHTML));
+  assert.deepEqual(unnamed, []);
+
+  // Tab reaches every control of the page.
+  await page.goto(base() + '/index.html');
+  await page.waitForSelector('body[data-ready]');
+  const reached = new Set();
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => document.activeElement && document.activeElement.id));
+  }
+  for (const id of ['logout', 'refresh-status', 'enable', 'port', 'remote', 'apply', 'reset-pw', 'init-db', 'upgrade-pw',
+    'upgrade', 'db-user', 'db-pw', 'new-pw', 'new-pw2', 'change-pw', 'refresh-events']) {
+    assert.ok(reached.has(id), `Tab never reaches #${id}`);
+  }
+  // A dialog opens from the keyboard and Escape leaves it without an action.
+  await page.focus('#init-db');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#confirm-init[open]');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#confirm-init:not([open])', { state: 'attached' });
+  assert.equal(await page.isHidden('#maint-msg'), true);
+
+  await page.setViewportSize({ width: 320, height: 720 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 320), 'the page is wider than 320 px');
+  await shot('narrow-320px-top', false);
+  await shot('narrow-320px');
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await shot('desktop-1280px');
+  await page.setViewportSize({ width: 1024, height: 800 });
+});
+
+step('a non-administrator sees the sentence for it', async () => {
+  const page = fx.page;
+  await page.click('#logout');
+  await page.waitForURL('**/login.html');
+  await logIn(fx.viewer);
+  await waitText('#who', `Logged in as ${fx.viewer.name}`);
+  assert.equal(await page.isVisible('#notice'), true);
+  const sentence = 'Only an administrator may do this. Log in with an administrator account. (error 5053)';
+  await waitText('#events-msg', sentence);
+  const r = await result('#settings-msg', () => page.click('#apply'));
+  assert.equal(r.kind, 'error');
+  assert.ok(r.text.includes(sentence), r.text);
+  await shot('not-an-administrator');
+});

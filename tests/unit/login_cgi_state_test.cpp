@@ -1,0 +1,192 @@
+// login-cgi run as a process with the CGI environment a web server sets,
+// against the users and sessions of the build root's state database: who gets
+// a session and the cookie, what is refused, and that logout ends it.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "event_log.h"
+#include "session.h"
+#include "state_db.h"
+#include "test_support.h"
+#include "user.h"
+
+namespace {
+
+const char SZ_HOST[] = "127.0.0.1:8080";
+const char SZ_SAME_ORIGIN[] = "http://127.0.0.1:8080";
+
+struct Reply {
+    std::string strHeader;  // the header block, without its empty line
+    std::string strBody;    // the reply line with its line feed
+};
+
+// One request: the method, the Origin ("" for none), the query string and
+// the body (sent as a form), the cookie header ("" for none).
+Reply Request(const std::string& strMethod, const std::string& strOrigin, const std::string& strQuery,
+              const std::string& strBody, const std::string& strCookie) {
+    std::vector<std::string> ryEnv = {"REQUEST_METHOD=" + strMethod, "QUERY_STRING=" + strQuery,
+                                      std::string("HTTP_HOST=") + SZ_HOST};
+    if (!strOrigin.empty()) ryEnv.push_back("HTTP_ORIGIN=" + strOrigin);
+    if (!strCookie.empty()) ryEnv.push_back("HTTP_COOKIE=" + strCookie);
+    if (!strBody.empty()) {
+        ryEnv.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
+        ryEnv.push_back("CONTENT_LENGTH=" + std::to_string(strBody.size()));
+    }
+    RunResult tRun = Run_Program({Bin_Path("login-cgi")}, ryEnv, strBody);
+    EXPECT_EQ(tRun.iExit, 0);
+    Reply tReply;
+    size_t cbEnd = tRun.strOut.find("\r\n\r\n");
+    if (cbEnd == std::string::npos) {
+        ADD_FAILURE() << "no header block: " << tRun.strOut;
+        return tReply;
+    }
+    tReply.strHeader = tRun.strOut.substr(0, cbEnd + 2);
+    tReply.strBody = tRun.strOut.substr(cbEnd + 4);
+    return tReply;
+}
+
+// The token of the reply's Set-Cookie line for "sid", "" when there is none.
+std::string Cookie_Token(const Reply& tReply) {
+    size_t cb = tReply.strHeader.find("Set-Cookie: sid=");
+    if (cb == std::string::npos) return "";
+    cb += 16;
+    return tReply.strHeader.substr(cb, tReply.strHeader.find(';', cb) - cb);
+}
+
+std::string Code_Line(int iCode) {
+    return "{ \"success\": false, \"error_code\": " + std::to_string(iCode) + " }\n";
+}
+
+const char SZ_USER_PREFIX[] = "t-login-";
+
+// Users made for one test, removed with their sessions and the entries that
+// their logins wrote at its end.
+class LoginCgi : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const std::string& strUser : m_ryUsers) User_Delete(strUser.c_str());
+        sqlite3* pDb;
+        ASSERT_EQ(0, State_Db_Open(&pDb));
+        sqlite3_stmt* pStmt;
+        ASSERT_EQ(0, State_Db_Prepare(pDb, "DELETE FROM sys_log WHERE substr(user, 1, length(?1)) = ?1", &pStmt));
+        sqlite3_bind_text(pStmt, 1, SZ_USER_PREFIX, -1, SQLITE_STATIC);
+        EXPECT_EQ(0, State_Db_Step_Done(pStmt));
+        sqlite3_finalize(pStmt);
+        State_Db_Close(pDb);
+    }
+    std::string Add_User(const std::string& strTag, const std::string& strPassword, int bAdmin) {
+        std::string strUser = SZ_USER_PREFIX + strTag + "-" + std::to_string(getpid());
+        EXPECT_EQ(0, User_Set(strUser.c_str(), strPassword.c_str(), bAdmin));
+        m_ryUsers.push_back(strUser);
+        return strUser;
+    }
+    std::vector<std::string> m_ryUsers;
+};
+
+int Find_Text(const T_EVENT_ENTRY* ptEntry, void* pvCtx) {
+    const std::string& strNeedle = *static_cast<const std::string*>(pvCtx);
+    return (std::string(ptEntry->pszText).find(strNeedle) != std::string::npos ||
+            std::string(ptEntry->pszUser).find(strNeedle) != std::string::npos)
+               ? 1
+               : 0;
+}
+
+}  // namespace
+
+TEST_F(LoginCgi, LoginGivesAStrictCookieThatWhoamiKnows) {
+    const std::string strPassword = "p\xC3\xA4ss w&rd=%+";
+    struct Case {
+        const char* pszTag;
+        int bAdmin;
+    } ryCases[] = {{"admin", 1}, {"user", 0}};
+    for (const Case& c : ryCases) {
+        std::string strUser = Add_User(c.pszTag, strPassword, c.bAdmin);
+        // The body as a browser encodes it.
+        std::string strBody = "act=login&username=" + strUser + "&password=p%C3%A4ss+w%26rd%3D%25%2B";
+        Reply tLogin = Request("POST", SZ_SAME_ORIGIN, "", strBody, "");
+        std::string strReply = "{ \"success\": true, \"user\": \"" + strUser + "\", \"admin\": " +
+                               std::to_string(c.bAdmin) + " }\n";
+        EXPECT_EQ(tLogin.strBody, strReply);
+        std::string strToken = Cookie_Token(tLogin);
+        ASSERT_EQ(strToken.size(), static_cast<size_t>(SESSION_TOKEN_LEN)) << tLogin.strHeader;
+        EXPECT_NE(tLogin.strHeader.find("; HttpOnly; SameSite=Strict; Path=/\r\n"), std::string::npos)
+            << tLogin.strHeader;
+        EXPECT_EQ(tLogin.strHeader.find(strPassword), std::string::npos);
+
+        EXPECT_EQ(Request("GET", "", "act=whoami", "", "sid=" + strToken).strBody, strReply);
+        T_SESSION tSession;
+        ASSERT_EQ(0, Session_Find(strToken.c_str(), &tSession));
+        EXPECT_EQ(tSession.bAdmin, c.bAdmin);
+        EXPECT_EQ(tSession.bAllApps, 1);
+    }
+    // Nothing that was logged holds the password.
+    std::string strNeedle = strPassword;
+    EXPECT_EQ(0, For_Each_Event_Entry(0, Find_Text, &strNeedle));
+}
+
+TEST_F(LoginCgi, RefusedLoginsGiveNoCookie) {
+    std::string strUser = Add_User("refused", "right", 1);
+    std::string strGood = "act=login&username=" + strUser + "&password=right";
+    struct Case {
+        const char* pszWhat;
+        const char* pszMethod;
+        const char* pszOrigin;
+        std::string strQuery, strBody;
+        int iCode;
+    } ryCases[] = {
+        {"by GET", "GET", "", strGood, "", 5000},
+        {"from another site", "POST", "http://elsewhere.example", "", strGood, 5000},
+        {"from another port", "POST", "http://127.0.0.1:8081", "", strGood, 5000},
+        {"wrong password", "POST", SZ_SAME_ORIGIN, "", "act=login&username=" + strUser + "&password=wrong", 5014},
+        {"unknown user", "POST", SZ_SAME_ORIGIN, "", "act=login&username=t-login-nobody&password=right", 5014},
+        {"no password", "POST", SZ_SAME_ORIGIN, "", "act=login&username=" + strUser, 5303},
+        {"no user", "POST", SZ_SAME_ORIGIN, "", "act=login&password=right", 5303},
+        {"password in the URL", "POST", SZ_SAME_ORIGIN, "act=login&password=right", "username=" + strUser, 5303},
+        {"no act", "POST", SZ_SAME_ORIGIN, "", "username=" + strUser + "&password=right", 5301},
+        {"act in capitals", "POST", SZ_SAME_ORIGIN, "", "act=LOGIN&username=" + strUser + "&password=right", 5301},
+    };
+    for (const Case& c : ryCases) {
+        Reply tReply = Request(c.pszMethod, c.pszOrigin, c.strQuery, c.strBody, "");
+        EXPECT_EQ(tReply.strBody, Code_Line(c.iCode)) << c.pszWhat;
+        EXPECT_EQ(tReply.strHeader.find("Set-Cookie"), std::string::npos) << c.pszWhat;
+    }
+}
+
+TEST_F(LoginCgi, LogoutEndsTheSessionOnlyFromThisSite) {
+    std::string strUser = Add_User("logout", "pw", 0);
+    std::string strBody = "act=login&username=" + strUser + "&password=pw";
+    std::string strFirst = Cookie_Token(Request("POST", SZ_SAME_ORIGIN, "", strBody, ""));
+    // A second login ends the session the browser still held.
+    std::string strToken = Cookie_Token(Request("POST", SZ_SAME_ORIGIN, "", strBody, "sid=" + strFirst));
+    ASSERT_FALSE(strToken.empty());
+    EXPECT_EQ(Request("GET", "", "act=whoami", "", "sid=" + strFirst).strBody, Code_Line(5000));
+
+    std::string strCookie = "sid=" + strToken;
+    EXPECT_EQ(Request("POST", "http://elsewhere.example", "", "act=logout", strCookie).strBody, Code_Line(5000));
+    EXPECT_EQ(Request("GET", "", "act=logout", "", strCookie).strBody, Code_Line(5000));
+    EXPECT_NE(Request("GET", "", "act=whoami", "", strCookie).strBody, Code_Line(5000));
+
+    Reply tLogout = Request("POST", SZ_SAME_ORIGIN, "", "act=logout", strCookie);
+    EXPECT_EQ(tLogout.strBody, "{ \"success\": true }\n");
+    EXPECT_NE(tLogout.strHeader.find("Set-Cookie: sid=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/\r\n"),
+              std::string::npos)
+        << tLogout.strHeader;
+    EXPECT_EQ(Request("GET", "", "act=whoami", "", strCookie).strBody, Code_Line(5000));
+    T_SESSION tSession;
+    EXPECT_EQ(-1, Session_Find(strToken.c_str(), &tSession));
+}
+
+TEST_F(LoginCgi, WhoamiEscapesTheName) {
+    std::string strUser = Add_User("q\"b\\s</x>", "pw", 1);
+    char szToken[SESSION_TOKEN_LEN + 1];
+    ASSERT_EQ(0, Session_Create(strUser.c_str(), 1, 1, 600, szToken, sizeof szToken));
+    std::string strEscaped = "t-login-q\\\"b\\\\s</x>-" + std::to_string(getpid());
+    EXPECT_EQ(Request("GET", "", "act=whoami", "", std::string("sid=") + szToken).strBody,
+              "{ \"success\": true, \"user\": \"" + strEscaped + "\", \"admin\": 1 }\n");
+    for (const char* pszCookie : {"", "sid=", "sid=00000000000000000000000000000000", "sid=zz"})
+        EXPECT_EQ(Request("GET", "", "act=whoami", "", pszCookie).strBody, Code_Line(5000)) << pszCookie;
+}
