@@ -1,5 +1,6 @@
 // Single files and folders: existence checks, folder creation, atomic copies.
 // Whole trees are in folder_tree.cpp.
+#include "file_lock.h"
 #include "file_util.h"
 
 #include <fcntl.h>
@@ -210,7 +211,14 @@ int Restore_File_From_Folder(const char* pszFile, const char* pszFolder) {
     int iRet = Join_Path(pszFolder, pszName, szSrc, sizeof szSrc);
     if (iRet != 0) return iRet;
     // Copy_File writes a temporary file beside pszFile and renames it over.
-    return Copy_File(szSrc, pszFile, nullptr, nullptr);
+    // Under the configuration writers' lock of the file: a writer that read
+    // the file before the restore would otherwise put its own version back.
+    int fdLock = -1;
+    iRet = Get_Sidecar_Lock(pszFile, "conf", -1, fdLock);
+    if (iRet != 0) return iRet;
+    iRet = Copy_File(szSrc, pszFile, nullptr, nullptr);
+    Release_File_Lock(fdLock);
+    return iRet;
 }
 
 int Check_Filename_At(int fdDir, const char* pszPath, int bFollow) {
