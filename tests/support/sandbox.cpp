@@ -27,21 +27,32 @@ pid_t Sandbox_Server_Pid() {
     return iPid;
 }
 
-// mariadbd blocks SIGTERM until its signal thread runs; a server signalled
-// while it is still starting up can hang for good. So wait until it answers
-// on its port first, and kill it if it still does not go.
-void Sandbox_Stop_Server() {
-    pid_t iPid = Sandbox_Server_Pid();
-    if (iPid <= 0) return;
-    int iPort = 0;
-    Get_Conf_File_Int32_Value((Sandbox_Pkg("data/conf/conf.d/kelvane_my.cnf")).c_str(), "mysqld", "port", &iPort);
+// Stops one server of the sandbox: waits until it answers on its port (a
+// server signalled while it still starts up can hang for good), sends
+// SIGTERM, and kills it if it still does not go.
+static void Stop_Server_Process(pid_t iPid, int iPort) {
     for (int i = 0; i < 300 && iPort > 0 && !Port_Answers(iPort) && Is_Process_Existed(iPid); ++i) usleep(100000);
     kill(iPid, SIGTERM);
     for (int i = 0; i < 3000 && Is_Process_Existed(iPid); ++i) usleep(10000);
     if (Is_Process_Existed(iPid)) {
-        ADD_FAILURE() << "the sandbox server did not end on SIGTERM";
+        ADD_FAILURE() << "a sandbox server did not end on SIGTERM";
         kill(iPid, SIGKILL);
         for (int i = 0; i < 1000 && Is_Process_Existed(iPid); ++i) usleep(10000);
+    }
+}
+
+// Every server process of this sandbox goes, also one that a killed request
+// left starting before it wrote its pid file: they are found by the
+// sandbox's own option file on their command line.
+void Sandbox_Stop_Server() {
+    int iPort = 0;
+    Get_Conf_File_Int32_Value((Sandbox_Pkg("data/conf/conf.d/kelvane_my.cnf")).c_str(), "mysqld", "port", &iPort);
+    std::string strDefaults = "--defaults-file=" + Sandbox_Pkg("data/conf/my.cnf");
+    for (int nRound = 0; nRound < 10; ++nRound) {
+        int ryPids[10];
+        int nFound = Search_Process("mariadbd", strDefaults.c_str(), nullptr, 10, ryPids);
+        if (nFound <= 0) return;
+        for (int i = 0; i < nFound && i < 10; ++i) Stop_Server_Process(ryPids[i], iPort);
     }
 }
 
