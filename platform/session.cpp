@@ -2,14 +2,14 @@
 // their token.
 #include "session.h"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "secret.h"
+#include "sha256.h"
 #include "state_db.h"
 
 enum {
@@ -40,7 +40,7 @@ static int Is_Token(const char* pszToken) {
 }
 
 static void Hash_Token(const char* pszToken, unsigned char* pbHash) {
-    SHA256(reinterpret_cast<const unsigned char*>(pszToken), SESSION_TOKEN_LEN, pbHash);
+    Sha256(pszToken, SESSION_TOKEN_LEN, pbHash);
 }
 
 static int Fill_Random(unsigned char* pb, size_t cb) {
@@ -62,7 +62,7 @@ static int Run_With_Hash(sqlite3* pDb, const char* pszSql, const unsigned char* 
     sqlite3_stmt* pStmt;
     int iErr = State_Db_Prepare(pDb, pszSql, &pStmt);
     if (iErr < 0) return iErr;
-    if (pbHash) sqlite3_bind_blob(pStmt, 1, pbHash, SHA256_DIGEST_LENGTH, SQLITE_STATIC);
+    if (pbHash) sqlite3_bind_blob(pStmt, 1, pbHash, SHA256_SIZE, SQLITE_STATIC);
     if (sqlite3_bind_parameter_count(pStmt) >= 2) sqlite3_bind_int64(pStmt, 2, iNow);
     iErr = State_Db_Step_Done(pStmt);
     sqlite3_finalize(pStmt);
@@ -80,7 +80,7 @@ static int Insert_Session(sqlite3* pDb, const unsigned char* pbHash, const char*
                             "INSERT INTO session(hash, user, admin, all_apps, expires) VALUES(?1, ?2, ?3, ?4, ?5)",
                             &pStmt);
     if (iErr < 0) return iErr;
-    sqlite3_bind_blob(pStmt, 1, pbHash, SHA256_DIGEST_LENGTH, SQLITE_STATIC);
+    sqlite3_bind_blob(pStmt, 1, pbHash, SHA256_SIZE, SQLITE_STATIC);
     sqlite3_bind_text(pStmt, 2, pszUser, -1, SQLITE_STATIC);
     sqlite3_bind_int(pStmt, 3, bAdmin ? 1 : 0);
     sqlite3_bind_int(pStmt, 4, bAllApps ? 1 : 0);
@@ -104,7 +104,7 @@ int Session_Create(const char* pszUser, int bAdmin, int bAllApps, long nTtl, cha
         szToken[2 * i + 1] = szHex[rybRandom[i] & 0x0f];
     }
     szToken[SESSION_TOKEN_LEN] = '\0';
-    unsigned char rybHash[SHA256_DIGEST_LENGTH];
+    unsigned char rybHash[SHA256_SIZE];
     Hash_Token(szToken, rybHash);
 
     sqlite3* pDb;
@@ -116,8 +116,8 @@ int Session_Create(const char* pszUser, int bAdmin, int bAllApps, long nTtl, cha
         State_Db_Close(pDb);
     }
     if (iErr == 0) memcpy(pszToken, szToken, sizeof szToken);
-    OPENSSL_cleanse(rybRandom, sizeof rybRandom);
-    OPENSSL_cleanse(szToken, sizeof szToken);
+    Wipe_Secret(rybRandom, sizeof rybRandom);
+    Wipe_Secret(szToken, sizeof szToken);
     return iErr;
 }
 
@@ -127,7 +127,7 @@ static int Read_Session(sqlite3* pDb, const unsigned char* pbHash, sqlite3_int64
     sqlite3_stmt* pStmt;
     int iErr = State_Db_Prepare(pDb, "SELECT user, admin, all_apps, expires FROM session WHERE hash = ?1", &pStmt);
     if (iErr < 0) return iErr;
-    sqlite3_bind_blob(pStmt, 1, pbHash, SHA256_DIGEST_LENGTH, SQLITE_STATIC);
+    sqlite3_bind_blob(pStmt, 1, pbHash, SHA256_SIZE, SQLITE_STATIC);
     int iRc = sqlite3_step(pStmt);
     if (iRc == SQLITE_ROW) {
         if (sqlite3_column_int64(pStmt, 3) <= iNow) {
@@ -152,7 +152,7 @@ int Session_Find(const char* pszToken, PT_SESSION ptSession) {
     if (!Is_Token(pszToken)) return -1;
     // The lookup is by the token's hash, so what the database compares is
     // nothing a guesser can steer byte by byte.
-    unsigned char rybHash[SHA256_DIGEST_LENGTH];
+    unsigned char rybHash[SHA256_SIZE];
     Hash_Token(pszToken, rybHash);
     sqlite3* pDb;
     int iErr = State_Db_Open(&pDb);
@@ -171,7 +171,7 @@ int Session_Find(const char* pszToken, PT_SESSION ptSession) {
 
 int Session_Delete(const char* pszToken) {
     if (!Is_Token(pszToken)) return 0;
-    unsigned char rybHash[SHA256_DIGEST_LENGTH];
+    unsigned char rybHash[SHA256_SIZE];
     Hash_Token(pszToken, rybHash);
     sqlite3* pDb;
     int iErr = State_Db_Open(&pDb);

@@ -2,12 +2,12 @@
 #include "user.h"
 
 #include <crypt.h>
-#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "secret.h"
 #include "state_db.h"
 
 static int Is_Valid_Name(const char* pszUser) {
@@ -43,7 +43,7 @@ static int Hash_Password(const char* pszPassword, const char* pszSetting, char* 
         iErr = -EINVAL;
     else
         memcpy(pszHash, pszResult, strlen(pszResult) + 1);
-    OPENSSL_cleanse(ptData, sizeof *ptData);
+    Wipe_Secret(ptData, sizeof *ptData);
     free(ptData);
     return iErr;
 }
@@ -77,7 +77,7 @@ int User_Set(const char* pszUser, const char* pszPassword, int bAdmin) {
     int iErr = Make_Setting(szSetting, sizeof szSetting);
     if (iErr == 0) iErr = Hash_Password(pszPassword, szSetting, szHash);
     if (iErr == 0) iErr = Store_User(pszUser, szHash, bAdmin);
-    OPENSSL_cleanse(szHash, sizeof szHash);
+    Wipe_Secret(szHash, sizeof szHash);
     return iErr;
 }
 
@@ -116,16 +116,16 @@ int User_Check(const char* pszUser, const char* pszPassword, int* pbAdmin) {
         // which names exist.
         char szSetting[CRYPT_GENSALT_OUTPUT_SIZE];
         if (Make_Setting(szSetting, sizeof szSetting) == 0) Hash_Password(pszPassword, szSetting, szHash);
-        OPENSSL_cleanse(szHash, sizeof szHash);
+        Wipe_Secret(szHash, sizeof szHash);
         return -EACCES;
     }
     if (iErr < 0) return iErr;
     iErr = Hash_Password(pszPassword, szStored, szHash);
     if (iErr == 0) {
         size_t cb = strlen(szStored);
-        iErr = strlen(szHash) == cb && CRYPTO_memcmp(szHash, szStored, cb) == 0 ? 0 : -EACCES;
+        iErr = strlen(szHash) == cb && Equal_In_Constant_Time(szHash, szStored, cb) ? 0 : -EACCES;
     }
-    OPENSSL_cleanse(szHash, sizeof szHash);
+    Wipe_Secret(szHash, sizeof szHash);
     if (iErr == 0 && pbAdmin) *pbAdmin = bAdmin;
     return iErr;
 }

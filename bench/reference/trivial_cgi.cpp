@@ -2,7 +2,6 @@
 // what every CGI program of ours must, linked with the same libraries as
 // settings-cgi and touching each, so that loading them is in its time too.
 #include <json-c/json.h>
-#include <mysql.h>
 
 #include <cstdio>
 
@@ -14,7 +13,6 @@ int main() {
     ocgiAgent.Print_Content_Type_Header();
     T_MYSQLD_OPTIONS tOpts;
     Get_Mysqld_Default(&tOpts);
-    printf("{ \"success\": true, \"port\": %d, \"client\": \"%s\", \"json\": \"%s\" }\n", tOpts.iPort,
-           mysql_get_client_info(), json_c_version());
+    printf("{ \"success\": true, \"port\": %d, \"json\": \"%s\" }\n", tOpts.iPort, json_c_version());
     return 0;
 }
