@@ -16,6 +16,7 @@ struct T_CLIENT {
     decltype(&mysql_real_connect) pfnConnect;
     decltype(&mysql_errno) pfnErrno;
     decltype(&mysql_close) pfnClose;
+    decltype(&mysql_server_end) pfnEnd;
 };
 
 template <typename F>
@@ -34,7 +35,7 @@ int Check_Root_Login(const char* pszPwd, int iPort) {
     T_CLIENT tClient;
     if (!Find(pvLib, "mysql_init", tClient.pfnInit) || !Find(pvLib, "mysql_optionsv", tClient.pfnOptions) ||
         !Find(pvLib, "mysql_real_connect", tClient.pfnConnect) || !Find(pvLib, "mysql_errno", tClient.pfnErrno) ||
-        !Find(pvLib, "mysql_close", tClient.pfnClose)) {
+        !Find(pvLib, "mysql_close", tClient.pfnClose) || !Find(pvLib, "mysql_server_end", tClient.pfnEnd)) {
         dlclose(pvLib);
         return -2;
     }
@@ -49,6 +50,8 @@ int Check_Root_Login(const char* pszPwd, int iPort) {
             iRet = tClient.pfnErrno(pConn) ? static_cast<int>(tClient.pfnErrno(pConn)) : -1;
         tClient.pfnClose(pConn);
     }
+    // The library's own global state goes before the library does.
+    tClient.pfnEnd();
     dlclose(pvLib);
     return iRet;
 }
