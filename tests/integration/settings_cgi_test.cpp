@@ -401,10 +401,14 @@ TEST_F(SettingsCgi, StatusCheckRecoversDisagreement) {
 // whole, and the registry, the files and the server end up agreeing with one
 // of the requests.
 TEST_F(SettingsCgi, ConcurrentRequestsEndConsistent) {
+    // Fifty different free ports (the kernel may hand one out twice).
     std::vector<int> ryPorts;
-    for (int i = 0; i < 50; ++i) ryPorts.push_back(Free_Port());
-    std::set<int> rySeen(ryPorts.begin(), ryPorts.end());
-    ASSERT_EQ(rySeen.size(), ryPorts.size());
+    std::set<int> rySeen;
+    for (int i = 0; i < 1000 && ryPorts.size() < 50; ++i) {
+        int iPort = Free_Port();
+        if (rySeen.insert(iPort).second) ryPorts.push_back(iPort);
+    }
+    ASSERT_EQ(ryPorts.size(), 50u);
     struct Child {
         pid_t pid;
         int fdOut;
