@@ -76,6 +76,9 @@ protected:
     }
     void TearDown() override {
         Sandbox_Stop_Server();
+        // These tests leave root's password and the database's version as
+        // they please: the next test of the sandbox starts from a new one.
+        Remove_Tree(MARIADB_DATA_DIR);
         Remove_Tree(MARIADB_DATA_BAK_DIR);
         remove((Sandbox_Root() + "/upgrade-args").c_str());
         remove((Sandbox_Root() + "/upgrade-failed-once").c_str());

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "conf_file.h"
+#include "mysqld_process.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -27,11 +28,11 @@ pid_t Sandbox_Server_Pid() {
     return iPid;
 }
 
-// Stops one server of the sandbox: waits until it answers on its port (a
-// server signalled while it still starts up can hang for good), sends
-// SIGTERM, and kills it if it still does not go.
-static void Stop_Server_Process(pid_t iPid, int iPort) {
-    for (int i = 0; i < 300 && iPort > 0 && !Port_Answers(iPort) && Is_Process_Existed(iPid); ++i) usleep(100000);
+// Stops one server of the sandbox: waits until it is ready, as the library
+// judges it (a server signalled while it still starts up can hang for good),
+// or has ended by itself; sends SIGTERM, and kills it if it still does not go.
+static void Stop_Server_Process(pid_t iPid) {
+    for (int i = 0; i < 600 && !Is_Mysqld_Ready(iPid) && Is_Process_Existed(iPid); ++i) usleep(50000);
     kill(iPid, SIGTERM);
     for (int i = 0; i < 3000 && Is_Process_Existed(iPid); ++i) usleep(10000);
     if (Is_Process_Existed(iPid)) {
@@ -45,14 +46,12 @@ static void Stop_Server_Process(pid_t iPid, int iPort) {
 // left starting before it wrote its pid file: they are found by the
 // sandbox's own option file on their command line.
 void Sandbox_Stop_Server() {
-    int iPort = 0;
-    Get_Conf_File_Int32_Value((Sandbox_Pkg("data/conf/conf.d/kelvane_my.cnf")).c_str(), "mysqld", "port", &iPort);
     std::string strDefaults = "--defaults-file=" + Sandbox_Pkg("data/conf/my.cnf");
     for (int nRound = 0; nRound < 10; ++nRound) {
         int ryPids[10];
         int nFound = Search_Process("mariadbd", strDefaults.c_str(), nullptr, 10, ryPids);
         if (nFound <= 0) return;
-        for (int i = 0; i < nFound && i < 10; ++i) Stop_Server_Process(ryPids[i], iPort);
+        for (int i = 0; i < nFound && i < 10; ++i) Stop_Server_Process(ryPids[i]);
     }
 }
 
