@@ -90,16 +90,17 @@ static const char* Column_Text(sqlite3_stmt* pStmt, int iCol) {
     return psz ? psz : "";
 }
 
-int For_Each_Event_Entry(int bApp, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx), void* pvCtx) {
-    if (!pfnVisit) return -EINVAL;
+// Visits the entries of one log in the order of the statement. The id grows
+// with every entry (AUTOINCREMENT), so it orders by age even when the clock
+// steps back.
+static int Visit_Entries(const char* pszSql, int nLimit, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx),
+                         void* pvCtx) {
     sqlite3* pDb;
     int iErr = State_Db_Open(&pDb);
     if (iErr < 0) return iErr;
     sqlite3_stmt* pStmt;
-    iErr = State_Db_Prepare(pDb,
-                            bApp ? "SELECT id, time, level, user, pkg, text FROM app_log ORDER BY id"
-                                 : "SELECT id, time, level, user, '', text FROM sys_log ORDER BY id",
-                            &pStmt);
+    iErr = State_Db_Prepare(pDb, pszSql, &pStmt);
+    if (iErr == 0) sqlite3_bind_int(pStmt, 1, nLimit);
     while (iErr == 0) {
         int iRc = sqlite3_step(pStmt);
         if (iRc != SQLITE_ROW) {
@@ -118,4 +119,20 @@ int For_Each_Event_Entry(int bApp, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry,
     sqlite3_finalize(pStmt);
     State_Db_Close(pDb);
     return iErr;
+}
+
+int For_Each_Event_Entry(int bApp, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx), void* pvCtx) {
+    if (!pfnVisit) return -EINVAL;
+    // LIMIT -1: no limit.
+    return Visit_Entries(bApp ? "SELECT id, time, level, user, pkg, text FROM app_log ORDER BY id LIMIT ?1"
+                              : "SELECT id, time, level, user, '', text FROM sys_log ORDER BY id LIMIT ?1",
+                         -1, pfnVisit, pvCtx);
+}
+
+int For_Each_Latest_Event_Entry(int bApp, int nMax, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx),
+                                void* pvCtx) {
+    if (!pfnVisit || nMax < 1 || nMax > EVENT_READ_MAX) return -EINVAL;
+    return Visit_Entries(bApp ? "SELECT id, time, level, user, pkg, text FROM app_log ORDER BY id DESC LIMIT ?1"
+                              : "SELECT id, time, level, user, '', text FROM sys_log ORDER BY id DESC LIMIT ?1",
+                         nMax, pfnVisit, pvCtx);
 }

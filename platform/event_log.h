@@ -45,4 +45,16 @@ typedef struct _T_EVENT_ENTRY_ {
 // non-zero result of pfnVisit and returns it; else 0 or a negative errno.
 int For_Each_Event_Entry(int bApp, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx), void* pvCtx);
 
+// The latest entries of a log, newest first: what the web page's event
+// panel shows.
+enum { EVENT_READ_MAX = 1000 };  // most entries one call hands out
+
+// Calls pfnVisit for the latest nMax (1 .. EVENT_READ_MAX) entries of the
+// system log (bApp 0) or the app log (bApp 1), newest first; the texts are
+// valid during the call only. Stops at the first non-zero result of pfnVisit
+// and returns it; else 0; -22 for a bad nMax or a NULL pfnVisit; another
+// negative errno when the log cannot be read.
+int For_Each_Latest_Event_Entry(int bApp, int nMax, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx),
+                                void* pvCtx);
+
 #endif

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cgi_agent.h"
-#include "event_log_read.h"
+#include "event_log.h"
 #include "json_util.h"
 
 enum {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "event_log_read.h"
+#include "event_log.h"
 #include "state_db.h"
 
 namespace {
