@@ -5,10 +5,7 @@
 //
 // Needs a laid-out sandbox with a database: run the demo or the tests first,
 // or let this program lay it out (it runs make-sandbox and a first start).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,6 +19,7 @@
 #include "conf_file.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
+#include "mysqld_process.h"
 #include "process.h"
 
 #ifndef BENCH_SOURCE_DIR
@@ -49,22 +47,9 @@ static int Run(const std::vector<std::string>& ryArgv) {
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128;
 }
 
-// Waits (untimed) until the server greets a client on the port: a server
-// signalled before that can hang, so both stops start from a ready server.
-static void Wait_Ready(int iPort) {
-    for (int i = 0; i < 3000; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in tAddr = {};
-        tAddr.sin_family = AF_INET;
-        tAddr.sin_port = htons(static_cast<uint16_t>(iPort));
-        tAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        char c;
-        bool bReady = connect(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr) == 0 && recv(fd, &c, 1, 0) == 1;
-        close(fd);
-        if (bReady) return;
-        usleep(10000);
-    }
-}
+// Waits (untimed) until the server is ready, as the library judges it: a
+// server signalled before that can hang, so both stops start from a ready one.
+static void Wait_Ready() { Wait_For_Running_Mysqld_Ready(30000); }
 
 static double Median(std::vector<double> ry) {
     std::sort(ry.begin(), ry.end());
@@ -96,7 +81,7 @@ int main(int argc, char** argv) {
         double ms = Now_Ms();
         if (Run({strTool, "start"}) != 0) return fprintf(stderr, "tool start failed\n"), 1;
         ryToolStart.push_back(Now_Ms() - ms);
-        Wait_Ready(nPort);
+        Wait_Ready();
         ms = Now_Ms();
         if (Run({strTool, "stop"}) != 0) return fprintf(stderr, "tool stop failed\n"), 1;
         ryToolStop.push_back(Now_Ms() - ms);
@@ -113,7 +98,7 @@ int main(int argc, char** argv) {
         int iPid = -1;
         while (Check_Process(MARIADB_PID_FILE, &iPid) != 0 || iPid != pid) usleep(1000);
         ryHandStart.push_back(Now_Ms() - ms);
-        Wait_Ready(nPort);
+        Wait_Ready();
         ms = Now_Ms();
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);

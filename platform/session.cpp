@@ -11,22 +11,10 @@
 #include "secret.h"
 #include "sha256.h"
 #include "state_db.h"
+#include "user.h"
 
-enum {
-    SESSION_RANDOM_BYTES = SESSION_TOKEN_LEN / 2,
-    SESSION_USER_MAX = sizeof(T_SESSION::szUser) - 1,
-};
-
-static int Is_Valid_User(const char* pszUser) {
-    if (!pszUser) return 0;
-    size_t cb = strnlen(pszUser, SESSION_USER_MAX + 1);
-    if (cb == 0 || cb > SESSION_USER_MAX) return 0;
-    for (size_t i = 0; i < cb; ++i) {
-        unsigned char ch = static_cast<unsigned char>(pszUser[i]);
-        if (ch < 0x20 || ch == 0x7f) return 0;
-    }
-    return 1;
-}
+enum { SESSION_RANDOM_BYTES = SESSION_TOKEN_LEN / 2 };
+static_assert(USER_NAME_MAX < sizeof(T_SESSION::szUser), "a session holds every valid user name");
 
 // 1 when the text is a token as Session_Create writes them.
 static int Is_Token(const char* pszToken) {
@@ -91,7 +79,7 @@ static int Insert_Session(sqlite3* pDb, const unsigned char* pbHash, const char*
 }
 
 int Session_Create(const char* pszUser, int bAdmin, int bAllApps, long nTtl, char* pszToken, size_t cbToken) {
-    if (!Is_Valid_User(pszUser) || nTtl < 0 || nTtl > SESSION_MAX_TTL || !pszToken ||
+    if (!Is_Valid_User_Name(pszUser) || nTtl < 0 || nTtl > SESSION_MAX_TTL || !pszToken ||
         cbToken < SESSION_TOKEN_LEN + 1)
         return -EINVAL;
     unsigned char rybRandom[SESSION_RANDOM_BYTES];

@@ -10,7 +10,7 @@
 #include "secret.h"
 #include "state_db.h"
 
-static int Is_Valid_Name(const char* pszUser) {
+int Is_Valid_User_Name(const char* pszUser) {
     if (!pszUser) return 0;
     size_t cb = strnlen(pszUser, USER_NAME_MAX + 1);
     if (cb == 0 || cb > USER_NAME_MAX) return 0;
@@ -69,7 +69,7 @@ static int Store_User(const char* pszUser, const char* pszHash, int bAdmin) {
 }
 
 int User_Set(const char* pszUser, const char* pszPassword, int bAdmin) {
-    if (!Is_Valid_Name(pszUser) || !pszPassword || !*pszPassword ||
+    if (!Is_Valid_User_Name(pszUser) || !pszPassword || !*pszPassword ||
         strnlen(pszPassword, USER_PASSWORD_MAX + 1) > USER_PASSWORD_MAX)
         return -EINVAL;
     char szSetting[CRYPT_GENSALT_OUTPUT_SIZE];

@@ -9,6 +9,9 @@ enum {
     USER_PASSWORD_MAX = 1024,  // bytes of a password
 };
 
+// 1 when the text can name a user: 1 to USER_NAME_MAX bytes, no control
+// character. Users and login sessions share the rule.
+int Is_Valid_User_Name(const char* pszUser);
 // Adds the user, or changes its password and administrator flag. 0; -22 for
 // a name that is empty, longer than USER_NAME_MAX or holds a control
 // character, or a password that is empty or longer than USER_PASSWORD_MAX;

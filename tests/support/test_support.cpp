@@ -17,6 +17,7 @@
 
 #include "conf_file.h"
 #include "file_lock.h"
+#include "state_db.h"
 
 TempDir::TempDir() {
     char szTemplate[] = "/tmp/pakyard-test-XXXXXX";
@@ -136,6 +137,16 @@ int Port_Answers(int iPort) {
     return bOk;
 }
 
+std::string Pattern(size_t cb) {
+    std::string str(cb, '\0');
+    unsigned uState = 12345;
+    for (size_t i = 0; i < cb; ++i) {
+        uState = uState * 1103515245u + 12345u;
+        str[i] = static_cast<char>(uState >> 16);
+    }
+    return str;
+}
+
 std::string Read_File(const std::string& strPath) {
     std::string strText;
     FILE* pf = fopen(strPath.c_str(), "rbe");
@@ -188,4 +199,16 @@ std::string Conf_Value(const std::string& strPath, const char* pszSect, const ch
     int iRet = Get_Sect_String_Value(ptList, pszSect, pszKey, szBuf, &cbBuf);
     Release_Sect_List(ptList);
     return iRet == 0 ? szBuf : "<absent>";
+}
+
+void Remove_Test_Log_Entries(const std::string& strUserPrefix) {
+    sqlite3* pDb;
+    if (State_Db_Open(&pDb) != 0) return;
+    sqlite3_stmt* pStmt;
+    if (State_Db_Prepare(pDb, "DELETE FROM sys_log WHERE substr(user, 1, length(?1)) = ?1", &pStmt) == 0) {
+        sqlite3_bind_text(pStmt, 1, strUserPrefix.c_str(), -1, SQLITE_TRANSIENT);
+        State_Db_Step_Done(pStmt);
+        sqlite3_finalize(pStmt);
+    }
+    State_Db_Close(pDb);
 }

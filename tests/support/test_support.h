@@ -45,6 +45,10 @@ int Free_Port();
 // 1 when something accepts TCP connections on 127.0.0.1:iPort.
 int Port_Answers(int iPort);
 
+// cb bytes that differ from one position to the next, so a misplaced chunk
+// of a copy shows.
+std::string Pattern(size_t cb);
+
 std::string Read_File(const std::string& strPath);
 void Write_File(const std::string& strPath, const std::string& strText);
 void Remove_Tree(const std::string& strPath);
@@ -87,6 +91,10 @@ pid_t Hold_Lock_In_Child(const char* pszPath);
 
 // The value of a key as the file holds it, "<absent>" or "<unreadable>".
 std::string Conf_Value(const std::string& strPath, const char* pszSect, const char* pszKey);
+
+// Removes from the system event log the entries whose user name starts with
+// the prefix: what a test wrote under a name of its own.
+void Remove_Test_Log_Entries(const std::string& strUserPrefix);
 
 // The programs of this build and the source tree.
 std::string Bin_Path(const std::string& strName);

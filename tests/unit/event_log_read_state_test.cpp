@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "event_log.h"
-#include "state_db.h"
+#include "test_support.h"
 
 namespace {
 
@@ -27,14 +27,7 @@ int Note_Entry(const T_EVENT_ENTRY* ptEntry, void* pvCtx) {
 class LatestEvents : public ::testing::Test {
 protected:
     void TearDown() override {
-        sqlite3* pDb;
-        ASSERT_EQ(0, State_Db_Open(&pDb));
-        sqlite3_stmt* pStmt;
-        ASSERT_EQ(0, State_Db_Prepare(pDb, "DELETE FROM sys_log WHERE substr(user, 1, length(?1)) = ?1", &pStmt));
-        sqlite3_bind_text(pStmt, 1, m_strUser.c_str(), -1, SQLITE_TRANSIENT);
-        EXPECT_EQ(0, State_Db_Step_Done(pStmt));
-        sqlite3_finalize(pStmt);
-        State_Db_Close(pDb);
+        Remove_Test_Log_Entries(m_strUser);
     }
     std::string m_strUser = "t-latest-" + std::to_string(getpid());
 };

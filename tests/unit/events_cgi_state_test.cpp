@@ -10,7 +10,6 @@
 
 #include "event_log.h"
 #include "session.h"
-#include "state_db.h"
 #include "test_support.h"
 
 namespace {
@@ -33,14 +32,7 @@ std::string Session_Cookie(const char* pszUser, int bAdmin) {
 class EventsCgi : public ::testing::Test {
 protected:
     void TearDown() override {
-        sqlite3* pDb;
-        ASSERT_EQ(0, State_Db_Open(&pDb));
-        sqlite3_stmt* pStmt;
-        ASSERT_EQ(0, State_Db_Prepare(pDb, "DELETE FROM sys_log WHERE substr(user, 1, length(?1)) = ?1", &pStmt));
-        sqlite3_bind_text(pStmt, 1, m_strUser.c_str(), -1, SQLITE_TRANSIENT);
-        EXPECT_EQ(0, State_Db_Step_Done(pStmt));
-        sqlite3_finalize(pStmt);
-        State_Db_Close(pDb);
+        Remove_Test_Log_Entries(m_strUser);
         Session_Delete(m_strAdminCookie.substr(4).c_str());
     }
     std::string m_strUser = "t-events-" + std::to_string(getpid());

@@ -35,17 +35,6 @@ std::vector<std::string> List_Folder(const std::string& strPath) {
     return ryNames;
 }
 
-// Bytes that differ from one position to the next, so a misplaced chunk shows.
-std::string Pattern(size_t cb) {
-    std::string str(cb, '\0');
-    unsigned uState = 12345;
-    for (size_t i = 0; i < cb; ++i) {
-        uState = uState * 1103515245u + 12345u;
-        str[i] = static_cast<char>(uState >> 16);
-    }
-    return str;
-}
-
 // ---- Settle_Folder ----
 
 struct SettleCase {

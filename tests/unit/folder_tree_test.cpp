@@ -69,16 +69,6 @@ void Make_File(const std::string& strPath, const std::string& strData, mode_t mo
     ASSERT_EQ(chmod(strPath.c_str(), mode), 0) << strPath;
 }
 
-std::string Pattern(size_t cb) {
-    std::string str(cb, '\0');
-    unsigned uState = 777;
-    for (size_t i = 0; i < cb; ++i) {
-        uState = uState * 1103515245u + 12345u;
-        str[i] = static_cast<char>(uState >> 16);
-    }
-    return str;
-}
-
 // A folder outside the trees that links inside them point at; it must come
 // through every removal and copy untouched.
 struct Outside {

@@ -10,7 +10,6 @@
 
 #include "event_log.h"
 #include "session.h"
-#include "state_db.h"
 #include "test_support.h"
 #include "user.h"
 
@@ -69,14 +68,7 @@ class LoginCgi : public ::testing::Test {
 protected:
     void TearDown() override {
         for (const std::string& strUser : m_ryUsers) User_Delete(strUser.c_str());
-        sqlite3* pDb;
-        ASSERT_EQ(0, State_Db_Open(&pDb));
-        sqlite3_stmt* pStmt;
-        ASSERT_EQ(0, State_Db_Prepare(pDb, "DELETE FROM sys_log WHERE substr(user, 1, length(?1)) = ?1", &pStmt));
-        sqlite3_bind_text(pStmt, 1, SZ_USER_PREFIX, -1, SQLITE_STATIC);
-        EXPECT_EQ(0, State_Db_Step_Done(pStmt));
-        sqlite3_finalize(pStmt);
-        State_Db_Close(pDb);
+        Remove_Test_Log_Entries(SZ_USER_PREFIX);
     }
     std::string Add_User(const std::string& strTag, const std::string& strPassword, int bAdmin) {
         std::string strUser = SZ_USER_PREFIX + strTag + "-" + std::to_string(getpid());
