@@ -25,6 +25,9 @@
 #define MARIADB_CONF_DIR MARIADB_PKG_DIR "/data/conf"
 #define MARIADB_SERVICE_CONF MARIADB_PKG_DIR "/data/conf/kelvane.conf"
 #define MARIADB_SERVER_CNF MARIADB_PKG_DIR "/data/conf/conf.d/kelvane_my.cnf"
+// The package's main option file, which the server reads and which includes
+// the server option file: where the server's socket and error log are named.
+#define MARIADB_SERVER_DEFAULTS MARIADB_PKG_DIR "/data/conf/my.cnf"
 #define MARIADB_PID_FILE PAKYARD_ROOT "/var/run/mysqld.pid"
 #define MARIADB_DATA_DIR MARIADB_PKG_DIR "/mysql"
 #define MARIADB_DATA_BAK_DIR MARIADB_PKG_DIR "/mysql_bak"

@@ -7,6 +7,7 @@
 #include "port_registry.h"
 #include "process.h"
 #include "reply_line.h"
+#include "server_action.h"
 #include "settings_handlers.h"
 
 // Reads the request into tmdOpts (a copy of the current options): 0, or the
@@ -49,39 +50,11 @@ static int Move_Port(int iPrevPort, int iNewPort) {
     return iRet;
 }
 
-// One way of bringing the server in line, with the words of its entries and
-// its replies.
-struct T_SERVER_ACTION {
-    int (*pfnRun)(int);
-    const char* pszDone;     // "%s Service <done>."
-    const char* pszNoun;     // "%s Service <noun> timeout." / "... <noun> failed."
-    int iTimeoutCode;
-    const char* pszTimeoutMsg;
-    const char* pszFailedMsg;
-};
-
-static const T_SERVER_ACTION tRestart = {Restart_Mysqld, "restarted", "restart", ERR_RESTART_TIMEOUT,
-                                         "Restart MySQL Server timeout", "Restart MySQL Server failed"};
-static const T_SERVER_ACTION tStop = {Stop_Mysqld, "stopped", "stop", ERR_STOP_TIMEOUT, "Stop MySQL Server timeout",
-                                      "Stop MySQL Server failed"};
-static const T_SERVER_ACTION tStart = {Start_Mysqld, "started", "startup", ERR_START_TIMEOUT,
-                                       "Start MySQL Server timeout", "Start MySQL Server failed"};
-
-// A timeout keeps its own reply; any other failure (a negative result) is
-// told as a failure: the server is not in the state asked for.
-static void Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
-    int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
-    if (iRet == -110) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s timeout.", EVENT_PREFIX, tAction.pszNoun);
-        return Print_Message_Line(tAction.iTimeoutCode, tAction.pszTimeoutMsg);
-    }
-    if (iRet < 0) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed. (Ref. %d)", EVENT_PREFIX,
-                         tAction.pszNoun, iRet);
-        return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
-    }
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
-    Print_Success_Line();
+// Brings the server in line and prints the reply.
+static void Reply_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
+    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
+    if (tOutcome.iCode == 0) return Print_Success_Line();
+    Print_Message_Line(tOutcome.iCode, tOutcome.pszMsg);
 }
 
 static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
@@ -106,8 +79,8 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
                          tmdPrevOpts.iPort, tmdOpts.iPort);
 
     int bRunning = tmdOpts.iProc > 0 && Is_Process_Existed(tmdOpts.iProc) == 1;
-    if (bRunning) return Run_Server_Action(tmdOpts.bEnable ? tRestart : tStop, pszLogUser);
-    if (tmdOpts.bEnable) return Run_Server_Action(tStart, pszLogUser);
+    if (bRunning) return Reply_Server_Action(tmdOpts.bEnable ? tServerRestart : tServerStop, pszLogUser);
+    if (tmdOpts.bEnable) return Reply_Server_Action(tServerStart, pszLogUser);
     Print_Success_Line();
 }
 

@@ -1,0 +1,39 @@
+#include "server_action.h"
+
+#include "event_log.h"
+#include "mariadb_lib.h"
+#include "mysqld_error_log.h"
+#include "reply_line.h"
+#include "settings_handlers.h"
+
+enum { nReasonMax = 600 };
+
+const T_SERVER_ACTION tServerRestart = {Restart_Mysqld,      "restarted", "restart", ERR_RESTART_TIMEOUT,
+                                        "Restart MySQL Server timeout", "Restart MySQL Server failed"};
+const T_SERVER_ACTION tServerStop = {Stop_Mysqld,      "stopped", "stop", ERR_STOP_TIMEOUT, "Stop MySQL Server timeout",
+                                     "Stop MySQL Server failed"};
+const T_SERVER_ACTION tServerStart = {Start_Mysqld,       "started", "startup", ERR_START_TIMEOUT,
+                                      "Start MySQL Server timeout", "Start MySQL Server failed"};
+
+T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
+    long long iLogMark = Get_Mysqld_Error_Log_Size();
+    int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
+    if (iRet >= 0) {
+        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
+        return {0, nullptr, ""};
+    }
+    T_SERVER_OUTCOME tOutcome;
+    if (iRet == -110) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s timeout.", EVENT_PREFIX, tAction.pszNoun);
+        tOutcome = {tAction.iTimeoutCode, tAction.pszTimeoutMsg, ""};
+    } else {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed. (Ref. %d)", EVENT_PREFIX,
+                         tAction.pszNoun, iRet);
+        tOutcome = {ERR_FAILED, tAction.pszFailedMsg, ""};
+    }
+    tOutcome.strReason = Describe_Mysqld_Failure(iLogMark, nReasonMax);
+    if (!tOutcome.strReason.empty())
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s The server's error log says: %s", EVENT_PREFIX,
+                         tOutcome.strReason.c_str());
+    return tOutcome;
+}

@@ -1,0 +1,40 @@
+// Bringing the server into a state (start, stop, restart) on behalf of a web
+// request: the library call with the standard wait, the event-log entries,
+// and what the reply must say. Shared by the endpoints that act on the server.
+#ifndef SERVER_ACTION_H
+#define SERVER_ACTION_H
+
+#include <string>
+
+// One way of bringing the server in line, with the words of its entries and
+// its replies.
+struct T_SERVER_ACTION {
+    int (*pfnRun)(int);
+    const char* pszDone;        // "%s Service <done>."
+    const char* pszNoun;        // "%s Service <noun> timeout." / "... <noun> failed."
+    int iTimeoutCode;
+    const char* pszTimeoutMsg;
+    const char* pszFailedMsg;
+};
+
+extern const T_SERVER_ACTION tServerRestart;
+extern const T_SERVER_ACTION tServerStop;
+extern const T_SERVER_ACTION tServerStart;
+
+// What a server action came to: iCode 0 and pszMsg NULL on success, else
+// the reply's error code and text; strReason what the server wrote to its
+// error log while it failed ("" when nothing, or on success).
+struct T_SERVER_OUTCOME {
+    int iCode;
+    const char* pszMsg;
+    std::string strReason;
+};
+
+// Runs the action and writes its entries: the done entry (INFO), or the
+// timeout or failure entry (ERROR) the endpoints have always written and,
+// when the server wrote why to its error log meanwhile, one more ERROR
+// entry carrying that. A timeout keeps its own reply; any other negative
+// result is a failure: the server is not in the state asked for.
+T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser);
+
+#endif
