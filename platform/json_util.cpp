@@ -2,6 +2,7 @@
 #include "json_util.h"
 
 #include <cerrno>
+#include <string>
 
 PT_JSON Json_Dict_Init() {
     return json_object_new_object();
@@ -71,4 +72,51 @@ const char* Json_To_String(PT_JSON ptj) {
 
 void Json_Free(PT_JSON ptj) {
     if (ptj) json_object_put(ptj);
+}
+
+// The length of the well-formed UTF-8 character at psz (1 to 4), or 0 when
+// none starts there: overlong forms, surrogates and code points beyond
+// U+10FFFF are not well-formed.
+static int Utf8_Char_Length(const unsigned char* psz) {
+    unsigned char c = psz[0];
+    if (c < 0x80) return 1;
+    int cbChar;
+    unsigned char cMin = 0x80, cMax = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        cbChar = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        cbChar = 3;
+        if (c == 0xE0) cMin = 0xA0;
+        if (c == 0xED) cMax = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        cbChar = 4;
+        if (c == 0xF0) cMin = 0x90;
+        if (c == 0xF4) cMax = 0x8F;
+    } else {
+        return 0;
+    }
+    if (psz[1] < cMin || psz[1] > cMax) return 0;
+    // A NUL ends the text and is no continuation byte, so this never reads
+    // past it.
+    for (int i = 2; i < cbChar; ++i)
+        if ((psz[i] & 0xC0) != 0x80) return 0;
+    return cbChar;
+}
+
+// A text that came from elsewhere (a log may hold any bytes) is made valid
+// UTF-8 before it goes into a reply, which must be valid JSON text.
+std::string Json_Valid_Utf8(const char* pszText) {
+    std::string strOut;
+    const unsigned char* psz = reinterpret_cast<const unsigned char*>(pszText);
+    while (*psz) {
+        int cbChar = Utf8_Char_Length(psz);
+        if (cbChar == 0) {
+            strOut += "\xEF\xBF\xBD";
+            ++psz;
+            continue;
+        }
+        strOut.append(reinterpret_cast<const char*>(psz), static_cast<size_t>(cbChar));
+        psz += cbChar;
+    }
+    return strOut;
 }

@@ -4,6 +4,8 @@
 
 #include <json-c/json.h>
 
+#include <string>
+
 typedef json_object* PT_JSON;
 
 PT_JSON Json_Dict_Init();
@@ -19,5 +21,9 @@ int Json_Dict_Add_Str(PT_JSON ptj, const char* pszKey, const char* pszValue);
 // One-line text "{ "a": 1, "b": true }", owned by the object; "" for NULL.
 const char* Json_To_String(PT_JSON ptj);
 void Json_Free(PT_JSON ptj);
+// The text with every byte that starts no well-formed UTF-8 character
+// replaced by U+FFFD (overlong forms, surrogates and code points beyond
+// U+10FFFF are not well-formed).
+std::string Json_Valid_Utf8(const char* pszText);
 
 #endif

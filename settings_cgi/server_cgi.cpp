@@ -1,0 +1,59 @@
+// server-cgi: the server console of the MariaDB app's settings page: the
+// server's state, its error log, start, stop and restart, and the settings
+// backup.
+//
+// The same frame as settings-cgi: the header first, the session check at
+// level 0, the act, the session check at the level the act needs, and the
+// act's handler. Acts that change something come only by POST from this
+// very site. The exit status is always 0; the reply line tells the outcome.
+#include <cstring>
+
+#include "cgi_agent.h"
+#include "reply_line.h"
+#include "server_handlers.h"
+#include "settings_handlers.h"
+
+static const char szAppId[] = "MariaDB-10.0-1.0";
+
+struct T_ACT {
+    const char* pszName;
+    void (*pfnHandler)(O_APP_CGI_AGENT*);
+    int iLevel;     // session level: 0 any user of the app, 1 administrators
+    int bChanges;   // 1: POST from this site only
+};
+
+// Compared whole and case-sensitive.
+static const T_ACT rytActs[] = {
+    {"status", Get_Server_Status, 0, 0},
+    {"log", Get_Server_Log, 1, 0},
+    {"start", Start_Server, 1, 1},
+    {"stop", Stop_Server, 1, 1},
+    {"restart", Restart_Server, 1, 1},
+    {"backup", Backup_Settings, 1, 1},
+    {"examine", Examine_Settings_Backup, 1, 0},
+    {"restore", Restore_Settings, 1, 1},
+};
+
+static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
+    ocgiAgent.Print_Content_Type_Header();
+    if (ocgiAgent.Revive_Session(0, szAppId) != 0) return Print_Code_Line(ERR_SESSION);
+    const char* pszAct = ocgiAgent.Get_Param("act");
+    if (!pszAct) return Print_Code_Line(ERR_UNKNOWN_ACT);
+    const T_ACT* ptAct = nullptr;
+    for (const T_ACT& tAct : rytActs)
+        if (strcmp(pszAct, tAct.pszName) == 0) ptAct = &tAct;
+    // An unknown act needs an administrator before it is told unknown, as
+    // in settings-cgi.
+    int iRet = ocgiAgent.Revive_Session(ptAct ? ptAct->iLevel : 1, szAppId);
+    if (iRet == -256) return Print_Code_Line(ERR_NOT_ADMIN);
+    if (iRet != 0) return Print_Code_Line(ERR_SESSION);
+    if (!ptAct) return Print_Code_Line(ERR_UNKNOWN_ACT);
+    if (ptAct->bChanges && !ocgiAgent.Is_Same_Site_Post()) return Print_Code_Line(ERR_SESSION);
+    ptAct->pfnHandler(&ocgiAgent);
+}
+
+int main() {
+    O_APP_CGI_AGENT ocgiAgent(0);
+    Serve_Request(ocgiAgent);
+    return 0;
+}

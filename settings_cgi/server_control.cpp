@@ -1,0 +1,57 @@
+// "start", "stop", "restart": the server brought into that state through
+// the library with the standard wait, administrators only.
+//
+// The enable flag follows the act (start and restart set it, stop clears
+// it) so that flag and process keep agreeing: a status check that finds
+// them apart resets every setting. The reply is the success line, or the
+// message line of "set" for the same act with the server's own reason
+// added when its error log tells one:
+//   { "success": false, "error_code": 5036, "error_msg": "Start MySQL Server
+//     timeout", "reason": "[ERROR] ..." }
+#include <cstdio>
+
+#include "conf_file.h"
+#include "event_log.h"
+#include "file_lock.h"
+#include "json_util.h"
+#include "mariadb_lib.h"
+#include "reply_line.h"
+#include "server_action.h"
+#include "server_handlers.h"
+#include "settings_handlers.h"
+
+static void Print_Outcome(const T_SERVER_OUTCOME& tOutcome) {
+    if (tOutcome.iCode == 0) return Print_Success_Line();
+    if (tOutcome.strReason.empty()) return Print_Message_Line(tOutcome.iCode, tOutcome.pszMsg);
+    PT_JSON ptjReply = Json_Dict_Init();
+    Json_Dict_Add_Bool(ptjReply, "success", 0);
+    Json_Dict_Add_Int(ptjReply, "error_code", tOutcome.iCode);
+    Json_Dict_Add_Str(ptjReply, "error_msg", tOutcome.pszMsg);
+    Json_Dict_Add_Str(ptjReply, "reason", Json_Valid_Utf8(tOutcome.strReason.c_str()).c_str());
+    printf("%s\n", Json_To_String(ptjReply));
+    fflush(stdout);
+    Json_Free(ptjReply);
+}
+
+// Runs the action under the lock that "set" holds while it brings the
+// server in line, so that the two never act on the server at once.
+static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tAction, int bEnable) {
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_SERVER_CNF, -1, fdLock) != 0) return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
+    Set_Pair_Format(0);
+    int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, bEnable);
+    if (iRet != 0) {
+        Release_File_Lock(fdLock);
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
+                         iRet);
+        return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
+    }
+    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
+    Release_File_Lock(fdLock);
+    Print_Outcome(tOutcome);
+}
+
+void Start_Server(O_APP_CGI_AGENT* pocgiAgent) { Act_On_Server(pocgiAgent, tServerStart, 1); }
+void Stop_Server(O_APP_CGI_AGENT* pocgiAgent) { Act_On_Server(pocgiAgent, tServerStop, 0); }
+void Restart_Server(O_APP_CGI_AGENT* pocgiAgent) { Act_On_Server(pocgiAgent, tServerRestart, 1); }

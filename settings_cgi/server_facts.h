@@ -1,0 +1,50 @@
+// What server-cgi tells of the server without logging in to it: facts read
+// from /proc, the package's files and the file system. Nothing here needs a
+// password, so the answers stay right whatever root's password is.
+#ifndef SERVER_FACTS_H
+#define SERVER_FACTS_H
+
+#include <sys/types.h>
+
+#include <string>
+
+// The sockets of a process as the kernel shows them: where it listens and
+// how many clients it has connected there now.
+struct T_SERVER_SOCKETS {
+    int bListening;    // 1: it listens on a TCP port or a Unix socket
+    int nConnections;  // established client connections; -1 unknown
+    int nPending;      // TCP connections waiting to be accepted
+};
+
+// The sockets of process pid. A client counts when the process holds one
+// end of an established TCP connection whose local port is one it listens
+// on, or a connected Unix stream socket named by one of its listening
+// sockets' paths (an accepted connection carries its listener's path; the
+// process's unnamed socket pairs do not count). nConnections -1 when the
+// process's descriptors cannot be read (another user's process, or gone).
+T_SERVER_SOCKETS Get_Server_Sockets(pid_t pid);
+
+// Seconds since process pid started (its start time in /proc/<pid>/stat
+// against /proc/uptime); -1 when unknown.
+long long Get_Process_Uptime(pid_t pid);
+
+// The bytes that the folder tree takes on disk (allocated blocks, as du
+// counts them), walking at most nMaxEntries entries and never following a
+// symbolic link; -1 when the top cannot be read. A tree larger than the
+// bound gives what was counted so far.
+long long Get_Folder_Tree_Bytes(const char* pszPath, int nMaxEntries);
+
+// Bytes free for an unprivileged user on the file system of the path; -1
+// when unknown.
+long long Get_Free_Disk_Bytes(const char* pszPath);
+
+// The installed server's version from the package manifest: its
+// general.version cut to its first three numbers ("10.11.6.1" gives
+// "10.11.6"). "" when the manifest has none.
+std::string Read_Server_Version();
+
+// The value of a key of group "mysqld" of the package's main option file
+// (where the socket is named). 0, -42 when absent, or the read's failure.
+int Get_Server_Default(const char* pszKey, std::string& strValue);
+
+#endif

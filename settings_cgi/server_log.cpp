@@ -1,0 +1,66 @@
+// "log": the last lines of the server's own error log, administrators only.
+//
+// Reply: { "success": true, "lines": [ "...", ... ] }, oldest first. Every
+// line has its control characters escaped and is valid UTF-8; the whole
+// reply line stays within 64 KiB, the oldest lines giving way first.
+#include <json-c/json.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "json_util.h"
+#include "mysqld_error_log.h"
+#include "reply_line.h"
+#include "server_handlers.h"
+#include "settings_handlers.h"
+
+enum {
+    nDefaultLines = 100,
+    nMaxLines = 500,
+    cbReplyMax = 64 * 1024,
+    cbReplyFrame = 64,  // { "success": true, "lines": [ ] } and the line feed
+};
+
+// The bytes a text takes as a JSON string in the reply, with its quotes and
+// the ", " after it: after escaping only '"' and '\' are escaped again.
+static size_t Json_String_Size(const std::string& str) {
+    size_t cb = str.size() + 4;
+    for (char c : str)
+        if (c == '"' || c == '\\') ++cb;
+    return cb;
+}
+
+void Get_Server_Log(O_APP_CGI_AGENT* pocgiAgent) {
+    int nLines = nDefaultLines;
+    int iRet = pocgiAgent->Get_Integer_Param("lines", nLines, 1, nMaxLines);
+    if (iRet == -42) nLines = nDefaultLines;
+    else if (iRet != 0) return Print_Message_Line(ERR_BAD_PARAM, "lines");
+
+    std::vector<std::string> ryRaw;
+    iRet = Read_Mysqld_Error_Log_Tail(0, nLines, cbReplyMax, ryRaw);
+    // A server that never ran has written no log yet: nothing to show.
+    if (iRet != 0 && iRet != -2) return Print_Numbered_Message_Line(ERR_FAILED, "log", iRet);
+
+    std::vector<std::string> ryLines;
+    ryLines.reserve(ryRaw.size());
+    for (const std::string& strRaw : ryRaw) ryLines.push_back(Json_Valid_Utf8(Escape_Control_Chars(strRaw).c_str()));
+    // Escaping can make the lines longer than what was read: the newest
+    // lines that fit are kept.
+    size_t iFirst = ryLines.size();
+    size_t cbReply = cbReplyFrame;
+    while (iFirst > 0 && cbReply + Json_String_Size(ryLines[iFirst - 1]) <= cbReplyMax) {
+        cbReply += Json_String_Size(ryLines[iFirst - 1]);
+        --iFirst;
+    }
+
+    PT_JSON ptjReply = Json_Dict_Init();
+    PT_JSON ptjLines = json_object_new_array();
+    Json_Dict_Add_Bool(ptjReply, "success", 1);
+    for (size_t i = iFirst; i < ryLines.size(); ++i)
+        json_object_array_add(ptjLines, json_object_new_string(ryLines[i].c_str()));
+    json_object_object_add(ptjReply, "lines", ptjLines);
+    printf("%s\n", Json_To_String(ptjReply));
+    fflush(stdout);
+    Json_Free(ptjReply);
+}

@@ -1,0 +1,80 @@
+// "status": the server's state as one JSON line, for any user of the app.
+// Nothing here logs in to the server, so no stored password is needed.
+#include <json-c/json.h>
+
+#include <cstdio>
+#include <string>
+
+#include "conf_file.h"
+#include "json_util.h"
+#include "mariadb_lib.h"
+#include "mysqld_process.h"
+#include "reply_line.h"
+#include "server_facts.h"
+#include "server_handlers.h"
+#include "settings_handlers.h"
+
+enum { nDataDirMaxEntries = 100000, nBindAddressBuf = 256, nProbeUptimeMax = 60 };
+
+// The address the server option file binds to; "" when it names none (every
+// interface).
+static std::string Read_Bind_Address() {
+    PT_STR_SECT_NODE ptList = nullptr;
+    Set_Pair_Format(0);
+    if (Read_Conf_File(MARIADB_SERVER_CNF, &ptList) < 0) return "";
+    char szBind[nBindAddressBuf] = "";
+    int cbBind = sizeof szBind;
+    if (Get_Sect_String_Value(ptList, MARIADB_SECT_MYSQLD, MARIADB_KEY_BIND_ADDRESS, szBind, &cbBind) != 0)
+        szBind[0] = '\0';
+    Release_Sect_List(ptList);
+    return szBind;
+}
+
+static void Add_Int64(PT_JSON ptj, const char* pszKey, long long iValue) {
+    json_object_object_add(ptj, pszKey, json_object_new_int64(iValue));
+}
+
+void Get_Server_Status(O_APP_CGI_AGENT*) {
+    pid_t iPid = -1;
+    int bRunning = Get_Mysqld_Pid(&iPid) == 0;
+    T_SERVER_SOCKETS tSockets = {0, -1, 0};
+    if (bRunning) tSockets = Get_Server_Sockets(iPid);
+    long long iUptime = bRunning ? Get_Process_Uptime(iPid) : 0;
+    // A client gets in once the server listens and accepts. The server
+    // writes a warning to its error log for every client that leaves
+    // without logging in, so a page that polls must not connect each time:
+    // only during its first minute is a started server asked for its
+    // greeting; later it counts as ready while it listens and no client
+    // waits to be accepted.
+    int bReady = bRunning && tSockets.bListening &&
+                 (iUptime >= 0 && iUptime < nProbeUptimeMax ? Is_Mysqld_Ready(iPid) : tSockets.nPending == 0);
+    int iPort = MARIADB_DEFAULT_PORT, bEnable = 0;
+    if (Get_Conf_File_Int32_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, &iPort) != 0)
+        iPort = MARIADB_DEFAULT_PORT;
+    if (Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, &bEnable) != 0)
+        bEnable = 0;
+    std::string strSocket;
+    Get_Server_Default("socket", strSocket);
+    // The data folder's file system: the package folder while there is no
+    // data folder yet.
+    long long cbFree = Get_Free_Disk_Bytes(MARIADB_DATA_DIR);
+    if (cbFree < 0) cbFree = Get_Free_Disk_Bytes(MARIADB_PKG_DIR);
+
+    PT_JSON ptjReply = Json_Dict_Init();
+    Json_Dict_Add_Bool(ptjReply, "success", 1);
+    Json_Dict_Add_Int(ptjReply, "running", bRunning);
+    Json_Dict_Add_Int(ptjReply, "ready", bReady);
+    Json_Dict_Add_Int(ptjReply, "pid", bRunning ? static_cast<int>(iPid) : 0);
+    Add_Int64(ptjReply, "uptime", iUptime);
+    Json_Dict_Add_Str(ptjReply, "version", Json_Valid_Utf8(Read_Server_Version().c_str()).c_str());
+    Json_Dict_Add_Int(ptjReply, "port", iPort);
+    Json_Dict_Add_Str(ptjReply, "bind_address", Json_Valid_Utf8(Read_Bind_Address().c_str()).c_str());
+    Json_Dict_Add_Str(ptjReply, "socket", Json_Valid_Utf8(strSocket.c_str()).c_str());
+    Json_Dict_Add_Int(ptjReply, "connections", bRunning ? tSockets.nConnections : 0);
+    Add_Int64(ptjReply, "data_bytes", Get_Folder_Tree_Bytes(MARIADB_DATA_DIR, nDataDirMaxEntries));
+    Add_Int64(ptjReply, "disk_free_bytes", cbFree);
+    Json_Dict_Add_Int(ptjReply, "enable", bEnable);
+    printf("%s\n", Json_To_String(ptjReply));
+    fflush(stdout);
+    Json_Free(ptjReply);
+}

@@ -1,0 +1,110 @@
+// "backup", "examine", "restore": the library's settings backup into and
+// from the package's one backup folder, administrators only.
+//
+// "examine" answers whether there is a backup and whether restoring it
+// would meet a port that another app holds:
+//   { "success": true, "exists": 0 }
+//   { "success": true, "exists": 1, "time": <seconds since 1970>, "port": N,
+//     "current_port": N, "port_taken": 0 }
+// "backup" and "restore" answer with the success line or a message line.
+// A restore changes only the two configuration files and the port registry;
+// a running server keeps its settings until it is started again.
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "conf_file.h"
+#include "event_log.h"
+#include "file_lock.h"
+#include "file_util.h"
+#include "json_util.h"
+#include "mariadb_lib.h"
+#include "reply_line.h"
+#include "server_handlers.h"
+#include "settings_handlers.h"
+
+#define BACKUP_COPY_DIR MARIADB_SETTINGS_BACKUP_DIR "/MySQL Server"
+
+// A new backup is made beside the old one and then put in its place in one
+// step, so that a failed backup leaves the previous one as it was and a
+// reader never sees half of one. 0 or a negative code.
+static int Replace_Backup() {
+    std::string strNew = MARIADB_SETTINGS_BACKUP_DIR ".new-" + std::to_string(getpid());
+    Remove_Folder_Tree(strNew.c_str(), 0, nullptr);
+    if (mkdir(strNew.c_str(), 0755) != 0) return -errno;
+    int iRet = Backup_Mysqld_Settings(strNew.c_str());
+    if (iRet >= 0) {
+        if (renameat2(AT_FDCWD, strNew.c_str(), AT_FDCWD, MARIADB_SETTINGS_BACKUP_DIR, RENAME_EXCHANGE) == 0) iRet = 0;
+        else if (errno == ENOENT && rename(strNew.c_str(), MARIADB_SETTINGS_BACKUP_DIR) == 0) iRet = 0;
+        else iRet = -errno;
+    }
+    // After an exchange this is the previous backup.
+    Remove_Folder_Tree(strNew.c_str(), 0, nullptr);
+    return iRet;
+}
+
+void Backup_Settings(O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    int iRet = Replace_Backup();
+    if (iRet < 0) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to back up the settings. (Ref. %d)", EVENT_PREFIX,
+                         iRet);
+        return Print_Numbered_Message_Line(ERR_FAILED, "backup failed", iRet);
+    }
+    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Settings backed up.", EVENT_PREFIX);
+    Print_Success_Line();
+}
+
+void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
+    struct stat tStat;
+    PT_JSON ptjReply = Json_Dict_Init();
+    Json_Dict_Add_Bool(ptjReply, "success", 1);
+    if (stat(BACKUP_COPY_DIR, &tStat) != 0) {
+        Json_Dict_Add_Int(ptjReply, "exists", 0);
+    } else {
+        int iRet = Examine_Mysqld_Backup_Data(MARIADB_SETTINGS_BACKUP_DIR);
+        if (iRet != 0 && iRet != MARIADB_ERR_PORT_IN_USE) {
+            Json_Free(ptjReply);
+            return Print_Numbered_Message_Line(ERR_FAILED, "examine failed", iRet);
+        }
+        int iPort = 0, iCurrentPort = 0;
+        Get_Conf_File_Int32_Value(BACKUP_COPY_DIR "/kelvane.conf", MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPort);
+        Get_Conf_File_Int32_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iCurrentPort);
+        Json_Dict_Add_Int(ptjReply, "exists", 1);
+        json_object_object_add(ptjReply, "time", json_object_new_int64(static_cast<long long>(tStat.st_mtime)));
+        Json_Dict_Add_Int(ptjReply, "port", iPort);
+        Json_Dict_Add_Int(ptjReply, "current_port", iCurrentPort);
+        Json_Dict_Add_Int(ptjReply, "port_taken", iRet == MARIADB_ERR_PORT_IN_USE);
+    }
+    printf("%s\n", Json_To_String(ptjReply));
+    fflush(stdout);
+    Json_Free(ptjReply);
+}
+
+// The examination comes first: a backup whose port another app holds now is
+// not restored. The restore itself runs under the lock that "set" holds, so
+// the two never write the files at once.
+void Restore_Settings(O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    if (Check_File(BACKUP_COPY_DIR) != 1) return Print_Message_Line(ERR_NO_DATA, "No available data");
+    int iRet = Examine_Mysqld_Backup_Data(MARIADB_SETTINGS_BACKUP_DIR);
+    if (iRet == MARIADB_ERR_PORT_IN_USE) return Print_Message_Line(ERR_PORT_IN_USE, "Port in use.");
+    if (iRet == 0) {
+        int fdLock = -1;
+        iRet = Get_File_Lock(MARIADB_SERVER_CNF, -1, fdLock) == 0 ? Restore_Mysqld_Settings(MARIADB_SETTINGS_BACKUP_DIR)
+                                                                  : -37;
+        Release_File_Lock(fdLock);
+    }
+    if (iRet != 0) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to restore the settings. (Ref. %d)", EVENT_PREFIX,
+                         iRet);
+        return Print_Numbered_Message_Line(ERR_FAILED, "restore failed", iRet);
+    }
+    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Settings restored.", EVENT_PREFIX);
+    Print_Success_Line();
+}
