@@ -2,57 +2,15 @@
 // program linked the same way (bench/reference/trivial_cgi.cpp), side by
 // side in one run. Prints the medians and the ratio (goal: <= 2, and under
 // 3 ms median for "get").
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#include <cstdlib>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
-static double Now_Ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// Runs the program with the environment, its output discarded; the time.
-static double Time_Run(const std::string& strProgram, std::vector<std::string> ryEnv) {
-    std::vector<char*> ryEnvp;
-    for (std::string& s : ryEnv) ryEnvp.push_back(s.data());
-    ryEnvp.push_back(nullptr);
-    std::string strArg0 = strProgram;
-    char* ryArgv[] = {strArg0.data(), nullptr};
-    double ms = Now_Ms();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fdNull = open("/dev/null", O_RDWR);
-        dup2(fdNull, 0);
-        dup2(fdNull, 1);
-        execve(ryArgv[0], ryArgv, ryEnvp.data());
-        _exit(127);
-    }
-    waitpid(pid, nullptr, 0);
-    return Now_Ms() - ms;
-}
-
-static double Median(std::vector<double> ry) {
-    std::sort(ry.begin(), ry.end());
-    return ry[ry.size() / 2];
-}
+#include "cgi_timing.h"
 
 int main(int argc, char** argv) {
     int nRounds = argc > 1 ? std::max(1, atoi(argv[1])) : 300;
     std::string strBin = BENCH_BIN_DIR;
     // A session to read with, made as a script would.
-    std::string strSid;
-    FILE* pf = popen((strBin + "/platformctl session --user bench --admin").c_str(), "r");
-    char szToken[64] = "";
-    if (pf && fgets(szToken, sizeof szToken, pf)) strSid = std::string(szToken, strcspn(szToken, "\n"));
-    if (pf) pclose(pf);
+    std::string strSid = New_Bench_Session(strBin, "--admin");
     if (strSid.empty()) return fprintf(stderr, "no session\n"), 1;
     std::vector<std::string> ryEnv = {"REQUEST_METHOD=GET", "QUERY_STRING=act=get", "HTTP_COOKIE=sid=" + strSid};
 

@@ -24,6 +24,7 @@ namespace {
 
 const std::string strRootPassword = MARIADB_INITIAL_ROOT_PASSWORD;
 const char szAdmin[] = "server-admin";
+const char szBogusOption[] = "server-test-bogus-option";
 const std::string strBackupCopy = Sandbox_Pkg("settings_backup/MySQL Server");
 
 using Json = std::unique_ptr<json_object, decltype(&json_object_put)>;
@@ -91,6 +92,9 @@ protected:
     }
     void TearDown() override {
         Sandbox_Stop_Server();
+        // The sandbox keeps its option file: an option a test put there
+        // would break every later start.
+        Set_Conf_File_String_Value(MARIADB_SERVER_CNF, "mysqld", szBogusOption, nullptr);
         Run_Program({Bin_Path("platformctl"), "port-del", MARIADB_PORT_OWNER});
         Run_Program({Bin_Path("platformctl"), "port-del", "server-test"});
         Remove_Tree(Sandbox_Pkg("settings_backup"));
@@ -310,7 +314,7 @@ TEST_F(ServerCgi, StartRestartStop) {
 // A start that fails says why, in the reply and in the event log, with
 // what the server wrote to its error log.
 TEST_F(ServerCgi, FailedStartCarriesReason) {
-    ASSERT_EQ(Set_Conf_File_String_Value(MARIADB_SERVER_CNF, "mysqld", "server-test-bogus-option", "1"), 0);
+    ASSERT_EQ(Set_Conf_File_String_Value(MARIADB_SERVER_CNF, "mysqld", szBogusOption, "1"), 0);
     long long iLastEvent = Last_Event_Id();
     Json tReply = Parse(Act("start"));
     EXPECT_EQ(Member(tReply, "success"), "false");
