@@ -1,5 +1,7 @@
 // events-cgi: the latest entries of the system event log for the app's page,
-// administrators only. Read-only; any method.
+// administrators only. Read-only; any method. The parameter "count" (1 to
+// 1000) asks for that many entries, so the page can show older ones; when
+// it is missing or not such a number, the latest 50 come.
 //
 // One reply line after the header:
 //   { "success": true, "events": [ { "id": 7, "time": 1700000000, "level": 1,
@@ -18,7 +20,7 @@ enum {
     ERR_SESSION = 5000,
     ERR_NOT_ADMIN = 5053,
     ERR_FAILED = 5052,
-    N_LATEST = 50,  // entries the panel shows
+    N_LATEST = 50,  // entries the panel shows at first
 };
 
 static const char szAppId[] = "MariaDB-10.0-1.0";
@@ -50,7 +52,9 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     // is ours to free (json-c does not take it over when adding fails).
     PT_JSON ptjReply = Json_Dict_Init();
     PT_JSON ptjEvents = json_object_new_array();
-    iRet = (ptjReply && ptjEvents) ? For_Each_Latest_Event_Entry(0, N_LATEST, Add_Entry, ptjEvents) : -12;
+    int nCount = N_LATEST;
+    if (ocgiAgent.Get_Integer_Param("count", nCount, 1, EVENT_READ_MAX) != 0) nCount = N_LATEST;
+    iRet = (ptjReply && ptjEvents) ? For_Each_Latest_Event_Entry(0, nCount, Add_Entry, ptjEvents) : -12;
     if (iRet == 0) iRet = Json_Dict_Add_Bool(ptjReply, "success", 1);
     if (iRet == 0 && json_object_object_add(ptjReply, "events", ptjEvents) != 0) iRet = -12;
     if (iRet == 0) {

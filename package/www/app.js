@@ -1,11 +1,16 @@
-// The settings page of the MariaDB app: status, settings, maintenance, root's
-// password and the event log, over the app's CGI programs. Every act that
-// changes something is a same-site POST; replies are one JSON line each.
+// The settings page of the MariaDB app, a console of the server: its state
+// kept fresh, start/stop/restart, how to connect, settings, maintenance,
+// root's password, the settings backup, the server's error log and the
+// event log, over the app's CGI programs. Every act that changes something
+// is a same-site POST; replies are one JSON line each.
 'use strict';
 
 const LEVELS = { 1: 'Info', 2: 'Warning', 4: 'Error', 8: 'Critical' };
 const UPGRADE_POLL_MS = 2000;
 const UPGRADE_POLL_LIMIT_MS = 30 * 60 * 1000;
+const STATUS_POLL_MS = 5000;
+const EVENTS_PAGE = 50;
+const EVENTS_MAX = 1000;
 
 // A sentence for a person for every error code of settings-cgi and
 // password-cgi. Some codes mean different things per program or act; the
@@ -23,12 +28,14 @@ function sentenceFor(program, act, reply) {
       if (act === 'upgrade_db') return "Type root's database password to start the upgrade.";
       return 'The port registry refused these settings as invalid.';
     case 5303:
+      if (msg === 'lines') return 'The number of log lines must be from 1 to 500.';
       if (program === 'password-cgi') return 'Type the database user name and its current password.';
       if (msg === 'port') return 'The port must be a whole number from 1 to 65535.';
       if (msg === 'remote_access') return 'The choice for connections from other computers was not accepted.';
       if (msg === 'enable') return 'The choice to run the server was not accepted.';
       return 'A value of the request is missing or not acceptable.';
     case 5005:
+      if (act === 'restore') return 'There is no settings backup to restore. Make one first.';
       return 'The port registry holds no entry for this app, so its port cannot be moved.';
     case 5006:
       return "The server's settings could not be read.";
@@ -38,13 +45,14 @@ function sentenceFor(program, act, reply) {
     case 5022:
       return 'A password reset or a reinitialization is already running. Try again when it has finished.';
     case 5032:
+      if (act === 'restore') return "The backup's port is used by another app now, so the settings were not restored.";
       return 'This port is already in use. Choose another port.';
     case 5036:
-      return 'The database server did not start in time. The event log may tell why.';
+      return 'The database server did not start in time.';
     case 5037:
-      return 'The database server did not stop in time. The event log may tell why.';
+      return 'The database server did not stop in time.';
     case 5038:
-      return 'The database server did not restart in time. The event log may tell why.';
+      return 'The database server did not restart in time.';
     case 5039:
       return 'The database server does not answer, so the password cannot be changed. Make sure it runs.';
     case 5048:
@@ -58,6 +66,13 @@ function sentenceFor(program, act, reply) {
       if (msg === 'init_db') return 'The database could not be reinitialized. The event log may tell why.';
       if (msg === 'cant get escaped password.') return 'The password could not be handed to the upgrade tool.';
       if (msg.startsWith('upgrade failed.')) return 'The upgrade did not start within half a minute. The event log may tell why.';
+      if (msg === 'Start MySQL Server failed') return 'The database server did not start.';
+      if (msg === 'Stop MySQL Server failed') return 'The database server did not stop.';
+      if (msg === 'Restart MySQL Server failed') return 'The database server did not restart.';
+      if (msg.startsWith('backup failed')) return 'The settings could not be backed up.';
+      if (msg.startsWith('restore failed')) return 'The settings could not be restored.';
+      if (msg.startsWith('examine failed')) return 'The settings backup could not be examined.';
+      if (msg.startsWith('log')) return "The server's error log could not be read.";
       return 'The action failed.';
     case 5402:
       return 'The appliance ran out of memory. Try again.';
@@ -137,9 +152,19 @@ function showMessage(el, kind, text, code, ms) {
   el.hidden = false;
 }
 
+// A failure: its sentence and code and, when the server said why, the
+// server's own words; without them a timeout points at the logs.
 function showFailure(el, program, act, reply, ms) {
   if (reply.failure) return showMessage(el, 'error', reply.failure, null, ms);
-  showMessage(el, 'error', sentenceFor(program, act, reply), reply.error_code, ms);
+  let text = sentenceFor(program, act, reply);
+  if ([5036, 5037, 5038].includes(reply.error_code) && !reply.reason) text += ' The event log may tell why.';
+  showMessage(el, 'error', text, reply.error_code, ms);
+  if (reply.reason) {
+    const reason = document.createElement('span');
+    reason.className = 'reason';
+    reason.textContent = "The server's error log says: " + reply.reason;
+    el.appendChild(reason);
+  }
 }
 
 // --- busy state --------------------------------------------------------------
@@ -150,7 +175,10 @@ const busy = { on: false };
 
 function setBusy(on) {
   busy.on = on;
-  document.querySelectorAll('[data-action]').forEach((b) => { b.disabled = on; });
+  // Controls that need an administrator stay off for everyone else.
+  document.querySelectorAll('[data-action]').forEach((b) => {
+    b.disabled = on || (b.hasAttribute('data-admin') && !state.admin);
+  });
 }
 
 // Runs fnWork (which returns the reply) as the one long action, showing the
@@ -183,42 +211,193 @@ async function runLong(el, working, fnWork) {
 
 // --- status and settings ------------------------------------------------------
 
-const state = { formFilled: false };
+// What the page knows: the latest "get" and "status" replies, whether the
+// user is an administrator, and whether the form holds the user's edits.
+const state = { formFilled: false, admin: false, settings: null, server: null, polling: false, starting: false };
 
 function databaseText(r) {
   if (r.database_upgrading) return 'Upgrade running…';
   return r.database_upgraded ? 'Up to date' : 'Needs an upgrade';
 }
 
-function fillStatus(r) {
-  $('st-enable').textContent = r.enable ? 'Enabled' : 'Disabled';
-  if ('running' in r) {
-    $('st-running-row').hidden = false;
-    $('st-running').textContent = r.running ? 'Yes' : 'No';
+// A size for a person: bytes in KB, MB, GB or TB (1024 each).
+function bytes(n) {
+  if (!(n >= 0)) return 'unknown';
+  const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+  let i = 0;
+  while (n >= 1024 && i < units.length - 1) {
+    n /= 1024;
+    i += 1;
   }
-  $('st-port').textContent = String(r.port);
+  return (i === 0 ? String(n) : n.toFixed(n < 10 ? 1 : 0)) + ' ' + units[i];
+}
+
+// An uptime for a person: the two largest units.
+function duration(s) {
+  if (!(s >= 0)) return 'unknown';
+  const parts = [[Math.floor(s / 86400), 'd'], [Math.floor(s / 3600) % 24, 'h'], [Math.floor(s / 60) % 60, 'min'],
+    [s % 60, 's']];
+  const first = parts.findIndex(([n]) => n > 0);
+  if (first < 0) return '0 s';
+  return parts.slice(first, first + 2).filter(([n]) => n > 0).map(([n, u]) => n + ' ' + u).join(' ');
+}
+
+// The server's state in one word, from the process and the enable flag:
+// a server that should run and does not has failed.
+function serverState(st) {
+  if (state.starting && !(st.running && st.ready)) return ['starting', 'Starting'];
+  if (st.running) return st.ready ? ['running', 'Running'] : ['starting', 'Starting'];
+  return st.enable ? ['failed', 'Failed: enabled but not running'] : ['stopped', 'Stopped'];
+}
+
+function fillSettings(r) {
+  $('st-enable').textContent = r.enable ? 'Enabled' : 'Disabled';
   $('st-remote').textContent = r.remote_access ? 'Allowed from other computers' : 'This appliance only';
-  $('st-version').textContent = r.version || 'unknown';
   $('st-db').textContent = databaseText(r);
+  // The upgrade is offered only when "get" says one is needed.
+  const needed = !r.database_upgraded && !r.database_upgrading;
+  $('upgrade-banner').hidden = !needed;
+  $('upgrade-form').hidden = !needed;
+  $('upgrade-none').hidden = needed;
+  $('upgrade-none').textContent = r.database_upgrading ? 'An upgrade of the database runs now.'
+    : 'The database is up to date with the installed server: no upgrade is needed.';
+}
+
+function fillServer(st) {
+  const [kind, word] = serverState(st);
+  const badge = $('state');
+  badge.className = 'state state-' + kind;
+  badge.textContent = word;
+  $('st-uptime').textContent = st.running ? duration(st.uptime) : '–';
+  $('st-version').textContent = st.version || 'unknown';
+  $('st-port').textContent = String(st.port);
+  $('st-connections').textContent = st.running ? (st.connections >= 0 ? String(st.connections) : 'unknown') : '–';
+  $('st-data').textContent = st.data_bytes >= 0 ? bytes(st.data_bytes) : 'unknown';
+  $('st-disk').textContent = bytes(st.disk_free_bytes);
+  const now = new Date();
+  $('st-checked').textContent = two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
+  if (state.admin && !busy.on) {
+    $('start').disabled = !!st.running;
+    $('stop').disabled = !st.running;
+  }
+  fillConnect(st);
+}
+
+// How a client reaches the server: over TCP on this appliance, over the
+// network when remote access is on, or through the socket.
+function fillConnect(st) {
+  const remote = state.settings ? !!state.settings.remote_access : st.bind_address === '';
+  const host = remote ? (window.location.hostname || '127.0.0.1') : '127.0.0.1';
+  $('cn-host').textContent = remote ? host + ' (any address of this appliance)' : '127.0.0.1 (this appliance only)';
+  $('cn-port').textContent = String(st.port);
+  $('cn-socket').textContent = st.socket || 'none';
+  const user = remote ? 'USER' : 'root';
+  $('cn-command').value = `mysql -h ${host} -P ${st.port} -u ${user} -p`;
+  $('cn-remote').textContent = remote
+    ? "Over the network only accounts whose host is not localhost can log in, such as 'app'@'%'; root is " +
+      'local only. Put the name of such an account for USER.'
+    : 'The server takes connections from this appliance only. On the appliance itself, mysql -S with the socket ' +
+      'above logs in without the network.';
 }
 
 function fillForm(r) {
   $('enable').checked = !!r.enable;
   $('port').value = String(r.port);
   $('remote').checked = !!r.remote_access;
+  syncPortField();
   state.formFilled = true;
 }
 
+// The port is only read while the server is to run: the field follows.
+function syncPortField() {
+  $('port').disabled = !state.admin || !$('enable').checked;
+}
+
+// Reads both "get" and "status" at once and shows them. Resolves to the
+// "get" reply, or null when it failed.
 async function loadStatus() {
-  const r = await callCgi('settings-cgi', { act: 'get' }, 'GET');
-  if (!r.success) {
-    showFailure($('status-msg'), 'settings-cgi', 'get', r);
-    return null;
+  const [r, st] = await Promise.all([callCgi('settings-cgi', { act: 'get' }, 'GET'),
+    callCgi('server-cgi', { act: 'status' }, 'GET')]);
+  const failed = !r.success ? ['settings-cgi', 'get', r] : !st.success ? ['server-cgi', 'status', st] : null;
+  if (failed) {
+    showFailure($('status-msg'), ...failed);
+    $('state').className = 'state state-unknown';
+    $('state').textContent = 'Unknown';
+  } else if ($('status-msg').classList.contains('error') && !$('status-msg').dataset.action) {
+    $('status-msg').hidden = true;
   }
-  $('status-msg').hidden = true;
-  fillStatus(r);
-  if (!state.formFilled) fillForm(r);
-  return r;
+  if (r.success) {
+    state.settings = r;
+    fillSettings(r);
+    if (!state.formFilled) fillForm(r);
+  }
+  if (st.success) {
+    state.server = st;
+    fillServer(st);
+  }
+  return r.success ? r : null;
+}
+
+// Keeps the status fresh while the page is shown; one poll at a time.
+function startPolling() {
+  const poll = async () => {
+    if (document.visibilityState !== 'visible' || state.polling) return;
+    state.polling = true;
+    try {
+      await loadStatus();
+    } finally {
+      state.polling = false;
+    }
+  };
+  setInterval(poll, STATUS_POLL_MS);
+  document.addEventListener('visibilitychange', poll);
+}
+
+// --- the server: start, stop, restart ---------------------------------------
+
+const SERVER_ACTS = {
+  start: ['Starting the server…', 'The server is started.'],
+  stop: ['Stopping the server…', 'The server is stopped.'],
+  restart: ['Restarting the server…', 'The server is restarted.'],
+};
+
+async function serverAct(act) {
+  if (busy.on) return;
+  const msg = $('status-msg');
+  const [working, done] = SERVER_ACTS[act];
+  state.starting = act !== 'stop';
+  const result = await runLong(msg, working, async () => {
+    const pending = callCgi('server-cgi', { act }, 'POST');
+    if (act !== 'stop') {
+      $('state').className = 'state state-starting';
+      $('state').textContent = 'Starting';
+    }
+    return pending;
+  });
+  state.starting = false;
+  if (!result) return;
+  msg.dataset.action = act;
+  if (result.reply.success) showMessage(msg, 'ok', done, null, result.ms);
+  else showFailure(msg, 'server-cgi', act, result.reply, result.ms);
+  state.formFilled = false;
+  loadStatus();
+  loadEvents();
+  loadLog();
+}
+
+// --- how to connect ---------------------------------------------------------
+
+async function copyCommand() {
+  const input = $('cn-command');
+  let copied = false;
+  try {
+    await navigator.clipboard.writeText(input.value);
+    copied = true;
+  } catch (e) {
+    input.select();
+    copied = document.execCommand && document.execCommand('copy');
+  }
+  $('cn-copied').textContent = copied ? 'The command line is copied.' : 'Select the command line and copy it.';
 }
 
 // The port as the page accepts it: digits only, 1 to 65535. The number, or
@@ -252,6 +431,10 @@ async function applySettings(event) {
   if (enable) {
     const port = checkPort();
     if (port === null) return;
+    if (port < 1024 && (!state.settings || port !== state.settings.port)) {
+      $('confirm-lowport-port').textContent = String(port);
+      if (!(await askConfirm($('confirm-lowport')))) return;
+    }
     params.port = String(port);
   } else {
     $('port-error').hidden = true;
@@ -269,6 +452,7 @@ async function applySettings(event) {
   }
   loadStatus();
   loadEvents();
+  loadLog();
 }
 
 // --- maintenance -----------------------------------------------------------
@@ -326,7 +510,7 @@ async function followUpgrade() {
   for (;;) {
     const r = await callCgi('settings-cgi', { act: 'get' }, 'GET');
     if (!r.success) return r;
-    fillStatus(r);
+    fillSettings(r);
     if (!r.database_upgrading) {
       if (r.database_upgraded) return { success: true };
       return { success: false, failure: 'The upgrade has ended, but the database still needs one. The event log may tell why.' };
@@ -407,6 +591,11 @@ async function changePassword(event) {
     $('db-pw').value = '';
     fresh.value = '';
     again.value = '';
+  } else if (state.server && !state.server.running && [5039, 5052].includes(done.reply.error_code)) {
+    // The endpoint cannot tell why the database did not answer; the page
+    // knows the server is stopped, and says so.
+    showMessage(msg, 'error', "The database server is stopped, so root's password cannot be changed. Start the " +
+      'server first.', done.reply.error_code, done.ms);
   } else {
     showFailure(msg, 'password-cgi', 'change', done.reply, done.ms);
   }
@@ -433,18 +622,14 @@ function cell(row, text, label) {
   return td;
 }
 
-async function loadEvents() {
-  const r = await callCgi('events-cgi', {}, 'GET');
-  const msg = $('events-msg');
+// Shows the entries loaded so far, of the level chosen.
+function showEvents() {
+  const level = Number($('events-level').value);
   const table = $('events');
-  if (!r.success) {
-    table.hidden = true;
-    showFailure(msg, 'events-cgi', 'events', r);
-    return;
-  }
   const body = table.tBodies[0];
   body.textContent = '';
-  for (const e of r.events) {
+  const shownEvents = events.list.filter((e) => level === 0 || e.level === level);
+  for (const e of shownEvents) {
     const row = document.createElement('tr');
     row.className = 'level-' + e.level;
     cell(row, formatTime(e.time), 'Time');
@@ -453,9 +638,107 @@ async function loadEvents() {
     cell(row, e.text, 'Entry');
     body.appendChild(row);
   }
-  table.hidden = r.events.length === 0;
-  if (r.events.length === 0) showMessage(msg, 'info', 'The event log is empty.');
+  table.hidden = shownEvents.length === 0;
+  const msg = $('events-msg');
+  if (events.list.length === 0) showMessage(msg, 'info', 'The event log is empty.');
+  else if (shownEvents.length === 0) showMessage(msg, 'info', 'None of the latest ' + events.list.length + ' entries is of this level.');
   else msg.hidden = true;
+  $('events-count').textContent = events.list.length ? `Showing ${shownEvents.length} of the latest ${events.list.length} entries.` : '';
+  // A full page means there may be older entries.
+  $('older-events').hidden = events.list.length < events.count || events.count >= EVENTS_MAX;
+}
+
+// The latest entries, as many as loaded before (50 more with bOlder).
+const events = { list: [], count: EVENTS_PAGE };
+
+async function loadEvents(bOlder) {
+  if (!state.admin) return;
+  const count = bOlder === true ? Math.min(events.count + EVENTS_PAGE, EVENTS_MAX) : events.count;
+  const r = await callCgi('events-cgi', { count: String(count) }, 'GET');
+  if (!r.success) {
+    $('events').hidden = true;
+    showFailure($('events-msg'), 'events-cgi', 'events', r);
+    return;
+  }
+  events.count = count;
+  events.list = r.events;
+  showEvents();
+}
+
+// --- the server's error log ----------------------------------------------------
+
+async function loadLog() {
+  if (!state.admin) return;
+  const r = await callCgi('server-cgi', { act: 'log', lines: $('log-lines').value }, 'GET');
+  const pre = $('log');
+  if (!r.success) {
+    showFailure($('log-msg'), 'server-cgi', 'log', r);
+    return;
+  }
+  $('log-msg').hidden = true;
+  pre.textContent = r.lines.length ? r.lines.join('\n') : 'The server has written nothing to its error log yet.';
+  pre.scrollTop = pre.scrollHeight;
+}
+
+// --- settings backup -------------------------------------------------------------
+
+function describeBackup(r) {
+  if (!r.exists) return 'There is no backup yet.';
+  let text = 'The backup of ' + formatTime(r.time) + ' holds port ' + r.port;
+  text += r.port === r.current_port ? ', the port in use now.' : ' (port ' + r.current_port + ' now).';
+  if (r.port_taken) text += ' Another app uses port ' + r.port + ' now, so this backup cannot be restored.';
+  return text;
+}
+
+async function examineBackup() {
+  const r = await callCgi('server-cgi', { act: 'examine' }, 'GET');
+  if (!r.success) {
+    showFailure($('backup-msg'), 'server-cgi', 'examine', r);
+    return null;
+  }
+  $('backup-state').textContent = describeBackup(r);
+  return r;
+}
+
+async function backupSettings() {
+  const msg = $('backup-msg');
+  const done = await runLong(msg, 'Backing up the settings…', () => callCgi('server-cgi', { act: 'backup' }, 'POST'));
+  if (!done) return;
+  if (done.reply.success) showMessage(msg, 'ok', 'The settings are backed up.', null, done.ms);
+  else showFailure(msg, 'server-cgi', 'backup', done.reply, done.ms);
+  examineBackup();
+  loadEvents();
+}
+
+// The examination is shown in the confirmation, before anything changes.
+async function restoreSettings() {
+  if (busy.on) return;
+  const r = await examineBackup();
+  if (!r) return;
+  const msg = $('backup-msg');
+  if (!r.exists || r.port_taken) {
+    showMessage(msg, 'error', r.exists ? describeBackup(r) : 'There is no settings backup to restore. Make one first.');
+    return;
+  }
+  const text = $('confirm-restore-text');
+  text.textContent = '';
+  for (const sentence of [describeBackup(r), 'The saved settings replace the current ones. A running server goes ' +
+    'on with its current settings until it is restarted.']) {
+    const p = document.createElement('p');
+    p.textContent = sentence;
+    text.appendChild(p);
+  }
+  if (!(await askConfirm($('confirm-restore')))) return;
+  const done = await runLong(msg, 'Restoring the settings…', () => callCgi('server-cgi', { act: 'restore' }, 'POST'));
+  if (!done) return;
+  if (done.reply.success) {
+    showMessage(msg, 'ok', 'The settings are restored. Restart the server to run with them.', null, done.ms);
+    state.formFilled = false;
+  } else {
+    showFailure(msg, 'server-cgi', 'restore', done.reply, done.ms);
+  }
+  loadStatus();
+  loadEvents();
 }
 
 // --- login ------------------------------------------------------------------------
@@ -467,6 +750,17 @@ async function logOut() {
     return;
   }
   showFailure($('status-msg'), 'login-cgi', 'logout', r);
+}
+
+// What needs an administrator is not offered to other users: their
+// controls are off with the reason beside them, and the panels only an
+// administrator may read are not shown.
+function applyRole(admin) {
+  state.admin = admin;
+  document.querySelectorAll('[data-admin]').forEach((el) => { el.disabled = !admin; });
+  document.querySelectorAll('.admin-reason').forEach((el) => { el.hidden = admin; });
+  document.querySelectorAll('[data-admin-only]').forEach((el) => { el.hidden = !admin; });
+  syncPortField();
 }
 
 async function start() {
@@ -482,26 +776,43 @@ async function start() {
     if (!who.admin) {
       const notice = $('notice');
       notice.textContent = 'You are logged in without administrator rights: you can read the status and ' +
-        "change root's password, while the settings, the maintenance actions and the event log need an administrator.";
+        "change root's password; the other actions, the logs and the backup need an administrator.";
       notice.hidden = false;
     }
   }
+  applyRole(!!(who.success && who.admin));
   $('settings-form').addEventListener('submit', applySettings);
   $('port').addEventListener('input', () => {
     if ($('port').getAttribute('aria-invalid')) checkPort();
   });
+  $('enable').addEventListener('change', syncPortField);
   $('reset-pw').addEventListener('click', resetPassword);
   $('init-db').addEventListener('click', reinitialize);
   $('confirm-init-check').addEventListener('change', () => {
     $('confirm-init-ok').disabled = !$('confirm-init-check').checked;
   });
+  // A link in a dialog leads out of it: the dialog closes without acting.
+  document.querySelectorAll('a[data-close-dialog]').forEach((a) => a.addEventListener('click', (event) => {
+    event.preventDefault();
+    a.closest('dialog').close('cancel');
+    $(a.getAttribute('href').slice(1)).focus();
+  }));
   $('upgrade-form').addEventListener('submit', upgrade);
   $('password-form').addEventListener('submit', changePassword);
   $('refresh-status').addEventListener('click', loadStatus);
-  $('refresh-events').addEventListener('click', loadEvents);
+  for (const act of Object.keys(SERVER_ACTS)) $(act).addEventListener('click', () => serverAct(act));
+  $('copy-command').addEventListener('click', copyCommand);
+  $('backup').addEventListener('click', backupSettings);
+  $('restore').addEventListener('click', restoreSettings);
+  $('refresh-log').addEventListener('click', loadLog);
+  $('log-lines').addEventListener('change', loadLog);
+  $('refresh-events').addEventListener('click', () => loadEvents());
+  $('older-events').addEventListener('click', () => loadEvents(true));
+  $('events-level').addEventListener('change', showEvents);
   $('logout').addEventListener('click', logOut);
-  const [status] = await Promise.all([loadStatus(), loadEvents()]);
+  const [status] = await Promise.all([loadStatus(), loadEvents(), loadLog(), state.admin ? examineBackup() : null]);
   document.body.setAttribute('data-ready', 'true');
+  startPolling();
   // An upgrade that runs already, started here earlier or elsewhere, is
   // followed as well.
   if (status && status.database_upgrading) {

@@ -14,8 +14,8 @@
 
 namespace {
 
-std::string Events_Reply(const std::string& strCookie) {
-    std::vector<std::string> ryEnv = {"REQUEST_METHOD=GET", "QUERY_STRING="};
+std::string Events_Reply(const std::string& strCookie, const std::string& strQuery = "") {
+    std::vector<std::string> ryEnv = {"REQUEST_METHOD=GET", "QUERY_STRING=" + strQuery};
     if (!strCookie.empty()) ryEnv.push_back("HTTP_COOKIE=" + strCookie);
     RunResult tRun = Run_Program({Bin_Path("events-cgi")}, ryEnv);
     EXPECT_EQ(tRun.iExit, 0);
@@ -100,4 +100,28 @@ TEST_F(EventsCgi, EntriesAreNewestFirstAndValidJson) {
         }
     }
     json_object_put(ptjReply);
+}
+
+// "count" pages beyond the latest 50; a count that is no number from 1 to
+// 1000 gives the latest 50.
+TEST_F(EventsCgi, CountAsksForOlderEntries) {
+    for (int i = 0; i < 80; ++i) ASSERT_EQ(0, Log_System_Event(ID_LEVEL_LOG_INFO, m_strUser.c_str(), "entry %d", i));
+    struct Case {
+        const char* pszQuery;
+        size_t nExpect;
+    } ryCases[] = {
+        {"", 50}, {"count=70", 70}, {"count=1", 1}, {"count=0", 50}, {"count=1001", 50}, {"count=many", 50},
+    };
+    for (const Case& c : ryCases) {
+        json_object* ptjReply = json_tokener_parse(Events_Reply(m_strAdminCookie, c.pszQuery).c_str());
+        json_object* ptjEvents = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(ptjReply, "events", &ptjEvents)) << c.pszQuery;
+        ASSERT_EQ(json_object_array_length(ptjEvents), c.nExpect) << c.pszQuery;
+        json_object* ptjOldest = json_object_array_get_idx(ptjEvents, c.nExpect - 1);
+        json_object* ptjText = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(ptjOldest, "text", &ptjText));
+        EXPECT_EQ(std::string(json_object_get_string(ptjText)), "entry " + std::to_string(80 - c.nExpect))
+            << c.pszQuery;
+        json_object_put(ptjReply);
+    }
 }
