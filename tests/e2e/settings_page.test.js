@@ -1,9 +1,11 @@
 'use strict';
 // The settings page end to end: Debian's Chromium, headless, drives the page
 // that lighttpd serves on 127.0.0.1, with the app's CGI programs and the real
-// database server of a build's sandbox behind it. Every step leaves a
-// screenshot in <build>/e2e-output/, and the page's own timing of each long
-// action is written to <build>/e2e-output/timings.txt.
+// database server of a build's sandbox behind it. Every step leaves
+// screenshots at 1280 and 375 px in <build>/e2e-output/, each screen is
+// checked with axe-core (no violation allowed), and the page's own timing of
+// each long action, with the time from login to the full page, is written to
+// <build>/e2e-output/timings.txt.
 //
 // The build folder is E2E_BUILD (default <top>/build-test). The test lays its
 // root out anew, so nothing of that root may be running: a database server or
@@ -29,6 +31,8 @@ const OUT = path.join(BUILD, 'e2e-output');
 const PKG = path.join(ROOT, 'usr/local/Pakyard/mariadb');
 const CHROMIUM = '/usr/bin/chromium';
 const LONG_MS = 180 * 1000;  // the longest wait for one action the page runs
+const WIDTHS = [[1280, 900], [375, 800]];  // desktop and phone screens
+const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 // --- small helpers ---------------------------------------------------------------
 
@@ -143,13 +147,37 @@ function base() {
   return `http://127.0.0.1:${fx.webPort}`;
 }
 
-// A screenshot of the whole page, or of the window only (a dialog, which
-// covers the window, shows best so).
+// The accessibility rules that axe-core finds broken on the screen as it
+// is now: "rule: target" texts, none when all is well.
+async function axeViolations() {
+  // Loaded through the browser's debugging interface: the page's own rules
+  // forbid inline and foreign scripts, and stay in force for the page.
+  if (!(await fx.page.evaluate(() => typeof window.axe === 'object'))) await fx.page.evaluate(AXE_SOURCE + '\n;0');
+  const result = await fx.page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
+  });
+  return result;
+}
+
+// Screenshots of the screen at each width (the whole page, or the window
+// only: a dialog, which covers the window, shows best so), each checked
+// with axe-core. The window is left at the desktop width.
 async function shot(name, fullPage = true) {
   fx.shots += 1;
-  const file = path.join(OUT, `${String(fx.shots).padStart(2, '0')}-${name}.png`);
-  await fx.page.screenshot({ path: file, fullPage });
-  return file;
+  const files = [];
+  for (const [width, height] of WIDTHS) {
+    await fx.page.setViewportSize({ width, height });
+    const file = path.join(OUT, `${String(fx.shots).padStart(2, '0')}-${name}-${width}.png`);
+    await fx.page.screenshot({ path: file, fullPage });
+    files.push(file);
+    const violations = await axeViolations();
+    assert.deepEqual(violations, [], `axe-core at ${width} px on ${name}`);
+    assert.ok(await fx.page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+      `${name} is wider than ${width} px`);
+  }
+  await fx.page.setViewportSize({ width: WIDTHS[0][0], height: WIDTHS[0][1] });
+  return files;
 }
 
 // Waits until the element's text holds the wanted text; fails with what it
@@ -253,7 +281,7 @@ test.before(async () => {
   fx.browser = await chromium.launchPersistentContext(fx.userDir, {
     executablePath: CHROMIUM,
     headless: true,
-    viewport: { width: 1024, height: 800 },
+    viewport: { width: 1280, height: 900 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
@@ -315,9 +343,17 @@ step('log in: a wrong password shows its sentence, the right one opens the page'
   await shot('login-wrong-password');
 
   await page.fill('#password', fx.admin.password);
+  // From the click to a page that shows the server's state and the event
+  // log in full.
+  const t0 = Date.now();
   await page.click('#login-button');
   await page.waitForURL('**/index.html');
   await page.waitForSelector('body[data-ready]');
+  const msFull = Date.now() - t0;
+  assert.notEqual(await status('state'), 'Checking…');
+  assert.equal(await page.isVisible('#events'), true);
+  fx.timings.push(`login to the full page (status, event log): ${msFull} ms (goal under 500 ms)`);
+  console.log(`login to the full page: ${msFull} ms (goal under 500 ms)`);
   await waitText('#who', `Logged in as ${fx.admin.name} (administrator)`);
   const sid = (await fx.browser.cookies(base())).find((c) => c.name === 'sid');
   assert.ok(sid, 'no sid cookie');
@@ -328,14 +364,31 @@ step('log in: a wrong password shows its sentence, the right one opens the page'
 });
 
 step('read the status', async () => {
+  await waitText('#state', 'Running');
+  assert.equal(await fx.page.getAttribute('#state', 'class'), 'state state-running');
   assert.equal(await status('st-enable'), 'Enabled');
   assert.equal(await status('st-port'), String(fx.dbPort));
   assert.equal(await status('st-remote'), 'This appliance only');
-  assert.match(await status('st-version'), /^\d+\.\d+$/);
+  assert.match(await status('st-version'), /^\d+\.\d+\.\d+$/);
+  assert.match(await status('st-uptime'), /^\d+ (s|min)/);
+  assert.match(await status('st-connections'), /^\d+$/);
+  assert.match(await status('st-data'), /^\d+(\.\d)? (KB|MB|GB)$/);
+  assert.match(await status('st-disk'), /^\d+(\.\d)? (MB|GB|TB)$/);
+  assert.match(await status('st-checked'), /^\d\d:\d\d:\d\d$/);
+  assert.equal(await fx.page.isDisabled('#start'), true, 'Start is offered for a running server');
+  assert.equal(await fx.page.isDisabled('#stop'), false);
   // "Upgrade running" counts every mysql_upgrade of the machine: one of
   // another build's tests may show for a moment, and the page follows it.
   await waitText('#st-db', 'Up to date', 60000);
+  // Up to date: no upgrade is offered and no password asked for.
+  assert.equal(await fx.page.isVisible('#upgrade-form'), false);
+  assert.equal(await fx.page.isVisible('#upgrade-banner'), false);
+  await waitText('#upgrade-none', 'no upgrade is needed');
   await fx.page.waitForSelector('#apply:not([disabled])');
+  // How to connect: the port and socket of the server, as a command line.
+  assert.equal(await fx.page.inputValue('#cn-command'), `mysql -h 127.0.0.1 -P ${fx.dbPort} -u root -p`);
+  assert.match(await status('cn-socket'), /^\/.*\.sock$/);
+  await waitText('#log', 'ready for connections');
   assert.equal(await fx.page.inputValue('#port'), String(fx.dbPort));
   await waitText('#events', 'Logged in.');
   await shot('status');
@@ -354,6 +407,22 @@ step('the port is checked in the page before it is sent', async () => {
     assert.equal(await page.getAttribute('#port', 'aria-invalid'), 'true');
   }
   await shot('port-checked-in-page');
+
+  // A port below 1024 asks first; cancelled, nothing is sent.
+  await page.fill('#port', '999');
+  await page.click('#apply');
+  await page.waitForSelector('#confirm-lowport[open]');
+  await waitText('#confirm-lowport', 'Use port 999 all the same?');
+  await shot('port-below-1024-confirm', false);
+  await page.click('#confirm-lowport button[value="cancel"]');
+  await page.waitForSelector('#confirm-lowport:not([open])', { state: 'attached' });
+
+  // The port is read only while the server is to run: the field follows.
+  await page.uncheck('#enable');
+  assert.equal(await page.isDisabled('#port'), true, 'the port can be edited while the server is not to run');
+  await shot('port-off-while-disabled');
+  await page.check('#enable');
+  assert.equal(await page.isDisabled('#port'), false);
   page.off('request', count);
   assert.equal(posts, 0, 'a bad port was sent');
 });
@@ -396,6 +465,10 @@ step('turn remote access on and off', async () => {
   assert.doesNotMatch(fs.readFileSync(optionFile, 'utf8'), /^\s*bind-address/m);
   assert.ok(await waitForGreeting(fx.dbPort, 10000));
   assert.match(listenAddress(fx.dbPort) || '', /^0+$/, 'the server does not listen on every address');
+  await waitText('#cn-remote', 'only accounts whose host is not localhost can log in');
+  assert.equal(await fx.page.inputValue('#cn-command'), `mysql -h 127.0.0.1 -P ${fx.dbPort} -u USER -p`);
+  await page.click('#copy-command');
+  await waitText('#cn-copied', 'the command line');
   await shot('remote-on');
 
   await page.uncheck('#remote');
@@ -408,6 +481,76 @@ step('turn remote access on and off', async () => {
 });
 
 // Fills and sends the form of root's password; returns the result shown.
+// The pid of the sandbox's database server, 0 when none runs.
+function serverPid() {
+  return livePid(path.join(ROOT, 'var/run/mysqld.pid'));
+}
+
+step('the status follows a server stopped outside the page, and Start brings it back', async () => {
+  const page = fx.page;
+  run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);
+  // No click: the page checks again by itself within seconds.
+  await waitText('#state', 'Failed: enabled but not running', 12000);
+  assert.equal(await page.isDisabled('#start'), false);
+  assert.equal(await status('st-connections'), '–');
+  await shot('stopped-outside');
+  await expectOk('#status-msg', 'start (server-cgi)', () => page.click('#start'));
+  await waitText('#state', 'Running');
+  assert.ok(await waitForGreeting(fx.dbPort, 10000));
+  await waitText('#events', 'Service started.');
+  await shot('started');
+});
+
+step('stop, a password change while stopped says so, then restart and start', async () => {
+  const page = fx.page;
+  await expectOk('#status-msg', 'stop (server-cgi)', () => page.click('#stop'));
+  await waitText('#state', 'Stopped');
+  assert.equal(serverPid(), 0);
+  assert.equal(await page.isChecked('#enable'), false, 'the enable flag follows a stop');
+  assert.equal(await page.isDisabled('#port'), true);
+  const r = await changeRootPassword('root', fx.rootPassword, 'never-set');
+  assert.equal(r.kind, 'error');
+  assert.match(r.text, /The database server is stopped, so root's password cannot be changed\./);
+  await shot('stopped');
+  await expectOk('#status-msg', 'start (server-cgi)', () => page.click('#start'));
+  await waitText('#state', 'Running');
+  const before = serverPid();
+  await expectOk('#status-msg', 'restart (server-cgi)', () => page.click('#restart'));
+  await waitText('#state', 'Running');
+  assert.notEqual(serverPid(), before, 'no new server process after the restart');
+  assert.ok(await waitForGreeting(fx.dbPort, 10000));
+  await waitText('#events', 'Service restarted.');
+  await shot('restarted');
+});
+
+step("a failed start shows the server's reason beside the error, and the error log shows it", async () => {
+  const page = fx.page;
+  const optionFile = path.join(PKG, 'data/conf/conf.d/kelvane_my.cnf');
+  const options = fs.readFileSync(optionFile, 'utf8');
+  await expectOk('#status-msg', 'stop (server-cgi)', () => page.click('#stop'));
+  fs.writeFileSync(optionFile, options + 'e2e-bogus-option = 1\n');
+  try {
+    const r = await result('#status-msg', () => page.click('#start'));
+    assert.equal(r.kind, 'error');
+    assert.match(r.text, /The database server did not start( in time)?\. \(error 50?\d+\)/);
+    assert.match(r.text, /The server's error log says: .*unknown variable 'e2e-bogus-option=1'/);
+    noteTime('start that fails (server-cgi)', r);
+    await waitText('#state', 'Failed');
+    await page.click('#refresh-log');
+    await waitText('#log', "unknown variable 'e2e-bogus-option=1'");
+    await shot('start-failed-with-reason');
+  } finally {
+    fs.writeFileSync(optionFile, options);
+  }
+  await expectOk('#status-msg', 'start (server-cgi)', () => page.click('#start'));
+  await waitText('#state', 'Running');
+  assert.ok(await waitForGreeting(fx.dbPort, 10000));
+  await page.selectOption('#log-lines', '50');
+  await waitText('#log', 'ready for connections');
+  assert.ok((await page.textContent('#log')).split('\n').length <= 50);
+  await shot('error-log');
+});
+
 async function changeRootPassword(user, current, fresh, again) {
   const page = fx.page;
   await page.fill('#db-user', user);
@@ -446,6 +589,8 @@ step('reset the root password, then log in with the reset password', async () =>
   const page = fx.page;
   await page.click('#reset-pw');
   await page.waitForSelector('#confirm-reset[open]');
+  await waitText('#confirm-reset', "Root's database password becomes the package's initial password");
+  assert.equal(await page.getAttribute('#confirm-reset a[data-close-dialog]', 'href'), '#password-h');
   await shot('reset-confirm', false);
   await expectOk('#maint-msg', 'reset root password', async () => {
     await page.click('#confirm-reset-ok');
@@ -486,6 +631,8 @@ step('upgrade a data folder that needs it and see it done', async () => {
     await sleep(500);
   } while ((await status('st-db')) !== 'Needs an upgrade' && Date.now() < end);
   await waitText('#st-db', 'Needs an upgrade');
+  assert.equal(await page.isVisible('#upgrade-banner'), true, 'no upgrade banner beside the status');
+  assert.equal(await page.isVisible('#upgrade-form'), true);
   await shot('upgrade-needed');
 
   await page.fill('#upgrade-pw', 'wrong-' + fx.currentRoot);
@@ -499,6 +646,7 @@ step('upgrade a data folder that needs it and see it done', async () => {
     600 * 1000);
   assert.match(r.text, /The database is upgraded\./);
   await waitText('#st-db', 'Up to date');
+  assert.equal(await page.isVisible('#upgrade-banner'), false);
   assert.equal(fs.readFileSync(infoFile, 'utf8').split('.').slice(0, 2).join('.'),
     installed.split('.').slice(0, 2).join('.'));
   await waitText('#events', 'Upgrade MariaDB database.');
@@ -525,6 +673,71 @@ step('reinitialize: the confirmation names what is lost', async () => {
   await shot('reinitialized');
 });
 
+step('back up the settings, change the port, and restore them after seeing the examination', async () => {
+  const page = fx.page;
+  await waitText('#backup-state', 'There is no backup yet.');
+  await expectOk('#backup-msg', 'settings backup', () => page.click('#backup'));
+  await waitText('#backup-state', `holds port ${fx.dbPort}, the port in use now.`);
+  await shot('backup-done');
+
+  const saved = fx.dbPort;
+  const moved = fx.ports[2];
+  await page.fill('#port', String(moved));
+  await expectOk('#settings-msg', 'apply settings: port for the restore (restart)', () => page.click('#apply'));
+  await waitText('#st-port', String(moved));
+  fx.dbPort = moved;
+
+  // The confirmation shows what a restore would do before anything changes.
+  await page.click('#restore');
+  await page.waitForSelector('#confirm-restore[open]');
+  await waitText('#confirm-restore', `holds port ${saved} (port ${moved} now).`);
+  await shot('restore-confirm', false);
+  await expectOk('#backup-msg', 'settings restore', () => page.click('#confirm-restore-ok'));
+  await waitText('#backup-msg', 'Restart the server to run with them.');
+  assert.equal(await page.inputValue('#port'), String(saved));
+  await expectOk('#status-msg', 'restart after the restore (server-cgi)', () => page.click('#restart'));
+  assert.ok(await waitForGreeting(saved, 10000), `nothing answers on the restored port ${saved}`);
+  assert.equal(await portAnswers(moved), false);
+  fx.dbPort = saved;
+  await waitText('#events', 'Settings restored.');
+  await shot('restored');
+
+  // Another app takes the port of the backup: the page says so and offers
+  // no restore.
+  await page.fill('#port', String(moved));
+  await expectOk('#settings-msg', 'apply settings: port away from the backup (restart)', () => page.click('#apply'));
+  fx.dbPort = moved;
+  run(path.join(BIN, 'platformctl'), ['port-add', 'e2e-taken-app', String(saved)]);
+  const r = await result('#backup-msg', () => page.click('#restore'));
+  assert.equal(r.kind, 'error');
+  assert.match(r.text, new RegExp(`Another app uses port ${saved} now, so this backup cannot be restored\\.`));
+  assert.equal(await page.isVisible('#confirm-restore'), false);
+  await shot('restore-port-taken');
+  run(path.join(BIN, 'platformctl'), ['port-del', 'e2e-taken-app']);
+});
+
+step('the event log: filtered by level, and older entries on request', async () => {
+  const page = fx.page;
+  // Enough entries for a second page: backups are quick and logged.
+  await page.evaluate(async () => {
+    for (let i = 0; i < 50; i++) {
+      await fetch('cgi-bin/server-cgi', { method: 'POST', body: new URLSearchParams({ act: 'backup' }) });
+    }
+  });
+  await page.click('#refresh-events');
+  await waitText('#events-count', 'of the latest 50 entries');
+  assert.equal(await page.isVisible('#older-events'), true);
+  await page.click('#older-events');
+  await waitText('#events-count', 'of the latest 100 entries');
+  await page.selectOption('#events-level', '4');
+  const levels = await page.$$eval('#events tbody tr', (rows) => rows.map((r) => r.className));
+  assert.ok(levels.length > 0, 'no error entry among the latest 100');
+  assert.deepEqual([...new Set(levels)], ['level-4']);
+  await waitText('#events', 'Service startup');
+  await shot('event-log-errors-only');
+  await page.selectOption('#events-level', '0');
+});
+
 step('keyboard and narrow screens', async () => {
   const page = fx.page;
   // Every control has a name a screen reader reads.
@@ -537,12 +750,13 @@ step('keyboard and narrow screens', async () => {
   await page.goto(base() + '/index.html');
   await page.waitForSelector('body[data-ready]');
   const reached = new Set();
-  for (let i = 0; i < 40; i++) {
+  for (let i = 0; i < 90; i++) {
     await page.keyboard.press('Tab');
     reached.add(await page.evaluate(() => document.activeElement && document.activeElement.id));
   }
-  for (const id of ['logout', 'refresh-status', 'enable', 'port', 'remote', 'apply', 'reset-pw', 'init-db', 'upgrade-pw',
-    'upgrade', 'db-user', 'db-pw', 'new-pw', 'new-pw2', 'change-pw', 'refresh-events']) {
+  for (const id of ['logout', 'stop', 'restart', 'refresh-status', 'cn-command', 'copy-command', 'enable', 'port', 'remote',
+    'apply', 'reset-pw', 'init-db', 'db-user', 'db-pw', 'new-pw', 'new-pw2', 'change-pw', 'backup', 'restore',
+    'log-lines', 'refresh-log', 'log', 'events-level', 'refresh-events']) {
     assert.ok(reached.has(id), `Tab never reaches #${id}`);
   }
   // A dialog opens from the keyboard and Escape leaves it without an action.
@@ -556,24 +770,67 @@ step('keyboard and narrow screens', async () => {
   await page.setViewportSize({ width: 320, height: 720 });
   await page.evaluate(() => window.scrollTo(0, 0));
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 320), 'the page is wider than 320 px');
-  await shot('narrow-320px-top', false);
-  await shot('narrow-320px');
+  await page.screenshot({ path: path.join(OUT, 'narrow-320px.png'), fullPage: true });
   await page.setViewportSize({ width: 1280, height: 900 });
-  await shot('desktop-1280px');
-  await page.setViewportSize({ width: 1024, height: 800 });
+  // Two columns on a desktop screen: the password form beside the status.
+  const [statusBox, passwordBox] = await Promise.all(['#status-h', '#password-h'].map((sel) =>
+    page.locator(sel).boundingBox()));
+  assert.ok(passwordBox.x > statusBox.x + 400, 'one column at 1280 px');
+  // The focus ring stands out from the ground: 3:1 at least.
+  const ring = await page.evaluate(() => {
+    const el = document.createElement('span');
+    el.style.color = 'var(--focus)';
+    document.body.appendChild(el);
+    const color = getComputedStyle(el).color;
+    el.remove();
+    return color;
+  });
+  await page.focus('#copy-command');
+  await page.keyboard.press('Shift+Tab');
+  const outline = await page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return style.outlineStyle + ' ' + style.outlineColor;
+  });
+  assert.equal(outline, 'solid ' + ring, 'the focused control shows no focus ring');
+  assert.ok(contrast(ring, 'rgb(255, 255, 255)') >= 3, `focus ring ${ring} against white`);
+  assert.ok(contrast(ring, 'rgb(242, 244, 247)') >= 3, `focus ring ${ring} against the grey ground`);
+  await shot('desktop');
 });
 
-step('a non-administrator sees the sentence for it', async () => {
+// The contrast ratio of two "rgb(r, g, b)" colours.
+function contrast(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = c.match(/\d+/g).slice(0, 3).map((v) => {
+      const x = Number(v) / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+step('a non-administrator reads the status, and is offered nothing that needs an administrator', async () => {
   const page = fx.page;
   await page.click('#logout');
   await page.waitForURL('**/login.html');
+  await shot('login');
   await logIn(fx.viewer);
   await waitText('#who', `Logged in as ${fx.viewer.name}`);
   assert.equal(await page.isVisible('#notice'), true);
-  const sentence = 'Only an administrator may do this. Log in with an administrator account. (error 5053)';
-  await waitText('#events-msg', sentence);
-  const r = await result('#settings-msg', () => page.click('#apply'));
-  assert.equal(r.kind, 'error');
-  assert.ok(r.text.includes(sentence), r.text);
+  await waitText('#state', 'Running');
+  assert.match(await status('st-version'), /^\d+\.\d+\.\d+$/);
+  for (const id of ['start', 'stop', 'restart', 'apply', 'enable', 'port', 'remote', 'reset-pw', 'init-db']) {
+    assert.equal(await page.isDisabled('#' + id), true, `#${id} is offered to a non-administrator`);
+  }
+  for (const id of ['events-h', 'log-h', 'backup-h']) {
+    assert.equal(await page.isVisible('#' + id), false, `#${id} is shown to a non-administrator`);
+  }
+  assert.equal(await page.isVisible('.admin-reason'), true);
+  // A click on a control that is off opens no dialog and sends nothing.
+  await page.click('#init-db', { force: true });
+  assert.equal(await page.isVisible('#confirm-init'), false);
+  assert.equal(await page.isVisible('#events-msg'), false, 'the event log panel shows an error');
+  assert.equal(await page.isEnabled('#change-pw'), true);
   await shot('not-an-administrator');
 });
