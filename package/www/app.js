@@ -179,6 +179,7 @@ function setBusy(on) {
   document.querySelectorAll('[data-action]').forEach((b) => {
     b.disabled = on || (b.hasAttribute('data-admin') && !state.admin);
   });
+  if (!on) syncServerButtons();
 }
 
 // Runs fnWork (which returns the reply) as the one long action, showing the
@@ -276,11 +277,16 @@ function fillServer(st) {
   $('st-disk').textContent = bytes(st.disk_free_bytes);
   const now = new Date();
   $('st-checked').textContent = two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
-  if (state.admin && !busy.on) {
-    $('start').disabled = !!st.running;
-    $('stop').disabled = !st.running;
-  }
+  syncServerButtons();
   fillConnect(st);
+}
+
+// Start is offered for a server that does not run, Stop for one that does.
+function syncServerButtons() {
+  const st = state.server;
+  if (!st || !state.admin || busy.on) return;
+  $('start').disabled = !!st.running;
+  $('stop').disabled = !st.running;
 }
 
 // How a client reaches the server: over TCP on this appliance, over the
