@@ -56,7 +56,9 @@
 // Constants.
 enum {
     MARIADB_WAIT_MS = 10000,      // the standard wait every caller passes
-    MARIADB_POLL_MS = 10,         // sleep between two checks of the pid file
+    MARIADB_POLL_MS = 10,         // the longest sleep between two checks of the server
+    MARIADB_START_POLL_MS = 2,    // the same while a server starts: it is up within some 100 ms,
+                                  // and every step of lateness is the caller's
     MARIADB_LOCK_WAIT_MS = 15000, // how long each lock is waited for
     MARIADB_DEFAULT_PORT = 3306,
     MARIADB_DATA_DIR_MODE = 0700,

@@ -37,22 +37,21 @@ static int Open_Process_Handle(pid_t pid) {
 }
 
 // One step of a wait: up to msStep, or until the process behind *pfdProc
-// ends. Once it has ended its handle is closed and set to -1, and the
-// later steps sleep: the process that the waits look at may be another by
-// then.
-static void Wait_Step(int* pfdProc, int msStep) {
+// ends. 1 when it has ended: its handle is then closed and set to -1, and
+// later steps sleep. Else 0.
+static int Wait_Step(int* pfdProc, int msStep) {
     if (*pfdProc < 0) {
         Sleep_MSec(static_cast<unsigned>(msStep));
-        return;
+        return 0;
     }
     struct pollfd tPoll = {*pfdProc, POLLIN, 0};
     int iRet;
     while ((iRet = poll(&tPoll, 1, msStep)) < 0 && errno == EINTR) {
     }
-    if (iRet != 0) {
-        close(*pfdProc);
-        *pfdProc = -1;
-    }
+    if (iRet == 0) return 0;
+    close(*pfdProc);
+    *pfdProc = -1;
+    return 1;
 }
 
 static void Close_Handle(int fd) {
@@ -68,7 +67,11 @@ int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline) {
             break;
         }
         if (Ms_Left(tDeadline) == 0) break;
-        Wait_Step(&fdProc, Ms_Step(tDeadline, MARIADB_POLL_MS));
+        // The handle tells the end a moment before /proc shows it.
+        if (Wait_Step(&fdProc, Ms_Step(tDeadline, MARIADB_POLL_MS))) {
+            iRet = 0;
+            break;
+        }
     }
     Close_Handle(fdProc);
     return iRet;
@@ -108,7 +111,7 @@ int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tD
             break;
         }
         if (Ms_Left(tDeadline) == 0) break;
-        Wait_Step(&fdChild, Ms_Step(tDeadline, MARIADB_POLL_MS));
+        Wait_Step(&fdChild, Ms_Step(tDeadline, MARIADB_START_POLL_MS));
     }
     Close_Handle(fdChild);
     if (iRet != 0) return iRet;

@@ -190,7 +190,7 @@ int Wait_For_Mysqld_Ready(pid_t pid, const T_DEADLINE& tDeadline) {
         if (Probe_Mysqld(pid, tDeadline)) return 0;
         if (!Is_Process_Existed(pid)) return -3;
         if (Ms_Left(tDeadline) == 0) return -110;
-        Sleep_MSec(static_cast<unsigned>(Ms_Step(tDeadline, MARIADB_POLL_MS)));
+        Sleep_MSec(static_cast<unsigned>(Ms_Step(tDeadline, MARIADB_START_POLL_MS)));
     }
 }
 
