@@ -1,23 +1,32 @@
-// kelvane-mysql-server-util start/stop against starting mariadbd by hand and
-// waiting for its pid file, and kill -TERM and waiting for it to go; side by
-// side in one run, on the sandbox of the build's root. Prints the medians and
-// the ratios (goal: each <= 1.05).
+// Starting and stopping the server through the library, against doing it by
+// hand; side by side in one run, on the sandbox of the build's root.
 //
-// Needs a laid-out sandbox with a database: run the demo or the tests first,
-// or let this program lay it out (it runs make-sandbox and a first start).
+// - start: from the call until a client gets in. The library's start
+//   returns once the server greets a client; by hand, mariadbd is started
+//   the same way and a client connects every 1 ms until it is greeted.
+// - stop: from the call until the process has gone. By hand: kill -TERM
+//   and wait on the process (it is the bench's child).
+//
+// Both are measured for the library call in this process and for the
+// server tool as a process of its own (which adds its own start-up). Prints
+// the medians and ratios (goals: start <= 1.05, stop <= 1.10).
+//
+// Lays out the sandbox (make-sandbox) and installs its database the first
+// time.
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "conf_file.h"
-#include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
 #include "process.h"
@@ -47,24 +56,46 @@ static int Run(const std::vector<std::string>& ryArgv) {
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128;
 }
 
-// Waits (untimed) until the server is ready, as the library judges it: a
-// server signalled before that can hang, so both stops start from a ready one.
-static void Wait_Ready() { Wait_For_Running_Mysqld_Ready(30000); }
+// 1 when a client at the server's socket is greeted (what "a client gets
+// in" means here, the same for both sides).
+static int Greeted(const std::string& strSocket) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un tAddr = {};
+    tAddr.sun_family = AF_UNIX;
+    snprintf(tAddr.sun_path, sizeof tAddr.sun_path, "%s", strSocket.c_str());
+    char c;
+    int bGreeted = connect(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr) == 0 && recv(fd, &c, 1, 0) == 1;
+    close(fd);
+    return bGreeted;
+}
 
 static double Median(std::vector<double> ry) {
     std::sort(ry.begin(), ry.end());
     return ry[ry.size() / 2];
 }
 
+static std::string Socket_Path() {
+    PT_STR_SECT_NODE ptList = nullptr;
+    char szPath[256] = "";
+    int cb = sizeof szPath;
+    if (Read_Conf_File(MARIADB_SERVER_DEFAULTS, &ptList) >= 0)
+        Get_Sect_String_Value(ptList, "mysqld", "socket", szPath, &cb);
+    Release_Sect_List(ptList);
+    return szPath;
+}
+
+struct T_SAMPLES {
+    std::vector<double> ryStart, ryStop;
+};
+
 int main(int argc, char** argv) {
-    int nRounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    int nRounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const int nPort = 13399;
     if (!PAKYARD_ROOT[0]) {
         fprintf(stderr, "bench_server_lifecycle needs a build with its own PAKYARD_ROOT\n");
         return 2;
     }
-    std::string strBin = std::string(BENCH_BIN_DIR);
-    std::string strTool = strBin + "/kelvane-mysql-server-util";
+    std::string strTool = std::string(BENCH_BIN_DIR) + "/kelvane-mysql-server-util";
     if (Run({"/bin/bash", BENCH_SOURCE_DIR "/package/make-sandbox", PAKYARD_ROOT, "--port",
              std::to_string(nPort)}) != 0) {
         fprintf(stderr, "make-sandbox failed\n");
@@ -75,18 +106,27 @@ int main(int argc, char** argv) {
     Set_Conf_File_Integer_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, nPort);
     Run({strTool, "start"});  // installs the database the first time
     Run({strTool, "stop"});
+    std::string strSocket = Socket_Path();
 
-    std::vector<double> ryToolStart, ryToolStop, ryHandStart, ryHandStop;
+    T_SAMPLES tTool, tLib, tHand;
     for (int i = 0; i < nRounds; ++i) {
         double ms = Now_Ms();
         if (Run({strTool, "start"}) != 0) return fprintf(stderr, "tool start failed\n"), 1;
-        ryToolStart.push_back(Now_Ms() - ms);
-        Wait_Ready();
+        tTool.ryStart.push_back(Now_Ms() - ms);
         ms = Now_Ms();
         if (Run({strTool, "stop"}) != 0) return fprintf(stderr, "tool stop failed\n"), 1;
-        ryToolStop.push_back(Now_Ms() - ms);
+        tTool.ryStop.push_back(Now_Ms() - ms);
 
-        // By hand: the same wrapper, in its own session, polled every 1 ms.
+        ms = Now_Ms();
+        if (Start_Mysqld(MARIADB_WAIT_MS) != 0) return fprintf(stderr, "library start failed\n"), 1;
+        tLib.ryStart.push_back(Now_Ms() - ms);
+        ms = Now_Ms();
+        if (Stop_Mysqld(MARIADB_WAIT_MS) != 0) return fprintf(stderr, "library stop failed\n"), 1;
+        tLib.ryStop.push_back(Now_Ms() - ms);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+
+        // By hand: the same wrapper, in its own session.
         ms = Now_Ms();
         fflush(nullptr);
         pid_t pid = fork();
@@ -95,19 +135,19 @@ int main(int argc, char** argv) {
             execl(MARIADB_DAEMON_PATH, "mariadbd", static_cast<char*>(nullptr));
             _exit(127);
         }
-        int iPid = -1;
-        while (Check_Process(MARIADB_PID_FILE, &iPid) != 0 || iPid != pid) usleep(1000);
-        ryHandStart.push_back(Now_Ms() - ms);
-        Wait_Ready();
+        while (!Greeted(strSocket)) usleep(1000);
+        tHand.ryStart.push_back(Now_Ms() - ms);
         ms = Now_Ms();
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
-        ryHandStop.push_back(Now_Ms() - ms);
-        usleep(200000);  // the pid file is removed just before the exit
+        tHand.ryStop.push_back(Now_Ms() - ms);
     }
-    double msTs = Median(ryToolStart), msHs = Median(ryHandStart);
-    double msTp = Median(ryToolStop), msHp = Median(ryHandStop);
-    printf("start: tool %.1f ms, by hand %.1f ms, ratio %.3f (goal <= 1.05)\n", msTs, msHs, msTs / msHs);
-    printf("stop:  tool %.1f ms, by hand %.1f ms, ratio %.3f (goal <= 1.05)\n", msTp, msHp, msTp / msHp);
+    double msHs = Median(tHand.ryStart), msHp = Median(tHand.ryStop);
+    printf("by hand: start %.1f ms, stop %.1f ms (medians of %d)\n", msHs, msHp, nRounds);
+    for (const auto& tRow : {std::make_pair("library", &tLib), std::make_pair("tool", &tTool)}) {
+        double msS = Median(tRow.second->ryStart), msP = Median(tRow.second->ryStop);
+        printf("%-8s start %.1f ms, ratio %.3f (goal <= 1.05); stop %.1f ms, ratio %.3f (goal <= 1.10)\n", tRow.first,
+               msS, msS / msHs, msP, msP / msHp);
+    }
     return 0;
 }

@@ -31,6 +31,9 @@
 #define MARIADB_PID_FILE PAKYARD_ROOT "/var/run/mysqld.pid"
 #define MARIADB_DATA_DIR MARIADB_PKG_DIR "/mysql"
 #define MARIADB_DATA_BAK_DIR MARIADB_PKG_DIR "/mysql_bak"
+// Stands while a new database is being installed into the data folder: a
+// folder that still has it was left half-built and is installed afresh.
+#define MARIADB_INSTALL_MARK MARIADB_PKG_DIR "/mysql.installing"
 #define MARIADB_ENABLE_LIST PAKYARD_ROOT "/usr/builtin/etc/pakyard/MariaEnable.log"
 #define MARIADB_RESET_PW_SQL MARIADB_PKG_DIR "/data/conf/reset_pw.sql"
 #define MARIADB_DB_VERSION_FILE MARIADB_PKG_DIR "/data/database_version"
@@ -53,7 +56,9 @@
 // Constants.
 enum {
     MARIADB_WAIT_MS = 10000,      // the standard wait every caller passes
-    MARIADB_POLL_MS = 10,         // sleep between two checks of the pid file
+    MARIADB_POLL_MS = 10,         // the longest sleep between two checks of the server
+    MARIADB_START_POLL_MS = 2,    // the same while a server starts: it is up within some 100 ms,
+                                  // and every step of lateness is the caller's
     MARIADB_LOCK_WAIT_MS = 15000, // how long each lock is waited for
     MARIADB_DEFAULT_PORT = 3306,
     MARIADB_DATA_DIR_MODE = 0700,
@@ -64,6 +69,7 @@ enum {
 // Result codes of the library's own (the others are negated errno values).
 enum {
     MARIADB_ERR_SIGNAL = -161,     // server not signalled or executed, data folder not prepared or restored
+    MARIADB_ERR_EARLY_EXIT = -162, // the started server ended before it took clients (its error log says why)
     MARIADB_ERR_PORT_IN_USE = -318,// the backup's port is registered by another owner
     MARIADB_ALREADY_RUNNING = 300,
     MARIADB_NOT_RUNNING = 301,
@@ -96,5 +102,13 @@ int Recover_Mysqld_Settings();
 int Backup_Mysqld_Settings(const char* pszpBakDir);
 int Examine_Mysqld_Backup_Data(const char* pszpBakDir);
 int Restore_Mysqld_Settings(const char* pszpBakDir);
+
+// 1 when the data folder holds an installed database (its system database
+// is there and no install was left unfinished), else 0.
+int Is_Mysqld_Database_Installed();
+// How many mysql_upgrade processes of this package run now: the package's
+// own program, or one run with the package's option file. Processes of that
+// name that belong to anything else on the machine do not count.
+int Count_Mysqld_Upgrade_Processes();
 
 #endif

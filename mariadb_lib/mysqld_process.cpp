@@ -1,8 +1,12 @@
 #include "mysqld_process.h"
 
+#include <poll.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "mariadb_lib.h"
@@ -20,14 +24,57 @@ int Get_Mysqld_Pid(pid_t* piPid) {
     return 0;
 }
 
-int Wait_For_Mysqld(int bRunning, int msWait) {
-    for (int msCnt = 0;;) {
-        pid_t iProc = -1;
-        msCnt += MARIADB_POLL_MS;
-        if ((Get_Mysqld_Pid(&iProc) == 0) == (bRunning != 0)) return 0;
-        Sleep_MSec(MARIADB_POLL_MS);
-        if (msCnt >= msWait) return -110;
+// A descriptor that becomes readable when the process ends (close-on-exec,
+// as every pidfd is), or -1 where the kernel has none: the waits then sleep
+// their poll step instead.
+static int Open_Process_Handle(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// One step of a wait: up to msStep, or until the process behind *pfdProc
+// ends. 1 when it has ended: its handle is then closed and set to -1, and
+// later steps sleep. Else 0.
+static int Wait_Step(int* pfdProc, int msStep) {
+    if (*pfdProc < 0) {
+        Sleep_MSec(static_cast<unsigned>(msStep));
+        return 0;
     }
+    struct pollfd tPoll = {*pfdProc, POLLIN, 0};
+    int iRet;
+    while ((iRet = poll(&tPoll, 1, msStep)) < 0 && errno == EINTR) {
+    }
+    if (iRet == 0) return 0;
+    close(*pfdProc);
+    *pfdProc = -1;
+    return 1;
+}
+
+static void Close_Handle(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline) {
+    int fdProc = Open_Process_Handle(iProc);
+    int iRet = -110;
+    for (;;) {
+        if (!Is_Process_Existed(iProc)) {
+            iRet = 0;
+            break;
+        }
+        if (Ms_Left(tDeadline) == 0) break;
+        // The handle tells the end a moment before /proc shows it.
+        if (Wait_Step(&fdProc, Ms_Step(tDeadline, MARIADB_POLL_MS))) {
+            iRet = 0;
+            break;
+        }
+    }
+    Close_Handle(fdProc);
+    return iRet;
 }
 
 pid_t Spawn_Mysqld(const char* pszArg) {
@@ -39,4 +86,41 @@ pid_t Spawn_Mysqld(const char* pszArg) {
     // The exec failed: leave at once without running the caller's exit
     // handlers or flushing its buffers, which belong to the parent.
     _exit(127);
+}
+
+// 1 when the child has ended (it is reaped then), else 0. Where children
+// are reaped by the system (SIGCHLD ignored), its absence tells.
+static int Child_Has_Ended(pid_t pidChild) {
+    int iStatus = 0;
+    pid_t iRet = waitpid(pidChild, &iStatus, WNOHANG);
+    if (iRet == pidChild) return 1;
+    return iRet < 0 && !Is_Process_Existed(pidChild);
+}
+
+int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tDeadline, pid_t* piProc) {
+    int fdChild = Open_Process_Handle(pidChild);
+    pid_t iProc = -1;
+    int iRet = -110;
+    for (;;) {
+        if (Get_Mysqld_Pid(&iProc) == 0 && (!bOnlyChild || iProc == pidChild)) {
+            iRet = 0;
+            break;
+        }
+        if (Child_Has_Ended(pidChild)) {
+            iRet = MARIADB_ERR_EARLY_EXIT;
+            break;
+        }
+        if (Ms_Left(tDeadline) == 0) break;
+        Wait_Step(&fdChild, Ms_Step(tDeadline, MARIADB_START_POLL_MS));
+    }
+    Close_Handle(fdChild);
+    if (iRet != 0) return iRet;
+    iRet = Wait_For_Mysqld_Ready(iProc, tDeadline);
+    if (iRet == -3) {
+        if (iProc == pidChild) Child_Has_Ended(pidChild);
+        return MARIADB_ERR_EARLY_EXIT;
+    }
+    if (iRet != 0) return iRet;
+    *piProc = iProc;
+    return 0;
 }

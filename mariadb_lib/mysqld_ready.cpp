@@ -3,15 +3,22 @@
 // mariadbd blocks its termination signals until it has started, and one that
 // arrives while it is still starting can leave it hung for good (seen with
 // SIGTERM a few milliseconds after the pid file appeared). So the library
-// signals only a server that is ready: one that listens on a TCP port and
-// greets a client that connects there. A server still starting has no
+// signals only a server that is ready: one that greets a client connecting
+// to one of its own listening sockets. A server still starting has no
 // listening socket yet, or does not accept from it yet.
+//
+// The sockets are found from the process itself, not from the option files:
+// its listening Unix socket, and the TCP addresses it listens on, whatever
+// they are (a wildcard address is reached through the loopback address of
+// its family). So a server bound to any address, or one whose option file
+// has changed since it started, is judged all the same.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,11 +27,18 @@
 #include <cstring>
 #include <vector>
 
+#include "deadline.h"
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
 #include "process.h"
 
-enum { nGreetingWaitMs = 200 };
+enum { nGreetingWaitMs = 200, nLineMax = 4096 + 256 };
+
+// An address the server listens on.
+struct T_ENDPOINT {
+    struct sockaddr_storage tAddr;
+    socklen_t cbAddr;
+};
 
 // The inodes of the process's sockets.
 static std::vector<unsigned long> Socket_Inodes(pid_t pid) {
@@ -45,83 +59,143 @@ static std::vector<unsigned long> Socket_Inodes(pid_t pid) {
     return ryInodes;
 }
 
-// The first TCP port (IPv4 or IPv6) on which one of the sockets listens; 0
-// when none does.
-static int Listening_Port(pid_t pid, const std::vector<unsigned long>& ryInodes) {
-    for (const char* pszTable : {"tcp", "tcp6"}) {
-        char szPath[64];
-        snprintf(szPath, sizeof szPath, "/proc/%d/net/%s", static_cast<int>(pid), pszTable);
-        FILE* pf = fopen(szPath, "re");
+static int Has_Inode(const std::vector<unsigned long>& ryInodes, unsigned long nInode) {
+    for (unsigned long n : ryInodes)
+        if (n == nInode) return 1;
+    return 0;
+}
+
+// Opens one of the process's network tables (/proc/<pid>/net/<table>).
+static FILE* Open_Net_Table(pid_t pid, const char* pszTable) {
+    char szPath[64];
+    snprintf(szPath, sizeof szPath, "/proc/%d/net/%s", static_cast<int>(pid), pszTable);
+    return fopen(szPath, "re");
+}
+
+// The process's listening Unix stream sockets that have a path.
+static void Add_Unix_Listeners(pid_t pid, const std::vector<unsigned long>& ryInodes, std::vector<T_ENDPOINT>& ry) {
+    FILE* pf = Open_Net_Table(pid, "unix");
+    if (!pf) return;
+    char szLine[nLineMax];
+    while (fgets(szLine, sizeof szLine, pf)) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        unsigned long nFlags = 0, nInode = 0;
+        unsigned int idType = 0;
+        int iPathAt = 0;
+        if (sscanf(szLine, "%*s %*s %*s %lx %x %*s %lu %n", &nFlags, &idType, &nInode, &iPathAt) != 3) continue;
+        const unsigned long nAcceptFlag = 0x10000;  // the socket listens
+        if (!(nFlags & nAcceptFlag) || idType != SOCK_STREAM || !Has_Inode(ryInodes, nInode)) continue;
+        char* pszPath = szLine + iPathAt;
+        pszPath[strcspn(pszPath, "\n")] = '\0';
+        struct sockaddr_un tUn = {};
+        if (pszPath[0] != '/' || strlen(pszPath) >= sizeof tUn.sun_path) continue;
+        tUn.sun_family = AF_UNIX;
+        memcpy(tUn.sun_path, pszPath, strlen(pszPath));
+        T_ENDPOINT tEnd = {};
+        memcpy(&tEnd.tAddr, &tUn, sizeof tUn);
+        tEnd.cbAddr = sizeof tUn;
+        ry.push_back(tEnd);
+    }
+    fclose(pf);
+}
+
+// The TCP addresses (IPv4 and IPv6) on which the process listens; a
+// wildcard address becomes the loopback address of its family.
+static void Add_Tcp_Listeners(pid_t pid, const std::vector<unsigned long>& ryInodes, std::vector<T_ENDPOINT>& ry) {
+    for (int bV6 = 0; bV6 <= 1; ++bV6) {
+        FILE* pf = Open_Net_Table(pid, bV6 ? "tcp6" : "tcp");
         if (!pf) continue;
         char szLine[512];
-        int iPort = 0;
-        while (!iPort && fgets(szLine, sizeof szLine, pf)) {
-            char szLocal[128];
-            unsigned int idState = 0;
+        while (fgets(szLine, sizeof szLine, pf)) {
+            char szAddr[40];
+            unsigned int iPort = 0, idState = 0;
             unsigned long nInode = 0;
-            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-            if (sscanf(szLine, " %*s %127s %*s %x %*s %*s %*s %*s %*s %lu", szLocal, &idState, &nInode) != 3) continue;
-            if (idState != 0x0A) continue;  // LISTEN
-            for (unsigned long n : ryInodes) {
-                const char* pszColon = strrchr(szLocal, ':');
-                if (n == nInode && pszColon) iPort = static_cast<int>(strtol(pszColon + 1, nullptr, 16));
+            // sl local_address:port rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            if (sscanf(szLine, " %*s %39[0-9A-Fa-f]:%x %*s %x %*s %*s %*s %*s %*s %lu", szAddr, &iPort, &idState,
+                       &nInode) != 4)
+                continue;
+            if (idState != 0x0A || !Has_Inode(ryInodes, nInode)) continue;  // 0x0A: LISTEN
+            T_ENDPOINT tEnd = {};
+            // The kernel prints each 32-bit word of the address as it lies in
+            // memory, that is in network order read as a host integer.
+            if (!bV6) {
+                struct sockaddr_in tIn = {};
+                tIn.sin_family = AF_INET;
+                tIn.sin_port = htons(static_cast<uint16_t>(iPort));
+                tIn.sin_addr.s_addr = static_cast<uint32_t>(strtoul(szAddr, nullptr, 16));
+                if (tIn.sin_addr.s_addr == htonl(INADDR_ANY)) tIn.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                memcpy(&tEnd.tAddr, &tIn, sizeof tIn);
+                tEnd.cbAddr = sizeof tIn;
+            } else {
+                struct sockaddr_in6 tIn6 = {};
+                tIn6.sin6_family = AF_INET6;
+                tIn6.sin6_port = htons(static_cast<uint16_t>(iPort));
+                for (int i = 0; i < 4 && strlen(szAddr) == 32; ++i) {
+                    char szWord[9] = {};
+                    memcpy(szWord, szAddr + 8 * i, 8);
+                    uint32_t nWord = static_cast<uint32_t>(strtoul(szWord, nullptr, 16));
+                    memcpy(&tIn6.sin6_addr.s6_addr[4 * i], &nWord, 4);
+                }
+                if (IN6_IS_ADDR_UNSPECIFIED(&tIn6.sin6_addr)) tIn6.sin6_addr = in6addr_loopback;
+                memcpy(&tEnd.tAddr, &tIn6, sizeof tIn6);
+                tEnd.cbAddr = sizeof tIn6;
             }
+            ry.push_back(tEnd);
         }
         fclose(pf);
-        if (iPort > 0) return iPort;
     }
-    return 0;
 }
 
-// 1 when a client that connects to 127.0.0.1 (or ::1) at the port receives
-// the server's first bytes within msWait.
-static int Receives_Greeting(int iPort, int msWait) {
-    struct sockaddr_in tAddr4 = {};
-    tAddr4.sin_family = AF_INET;
-    tAddr4.sin_port = htons(static_cast<uint16_t>(iPort));
-    tAddr4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    struct sockaddr_in6 tAddr6 = {};
-    tAddr6.sin6_family = AF_INET6;
-    tAddr6.sin6_port = htons(static_cast<uint16_t>(iPort));
-    tAddr6.sin6_addr = in6addr_loopback;
-    const struct {
-        int idFamily;
-        const sockaddr* ptAddr;
-        socklen_t cbAddr;
-    } ryTargets[] = {{AF_INET, reinterpret_cast<const sockaddr*>(&tAddr4), sizeof tAddr4},
-                     {AF_INET6, reinterpret_cast<const sockaddr*>(&tAddr6), sizeof tAddr6}};
-    for (const auto& tTarget : ryTargets) {
-        int fd = socket(tTarget.idFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) continue;
-        int bGreeted = 0;
-        if (connect(fd, tTarget.ptAddr, tTarget.cbAddr) == 0) {
-            struct pollfd tPoll = {fd, POLLIN, 0};
-            char c;
-            bGreeted = poll(&tPoll, 1, msWait) == 1 && recv(fd, &c, 1, 0) == 1;
+// 1 when a client connecting to the endpoint receives the server's first
+// bytes before the deadline. Nothing here blocks past it: the connect is
+// non-blocking too, as a frozen server's full backlog would hold it.
+static int Receives_Greeting(const T_ENDPOINT& tEnd, const T_DEADLINE& tDeadline) {
+    int fd = socket(tEnd.tAddr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return 0;
+    int bGreeted = 0;
+    int iRet = connect(fd, reinterpret_cast<const sockaddr*>(&tEnd.tAddr), tEnd.cbAddr);
+    if (iRet == 0 || errno == EINPROGRESS) {
+        struct pollfd tPoll = {fd, POLLIN, 0};
+        // Connected or not yet: either way the greeting is what counts, and
+        // a refused connect shows as an error or hang-up here.
+        while ((iRet = poll(&tPoll, 1, Ms_Left(tDeadline))) < 0 && errno == EINTR) {
         }
-        close(fd);
-        if (bGreeted) return 1;
+        char c;
+        bGreeted = iRet == 1 && (tPoll.revents & POLLIN) && recv(fd, &c, 1, MSG_DONTWAIT) == 1;
+    }
+    close(fd);
+    return bGreeted;
+}
+
+// 1 when the server greets a client at one of its listening sockets before
+// the deadline (its Unix socket first: the cheapest, and there whatever the
+// bind address), else 0.
+static int Probe_Mysqld(pid_t pid, const T_DEADLINE& tDeadline) {
+    std::vector<unsigned long> ryInodes = Socket_Inodes(pid);
+    if (ryInodes.empty()) return 0;
+    std::vector<T_ENDPOINT> ryEnds;
+    Add_Unix_Listeners(pid, ryInodes, ryEnds);
+    Add_Tcp_Listeners(pid, ryInodes, ryEnds);
+    for (const T_ENDPOINT& tEnd : ryEnds) {
+        if (Receives_Greeting(tEnd, tDeadline)) return 1;
+        if (Ms_Left(tDeadline) == 0) break;
     }
     return 0;
 }
 
-int Is_Mysqld_Ready(pid_t pid) {
-    int iPort = Listening_Port(pid, Socket_Inodes(pid));
-    return iPort > 0 && Receives_Greeting(iPort, nGreetingWaitMs);
-}
+int Is_Mysqld_Ready(pid_t pid) { return Probe_Mysqld(pid, Deadline_After(nGreetingWaitMs)); }
 
-int Wait_For_Mysqld_Ready(pid_t pid, int msWait) {
-    for (int msCnt = 0;;) {
-        if (Is_Mysqld_Ready(pid)) return 0;
+int Wait_For_Mysqld_Ready(pid_t pid, const T_DEADLINE& tDeadline) {
+    for (;;) {
+        if (Probe_Mysqld(pid, tDeadline)) return 0;
         if (!Is_Process_Existed(pid)) return -3;
-        Sleep_MSec(MARIADB_POLL_MS);
-        msCnt += MARIADB_POLL_MS;
-        if (msCnt >= msWait) return -110;
+        if (Ms_Left(tDeadline) == 0) return -110;
+        Sleep_MSec(static_cast<unsigned>(Ms_Step(tDeadline, MARIADB_START_POLL_MS)));
     }
 }
 
 int Wait_For_Running_Mysqld_Ready(int msWait) {
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) return -3;
-    return Wait_For_Mysqld_Ready(iProc, msWait);
+    return Wait_For_Mysqld_Ready(iProc, Deadline_After(msWait));
 }

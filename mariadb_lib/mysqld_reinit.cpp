@@ -1,10 +1,16 @@
-// Replacing the data folder's content by a new, empty database.
+// Replacing the data folder's content by a new, empty database, and
+// installing one where the folder holds none.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
+#include "mysqld_install.h"
 #include "mysqld_process.h"
 #include "process.h"
 
@@ -45,6 +51,42 @@ static int Set_Initial_Root_Password() {
     return iRet != 0 ? iRet : iStatus;
 }
 
+// Puts up the install mark: 0 or a negative errno.
+static int Set_Install_Mark() {
+    int fd = open(MARIADB_INSTALL_MARK, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -errno;
+    close(fd);
+    return 0;
+}
+
+// 1 when the data folder holds no usable database: its system database is
+// missing (a new or emptied folder), or an install was left unfinished.
+static int Needs_Install() {
+    return Check_File(MARIADB_INSTALL_MARK) == 1 || Check_File(MARIADB_DATA_DIR "/mysql") != 1;
+}
+
+int Is_Mysqld_Database_Installed() { return Check_File(MARIADB_DATA_DIR) == 1 && !Needs_Install(); }
+
+// Installs the new database and brings it up: the install mark stands from
+// before the old content goes until root has its password, so a failure or
+// a kill on the way leaves a folder that the next start installs afresh. A
+// failed install empties the folder again at once: nothing half-built is
+// ever started.
+static int Install_And_Start(int msWait) {
+    int iRet = Set_Install_Mark();
+    if (iRet != 0) return iRet;
+    if ((iRet = Remove_Folder_Tree(MARIADB_DATA_DIR, 1, nullptr)) < 0) return iRet;
+    // Stays so for the rest of the process and for every program it starts.
+    setenv("PATH", szMaintenancePath, 1);
+    if ((iRet = Install_Database()) != 0) {
+        Remove_Folder_Tree(MARIADB_DATA_DIR, 1, nullptr);
+        return iRet;
+    }
+    if ((iRet = Start_Mysqld_Process(msWait)) != 0) return iRet;
+    if ((iRet = Set_Initial_Root_Password()) != 0) return iRet;
+    return Remove_File(MARIADB_INSTALL_MARK);
+}
+
 // The steps after the lock is taken; the first failing step's code.
 static int Reinitialize_Locked(int msWait) {
     Set_Pair_Format(0);
@@ -52,24 +94,31 @@ static int Reinitialize_Locked(int msWait) {
     if (iRet != 0) return iRet;
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;
-    if ((iRet = Remove_Folder_Tree(MARIADB_DATA_DIR, 1, nullptr)) < 0) return iRet;
-    // Stays so for the rest of the process and for every program it starts.
-    setenv("PATH", szMaintenancePath, 1);
-    if ((iRet = Install_Database()) != 0) return iRet;
-    if ((iRet = Start_Mysqld(msWait)) != 0) return iRet;
-    // The pid file comes before the server takes connections.
-    Wait_For_Running_Mysqld_Ready(msWait);
-    return Set_Initial_Root_Password();
+    return Install_And_Start(msWait);
 }
 
 // 0 when the server runs on a new database whose root has the initial
 // password; -37 when the reinitialization lock was not obtained within the
 // lock wait; otherwise the first failing step's code or mysqladmin's status.
-// Nothing is rolled back: a failure after the removal leaves no database.
+// A failure after the removal leaves no database: the folder is empty, or
+// marked unfinished, and the next start installs a new one.
 int Reinitialize_Mysqld_DB(int msWait) {
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return -37;
     int iRet = Reinitialize_Locked(msWait);
     Release_File_Lock(fdLock);
     return iRet;
+}
+
+int Settle_Mysqld_Data_Dir() {
+    int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
+    if (iRet != 0 && iRet != 17) return MARIADB_ERR_SIGNAL;
+    if (!Needs_Install()) return 0;
+    // Under the lock the question is asked again: another caller may have
+    // installed the database meanwhile.
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return MARIADB_ERR_SIGNAL;
+    iRet = Needs_Install() ? Reinitialize_Locked(MARIADB_WAIT_MS) : 0;
+    Release_File_Lock(fdLock);
+    return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL;
 }

@@ -1,5 +1,11 @@
 // Upgrading the data folder to the installed server with mysql_upgrade, with
 // a roll-back to the data backup folder and one retry.
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "conf_file.h"
@@ -10,6 +16,42 @@
 #include "process.h"
 
 static const char szUpgradedVersion[] = "10.7.3";
+static const char szUpgradeName[] = "mysql_upgrade";
+
+enum { nMaxUpgradePids = 64 };
+
+// 1 when the process runs the program at the path (its executable, links
+// resolved, is the same file).
+static int Runs_Program(pid_t pid, const char* pszRealPath) {
+    char szLink[32], szExe[PATH_MAX];
+    snprintf(szLink, sizeof szLink, "/proc/%d/exe", static_cast<int>(pid));
+    ssize_t cb = readlink(szLink, szExe, sizeof szExe - 1);
+    if (cb <= 0) return 0;
+    szExe[cb] = '\0';
+    return strcmp(szExe, pszRealPath) == 0;
+}
+
+// Processes of this package's upgrade: ones that run the package's own
+// program (as their executable, or as the script an interpreter runs), or
+// whose command line names the package's option file (as the package's
+// wrapper of a shared program gives it).
+int Count_Mysqld_Upgrade_Processes() {
+    int ryAll[nMaxUpgradePids], ryByPath[nMaxUpgradePids], ryByConf[nMaxUpgradePids];
+    int nAll = Search_Process(szUpgradeName, nullptr, nullptr, nMaxUpgradePids, ryAll);
+    if (nAll <= 0) return 0;
+    int nByPath = Search_Process(szUpgradeName, MARIADB_UPGRADE_PATH, nullptr, nMaxUpgradePids, ryByPath);
+    int nByConf = Search_Process(szUpgradeName, MARIADB_SERVER_DEFAULTS, nullptr, nMaxUpgradePids, ryByConf);
+    char szRealPath[PATH_MAX];
+    const char* pszRealPath = realpath(MARIADB_UPGRADE_PATH, szRealPath);
+    int nOwn = 0;
+    for (int i = 0; i < nAll && i < nMaxUpgradePids; ++i) {
+        int bOwn = pszRealPath && Runs_Program(ryAll[i], pszRealPath);
+        for (int j = 0; j < nByPath && j < nMaxUpgradePids; ++j) bOwn |= ryByPath[j] == ryAll[i];
+        for (int j = 0; j < nByConf && j < nMaxUpgradePids; ++j) bOwn |= ryByConf[j] == ryAll[i];
+        nOwn += bOwn;
+    }
+    return nOwn;
+}
 
 // Runs mysql_upgrade -f -p<password> with an argument vector (no shell reads
 // the password) and its output discarded, and waits for it: its exit status

@@ -7,11 +7,10 @@
 #include "app_pkg.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
-#include "process.h"
 #include "reply_line.h"
 #include "settings_handlers.h"
 
-enum { nVersionBuf = 64, nMaxUpgradePids = 10 };
+enum { nVersionBuf = 64 };
 
 // The manifest's general.version cut before its second "." (10.7.3.1 gives
 // 10.7); a longer text is first cut to fit the buffer. "" when absent.
@@ -33,8 +32,7 @@ void Get_Settings(O_APP_CGI_AGENT*) {
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);
     if (Get_Mysqld_Options(&tmdOpts) < 0) return Print_Message_Line(ERR_READ_SETTINGS, "get");
-    int ryPids[nMaxUpgradePids];
-    int bUpgrading = Search_Process("mysql_upgrade", nullptr, nullptr, nMaxUpgradePids, ryPids) > 0;
+    int bUpgrading = Count_Mysqld_Upgrade_Processes() > 0;
     char szBuffer[nVersionBuf];
     Read_Short_Version(szBuffer, sizeof szBuffer);
 
@@ -49,6 +47,10 @@ void Get_Settings(O_APP_CGI_AGENT*) {
     // Whether the server process runs: the page shows it beside the enable
     // flag, which alone cannot tell a server that has stopped on its own.
     Json_Dict_Add_Int(ptjResponse, "running", tmdOpts.iProc > 0);
+    // Whether there is a database at all: after a failed reinitialization
+    // there is none until the next start installs one, and the page must
+    // not offer to upgrade it.
+    Json_Dict_Add_Int(ptjResponse, "database_exists", Is_Mysqld_Database_Installed());
     printf("%s\n", Json_To_String(ptjResponse));
     fflush(stdout);
     Json_Free(ptjResponse);

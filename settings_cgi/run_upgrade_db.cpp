@@ -16,7 +16,7 @@
 #include "root_login.h"
 #include "settings_handlers.h"
 
-enum { nWatchPolls = 31, nMaxUpgradePids = 10 };
+enum { nWatchPolls = 31 };
 
 // The password argument of mysql_upgrade ("-p" and the password as one
 // word), in memory the caller frees; NULL when it cannot be made.
@@ -71,13 +71,12 @@ static void Detach_From_Request() {
 }
 
 // Up to 31 one-second polls for a sign of the upgrade: done, or a
-// mysql_upgrade process running (anybody's).
+// mysql_upgrade process of this package running.
 static int Watch_Upgrade() {
     for (int nSecCnt = 0; nSecCnt < nWatchPolls; ++nSecCnt) {
         sleep(1);
         if (Is_Mariadb_Database_Upgraded() == 0) return 1;
-        int ryidProc[nMaxUpgradePids];
-        if (Search_Process("mysql_upgrade", nullptr, nullptr, nMaxUpgradePids, ryidProc) > 0) return 1;
+        if (Count_Mysqld_Upgrade_Processes() > 0) return 1;
     }
     return 0;
 }

@@ -351,7 +351,7 @@ TEST_F(Maintenance, KilledRunsLeaveNoWedgedLock) {
             for (int n = 0; n < 300 && (Search_Process("mysql_install_db", nullptr, nullptr, 0, nullptr) > 0 ||
                                         Search_Process("mariadbd", "--bootstrap", nullptr, 0, nullptr) > 0 ||
                                         Search_Process("mysqladmin", nullptr, nullptr, 0, nullptr) > 0 ||
-                                        Search_Process("mysql_upgrade", nullptr, nullptr, 0, nullptr) > 0);
+                                        Count_Mysqld_Upgrade_Processes() > 0);
                  ++n)
                 usleep(100000);
             Sandbox_Stop_Server();

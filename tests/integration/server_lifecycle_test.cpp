@@ -162,8 +162,8 @@ TEST_F(ServerLifecycle, ZeroWaitSignalsOrStartsAndReportsTimeout) {
 
 // The start's child runs in a process of its own; when it cannot execute
 // the server it must end without running the caller's work or flushing the
-// caller's buffered output a second time.
-TEST_F(ServerLifecycle, UnexecutableServerTimesOutWithoutDoubleOutput) {
+// caller's buffered output a second time, and the start sees it end.
+TEST_F(ServerLifecycle, UnexecutableServerFailsWithoutDoubleOutput) {
     Ensure_Database();
     ASSERT_EQ(unlink(MARIADB_DAEMON_PATH), 0);
     int ryPipe[2];
@@ -175,7 +175,7 @@ TEST_F(ServerLifecycle, UnexecutableServerTimesOutWithoutDoubleOutput) {
         close(ryPipe[0]);
         setvbuf(stdout, nullptr, _IOFBF, 4096);
         printf("before;");
-        int iRet = Start_Mysqld(300);
+        int iRet = Start_Mysqld(MARIADB_WAIT_MS);
         printf("result %d;", iRet);
         fflush(stdout);
         _exit(0);
@@ -188,7 +188,7 @@ TEST_F(ServerLifecycle, UnexecutableServerTimesOutWithoutDoubleOutput) {
     close(ryPipe[0]);
     int iStatus = 0;
     waitpid(pid, &iStatus, 0);
-    EXPECT_EQ(strOut, "before;result -110;");
+    EXPECT_EQ(strOut, "before;result -162;");
     EXPECT_EQ(Sandbox_Server_Pid(), -1);
 }
 

@@ -99,12 +99,14 @@ protected:
         ryAll.insert(ryAll.end(), ryForm.begin(), ryForm.end());
         return Request(m_strSid, ryAll);
     }
-    std::string Settings_Line(int bEnable, int iPort, int bRemote, int bUpgraded = 1, int bUpgrading = 0) {
+    std::string Settings_Line(int bEnable, int iPort, int bRemote, int bUpgraded = 1, int bUpgrading = 0,
+                              int bExists = 1) {
         int bRunning = Sandbox_Server_Pid() > 0;
         return "{ \"success\": true, \"enable\": " + std::to_string(bEnable) + ", \"port\": " + std::to_string(iPort) +
                ", \"remote_access\": " + std::to_string(bRemote) + ", \"database_upgraded\": " +
                std::to_string(bUpgraded) + ", \"database_upgrading\": " + std::to_string(bUpgrading) +
-               ", \"version\": \"" + Short_Version() + "\", \"running\": " + std::to_string(bRunning) + " }\n";
+               ", \"version\": \"" + Short_Version() + "\", \"running\": " + std::to_string(bRunning) +
+               ", \"database_exists\": " + std::to_string(bExists) + " }\n";
     }
     // The installed server's major.minor, as the manifest holds it.
     static std::string Short_Version() {
@@ -227,7 +229,7 @@ TEST_F(SettingsCgi, GetCutsManifestVersion) {
         if (std::string(c.pszWhat) == "64 characters or more")
             Write_File(MARIADB_MANIFEST, "{ \"general\": { \"version\": \"" + strLong + "\" } }");
         std::string strReply = Request(m_strSid, {{"act", "get"}}, "GET");
-        EXPECT_NE(strReply.find("\"version\": \"" + c.strVersion + "\", \"running\": 0 }\n"), std::string::npos)
+        EXPECT_NE(strReply.find("\"version\": \"" + c.strVersion + "\", \"running\": 0, \"database_exists\": 1 }\n"), std::string::npos)
             << c.pszWhat << ": " << strReply;
     }
 }
@@ -355,13 +357,14 @@ TEST_F(SettingsCgi, SetReportsFailedStart) {
     remove(MARIADB_DATA_DIR);
     ASSERT_EQ(rename(MARIADB_DATA_DIR ".aside", MARIADB_DATA_DIR), 0);
 
-    // The server cannot be executed: nothing comes up within the wait.
+    // The server cannot be executed: its process ends at once, and so does
+    // the wait.
     ASSERT_EQ(unlink(MARIADB_DAEMON_PATH), 0);
     iLastEvent = Last_Event_Id();
     EXPECT_EQ(Set({{"enable", "1"}, {"port", std::to_string(m_iPort)}, {"remote_access", "0"}}),
-              Message_Line(5036, "Start MySQL Server timeout"));
+              Message_Line(5401, "Start MySQL Server failed"));
     EXPECT_EQ(Texts(Events_After(iLastEvent)),
-              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup timeout."}));
+              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup failed. (Ref. -162)"}));
 }
 
 TEST_F(SettingsCgi, StatusCheckRecoversDisagreement) {

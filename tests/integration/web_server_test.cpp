@@ -73,7 +73,7 @@ TEST(WebServer, ServesSettingsThroughCgi) {
     std::string strStart = "{ \"success\": true, \"enable\": 0, \"port\": " + std::to_string(iDbPort) +
                            ", \"remote_access\": 0, \"database_upgraded\": ";
     EXPECT_EQ(strBody.compare(0, strStart.size(), strStart), 0) << strBody;
-    const std::string strEnd = ", \"running\": 0 }\n";
+    const std::string strEnd = ", \"running\": 0, \"database_exists\": 1 }\n";
     EXPECT_TRUE(strBody.size() > strEnd.size() && strBody.compare(strBody.size() - strEnd.size(), strEnd.size(), strEnd) == 0)
         << strBody;
     EXPECT_EQ(strRefused.substr(strRefused.find("\r\n\r\n") + 4), Code_Line(5000));

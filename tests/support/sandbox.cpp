@@ -69,7 +69,10 @@ bool Sandbox_Prepare(int iPort, bool bFreshData) {
                Set_Conf_File_String_Value(strCnf.c_str(), "mysqld", "bind-address", "127.0.0.1") == 0;
     EXPECT_TRUE(bOk);
     Remove_Tree(Sandbox_Root() + "/usr/builtin/etc/pakyard/MariaEnable.log");
-    if (bFreshData) Remove_Tree(Sandbox_Pkg("mysql"));
+    if (bFreshData) {
+        Remove_Tree(Sandbox_Pkg("mysql"));
+        Remove_Tree(Sandbox_Pkg("mysql.installing"));
+    }
     return bOk;
 }
 

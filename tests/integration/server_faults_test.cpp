@@ -1,0 +1,277 @@
+// What the server control does when the server or the machine misbehaves: a
+// frozen server, a server bound elsewhere, one that dies while it starts or
+// never comes up, a failed install, a foreign mysql_upgrade, a reset whose
+// server cannot run. Each answer must be true and come within its wait.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cgi_client.h"
+#include "conf_file.h"
+#include "file_util.h"
+#include "mariadb_lib.h"
+#include "mysqld_error_log.h"
+#include "port_registry.h"
+#include "process.h"
+#include "sandbox.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string strInitial = MARIADB_INITIAL_ROOT_PASSWORD;
+const char szAdmin[] = "faults-admin";
+
+double Now_Ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+std::vector<std::string> Texts(const std::vector<Event>& ryEvents) {
+    std::vector<std::string> ryTexts;
+    for (const Event& e : ryEvents) ryTexts.push_back(std::to_string(e.idLevel) + " " + e.strUser + " " + e.strText);
+    return ryTexts;
+}
+
+// Replaces a program of the package by a shell script.
+void Write_Script(const char* pszPath, const std::string& strBody) {
+    Write_File(pszPath, "#!/bin/sh\n" + strBody);
+    chmod(pszPath, 0755);
+}
+
+class ServerFaults : public ::testing::Test {
+public:
+    void SetUp() override {
+        m_iPort = Free_Port();
+        ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+        if (Check_File(MARIADB_DATA_DIR "/mysql") != 1) {
+            Remove_Tree(MARIADB_DATA_DIR);
+            ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
+            Sandbox_Stop_Server();
+        }
+        Run_Program({Bin_Path("platformctl"), "port-del", MARIADB_PORT_OWNER});
+        T_NET_PORT tPort = {m_iPort, -1, 84, 1, 2, 0, 0};
+        ASSERT_EQ(Set_Port_Register(MARIADB_PORT_OWNER, 1, &tPort), 0);
+        m_strSid = New_Session(szAdmin, {"--admin"});
+    }
+    void TearDown() override {
+        pid_t iPid = Sandbox_Server_Pid();
+        if (iPid > 0) kill(iPid, SIGCONT);
+        Sandbox_Stop_Server();
+        Run_Program({Bin_Path("platformctl"), "port-del", MARIADB_PORT_OWNER});
+        // Puts the package's own programs back.
+        ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+    }
+
+    std::string Act(const Form& ryForm) { return Run_Cgi(CgiRequest{"settings-cgi", m_strSid, "POST", ryForm, {}}); }
+    std::string Set(int bEnable) {
+        return Act({{"act", "set"}, {"enable", std::to_string(bEnable)}, {"port", std::to_string(m_iPort)},
+                    {"remote_access", "0"}});
+    }
+    std::string Get() { return Act({{"act", "get"}}); }
+    // A running server that takes clients, enabled in the files.
+    void Start_Ready() {
+        Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", 1);
+        ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+        ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+    }
+
+    int m_iPort = 0;
+    std::string m_strSid;
+};
+
+// A frozen server is never signalled (a signal while it cannot take it is
+// what hangs it), and every call gives up at its one deadline: not after
+// each probe's own timeout on top of it.
+TEST_F(ServerFaults, FrozenServerTimesOutAtTheDeadline) {
+    struct Case {
+        const char* pszWhat;
+        int msWait;
+        std::string (*pfnCall)(ServerFaults*);
+        std::string strExpect;
+    } ryCases[] = {
+        {"Stop_Mysqld", 2000, [](ServerFaults*) { return std::to_string(Stop_Mysqld(2000)); }, "-110"},
+        {"Reload_Mysqld", 2000, [](ServerFaults*) { return std::to_string(Reload_Mysqld(2000)); }, "-110"},
+        {"Restart_Mysqld", 2000, [](ServerFaults*) { return std::to_string(Restart_Mysqld(2000)); }, "-110"},
+        {"server tool stop", MARIADB_WAIT_MS,
+         [](ServerFaults*) {
+             return std::to_string(Run_Program({Bin_Path("kelvane-mysql-server-util"), "stop"}).iExit);
+         },
+         "1"},
+        {"set enable 0", MARIADB_WAIT_MS, [](ServerFaults* pThis) { return pThis->Set(0); },
+         Message_Line(5037, "Stop MySQL Server timeout")},
+    };
+    Start_Ready();
+    pid_t iPid = Sandbox_Server_Pid();
+    for (const Case& c : ryCases) {
+        ASSERT_EQ(kill(iPid, SIGSTOP), 0);
+        double msStart = Now_Ms();
+        EXPECT_EQ(c.pfnCall(this), c.strExpect) << c.pszWhat;
+        double msTaken = Now_Ms() - msStart;
+        ASSERT_EQ(kill(iPid, SIGCONT), 0);
+        EXPECT_GE(msTaken, c.msWait - 50) << c.pszWhat;
+        EXPECT_LE(msTaken, c.msWait + 2500) << c.pszWhat << ": the wait has one deadline";
+        EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial)) << c.pszWhat << ": the server was not signalled";
+        EXPECT_EQ(Sandbox_Server_Pid(), iPid) << c.pszWhat;
+    }
+}
+
+// A server is judged ready through its own sockets, whatever address it is
+// bound to: it is started, reported up and stopped like any other.
+TEST_F(ServerFaults, AnyBindAddressStartsAndStops) {
+    for (const char* pszBind : {"127.0.0.2", "0.0.0.0"}) {
+        ASSERT_EQ(Set_Conf_File_String_Value(MARIADB_SERVER_CNF, "mysqld", "bind-address", pszBind), 0);
+        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0) << pszBind;
+        pid_t iPid = Sandbox_Server_Pid();
+        EXPECT_GT(iPid, 0) << pszBind;
+        double msStart = Now_Ms();
+        EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0) << pszBind;
+        EXPECT_LT(Now_Ms() - msStart, 8000) << pszBind;
+        EXPECT_FALSE(Is_Process_Existed(iPid)) << pszBind;
+    }
+}
+
+// A server that dies while it starts is seen at once, with a code of its
+// own and the reason the server wrote; the page's request says it failed
+// and the event log says why.
+TEST_F(ServerFaults, EarlyDeathFailsAtOnceWithTheReason) {
+    // Something else listens on the server's port and address.
+    int fdTaken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fdTaken, 0);
+    struct sockaddr_in tAddr = {};
+    tAddr.sin_family = AF_INET;
+    tAddr.sin_port = htons(static_cast<uint16_t>(m_iPort));
+    tAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fdTaken, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
+    ASSERT_EQ(listen(fdTaken, 4), 0);
+
+    long long iMark = Get_Mysqld_Error_Log_Size();
+    double msStart = Now_Ms();
+    EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ERR_EARLY_EXIT);
+    EXPECT_LT(Now_Ms() - msStart, 6000) << "seen when it happens, not at the end of the wait";
+    EXPECT_EQ(Sandbox_Server_Pid(), -1);
+    std::string strReason = Describe_Mysqld_Failure(iMark, 600);
+    EXPECT_NE(strReason.find("Bind on TCP/IP port"), std::string::npos) << strReason;
+
+    long long iLastEvent = Last_Event_Id();
+    EXPECT_EQ(Set(1), Message_Line(5401, "Start MySQL Server failed"));
+    std::vector<std::string> ryTexts = Texts(Events_After(iLastEvent));
+    ASSERT_EQ(ryTexts.size(), 2u);
+    EXPECT_EQ(ryTexts[0], "4 " + std::string(szAdmin) + " [MariaDB Server] Service startup failed. (Ref. -162)");
+    EXPECT_EQ(ryTexts[1].rfind("4 " + std::string(szAdmin) + " [MariaDB Server] The server's error log says: [ERROR]", 0),
+              0u)
+        << ryTexts[1];
+    EXPECT_NE(ryTexts[1].find("Bind on TCP/IP port"), std::string::npos) << ryTexts[1];
+    EXPECT_LE(ryTexts[1].size(), 700u);
+    close(fdTaken);
+}
+
+// A server process that never takes clients (here: one that never writes
+// its pid file) is a timeout, told as one.
+TEST_F(ServerFaults, ServerThatNeverComesUpTimesOut) {
+    std::string strPidFile = Sandbox_Root() + "/never-up.pid";
+    // Its output is not the request's: the web server would wait for it.
+    Write_Script(MARIADB_DAEMON_PATH, "echo $$ > '" + strPidFile + "'\nexec sleep 60 </dev/null >/dev/null 2>&1\n");
+    long long iLastEvent = Last_Event_Id();
+    EXPECT_EQ(Set(1), Message_Line(5036, "Start MySQL Server timeout"));
+    EXPECT_EQ(Texts(Events_After(iLastEvent)),
+              (std::vector<std::string>{"4 " + std::string(szAdmin) + " [MariaDB Server] Service startup timeout."}));
+    pid_t iPid = std::stoi(Read_File(strPidFile));
+    kill(iPid, SIGKILL);
+}
+
+// A failed or cut-off install leaves no database that could be mistaken for
+// one: "get" says there is none, and the next start installs afresh.
+TEST_F(ServerFaults, FailedInstallLeavesNothingHalfBuilt) {
+    struct Case {
+        const char* pszWhat;
+        bool bInstallFails;  // else: a database whose install was cut off
+    } ryCases[] = {{"install fails half way", true}, {"install was killed", false}};
+    for (const Case& c : ryCases) {
+        Sandbox_Stop_Server();
+        if (c.bInstallFails) {
+            Remove_Tree(MARIADB_DATA_DIR);
+            Write_Script(MARIADB_INSTALL_DB_PATH, "mkdir -p '" MARIADB_DATA_DIR "/mysql'\ntouch '" MARIADB_DATA_DIR
+                                                  "/mysql/user.frm' '" MARIADB_DATA_DIR "/ibdata1'\nexit 1\n");
+            EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ERR_SIGNAL) << c.pszWhat;
+            EXPECT_EQ(Sandbox_Server_Pid(), -1) << c.pszWhat;
+            EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/mysql"), 0) << c.pszWhat << ": the folder is emptied again";
+            EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/ibdata1"), 0) << c.pszWhat;
+            EXPECT_NE(Get().find("\"database_exists\": 0 }"), std::string::npos) << c.pszWhat;
+            ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));  // the real installer again
+        } else {
+            Write_File(MARIADB_DATA_DIR "/old-marker", "x");
+            Write_File(MARIADB_INSTALL_MARK, "");
+            EXPECT_NE(Get().find("\"database_exists\": 0 }"), std::string::npos) << c.pszWhat;
+        }
+        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING) << c.pszWhat << ": installed afresh";
+        EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial)) << c.pszWhat;
+        EXPECT_EQ(Check_File(MARIADB_INSTALL_MARK), 0) << c.pszWhat;
+        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/old-marker"), 0) << c.pszWhat;
+        EXPECT_NE(Get().find("\"database_exists\": 1 }"), std::string::npos) << c.pszWhat;
+    }
+}
+
+// "database_upgrading" counts only the package's own mysql_upgrade: another
+// program of that name elsewhere on the machine is not this upgrade.
+TEST_F(ServerFaults, OnlyThisPackagesUpgradeCounts) {
+    TempDir tDir;
+    std::string strForeign = tDir / "mysql_upgrade";
+    ASSERT_EQ(Copy_File("/bin/sleep", strForeign.c_str(), nullptr, nullptr), 0);
+    chmod(strForeign.c_str(), 0755);
+    // A shell that stays, so the process keeps the program's name.
+    Write_Script(MARIADB_UPGRADE_PATH, "while :; do sleep 0.2; done\n");
+    struct Case {
+        const char* pszWhat;
+        std::string strProgram;
+        int nExpect;
+    } ryCases[] = {{"foreign", strForeign, 0}, {"the package's", MARIADB_UPGRADE_PATH, 1}};
+    for (const Case& c : ryCases) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl(c.strProgram.c_str(), "mysql_upgrade", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        char szName[32] = "";
+        for (int i = 0; i < 100 && (Get_Process_Name(pid, szName, sizeof szName) != 0 ||
+                                    std::string(szName) != "mysql_upgrade");
+             ++i)
+            usleep(10000);
+        EXPECT_EQ(Count_Mysqld_Upgrade_Processes(), c.nExpect) << c.pszWhat;
+        EXPECT_NE(Get().find("\"database_upgrading\": " + std::to_string(c.nExpect)), std::string::npos)
+            << c.pszWhat;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// A reset is done only when the server started with the init file is the
+// one that comes up: when it cannot run, the enabled server is brought back
+// and the reset is told as failed.
+TEST_F(ServerFaults, ResetFailsWhenTheInitFileServerDies) {
+    Start_Ready();
+    Write_Script(MARIADB_DAEMON_PATH, "case \"$*\" in *--init-file=*) exit 1 ;; esac\n"
+                                      "exec /usr/sbin/mariadbd --defaults-file=" +
+                                          Sandbox_Pkg("data/conf/my.cnf") + " \"$@\"\n");
+    EXPECT_EQ(Reset_Mysqld_Password(MARIADB_WAIT_MS), MARIADB_ERR_EARLY_EXIT);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial)) << "the plain server runs again";
+
+    long long iLastEvent = Last_Event_Id();
+    EXPECT_EQ(Act({{"act", "reset_pw"}}), Message_Line(5401, "reset_pw"));
+    EXPECT_EQ(Texts(Events_After(iLastEvent)),
+              (std::vector<std::string>{"4 " + std::string(szAdmin) +
+                                        " [MariaDB Server] Failed to reset root password. (Ref. -162)"}));
+    EXPECT_GT(Sandbox_Server_Pid(), 0);
+}
+
+}  // namespace
