@@ -657,10 +657,11 @@ function showEvents() {
 // The latest entries, as many as loaded before (50 more with bOlder).
 const events = { list: [], count: EVENTS_PAGE };
 
-async function loadEvents(bOlder) {
+// pending: a request for the first page made already (at the page's start).
+async function loadEvents(bOlder, pending) {
   if (!state.admin) return;
   const count = bOlder === true ? Math.min(events.count + EVENTS_PAGE, EVENTS_MAX) : events.count;
-  const r = await callCgi('events-cgi', { count: String(count) }, 'GET');
+  const r = await (pending || callCgi('events-cgi', { count: String(count) }, 'GET'));
   if (!r.success) {
     $('events').hidden = true;
     showFailure($('events-msg'), 'events-cgi', 'events', r);
@@ -673,9 +674,15 @@ async function loadEvents(bOlder) {
 
 // --- the server's error log ----------------------------------------------------
 
-async function loadLog() {
+// Requests can overtake each other (a refresh after an action, a new
+// number of lines): only the reply to the latest one is shown.
+let logRequests = 0;
+
+async function loadLog(pending) {
   if (!state.admin) return;
-  const r = await callCgi('server-cgi', { act: 'log', lines: $('log-lines').value }, 'GET');
+  const serial = ++logRequests;
+  const r = await (pending || callCgi('server-cgi', { act: 'log', lines: $('log-lines').value }, 'GET'));
+  if (serial !== logRequests) return;
   const pre = $('log');
   if (!r.success) {
     showFailure($('log-msg'), 'server-cgi', 'log', r);
@@ -696,8 +703,8 @@ function describeBackup(r) {
   return text;
 }
 
-async function examineBackup() {
-  const r = await callCgi('server-cgi', { act: 'examine' }, 'GET');
+async function examineBackup(pending) {
+  const r = await (pending || callCgi('server-cgi', { act: 'examine' }, 'GET'));
   if (!r.success) {
     showFailure($('backup-msg'), 'server-cgi', 'examine', r);
     return null;
@@ -767,10 +774,19 @@ function applyRole(admin) {
   document.querySelectorAll('.admin-reason').forEach((el) => { el.hidden = admin; });
   document.querySelectorAll('[data-admin-only]').forEach((el) => { el.hidden = !admin; });
   syncPortField();
+  syncServerButtons();
 }
 
 async function start() {
-  const who = await callCgi('login-cgi', { act: 'whoami' }, 'GET');
+  // Everything the page shows is asked for at once, before the login is
+  // known: what needs an administrator is shown only when the login is one
+  // (for another user those requests are refused and their replies dropped).
+  const who$ = callCgi('login-cgi', { act: 'whoami' }, 'GET');
+  const status$ = loadStatus();
+  const events$ = callCgi('events-cgi', { count: String(EVENTS_PAGE) }, 'GET');
+  const log$ = callCgi('server-cgi', { act: 'log', lines: $('log-lines').value }, 'GET');
+  const examine$ = callCgi('server-cgi', { act: 'examine' }, 'GET');
+  const who = await who$;
   if (!who.success) {
     if (who.error_code === 5000) {
       window.location.replace('login.html');
@@ -810,13 +826,16 @@ async function start() {
   $('copy-command').addEventListener('click', copyCommand);
   $('backup').addEventListener('click', backupSettings);
   $('restore').addEventListener('click', restoreSettings);
-  $('refresh-log').addEventListener('click', loadLog);
-  $('log-lines').addEventListener('change', loadLog);
+  $('refresh-log').addEventListener('click', () => loadLog());
+  $('log-lines').addEventListener('change', () => loadLog());
   $('refresh-events').addEventListener('click', () => loadEvents());
   $('older-events').addEventListener('click', () => loadEvents(true));
   $('events-level').addEventListener('change', showEvents);
   $('logout').addEventListener('click', logOut);
-  const [status] = await Promise.all([loadStatus(), loadEvents(), loadLog(), state.admin ? examineBackup() : null]);
+  const [status] = await Promise.all([status$, loadEvents(false, events$), loadLog(log$),
+    state.admin ? examineBackup(examine$) : null]);
+  // When the full page stood, counted from the start of its loading.
+  document.body.dataset.readyMs = String(Math.round(performance.now()));
   document.body.setAttribute('data-ready', 'true');
   startPolling();
   // An upgrade that runs already, started here earlier or elsewhere, is

@@ -350,10 +350,13 @@ step('log in: a wrong password shows its sentence, the right one opens the page'
   await page.waitForURL('**/index.html');
   await page.waitForSelector('body[data-ready]');
   const msFull = Date.now() - t0;
+  const msPage = Number(await page.getAttribute('body', 'data-ready-ms'));
   assert.notEqual(await status('state'), 'Checking…');
   assert.equal(await page.isVisible('#events'), true);
-  fx.timings.push(`login to the full page (status, event log): ${msFull} ms (goal under 500 ms)`);
-  console.log(`login to the full page: ${msFull} ms (goal under 500 ms)`);
+  const line = `login to the full page (status, event log): ${msFull} ms (goal under 500 ms), of which ` +
+    `${msPage} ms from the page's start of loading`;
+  fx.timings.push(line);
+  console.log(line);
   await waitText('#who', `Logged in as ${fx.admin.name} (administrator)`);
   const sid = (await fx.browser.cookies(base())).find((c) => c.name === 'sid');
   assert.ok(sid, 'no sid cookie');
