@@ -318,11 +318,9 @@ TEST_F(ServerCgi, FailedStartCarriesReason) {
     long long iLastEvent = Last_Event_Id();
     Json tReply = Parse(Act("start"));
     EXPECT_EQ(Member(tReply, "success"), "false");
-    // The server ends before it is up: a failure, or, while the library
-    // waits only for the pid file, a timeout.
-    std::string strCode = Member(tReply, "error_code");
-    EXPECT_TRUE(strCode == "5401" || strCode == "5036") << strCode;
-    EXPECT_EQ(Member(tReply, "error_msg"), strCode == "5401" ? "Start MySQL Server failed" : "Start MySQL Server timeout");
+    // The server ends before it is up: a failure at once, not a timeout.
+    EXPECT_EQ(Member(tReply, "error_code"), "5401");
+    EXPECT_EQ(Member(tReply, "error_msg"), "Start MySQL Server failed");
     EXPECT_NE(Member(tReply, "reason").find("unknown variable 'server-test-bogus-option=1'"), std::string::npos)
         << Member(tReply, "reason");
     std::vector<std::string> ryTexts = Texts(Events_After(iLastEvent));
