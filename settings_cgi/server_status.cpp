@@ -46,8 +46,12 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     // only during its first minute is a started server asked for its
     // greeting; later it counts as ready while it listens and no client
     // waits to be accepted.
-    int bReady = bRunning && tSockets.bListening &&
-                 (iUptime >= 0 && iUptime < nProbeUptimeMax ? Is_Mysqld_Ready(iPid) : tSockets.nPending == 0);
+    // When the server's descriptors cannot be read (it runs as another
+    // user), only the library's own check can tell.
+    int bReady = 0;
+    if (bRunning && tSockets.nConnections < 0) bReady = Is_Mysqld_Ready(iPid);
+    else if (bRunning && tSockets.bListening)
+        bReady = iUptime >= 0 && iUptime < nProbeUptimeMax ? Is_Mysqld_Ready(iPid) : tSockets.nPending == 0;
     int iPort = MARIADB_DEFAULT_PORT, bEnable = 0;
     if (Get_Conf_File_Int32_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, &iPort) != 0)
         iPort = MARIADB_DEFAULT_PORT;
