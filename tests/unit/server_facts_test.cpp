@@ -1,0 +1,115 @@
+// What server-cgi reads of a process from /proc, tried on this very test
+// process: it listens, accepts and holds sockets that must not count.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "server_facts.h"
+#include "test_support.h"
+
+namespace {
+
+// A listening TCP socket on 127.0.0.1 (any free port) and its port.
+int Listen_Tcp(int& iPort) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in tAddr = {};
+    tAddr.sin_family = AF_INET;
+    tAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cb = sizeof tAddr;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
+    EXPECT_EQ(listen(fd, 8), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&tAddr), &cb);
+    iPort = ntohs(tAddr.sin_port);
+    return fd;
+}
+
+int Connect_Tcp(int iPort) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in tAddr = {};
+    tAddr.sin_family = AF_INET;
+    tAddr.sin_port = htons(static_cast<uint16_t>(iPort));
+    tAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
+    return fd;
+}
+
+sockaddr_un Unix_Address(const std::string& strPath) {
+    sockaddr_un tAddr = {};
+    tAddr.sun_family = AF_UNIX;
+    snprintf(tAddr.sun_path, sizeof tAddr.sun_path, "%s", strPath.c_str());
+    return tAddr;
+}
+
+}  // namespace
+
+// Only the server's ends of its clients' connections count: not the
+// listening sockets, not the clients' own ends (here in the same process),
+// not a socket pair, and a client not yet accepted only as waiting.
+TEST(ServerSockets, CountsAcceptedClientsOnly) {
+    TempDir tDir;
+    std::vector<int> ryFds;
+    T_SERVER_SOCKETS tNone = Get_Server_Sockets(getpid());
+    EXPECT_EQ(tNone.bListening, 0);
+    EXPECT_EQ(tNone.nConnections, 0);
+
+    int iPort = 0;
+    int fdTcp = Listen_Tcp(iPort);
+    std::string strSocket = tDir / "s.sock";
+    int fdUnix = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un tAddr = Unix_Address(strSocket);
+    ASSERT_EQ(bind(fdUnix, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
+    ASSERT_EQ(listen(fdUnix, 8), 0);
+    int ryPair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ryPair), 0);
+    T_SERVER_SOCKETS tListening = Get_Server_Sockets(getpid());
+    EXPECT_EQ(tListening.bListening, 1);
+    EXPECT_EQ(tListening.nConnections, 0);
+
+    // Two TCP clients and one over the socket; one TCP client waits.
+    for (int i = 0; i < 3; ++i) ryFds.push_back(Connect_Tcp(iPort));
+    int fdClient = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fdClient, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
+    ryFds.push_back(fdClient);
+    EXPECT_EQ(Get_Server_Sockets(getpid()).nPending, 3);
+    for (int i = 0; i < 2; ++i) ryFds.push_back(accept4(fdTcp, nullptr, nullptr, SOCK_CLOEXEC));
+    ryFds.push_back(accept4(fdUnix, nullptr, nullptr, SOCK_CLOEXEC));
+    T_SERVER_SOCKETS tServing = Get_Server_Sockets(getpid());
+    EXPECT_EQ(tServing.nConnections, 3);
+    EXPECT_EQ(tServing.nPending, 1);
+
+    for (int fd : ryFds) close(fd);
+    for (int fd : {fdTcp, fdUnix, ryPair[0], ryPair[1]}) close(fd);
+    EXPECT_EQ(Get_Server_Sockets(-1).nConnections, -1) << "no such process";
+}
+
+// The size of a tree on disk: every file's blocks, within the bound on
+// entries, never through a symbolic link.
+TEST(FolderTreeBytes, CountsBlocksWithinBound) {
+    TempDir tDir;
+    EXPECT_EQ(Get_Folder_Tree_Bytes((tDir / "missing").c_str(), 100), -1);
+    mkdir((tDir / "a").c_str(), 0755);
+    mkdir((tDir / "a/b").c_str(), 0755);
+    Write_File(tDir / "a/b/data", std::string(100000, 'x'));
+    Write_File(tDir / "top", std::string(5000, 'y'));
+    TempDir tOutside;
+    Write_File(tOutside / "big", std::string(1000000, 'z'));
+    ASSERT_EQ(symlink(tOutside.Path().c_str(), (tDir / "link").c_str()), 0);
+    long long cbAll = Get_Folder_Tree_Bytes(tDir.Path().c_str(), 100);
+    EXPECT_GE(cbAll, 105000);
+    EXPECT_LT(cbAll, 500000) << "followed the link out of the tree";
+    EXPECT_LT(Get_Folder_Tree_Bytes(tDir.Path().c_str(), 1), cbAll);
+}
+
+TEST(ProcessUptime, CountsFromProcessStart) {
+    long long iSelf = Get_Process_Uptime(getpid());
+    EXPECT_GE(iSelf, 0);
+    EXPECT_LT(iSelf, 600);
+    EXPECT_GE(Get_Process_Uptime(1), iSelf) << "init started before this test";
+    EXPECT_EQ(Get_Process_Uptime(-1), -1);
+}
