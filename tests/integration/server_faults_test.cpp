@@ -275,3 +275,34 @@ TEST_F(ServerFaults, ResetFailsWhenTheInitFileServerDies) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the server wrote is shown as text: control characters cannot forge
+// lines or terminal output, and the cut to the bound never splits an escape
+// or a character.
+TEST(MysqldErrorLog, ReasonIsEscapedAndBounded) {
+    std::string strLog;
+    ASSERT_EQ(Get_Mysqld_Error_Log_Path(strLog), 0);
+    Write_File(strLog, Read_File(strLog) + "2026-01-01 10:00:00 0 [Note] before the mark\n");
+    long long iMark = Get_Mysqld_Error_Log_Size();
+    std::string strLong;
+    for (int i = 0; i < 400; ++i) strLong += "\xc3\xa9";  // é, two bytes each
+    Write_File(strLog, Read_File(strLog) + "2026-01-01 10:00:01 0 [Note] not a reason\n" +
+                           "2026-01-01 10:00:02 0 [ERROR] bad \x1b[31mred\x1b[0m\\ line\r\n" + "2026-01-01 10:00:03 0 [ERROR] " +
+                           strLong + "\n");
+    std::string strReason = Describe_Mysqld_Failure(iMark, 300);
+    EXPECT_EQ(strReason.rfind("[ERROR] bad \\x1b[31mred\\x1b[0m\\\\ line\\x0d | [ERROR] \xc3\xa9", 0), 0u) << strReason;
+    EXPECT_LE(strReason.size(), 300u);
+    EXPECT_EQ(strReason.substr(strReason.size() - 2), "\xc3\xa9") << "no character cut in two";
+    EXPECT_EQ(Describe_Mysqld_Failure(Get_Mysqld_Error_Log_Size(), 300), "") << "nothing written after the mark";
+
+    std::vector<std::string> ryLines;
+    ASSERT_EQ(Read_Mysqld_Error_Log_Tail(0, 2, 1 << 20, ryLines), 0);
+    ASSERT_EQ(ryLines.size(), 2u);
+    EXPECT_EQ(ryLines[1], "2026-01-01 10:00:03 0 [ERROR] " + strLong);
+    ASSERT_EQ(Read_Mysqld_Error_Log_Tail(0, 10, 100, ryLines), 0);
+    EXPECT_TRUE(ryLines.empty()) << "a line cut by the byte bound is left out";
+}
+
+}  // namespace
