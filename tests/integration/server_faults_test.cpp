@@ -274,6 +274,85 @@ TEST_F(ServerFaults, ResetFailsWhenTheInitFileServerDies) {
     EXPECT_GT(Sandbox_Server_Pid(), 0);
 }
 
+// The port the package has registered, or -1 when it has none (or more
+// than one registration).
+int Registered_Port() {
+    struct Found {
+        int iPort = -1, nCount = 0;
+    } tFound;
+    For_Each_Port_Register(
+        [](const char* pszOwner, int iPort, int, void* pv) {
+            Found* pt = static_cast<Found*>(pv);
+            if (std::string(pszOwner) == MARIADB_PORT_OWNER) {
+                pt->iPort = iPort;
+                ++pt->nCount;
+            }
+            return 0;
+        },
+        &tFound);
+    return tFound.nCount == 1 ? tFound.iPort : -1;
+}
+
+// Where a change was cut off between moving the registration and writing
+// the files (disk full, kill -9), the next change finds and mends the
+// difference: to the new port, or back to the port the files hold.
+TEST_F(ServerFaults, CutOffSettingsChangeIsMendedByTheNext) {
+    for (bool bToNew : {true, false}) {
+        ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+        ASSERT_EQ(Register_Mysqld_Port(m_iPort), 0);
+        int iNew = Free_Port();
+        ASSERT_EQ(Register_Mysqld_Port(iNew), 0);  // the registry moved, the files did not
+        int iWanted = bToNew ? iNew : m_iPort;
+        EXPECT_EQ(Act({{"act", "set"}, {"enable", "1"}, {"port", std::to_string(iWanted)}, {"remote_access", "0"}}),
+                  "{ \"success\": true }\n")
+            << bToNew;
+        EXPECT_EQ(Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port"), std::to_string(iWanted)) << bToNew;
+        EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "port"), std::to_string(iWanted)) << bToNew;
+        EXPECT_EQ(Registered_Port(), iWanted) << bToNew;
+        EXPECT_TRUE(Sandbox_Wait_Login(iWanted, strInitial)) << bToNew;
+    }
+}
+
+// The settings request, the port tool and the restore take one lock: run
+// against each other, the two files and the registry always end on one
+// port (the server follows at its next start: the tool and the restore do
+// not restart it), and a last change brings the server onto it.
+TEST_F(ServerFaults, SettingsChangesAgainstEachOtherEndOnOnePort) {
+    TempDir tBackup;
+    int iBackupPort = Free_Port();
+    ASSERT_EQ(Set_Conf_File_Integer_Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port", iBackupPort), 0);
+    ASSERT_EQ(Set_Conf_File_Integer_Value(MARIADB_SERVER_CNF, "mysqld", "port", iBackupPort), 0);
+    ASSERT_EQ(Backup_Mysqld_Settings(tBackup.Path().c_str()), 0);
+    ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+    ASSERT_EQ(Register_Mysqld_Port(m_iPort), 0);
+    for (int nRound = 0; nRound < 16; ++nRound) {
+        int iSetPort = Free_Port(), iToolPort = Free_Port();
+        if (iSetPort == iToolPort || iSetPort == iBackupPort || iToolPort == iBackupPort) continue;
+        bool bRestore = nRound % 2 == 1;
+        fflush(nullptr);
+        pid_t pidOther = fork();
+        if (pidOther == 0) {
+            if (bRestore) _exit(Restore_Mysqld_Settings(tBackup.Path().c_str()) == 0 ? 0 : 1);
+            execl(Bin_Path("kelvane-mysql-port-util").c_str(), "kelvane-mysql-port-util",
+                  std::to_string(iToolPort).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string strReply =
+            Act({{"act", "set"}, {"enable", "1"}, {"port", std::to_string(iSetPort)}, {"remote_access", "0"}});
+        int iStatus = 0;
+        waitpid(pidOther, &iStatus, 0);
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << nRound;
+        std::string strConf = Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port");
+        EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "port"), strConf) << nRound;
+        EXPECT_EQ(std::to_string(Registered_Port()), strConf) << nRound << " " << strReply;
+    }
+    std::string strPort = Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port");
+    EXPECT_EQ(Act({{"act", "set"}, {"enable", "1"}, {"port", strPort}, {"remote_access", "0"}}),
+              "{ \"success\": true }\n");
+    EXPECT_TRUE(Sandbox_Wait_Login(std::stoi(strPort), strInitial));
+    EXPECT_EQ(Registered_Port(), std::stoi(strPort));
+}
+
 }  // namespace
 
 namespace {
