@@ -42,6 +42,10 @@
 // Locks, each named by a fixed path.
 #define MARIADB_REINIT_LOCK MARIADB_INSTALL_DB_PATH
 #define MARIADB_UPGRADE_LOCK MARIADB_UPGRADE_PATH
+// Held by everything that changes the settings (the settings request, the
+// port tool, the restore) from reading the options until the change is
+// complete, so that the files, the registry and the server are never left
+// on different ports by two changes at once.
 #define MARIADB_SETTINGS_LOCK MARIADB_SERVICE_CONF
 
 // Sections and keys of the two configuration files.
@@ -102,6 +106,16 @@ int Recover_Mysqld_Settings();
 int Backup_Mysqld_Settings(const char* pszpBakDir);
 int Examine_Mysqld_Backup_Data(const char* pszpBakDir);
 int Restore_Mysqld_Settings(const char* pszpBakDir);
+
+// Registers the port for the package ("app#mariadb"), in place of whatever
+// it had registered: 0, or the registry's refusal (-318 another owner's,
+// -319 reserved, -22 not a port, another negative errno).
+int Register_Mysqld_Port(int iPort);
+// Puts the package's registration on the port when it has one elsewhere
+// (a change cut off half way leaves it so): 0 when it is there now (also
+// when it was already); -42 when the package has no registration at all;
+// otherwise as Register_Mysqld_Port.
+int Align_Mysqld_Port_Registration(int iPort);
 
 // 1 when the data folder holds an installed database (its system database
 // is there and no install was left unfinished), else 0.

@@ -137,10 +137,6 @@ std::string Describe_Mysqld_Failure(long long iFrom, size_t cbMax) {
     std::vector<std::string> ryChosen;
     for (const std::string& strLine : ryLines)
         if (strLine.find("[ERROR]") != std::string::npos) ryChosen.push_back(strLine);
-    if (ryChosen.empty()) {
-        for (const std::string& strLine : ryLines)
-            if (!strLine.empty()) ryChosen.push_back(strLine);
-    }
     if (ryChosen.size() > nFailureLines) ryChosen.erase(ryChosen.begin(), ryChosen.end() - nFailureLines);
     std::string strText;
     for (const std::string& strLine : ryChosen) {

@@ -27,9 +27,10 @@ long long Get_Mysqld_Error_Log_Size();
 int Read_Mysqld_Error_Log_Tail(long long iFrom, int nLines, size_t cbMax, std::vector<std::string>& ryLines);
 
 // Why the server failed, as it wrote it after the mark: its last error lines
-// ("[ERROR] ..."; the last lines when it wrote none), joined by " | ", each
+// ("[ERROR] ..."; notes and warnings say no why), joined by " | ", each
 // from its level on (the date and thread go), with control characters
-// escaped and the whole cut to at most cbMax bytes. "" when it wrote nothing.
+// escaped and the whole cut to at most cbMax bytes. "" when it wrote no
+// error.
 std::string Describe_Mysqld_Failure(long long iFrom, size_t cbMax);
 
 // The text with every control character and DEL as \xNN and "\" as "\\",

@@ -20,9 +20,6 @@
 static const char szBakFolderName[] = "MySQL Server";
 static const mode_t modeBakFolder = 0755;
 
-// The registration record's fixed fields: one TCP port, forwarding allowed.
-enum { nTypeTcp = 84, nAllowFwd = 1, nEnableFwd = 2 };
-
 // The settings backup folder's path is formed in a buffer of this size; a
 // backup folder path longer than 4096 - "/" - "MySQL Server" - NUL (4082)
 // does not fit.
@@ -142,16 +139,7 @@ static int Restore_Locked(const char* pszPath) {
     Set_Pair_Format(0);
     if ((iRet = Get_Conf_File_Int32_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPort)) < 0)
         return iRet;
-    T_NET_PORT tryPort;
-    memset(&tryPort, 0, sizeof tryPort);
-    tryPort.iPort = iPort;
-    tryPort.iPortEnd = -1;
-    tryPort.idType = nTypeTcp;
-    tryPort.idAllowFwd = nAllowFwd;
-    tryPort.idEnableFwd = nEnableFwd;
-    tryPort.iPreseved = 0;
-    tryPort.mFlags = 0;
-    return Set_Port_Register(MARIADB_PORT_OWNER, 1, &tryPort);
+    return Register_Mysqld_Port(iPort);
 }
 
 // Copies both files of "<pszpBakDir>/MySQL Server" over the live ones (each

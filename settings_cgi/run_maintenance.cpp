@@ -2,7 +2,9 @@
 // of the database, run within the request.
 #include "event_log.h"
 #include "mariadb_lib.h"
+#include "mysqld_error_log.h"
 #include "reply_line.h"
+#include "server_action.h"
 #include "settings_handlers.h"
 
 // One maintenance action with the words of its entries and replies.
@@ -26,10 +28,12 @@ static const T_MAINTENANCE tReinitialize = {Reinitialize_Mysqld_DB, "reinitializ
 // database is not in the state asked for, so it is not told as done.
 static void Run_Maintenance(const T_MAINTENANCE& tAction, O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    long long iLogMark = Get_Mysqld_Error_Log_Size();
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to %s. (Ref. %d)", EVENT_PREFIX,
                          tAction.pszFailedLog, iRet);
+        Log_Server_Reason(iLogMark, pszLogUser);
         if (iRet == -37) return Print_Message_Line(ERR_IN_PROGRESS, tAction.pszBusyMsg);
         return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
     }

@@ -15,6 +15,14 @@ const T_SERVER_ACTION tServerStop = {Stop_Mysqld,      "stopped", "stop", ERR_ST
 const T_SERVER_ACTION tServerStart = {Start_Mysqld,       "started", "startup", ERR_START_TIMEOUT,
                                       "Start MySQL Server timeout", "Start MySQL Server failed"};
 
+std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser) {
+    std::string strReason = Describe_Mysqld_Failure(iLogMark, nReasonMax);
+    if (!strReason.empty())
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s The server's error log says: %s", EVENT_PREFIX,
+                         strReason.c_str());
+    return strReason;
+}
+
 T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
     long long iLogMark = Get_Mysqld_Error_Log_Size();
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
@@ -31,9 +39,6 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
                          tAction.pszNoun, iRet);
         tOutcome = {ERR_FAILED, tAction.pszFailedMsg, ""};
     }
-    tOutcome.strReason = Describe_Mysqld_Failure(iLogMark, nReasonMax);
-    if (!tOutcome.strReason.empty())
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s The server's error log says: %s", EVENT_PREFIX,
-                         tOutcome.strReason.c_str());
+    tOutcome.strReason = Log_Server_Reason(iLogMark, pszLogUser);
     return tOutcome;
 }

@@ -30,6 +30,11 @@ struct T_SERVER_OUTCOME {
     std::string strReason;
 };
 
+// When the server wrote errors to its error log after the mark (its size
+// before the action), writes one more ERROR entry that carries them, and
+// returns that text; "" when it wrote none.
+std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser);
+
 // Runs the action and writes its entries: the done entry (INFO), or the
 // timeout or failure entry (ERROR) the endpoints have always written and,
 // when the server wrote why to its error log meanwhile, one more ERROR

@@ -1,6 +1,9 @@
 // "set": a new enable flag, port and remote-access flag; the port registry,
 // both configuration files and the server process are brought in line, in
 // that order. Every parameter is read and checked before anything changes.
+#include <cstdlib>
+#include <cstring>
+
 #include "event_log.h"
 #include "file_lock.h"
 #include "mariadb_lib.h"
@@ -30,14 +33,26 @@ static int Read_Request(O_APP_CGI_AGENT* pocgiAgent, T_MYSQLD_OPTIONS& tmdOpts) 
 }
 
 // Moves the package's registration to the new port: 0, or the reply has been
-// printed and non-zero is returned.
+// printed and non-zero is returned. A registration that a change cut off
+// half way left on another port of the package's is put on the new port
+// (the registry follows the files); a port that another owner holds is
+// refused. With the port unchanged the registration is only put back in
+// line, and nothing is refused.
 static int Move_Port(int iPrevPort, int iNewPort) {
-    if (Is_Port_Registered(iNewPort, nullptr) == 1) {
+    if (iNewPort == iPrevPort) {
+        Align_Mysqld_Port_Registration(iNewPort);
+        return 0;
+    }
+    PT_PORT_REGISTER ptReg = nullptr;
+    int bTaken = Is_Port_Registered(iNewPort, &ptReg) == 1 && ptReg && strcmp(ptReg->szOwner, MARIADB_PORT_OWNER) != 0;
+    free(ptReg);
+    if (bTaken) {
         Print_Message_Line(ERR_PORT_IN_USE, "port is already in use");
         return -1;
     }
     T_PORT_CHANGE rytPortChange[1] = {{iPrevPort, iNewPort}};
     int iRet = Change_Registered_Port_Number(MARIADB_PORT_OWNER, 1, rytPortChange);
+    if (iRet == -42) iRet = Align_Mysqld_Port_Registration(iNewPort);
     switch (iRet) {
         case 0: return 0;
         case -22: Print_Message_Line(ERR_BAD_PARAMS, "The parameters are invalid"); break;
@@ -63,7 +78,7 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
     if (Get_Mysqld_Options(&tmdPrevOpts) < 0) return Print_Message_Line(ERR_READ_SETTINGS, "get mysqld setting is fail");
     T_MYSQLD_OPTIONS tmdOpts = tmdPrevOpts;
     if (Read_Request(pocgiAgent, tmdOpts) != 0) return;
-    if (tmdOpts.iPort != tmdPrevOpts.iPort && Move_Port(tmdPrevOpts.iPort, tmdOpts.iPort) != 0) return;
+    if (Move_Port(tmdPrevOpts.iPort, tmdOpts.iPort) != 0) return;
 
     int iRet = Set_Mysqld_Options(&tmdOpts);
     if (iRet != 0) {
@@ -84,16 +99,17 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
     Print_Success_Line();
 }
 
-// Requests that change the settings apply one after the other: from reading
-// the options to the end of bringing the server in line, a request holds the
-// lock named by the server option file. Without it, two requests could leave
-// the two files, the registry and the server on different ports. Every
-// holder's work is bounded by the server waits, and a holder that dies frees
-// the lock, so the lock is waited for without a bound.
+// Changes of the settings apply one after the other: from reading the
+// options to the end of bringing the server in line, a request holds the
+// settings lock, which the port tool and the restore take too. Without it,
+// two changes could leave the two files, the registry and the server on
+// different ports. Every holder's work is bounded by the server waits, and
+// a holder that dies frees the lock, so the lock is waited for without a
+// bound.
 void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SERVER_CNF, -1, fdLock) != 0)
+    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0)
         return Print_Message_Line(ERR_FAILED, "set mysqld setting is fail");
     Apply_Settings(pocgiAgent, pszLogUser);
     Release_File_Lock(fdLock);

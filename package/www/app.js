@@ -217,6 +217,7 @@ async function runLong(el, working, fnWork) {
 const state = { formFilled: false, admin: false, settings: null, server: null, polling: false, starting: false };
 
 function databaseText(r) {
+  if (r.database_exists === 0) return 'None: the next start of the server installs a new one';
   if (r.database_upgrading) return 'Upgrade running…';
   return r.database_upgraded ? 'Up to date' : 'Needs an upgrade';
 }
@@ -497,6 +498,12 @@ async function reinitialize() {
   if (done.reply.success) {
     showMessage(msg, 'ok', "The database is reinitialized; root has the package's initial password.", null, done.ms);
   } else {
+    // A failure after the old database was removed leaves none: say so.
+    const st = await callCgi('settings-cgi', { act: 'get' }, 'GET');
+    if (st.success && st.database_exists === 0 && !done.reply.failure) {
+      done.reply.failure = sentenceFor('settings-cgi', 'init_db', done.reply) +
+        ' There is no database now: the next start of the server installs a new one.';
+    }
     showFailure(msg, 'settings-cgi', 'init_db', done.reply, done.ms);
   }
   loadStatus();

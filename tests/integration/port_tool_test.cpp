@@ -1,6 +1,8 @@
 // kelvane-mysql-port-util against the sandbox's two configuration files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,12 +65,12 @@ TEST_F(PortTool, ArgumentTable) {
     }
 }
 
-// A write that fails puts 3306 into both files and moves the package's
-// registration from the requested port back to 3306.
+// A write that fails puts 3306 into both files and the package's
+// registration on 3306, wherever it was.
 TEST_F(PortTool, FailedWriteFallsBackToDefault) {
     for (const char* pszBroken : {MARIADB_SERVER_CNF, MARIADB_SERVICE_CONF}) {
         ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
-        T_NET_PORT tPort = {4417, -1, 84, 1, 2, 0, 0};
+        T_NET_PORT tPort = {m_iPort, -1, 84, 1, 2, 0, 0};
         ASSERT_EQ(Set_Port_Register(MARIADB_PORT_OWNER, 1, &tPort), 0);
         // A folder in the file's place: it cannot be read or replaced.
         ASSERT_EQ(unlink(pszBroken), 0);
@@ -89,11 +91,41 @@ TEST_F(PortTool, FailedWriteFallsBackToDefault) {
         }
         free(ptReg);
         EXPECT_EQ(Is_Port_Registered(4417, nullptr), 0) << pszBroken;
+        EXPECT_EQ(Is_Port_Registered(m_iPort, nullptr), 0) << pszBroken << ": the registration follows the files";
 
         ASSERT_EQ(rmdir(pszBroken), 0);
         T_NET_PORT tBack = {m_iPort, -1, 84, 1, 2, 0, 0};
         Set_Port_Register(MARIADB_PORT_OWNER, 1, &tBack);
     }
+}
+
+// The package's registration follows the port written; a settings change
+// that holds the settings lock is waited for, and one that holds it past
+// the lock wait leaves everything as it was, which the exit status says.
+TEST_F(PortTool, RegistrationFollowsAndTheSettingsLockIsHonoured) {
+    T_NET_PORT tPort = {m_iPort, -1, 84, 1, 2, 0, 0};
+    ASSERT_EQ(Set_Port_Register(MARIADB_PORT_OWNER, 1, &tPort), 0);
+    RunResult tRun = Run_Program({Bin_Path("kelvane-mysql-port-util"), "4420"});
+    EXPECT_EQ(tRun.iExit, 0);
+    EXPECT_EQ(Cnf_Port(), "4420");
+    PT_PORT_REGISTER ptReg = nullptr;
+    EXPECT_EQ(Is_Port_Registered(4420, &ptReg), 1);
+    if (ptReg) {
+        EXPECT_STREQ(ptReg->szOwner, MARIADB_PORT_OWNER);
+    }
+    free(ptReg);
+    EXPECT_EQ(Is_Port_Registered(m_iPort, nullptr), 0);
+
+    pid_t pid = Hold_Lock_In_Child(MARIADB_SETTINGS_LOCK);
+    ASSERT_GT(pid, 0);
+    tRun = Run_Program({Bin_Path("kelvane-mysql-port-util"), "4421"});
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(tRun.iExit, 1);
+    EXPECT_EQ(Cnf_Port(), "4420");
+    EXPECT_EQ(Conf_Port(), "4420");
+    EXPECT_EQ(Is_Port_Registered(4421, nullptr), 0);
+    Set_Port_Register(MARIADB_PORT_OWNER, 0, nullptr);
 }
 
 }  // namespace

@@ -274,4 +274,114 @@ TEST_F(ServerFaults, ResetFailsWhenTheInitFileServerDies) {
     EXPECT_GT(Sandbox_Server_Pid(), 0);
 }
 
+// The port the package has registered, or -1 when it has none (or more
+// than one registration).
+int Registered_Port() {
+    struct Found {
+        int iPort = -1, nCount = 0;
+    } tFound;
+    For_Each_Port_Register(
+        [](const char* pszOwner, int iPort, int, void* pv) {
+            Found* pt = static_cast<Found*>(pv);
+            if (std::string(pszOwner) == MARIADB_PORT_OWNER) {
+                pt->iPort = iPort;
+                ++pt->nCount;
+            }
+            return 0;
+        },
+        &tFound);
+    return tFound.nCount == 1 ? tFound.iPort : -1;
+}
+
+// Where a change was cut off between moving the registration and writing
+// the files (disk full, kill -9), the next change finds and mends the
+// difference: to the new port, or back to the port the files hold.
+TEST_F(ServerFaults, CutOffSettingsChangeIsMendedByTheNext) {
+    for (bool bToNew : {true, false}) {
+        ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+        ASSERT_EQ(Register_Mysqld_Port(m_iPort), 0);
+        int iNew = Free_Port();
+        ASSERT_EQ(Register_Mysqld_Port(iNew), 0);  // the registry moved, the files did not
+        int iWanted = bToNew ? iNew : m_iPort;
+        EXPECT_EQ(Act({{"act", "set"}, {"enable", "1"}, {"port", std::to_string(iWanted)}, {"remote_access", "0"}}),
+                  "{ \"success\": true }\n")
+            << bToNew;
+        EXPECT_EQ(Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port"), std::to_string(iWanted)) << bToNew;
+        EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "port"), std::to_string(iWanted)) << bToNew;
+        EXPECT_EQ(Registered_Port(), iWanted) << bToNew;
+        EXPECT_TRUE(Sandbox_Wait_Login(iWanted, strInitial)) << bToNew;
+    }
+}
+
+// The settings request, the port tool and the restore take one lock: run
+// against each other, the two files and the registry always end on one
+// port (the server follows at its next start: the tool and the restore do
+// not restart it), and a last change brings the server onto it.
+TEST_F(ServerFaults, SettingsChangesAgainstEachOtherEndOnOnePort) {
+    TempDir tBackup;
+    int iBackupPort = Free_Port();
+    ASSERT_EQ(Set_Conf_File_Integer_Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port", iBackupPort), 0);
+    ASSERT_EQ(Set_Conf_File_Integer_Value(MARIADB_SERVER_CNF, "mysqld", "port", iBackupPort), 0);
+    ASSERT_EQ(Backup_Mysqld_Settings(tBackup.Path().c_str()), 0);
+    ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+    ASSERT_EQ(Register_Mysqld_Port(m_iPort), 0);
+    for (int nRound = 0; nRound < 16; ++nRound) {
+        int iSetPort = Free_Port(), iToolPort = Free_Port();
+        if (iSetPort == iToolPort || iSetPort == iBackupPort || iToolPort == iBackupPort) continue;
+        bool bRestore = nRound % 2 == 1;
+        fflush(nullptr);
+        pid_t pidOther = fork();
+        if (pidOther == 0) {
+            if (bRestore) _exit(Restore_Mysqld_Settings(tBackup.Path().c_str()) == 0 ? 0 : 1);
+            execl(Bin_Path("kelvane-mysql-port-util").c_str(), "kelvane-mysql-port-util",
+                  std::to_string(iToolPort).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string strReply =
+            Act({{"act", "set"}, {"enable", "1"}, {"port", std::to_string(iSetPort)}, {"remote_access", "0"}});
+        int iStatus = 0;
+        waitpid(pidOther, &iStatus, 0);
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << nRound;
+        std::string strConf = Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port");
+        EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "port"), strConf) << nRound;
+        EXPECT_EQ(std::to_string(Registered_Port()), strConf) << nRound << " " << strReply;
+    }
+    std::string strPort = Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "Port");
+    EXPECT_EQ(Act({{"act", "set"}, {"enable", "1"}, {"port", strPort}, {"remote_access", "0"}}),
+              "{ \"success\": true }\n");
+    EXPECT_TRUE(Sandbox_Wait_Login(std::stoi(strPort), strInitial));
+    EXPECT_EQ(Registered_Port(), std::stoi(strPort));
+}
+
+}  // namespace
+
+namespace {
+
+// What the server wrote is shown as text: control characters cannot forge
+// lines or terminal output, and the cut to the bound never splits an escape
+// or a character.
+TEST(MysqldErrorLog, ReasonIsEscapedAndBounded) {
+    std::string strLog;
+    ASSERT_EQ(Get_Mysqld_Error_Log_Path(strLog), 0);
+    Write_File(strLog, Read_File(strLog) + "2026-01-01 10:00:00 0 [Note] before the mark\n");
+    long long iMark = Get_Mysqld_Error_Log_Size();
+    std::string strLong;
+    for (int i = 0; i < 400; ++i) strLong += "\xc3\xa9";  // é, two bytes each
+    Write_File(strLog, Read_File(strLog) + "2026-01-01 10:00:01 0 [Note] not a reason\n" +
+                           "2026-01-01 10:00:02 0 [ERROR] bad \x1b[31mred\x1b[0m\\ line\r\n" + "2026-01-01 10:00:03 0 [ERROR] " +
+                           strLong + "\n");
+    std::string strReason = Describe_Mysqld_Failure(iMark, 300);
+    EXPECT_EQ(strReason.rfind("[ERROR] bad \\x1b[31mred\\x1b[0m\\\\ line\\x0d | [ERROR] \xc3\xa9", 0), 0u) << strReason;
+    EXPECT_LE(strReason.size(), 300u);
+    EXPECT_EQ(strReason.substr(strReason.size() - 2), "\xc3\xa9") << "no character cut in two";
+    EXPECT_EQ(Describe_Mysqld_Failure(Get_Mysqld_Error_Log_Size(), 300), "") << "nothing written after the mark";
+
+    std::vector<std::string> ryLines;
+    ASSERT_EQ(Read_Mysqld_Error_Log_Tail(0, 2, 1 << 20, ryLines), 0);
+    ASSERT_EQ(ryLines.size(), 2u);
+    EXPECT_EQ(ryLines[1], "2026-01-01 10:00:03 0 [ERROR] " + strLong);
+    ASSERT_EQ(Read_Mysqld_Error_Log_Tail(0, 10, 100, ryLines), 0);
+    EXPECT_TRUE(ryLines.empty()) << "a line cut by the byte bound is left out";
+}
+
 }  // namespace

@@ -191,14 +191,14 @@ TEST_F(SettingsCgi, GetReportsSettingsAndState) {
     EXPECT_EQ(Request(m_strSid, {{"act", "get"}}, "GET"), Settings_Line(1, m_iPort, 0, 0));
     Write_File(MARIADB_DATA_DIR "/mysql_upgrade_info", strInfo);
 
-    // A process named mysql_upgrade, whoever runs it: an upgrade in progress.
-    TempDir tDir;
-    std::string strFake = tDir / "mysql_upgrade";
-    ASSERT_EQ(Copy_File("/bin/sleep", strFake.c_str(), nullptr, nullptr), 0);
+    // The package's own mysql_upgrade running: an upgrade in progress. (A
+    // shell that stays keeps the program's name.)
+    Write_File(MARIADB_UPGRADE_PATH, "#!/bin/sh\nwhile :; do sleep 0.2; done\n");
+    chmod(MARIADB_UPGRADE_PATH, 0755);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        execl(strFake.c_str(), "mysql_upgrade", "30", static_cast<char*>(nullptr));
+        execl(MARIADB_UPGRADE_PATH, "mysql_upgrade", static_cast<char*>(nullptr));
         _exit(127);
     }
     usleep(100000);
