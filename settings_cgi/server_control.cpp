@@ -33,12 +33,14 @@ static void Print_Outcome(const T_SERVER_OUTCOME& tOutcome) {
     Json_Free(ptjReply);
 }
 
-// Runs the action under the lock that "set" holds while it brings the
-// server in line, so that the two never act on the server at once.
+// Runs the action under the settings lock, which "set" holds while it
+// brings the server in line, so that the two never act on the server at
+// once.
 static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tAction, int bEnable) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SERVER_CNF, -1, fdLock) != 0) return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
+    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0)
+        return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
     Set_Pair_Format(0);
     int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, bEnable);
     if (iRet != 0) {

@@ -20,7 +20,6 @@
 
 #include "conf_file.h"
 #include "event_log.h"
-#include "file_lock.h"
 #include "file_util.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
@@ -87,19 +86,14 @@ void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
 }
 
 // The examination comes first: a backup whose port another app holds now is
-// not restored. The restore itself runs under the lock that "set" holds, so
-// the two never write the files at once.
+// not restored. The restore takes the settings lock itself, which "set"
+// holds too, so the two never write the files at once.
 void Restore_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     if (Check_File(BACKUP_COPY_DIR) != 1) return Print_Message_Line(ERR_NO_DATA, "No available data");
     int iRet = Examine_Mysqld_Backup_Data(MARIADB_SETTINGS_BACKUP_DIR);
     if (iRet == MARIADB_ERR_PORT_IN_USE) return Print_Message_Line(ERR_PORT_IN_USE, "Port in use.");
-    if (iRet == 0) {
-        int fdLock = -1;
-        iRet = Get_File_Lock(MARIADB_SERVER_CNF, -1, fdLock) == 0 ? Restore_Mysqld_Settings(MARIADB_SETTINGS_BACKUP_DIR)
-                                                                  : -37;
-        Release_File_Lock(fdLock);
-    }
+    if (iRet == 0) iRet = Restore_Mysqld_Settings(MARIADB_SETTINGS_BACKUP_DIR);
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to restore the settings. (Ref. %d)", EVENT_PREFIX,
                          iRet);
