@@ -4,6 +4,7 @@
 // The format is that of MariaDB option files: "#" and ";" start comment
 // lines, "!" starts a directive, a line without "=" is a key without a value,
 // and a value may stand in one pair of matching quotes, which a read strips.
+// A line means what stands before its first NUL byte, as for the server.
 // Every line is kept as the bytes it was; a write rebuilds only the lines of
 // the key it changes.
 #include "conf_file.h"
@@ -47,9 +48,14 @@ std::string_view Trim(std::string_view sv) {
     return sv;
 }
 
+// A NUL byte ends the line's meaning: the server reads option files as C
+// strings, so it sees only what stands before the NUL. Every reader and the
+// writer take the same cut, so what they report and what they replace or
+// remove is the line the server acts on; a matched line is rewritten whole,
+// every other line stays byte for byte.
 T_CONF_LINE Parse_Line(std::string_view svLine) {
     T_CONF_LINE tLine = {LINE_OTHER, {}, {}};
-    std::string_view sv = Trim(svLine);
+    std::string_view sv = Trim(svLine.substr(0, svLine.find('\0')));
     if (sv.empty() || sv[0] == '#' || sv[0] == ';' || sv[0] == '!') return tLine;
     if (sv[0] == '[') {
         size_t iClose = sv.find(']');
