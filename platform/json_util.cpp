@@ -2,6 +2,9 @@
 #include "json_util.h"
 
 #include <cerrno>
+#include <string>
+
+#include "file_util.h"
 
 PT_JSON Json_Dict_Init() {
     return json_object_new_object();
@@ -71,4 +74,19 @@ const char* Json_To_String(PT_JSON ptj) {
 
 void Json_Free(PT_JSON ptj) {
     if (ptj) json_object_put(ptj);
+}
+
+PT_JSON Json_Read_Fixed_File(const char* pszPath, size_t cbMax, int* piErr) {
+    std::string strText;
+    int iErr = Read_Fixed_File(pszPath, 0, cbMax, 0, strText, nullptr);
+    PT_JSON ptj = nullptr;
+    if (iErr == 0) {
+        json_tokener* ptTok = json_tokener_new();
+        if (!ptTok) iErr = -ENOMEM;
+        else ptj = json_tokener_parse_ex(ptTok, strText.data(), static_cast<int>(strText.size()));
+        json_tokener_free(ptTok);
+        if (iErr == 0 && !ptj) iErr = -EINVAL;
+    }
+    if (piErr) *piErr = iErr;
+    return ptj;
 }

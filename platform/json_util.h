@@ -2,6 +2,8 @@
 #ifndef PLATFORM_JSON_UTIL_H
 #define PLATFORM_JSON_UTIL_H
 
+#include <stddef.h>
+
 #include <json-c/json.h>
 
 typedef json_object* PT_JSON;
@@ -19,5 +21,9 @@ int Json_Dict_Add_Str(PT_JSON ptj, const char* pszKey, const char* pszValue);
 // One-line text "{ "a": 1, "b": true }", owned by the object; "" for NULL.
 const char* Json_To_String(PT_JSON ptj);
 void Json_Free(PT_JSON ptj);
+// The JSON text of a regular file at a fixed path of at most cbMax bytes, read
+// without ever blocking (Read_Fixed_File). The object (freed by the caller with
+// Json_Free), or NULL with *piErr (may be NULL) set: -22 no JSON, else -errno.
+PT_JSON Json_Read_Fixed_File(const char* pszPath, size_t cbMax, int* piErr);
 
 #endif
