@@ -2,6 +2,7 @@
 // a roll-back to the data backup folder and one retry.
 #include <string>
 
+#include "client_option_file.h"
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
@@ -11,15 +12,20 @@
 
 static const char szUpgradedVersion[] = "10.7.3";
 
-// Runs mysql_upgrade -f -p<password> with an argument vector (no shell reads
-// the password) and its output discarded, and waits for it: its exit status
-// (128 + n when killed by signal n), or a negative errno when it could not
-// be run. Non-zero is a failure either way.
+// Runs mysql_upgrade -f with the password in a private option file (never on
+// its command line, where any local user could read it) and its output
+// discarded, and waits for it: its exit status (128 + n when killed by signal
+// n), or a negative errno when it could not be run. Non-zero is a failure
+// either way. The option file is gone when this returns.
 static int Run_Upgrade_Tool(const char* pszPwd) {
-    std::string strPwdArg = std::string("-p") + (pszPwd ? pszPwd : "");
-    const char* ryArgv[] = {"mysql_upgrade", "-f", strPwdArg.c_str(), nullptr};
+    T_PRIVATE_FILE tOptions;
+    int iRet = Write_Client_Password_File(pszPwd, &tOptions);
+    if (iRet != 0) return iRet;
+    std::string strDefaults = std::string("--defaults-file=") + tOptions.szFile;
+    const char* ryArgv[] = {"mysql_upgrade", strDefaults.c_str(), "-f", nullptr};
     int iStatus = 0;
-    int iRet = Execute_Program(iStatus, MARIADB_UPGRADE_PATH, ryArgv);
+    iRet = Execute_Program(iStatus, MARIADB_UPGRADE_PATH, ryArgv);
+    Remove_Private_File(&tOptions);
     return iRet != 0 ? iRet : iStatus;
 }
 

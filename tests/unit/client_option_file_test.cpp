@@ -1,0 +1,44 @@
+// Private option files for the MariaDB client tools: the password reads back
+// byte for byte through the tools' own option-file reader, and the folder and
+// file are private and gone afterwards.
+#include "client_option_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "file_util.h"
+#include "test_support.h"
+
+TEST(ClientOptionFile, PasswordReadsBackThroughTheToolsReader) {
+    TempDir tDir;
+    const std::string strFile = tDir / "client.cnf";
+    const char* const ryPasswords[] = {
+        "plain",  "a b'c\"d$HOME\\e`id`;f", "#start", ";start", "end\\", "\"quoted\"", "'single'", "  blanks  ",
+        "tab\there", "line\nbreak", "cr\rhere", "back\\\"slash", "x#y;z",   "\\n\\t\\s",  "",
+    };
+    for (const char* pszPassword : ryPasswords) {
+        Write_File(strFile, "[client]\npassword = " + Quote_Option_Value(pszPassword) + "\n");
+        RunResult tRun = Run_Program({"/usr/bin/my_print_defaults", "--defaults-file=" + strFile, "client"});
+        EXPECT_EQ(tRun.strOut, "--password=" + std::string(pszPassword) + "\n") << pszPassword;
+    }
+}
+
+TEST(ClientOptionFile, PrivateFileIsOnlyRootsAndGoesAway) {
+    Settle_Folder(MARIADB_PKG_DIR, 0755);
+    T_PRIVATE_FILE tFile;
+    ASSERT_EQ(Write_Private_File("x.sql", "secret\n", &tFile), 0);
+    struct stat tFolder, tText;
+    ASSERT_EQ(lstat(tFile.szFolder, &tFolder), 0);
+    ASSERT_EQ(lstat(tFile.szFile, &tText), 0);
+    EXPECT_EQ(tFolder.st_mode & 07777, 0700u);
+    EXPECT_EQ(tText.st_mode & 07777, 0600u);
+    EXPECT_TRUE(S_ISREG(tText.st_mode));
+    EXPECT_EQ(Read_File(tFile.szFile), "secret\n");
+    std::string strFolder = tFile.szFolder;
+    Remove_Private_File(&tFile);
+    EXPECT_EQ(Check_File(strFolder.c_str()), 0);
+    Remove_Private_File(&tFile);  // a second removal does nothing
+}
