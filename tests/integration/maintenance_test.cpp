@@ -179,8 +179,11 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
     const std::string strClient = MARIADB_PKG_DIR "/data/binary/bin/mysql";
     const std::string strArgv = Sandbox_Root() + "/client-argv";
     remove(strArgv.c_str());
-    Write_File(strClient, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + strArgv +
-                              "'\nexec /usr/bin/mysql --defaults-file=" + Sandbox_Pkg("data/conf/my.cnf") + " \"$@\"\n");
+    // The wrapper records its arguments and the folder of the file that its
+    // standard input reads.
+    Write_File(strClient, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + strArgv + "'\nf=$(readlink /proc/$$/fd/0)\necho \"${f%/*}\" >> '" +
+                              strArgv + "-folder'\nexec /usr/bin/mysql --defaults-file=" + Sandbox_Pkg("data/conf/my.cnf") +
+                              " \"$@\"\n");
     chmod(strClient.c_str(), 0755);
     ASSERT_EQ(Run_Sql(m_iPort, strInitial, "CREATE DATABASE gone_after"), 0);
     ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
@@ -191,9 +194,12 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
     ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
     EXPECT_NE(Run_Sql(m_iPort, strInitial, "USE gone_after"), 0);
     EXPECT_EQ(Read_File(strArgv), "-u\nroot\n");
-    std::string strLeft = Run_Program({"/usr/bin/find", MARIADB_PKG_DIR, "-maxdepth", "1", "-name", ".private-*"}).strOut;
-    EXPECT_EQ(strLeft, "");
+    std::string strFolder = Read_File(strArgv + "-folder");
+    EXPECT_EQ(strFolder.rfind(MARIADB_PKG_DIR "/.private-", 0), 0u) << strFolder;
+    if (!strFolder.empty()) strFolder.pop_back();
+    EXPECT_EQ(Check_File(strFolder.c_str()), 0) << strFolder;
     remove(strArgv.c_str());
+    remove((strArgv + "-folder").c_str());
 }
 
 // Another reset or reinitialization holds the lock beyond the lock wait.

@@ -27,7 +27,7 @@ TEST(ClientOptionFile, PasswordReadsBackThroughTheToolsReader) {
 }
 
 TEST(ClientOptionFile, PrivateFileIsOnlyRootsAndGoesAway) {
-    Settle_Folder(MARIADB_PKG_DIR, 0755);
+    Run_Program({"/bin/mkdir", "-p", MARIADB_PKG_DIR});
     T_PRIVATE_FILE tFile;
     ASSERT_EQ(Write_Private_File("x.sql", "secret\n", &tFile), 0);
     struct stat tFolder, tText;
