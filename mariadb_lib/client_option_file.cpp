@@ -1,20 +1,52 @@
 // Private files that carry a secret to a MariaDB client tool.
 #include "client_option_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "file_util.h"
 #include "secret.h"
+
+namespace {
+
+const char kszPrefix[] = ".private-";
+// A tool reads its file when it starts; a private folder this old was left
+// by a run that was killed before it could remove it.
+const time_t ksStale = 3600;
+
+// Removes the private folders (and their one file) that killed runs left in
+// the package's folder, so a secret does not outlive its run for long.
+void Remove_Stale_Folders() {
+    DIR* ptDir = opendir(MARIADB_PKG_DIR);
+    if (!ptDir) return;
+    time_t sNow = time(nullptr);
+    while (struct dirent* ptEntry = readdir(ptDir)) {
+        struct stat tStat;
+        if (strncmp(ptEntry->d_name, kszPrefix, sizeof kszPrefix - 1) != 0 ||
+            fstatat(dirfd(ptDir), ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(tStat.st_mode) ||
+            sNow - tStat.st_mtime < ksStale)
+            continue;
+        std::string strFolder = std::string(MARIADB_PKG_DIR "/") + ptEntry->d_name;
+        Remove_Folder_Tree(strFolder.c_str(), 0, nullptr);
+    }
+    closedir(ptDir);
+}
+
+}  // namespace
 
 int Write_Private_File(const char* pszName, const std::string& strText, T_PRIVATE_FILE* ptFile) {
     ptFile->szFolder[0] = ptFile->szFile[0] = '\0';
+    Remove_Stale_Folders();
     char szFolder[PATH_MAX];
-    if (snprintf(szFolder, sizeof szFolder, "%s/.private-XXXXXX", MARIADB_PKG_DIR) >= static_cast<int>(sizeof szFolder))
+    if (snprintf(szFolder, sizeof szFolder, "%s/%sXXXXXX", MARIADB_PKG_DIR, kszPrefix) >= static_cast<int>(sizeof szFolder))
         return -ENAMETOOLONG;
     // mkdtemp makes the folder 0700 whatever the umask: nobody else may
     // even look up the file's name.

@@ -26,7 +26,8 @@ typedef struct _T_PRIVATE_FILE_ {
 } T_PRIVATE_FILE;
 
 // Makes a private folder and writes strText into the file pszName in it.
-// 0, or a negative errno with nothing left behind.
+// 0, or a negative errno with nothing left behind. Private folders over an
+// hour old, which only a killed run leaves, are removed on the way.
 int Write_Private_File(const char* pszName, const std::string& strText, T_PRIVATE_FILE* ptFile);
 // Removes the file and its folder; nothing when there is none.
 void Remove_Private_File(T_PRIVATE_FILE* ptFile);

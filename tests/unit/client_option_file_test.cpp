@@ -4,9 +4,11 @@
 #include "client_option_file.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "file_util.h"
@@ -41,4 +43,18 @@ TEST(ClientOptionFile, PrivateFileIsOnlyRootsAndGoesAway) {
     Remove_Private_File(&tFile);
     EXPECT_EQ(Check_File(strFolder.c_str()), 0);
     Remove_Private_File(&tFile);  // a second removal does nothing
+
+    // What a killed run left: removed by the next run once over an hour old.
+    const std::string strOld = MARIADB_PKG_DIR "/.private-killed", strYoung = MARIADB_PKG_DIR "/.private-running";
+    for (const std::string& strLeft : {strOld, strYoung}) {
+        mkdir(strLeft.c_str(), 0700);
+        Write_File(strLeft + "/client.cnf", "secret\n");
+    }
+    struct timeval ryTimes[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimes(strOld.c_str(), ryTimes), 0);
+    ASSERT_EQ(Write_Private_File("x.sql", "secret\n", &tFile), 0);
+    Remove_Private_File(&tFile);
+    EXPECT_EQ(Check_File(strOld.c_str()), 0);
+    EXPECT_EQ(Check_File(strYoung.c_str()), 1);
+    Remove_Tree(strYoung);
 }
