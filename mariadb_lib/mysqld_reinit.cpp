@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+#include <string>
+
+#include "client_option_file.h"
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
@@ -13,6 +16,7 @@
 #include "mysqld_install.h"
 #include "mysqld_process.h"
 #include "process.h"
+#include "secret.h"
 
 #ifndef MARIADB_INITIAL_ROOT_PASSWORD
 #define MARIADB_INITIAL_ROOT_PASSWORD "vexal"
@@ -39,15 +43,31 @@ static int Install_Database() {
     return iRet != 0 ? iRet : iStatus;
 }
 
-// Gives root the initial password through mysqladmin. The password reaches
-// the tool as one shell word, unchanged whatever it holds; nothing is shown.
+// Gives root the initial password, as "mysqladmin password" would (SET
+// PASSWORD for the current user, root over the local socket, which keeps its
+// socket login), but through the client reading the statements from a
+// private file: the password stands on no command line. The session's binary
+// character set and empty SQL mode make the quoted literal reach PASSWORD()
+// byte for byte whatever it holds. The file is gone when this returns.
 static int Set_Initial_Root_Password() {
-    char szTool[nQuotedMax], szPwd[nQuotedMax];
-    if (Quote_For_Shell(MARIADB_ADMIN_PATH, szTool, sizeof szTool) != 0 ||
-        Quote_For_Shell(MARIADB_INITIAL_ROOT_PASSWORD, szPwd, sizeof szPwd) != 0)
-        return -36;
+    std::string strSql = "SET NAMES binary;\nSET sql_mode = '';\nSET PASSWORD = PASSWORD('";
+    for (const char* pch = MARIADB_INITIAL_ROOT_PASSWORD; *pch; ++pch) {
+        if (*pch == '\\' || *pch == '\'') strSql += '\\';
+        strSql += *pch;
+    }
+    strSql += "');\n";
+    T_PRIVATE_FILE tSql;
+    int iRet = Write_Private_File("password.sql", strSql, &tSql);
+    Wipe_Secret(&strSql[0], strSql.size());
+    if (iRet != 0) return iRet;
+    char szTool[nQuotedMax], szFile[nQuotedMax];
     int iStatus = -1;
-    int iRet = Execute_Command_Line(iStatus, "%s -u root password %s >/dev/null 2>&1", szTool, szPwd);
+    if (Quote_For_Shell(MARIADB_CLIENT_PATH, szTool, sizeof szTool) != 0 ||
+        Quote_For_Shell(tSql.szFile, szFile, sizeof szFile) != 0)
+        iRet = -36;
+    else
+        iRet = Execute_Command_Line(iStatus, "%s -u root <%s >/dev/null 2>&1", szTool, szFile);
+    Remove_Private_File(&tSql);
     return iRet != 0 ? iRet : iStatus;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "client_option_file.h"
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
@@ -53,15 +54,20 @@ int Count_Mysqld_Upgrade_Processes() {
     return nOwn;
 }
 
-// Runs mysql_upgrade -f -p<password> with an argument vector (no shell reads
-// the password) and its output discarded, and waits for it: its exit status
-// (128 + n when killed by signal n), or a negative errno when it could not
-// be run. Non-zero is a failure either way.
+// Runs mysql_upgrade -f with the password in a private option file (never on
+// its command line, where any local user could read it) and its output
+// discarded, and waits for it: its exit status (128 + n when killed by signal
+// n), or a negative errno when it could not be run. Non-zero is a failure
+// either way. The option file is gone when this returns.
 static int Run_Upgrade_Tool(const char* pszPwd) {
-    std::string strPwdArg = std::string("-p") + (pszPwd ? pszPwd : "");
-    const char* ryArgv[] = {"mysql_upgrade", "-f", strPwdArg.c_str(), nullptr};
+    T_PRIVATE_FILE tOptions;
+    int iRet = Write_Client_Password_File(pszPwd, &tOptions);
+    if (iRet != 0) return iRet;
+    std::string strDefaults = std::string("--defaults-file=") + tOptions.szFile;
+    const char* ryArgv[] = {"mysql_upgrade", strDefaults.c_str(), "-f", nullptr};
     int iStatus = 0;
-    int iRet = Execute_Program(iStatus, MARIADB_UPGRADE_PATH, ryArgv);
+    iRet = Execute_Program(iStatus, MARIADB_UPGRADE_PATH, ryArgv);
+    Remove_Private_File(&tOptions);
     return iRet != 0 ? iRet : iStatus;
 }
 

@@ -1,4 +1,6 @@
 // Enabling again the apps that wait for the server.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -24,10 +26,16 @@ static void Revive_App(const char* pszName) {
 
 // Enables every installed, disabled package named in the dependent-app list,
 // one name a line, and deletes the list whatever happened to the single
-// packages. A missing list: nothing happens.
+// packages. A missing list, or one that is no regular file (a FIFO there
+// must not hang a start): nothing happens.
 void Revive_Mysql_Reference_Apps() {
-    FILE* pfList = fopen(MARIADB_ENABLE_LIST, "r+e");
-    if (!pfList) return;
+    int fdList = Open_Fixed_File(MARIADB_ENABLE_LIST, 1);
+    if (fdList < 0) return;
+    FILE* pfList = fdopen(fdList, "r");
+    if (!pfList) {
+        close(fdList);
+        return;
+    }
     char szName[nNameBuf];
     while (fgets(szName, sizeof szName, pfList)) {
         size_t cbName = strlen(szName);

@@ -4,6 +4,7 @@
 // The format is that of MariaDB option files: "#" and ";" start comment
 // lines, "!" starts a directive, a line without "=" is a key without a value,
 // and a value may stand in one pair of matching quotes, which a read strips.
+// A line means what stands before its first NUL byte, as for the server.
 // Every line is kept as the bytes it was; a write rebuilds only the lines of
 // the key it changes.
 #include "conf_file.h"
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "file_lock.h"
+#include "file_util.h"
 
 namespace {
 
@@ -47,9 +49,14 @@ std::string_view Trim(std::string_view sv) {
     return sv;
 }
 
+// A NUL byte ends the line's meaning: the server reads option files as C
+// strings, so it sees only what stands before the NUL. Every reader and the
+// writer take the same cut, so what they report and what they replace or
+// remove is the line the server acts on; a matched line is rewritten whole,
+// every other line stays byte for byte.
 T_CONF_LINE Parse_Line(std::string_view svLine) {
     T_CONF_LINE tLine = {LINE_OTHER, {}, {}};
-    std::string_view sv = Trim(svLine);
+    std::string_view sv = Trim(svLine.substr(0, svLine.find('\0')));
     if (sv.empty() || sv[0] == '#' || sv[0] == ';' || sv[0] == '!') return tLine;
     if (sv[0] == '[') {
         size_t iClose = sv.find(']');
@@ -84,39 +91,11 @@ std::string_view Without_Newline(std::string_view sv) {
     return sv;
 }
 
-// Reads the whole regular file. 0, or -errno (-2 missing, -27 too big).
-// *ptStat receives the file's status when given.
+// Reads the whole regular file, never blocking. 0, or -errno (-2 missing,
+// -27 too big). *ptStat receives the file's status when given. A link is
+// followed: an option file is often one.
 int Read_Text(const char* pszPath, std::string& rstrText, struct stat* ptStat) {
-    // O_NONBLOCK: a FIFO put in the file's place must not hang the reader.
-    int fd;
-    do fd = open(pszPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -errno;
-    struct stat tStat;
-    int iResult = 0;
-    if (fstat(fd, &tStat) != 0) {
-        iResult = -errno;
-    } else if (S_ISDIR(tStat.st_mode)) {
-        iResult = -EISDIR;
-    } else if (!S_ISREG(tStat.st_mode)) {
-        iResult = -EINVAL;
-    } else if (static_cast<unsigned long long>(tStat.st_size) > kcbFileMax) {
-        iResult = -EFBIG;
-    }
-    rstrText.clear();
-    if (iResult == 0) rstrText.reserve(static_cast<size_t>(tStat.st_size));
-    char szChunk[8192];
-    while (iResult == 0) {
-        ssize_t cb = read(fd, szChunk, sizeof(szChunk));
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb < 0) iResult = -errno;
-        if (cb <= 0) break;
-        if (rstrText.size() + static_cast<size_t>(cb) > kcbFileMax) iResult = -EFBIG;
-        else rstrText.append(szChunk, static_cast<size_t>(cb));
-    }
-    close(fd);
-    if (iResult == 0 && ptStat) *ptStat = tStat;
-    return iResult;
+    return Read_Fixed_File(pszPath, 0, kcbFileMax, 0, rstrText, ptStat);
 }
 
 // The value of the key's last occurrence in the section. 1 found, 0 not.

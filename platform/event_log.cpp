@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "state_db.h"
 
@@ -32,12 +33,14 @@ static void Bind_Cut_Text(sqlite3_stmt* pStmt, int iParam, const char* pszText, 
 }
 
 // Inside the open transaction: adds the entry and trims the log to its bound,
-// so the log never holds more than its bound after any commit.
-static int Insert_Entry(sqlite3* pDb, int idLevel, const char* pszUser, const char* pszPkg, const char* pszText) {
+// so the log never holds more than its bound after any commit. pszTag (system
+// log only) marks an entry that later repeats of itself may join.
+static int Insert_Entry(sqlite3* pDb, int idLevel, const char* pszUser, const char* pszPkg, const char* pszTag,
+                        const char* pszText) {
     sqlite3_stmt* pStmt;
     int iErr = State_Db_Prepare(pDb,
                                 pszPkg ? "INSERT INTO app_log(time, level, user, text, pkg) VALUES(?1, ?2, ?3, ?4, ?5)"
-                                       : "INSERT INTO sys_log(time, level, user, text) VALUES(?1, ?2, ?3, ?4)",
+                                       : "INSERT INTO sys_log(time, level, user, text, tag) VALUES(?1, ?2, ?3, ?4, ?5)",
                                 &pStmt);
     if (iErr < 0) return iErr;
     sqlite3_bind_int64(pStmt, 1, static_cast<sqlite3_int64>(time(nullptr)));
@@ -45,6 +48,7 @@ static int Insert_Entry(sqlite3* pDb, int idLevel, const char* pszUser, const ch
     Bind_Cut_Text(pStmt, 3, pszUser, EVENT_USER_MAX);
     Bind_Cut_Text(pStmt, 4, pszText, EVENT_TEXT_MAX);
     if (pszPkg) Bind_Cut_Text(pStmt, 5, pszPkg, EVENT_PKG_MAX);
+    else if (pszTag) sqlite3_bind_text(pStmt, 5, pszTag, -1, SQLITE_STATIC);
     iErr = State_Db_Step_Done(pStmt);
     sqlite3_finalize(pStmt);
     if (iErr < 0) return iErr;
@@ -60,8 +64,41 @@ static int Insert_Entry(sqlite3* pDb, int idLevel, const char* pszUser, const ch
     return iErr;
 }
 
-int Add_Event_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPkg, const char* pszFormat,
-                    va_list ap) {
+// Inside the open transaction: when an entry of the tag was made within the
+// last nWindow seconds, it counts one more repeat and its text becomes
+// pszText with the count; 1 then, 0 when there is none, or -errno. The
+// entry keeps its id: an id taken by every repeat would trim other entries
+// out of the log, which keeps the latest EVENT_LOG_MAX_ENTRIES ids.
+static int Join_Repeat(sqlite3* pDb, const char* pszTag, int nWindow, const char* pszText) {
+    sqlite3_stmt* pStmt;
+    int iErr = State_Db_Prepare(
+        pDb, "SELECT id, repeat FROM sys_log WHERE tag = ?1 AND time > ?2 ORDER BY id DESC LIMIT 1", &pStmt);
+    if (iErr < 0) return iErr;
+    sqlite3_bind_text(pStmt, 1, pszTag, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(pStmt, 2, static_cast<sqlite3_int64>(time(nullptr)) - nWindow);
+    int iRc = sqlite3_step(pStmt);
+    sqlite3_int64 iId = iRc == SQLITE_ROW ? sqlite3_column_int64(pStmt, 0) : 0;
+    long long nRepeat = iRc == SQLITE_ROW ? sqlite3_column_int64(pStmt, 1) + 1 : 0;
+    iErr = iRc == SQLITE_ROW || iRc == SQLITE_DONE ? 0 : State_Db_Errno(iRc);
+    sqlite3_finalize(pStmt);
+    if (iErr < 0 || iId == 0) return iErr;
+    char szCount[48];
+    snprintf(szCount, sizeof szCount, " (%lld times)", nRepeat);
+    std::string strText(pszText, Whole_Char_Length(pszText, EVENT_TEXT_MAX - strlen(szCount)));
+    strText += szCount;
+    iErr = State_Db_Prepare(pDb, "UPDATE sys_log SET repeat = ?2, text = ?3 WHERE id = ?1", &pStmt);
+    if (iErr < 0) return iErr;
+    sqlite3_bind_int64(pStmt, 1, iId);
+    sqlite3_bind_int64(pStmt, 2, nRepeat);
+    sqlite3_bind_text(pStmt, 3, strText.c_str(), static_cast<int>(strText.size()), SQLITE_STATIC);
+    iErr = State_Db_Step_Done(pStmt);
+    sqlite3_finalize(pStmt);
+    return iErr < 0 ? iErr : 1;
+}
+
+// Formats the text and writes the entry in one transaction of its own.
+static int Write_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPkg, const char* pszTag, int nWindow,
+                       const char* pszFormat, va_list ap) {
     if (!Is_Valid_Level(idLevel) || !pszFormat) return -EINVAL;
     // Two bytes beyond the bound: the byte after the cut tells whether the
     // cut falls inside a character, and vsnprintf needs room for its NUL.
@@ -72,9 +109,28 @@ int Add_Event_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPk
     int iErr = State_Db_Open(&pDb);
     if (iErr < 0) return iErr;
     iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr == 0) iErr = State_Db_End(pDb, Insert_Entry(pDb, idLevel, pszUser ? pszUser : "", pszPkg, szText));
+    if (iErr == 0) {
+        int iJoined = pszTag ? Join_Repeat(pDb, pszTag, nWindow, szText) : 0;
+        if (iJoined == 0) iJoined = Insert_Entry(pDb, idLevel, pszUser ? pszUser : "", pszPkg, pszTag, szText);
+        iErr = State_Db_End(pDb, iJoined < 0 ? iJoined : 0);
+    }
     State_Db_Close(pDb);
     return iErr;
+}
+
+int Add_Event_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPkg, const char* pszFormat,
+                    va_list ap) {
+    return Write_Entry(idLevel, pszUser, pszPkg, nullptr, 0, pszFormat, ap);
+}
+
+int Log_Repeated_System_Event(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszTag, int nWindow,
+                              const char* pszFormat, ...) {
+    if (!pszTag || nWindow < 0) return -EINVAL;
+    va_list ap;
+    va_start(ap, pszFormat);
+    int iRet = Write_Entry(idLevel, pszUser, nullptr, pszTag, nWindow, pszFormat, ap);
+    va_end(ap);
+    return iRet;
 }
 
 int Log_System_Event(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszFormat, ...) {

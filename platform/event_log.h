@@ -25,6 +25,15 @@ enum {
 int Log_System_Event(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszFormat, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Like Log_System_Event for an event that may come in floods (refused
+// logins): when an entry of the same tag was made within the last nWindow
+// seconds, that entry counts the repeat instead, its text then the new one
+// followed by " (N times)". A flood thus takes one entry a tag and window and
+// never pushes other entries out of the log. 0; -22 also for a NULL tag or a
+// negative window; another negative errno.
+int Log_Repeated_System_Event(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszTag, int nWindow,
+                              const char* pszFormat, ...) __attribute__((format(printf, 5, 6)));
+
 // Internal: an entry of either log; pszPkg NULL for the system log.
 int Add_Event_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPkg,
                     const char* pszFormat, va_list ap) __attribute__((format(printf, 4, 0)));

@@ -85,18 +85,13 @@ int Copy_File_Atomic(const char* pszSrc, const char* pszDst, unsigned long* pcbC
     int iRet = Make_Temp_Template(pszDst, szTemp, sizeof szTemp);
     if (iRet != 0) return iRet;
 
-    // O_NONBLOCK: a fifo put where the file was must not hang the open.
-    int fdSrc = open(pszSrc, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fdSrc < 0) return -errno;
+    int fdSrc = Open_Fixed_File(pszSrc, 0);
+    if (fdSrc < 0) return fdSrc;
     struct stat tStat;
     if (fstat(fdSrc, &tStat) != 0) {
         iRet = -errno;
         close(fdSrc);
         return iRet;
-    }
-    if (!S_ISREG(tStat.st_mode)) {
-        close(fdSrc);
-        return S_ISDIR(tStat.st_mode) ? -EISDIR : -EINVAL;
     }
 
     int fdTemp = mkostemp(szTemp, O_CLOEXEC);
@@ -239,4 +234,46 @@ int Get_Filename(const char* pszPath, const char** ppszName) {
     if (*pszName == '\0' || strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0) return -EINVAL;
     *ppszName = pszName;
     return 0;
+}
+
+int Open_Fixed_File(const char* pszPath, int bNoFollow) {
+    if (!pszPath) return -EINVAL;
+    int fd;
+    do fd = open(pszPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (bNoFollow ? O_NOFOLLOW : 0));
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -errno;
+    struct stat tStat;
+    int iRet = fstat(fd, &tStat) != 0          ? -errno
+               : S_ISDIR(tStat.st_mode)        ? -EISDIR
+               : !S_ISREG(tStat.st_mode)       ? -EINVAL
+                                               : fd;
+    if (iRet < 0) close(fd);
+    return iRet;
+}
+
+int Read_Fixed_File(const char* pszPath, int bNoFollow, size_t cbMax, int bCut, std::string& rstrText,
+                    struct stat* ptStat) {
+    rstrText.clear();
+    int fd = Open_Fixed_File(pszPath, bNoFollow);
+    if (fd < 0) return fd;
+    struct stat tStat;
+    int iRet = fstat(fd, &tStat) == 0 ? 0 : -errno;
+    // One byte more than allowed tells a file that is too long.
+    char szChunk[8192];
+    while (iRet == 0 && rstrText.size() <= cbMax) {
+        size_t cbWant = cbMax + 1 - rstrText.size();
+        ssize_t cb = read(fd, szChunk, cbWant < sizeof szChunk ? cbWant : sizeof szChunk);
+        if (cb < 0 && errno == EINTR) continue;
+        if (cb < 0) iRet = -errno;
+        if (cb <= 0) break;
+        rstrText.append(szChunk, static_cast<size_t>(cb));
+    }
+    close(fd);
+    if (iRet == 0 && rstrText.size() > cbMax) {
+        if (bCut) rstrText.resize(cbMax);
+        else iRet = -EFBIG;
+    }
+    if (iRet < 0) rstrText.clear();
+    else if (ptStat) *ptStat = tStat;
+    return iRet;
 }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <string>
 
+#include "file_util.h"
+
 PT_JSON Json_Dict_Init() {
     return json_object_new_object();
 }
@@ -119,4 +121,19 @@ std::string Json_Valid_Utf8(const char* pszText) {
         psz += cbChar;
     }
     return strOut;
+}
+
+PT_JSON Json_Read_Fixed_File(const char* pszPath, size_t cbMax, int* piErr) {
+    std::string strText;
+    int iErr = Read_Fixed_File(pszPath, 0, cbMax, 0, strText, nullptr);
+    PT_JSON ptj = nullptr;
+    if (iErr == 0) {
+        json_tokener* ptTok = json_tokener_new();
+        if (!ptTok) iErr = -ENOMEM;
+        else ptj = json_tokener_parse_ex(ptTok, strText.data(), static_cast<int>(strText.size()));
+        json_tokener_free(ptTok);
+        if (iErr == 0 && !ptj) iErr = -EINVAL;
+    }
+    if (piErr) *piErr = iErr;
+    return ptj;
 }

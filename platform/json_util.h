@@ -2,6 +2,8 @@
 #ifndef PLATFORM_JSON_UTIL_H
 #define PLATFORM_JSON_UTIL_H
 
+#include <stddef.h>
+
 #include <json-c/json.h>
 
 #include <string>
@@ -25,5 +27,9 @@ void Json_Free(PT_JSON ptj);
 // replaced by U+FFFD (overlong forms, surrogates and code points beyond
 // U+10FFFF are not well-formed).
 std::string Json_Valid_Utf8(const char* pszText);
+// The JSON text of a regular file at a fixed path of at most cbMax bytes, read
+// without ever blocking (Read_Fixed_File). The object (freed by the caller with
+// Json_Free), or NULL with *piErr (may be NULL) set: -22 no JSON, else -errno.
+PT_JSON Json_Read_Fixed_File(const char* pszPath, size_t cbMax, int* piErr);
 
 #endif

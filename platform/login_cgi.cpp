@@ -11,7 +11,16 @@
 //   { "success": true, "user": "NAME", "admin": 1 }   login, whoami
 //   { "success": true }                                logout
 //   { "success": false, "error_code": N }              see the codes below
+//   { "success": false, "error_code": 5015, "retry_after": S }
+//                                                      login locked out for S more seconds
 // The exit status is always 0. A password is never logged nor echoed.
+//
+// Failed logins lock the name and the client address (REMOTE_ADDR) out for a
+// while (login_throttle.h); a locked-out login is refused before its password
+// is looked at. Refused logins are logged as repeats of one entry a name and
+// address (and one an address for locked-out attempts) within the failure
+// window, so no flood of them pushes other entries out of the system log.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +31,7 @@
 #include "cgi_agent.h"
 #include "event_log.h"
 #include "json_util.h"
+#include "login_throttle.h"
 #include "session.h"
 #include "user.h"
 
@@ -30,7 +40,9 @@ enum {
     ERR_WRONG_LOGIN = 5014,       // unknown user or wrong password (the reply does not tell which)
     ERR_UNKNOWN_ACT = 5301,       // "act" missing or none of the three
     ERR_MISSING_LOGIN = 5303,     // "username" or "password" missing from the body, or one in the URL
-    ERR_FAILED = 5052,            // the platform failed
+    ERR_FAILED = 5052,            // the platform failed, for a moment (try again)
+    ERR_LOCKED_OUT = 5015,        // too many failed logins of the name or from the address
+    ERR_STATE_UNAVAILABLE = 5055, // the platform's state cannot be read: no login can work
     SESSION_LIFETIME = 8 * 3600,  // seconds a login lasts
 };
 
@@ -83,29 +95,57 @@ static int Has_Credentials_In_Url() {
     return 0;
 }
 
+// The code for a failure of the platform: a busy or short moment passes, any
+// other failure means its state is unreadable (a corrupt or unreadable state
+// database), which no new login would mend.
+static int Failure_Code(int iErr) {
+    return iErr == -EBUSY || iErr == -ENOMEM || iErr == -EINTR || iErr == -EAGAIN ? ERR_FAILED
+                                                                                  : ERR_STATE_UNAVAILABLE;
+}
+
 static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
     if (!ocgiAgent.Is_Same_Site_Post()) return Print_Code_Reply(nullptr, ERR_NO_SESSION);
     const char* pszUser = ocgiAgent.Get_Param("username");
     const char* pszPassword = ocgiAgent.Get_Param("password");
     if (!pszUser || !pszPassword || Has_Credentials_In_Url()) return Print_Code_Reply(nullptr, ERR_MISSING_LOGIN);
+    const char* pszAddr = getenv("REMOTE_ADDR");
+
+    long nWait = 0;
+    int iRet = Login_Wait(pszUser, pszAddr, &nWait);
+    if (iRet < 0) return Print_Code_Reply(nullptr, Failure_Code(iRet));
+    if (iRet > 0) {
+        // The locked-out attempts of a window from one address (of one name
+        // when the address is unknown) share one entry, whatever names
+        // they try.
+        std::string strTag = std::string("login-locked-out\n") + (pszAddr && *pszAddr ? pszAddr : pszUser);
+        Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, pszUser, strTag.c_str(), LOGIN_FAIL_WINDOW,
+                                  "%s Login refused: too many failed logins.", szLogPrefix);
+        Print_Header(nullptr);
+        return (void)printf("{ \"success\": false, \"error_code\": %d, \"retry_after\": %ld }\n", ERR_LOCKED_OUT,
+                            nWait);
+    }
 
     int bAdmin = 0;
-    int iRet = User_Check(pszUser, pszPassword, &bAdmin);
+    iRet = User_Check(pszUser, pszPassword, &bAdmin);
     if (iRet == -13) {
+        Login_Failed(pszUser, pszAddr);
         // The name as typed goes to the log, cut and stored as text; the
         // password never does.
-        Log_System_Event(ID_LEVEL_LOG_WARNING, pszUser, "%s Login refused.", szLogPrefix);
+        std::string strTag = std::string("login-refused\n") + pszUser + "\n" + (pszAddr ? pszAddr : "");
+        Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, pszUser, strTag.c_str(), LOGIN_FAIL_WINDOW,
+                                  "%s Login refused.", szLogPrefix);
         return Print_Code_Reply(nullptr, ERR_WRONG_LOGIN);
     }
-    if (iRet != 0) return Print_Code_Reply(nullptr, ERR_FAILED);
+    if (iRet != 0) return Print_Code_Reply(nullptr, Failure_Code(iRet));
+    Login_Succeeded(pszUser);
 
     // A session the browser still holds ends with the new login.
     const char* pszOldToken = ocgiAgent.Get_Cookie("sid");
     if (pszOldToken && *pszOldToken) Session_Delete(pszOldToken);
 
     char szToken[SESSION_TOKEN_LEN + 1];
-    if (Session_Create(pszUser, bAdmin, 1, SESSION_LIFETIME, szToken, sizeof szToken) != 0)
-        return Print_Code_Reply(nullptr, ERR_FAILED);
+    iRet = Session_Create(pszUser, bAdmin, 1, SESSION_LIFETIME, szToken, sizeof szToken);
+    if (iRet != 0) return Print_Code_Reply(nullptr, Failure_Code(iRet));
     Log_System_Event(ID_LEVEL_LOG_INFO, pszUser, "%s Logged in.", szLogPrefix);
     // The cookie's own lifetime matches the session's, so the browser forgets
     // it when the server does.
@@ -137,7 +177,7 @@ static void Who_Am_I(const O_APP_CGI_AGENT& ocgiAgent) {
     memset(&tSession, 0, sizeof tSession);
     int iRet = pszToken ? Session_Find(pszToken, &tSession) : -1;
     if (iRet == -1) return Print_Code_Reply(nullptr, ERR_NO_SESSION);
-    if (iRet != 0) return Print_Code_Reply(nullptr, ERR_FAILED);
+    if (iRet != 0) return Print_Code_Reply(nullptr, Failure_Code(iRet));
     Print_User_Reply(nullptr, tSession.szUser, tSession.bAdmin);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app_pkg.h"
+#include "file_util.h"
 #include "json_util.h"
 #include "platform_paths.h"
 #include "version_compare.h"
@@ -23,63 +24,12 @@ const size_t CB_MAX_MANIFEST = 64 * 1024;
 // The upgrade-info file holds one version text; only its beginning matters.
 const size_t CB_MAX_UPGRADE_INFO = 64;
 
-// Reads at most cbMax bytes of a regular file into strOut. 0; -27 when the
-// file holds more than cbMax and bAllowMore is 0; another negative errno.
-// O_NONBLOCK keeps a FIFO planted at the path from hanging the request.
-int Read_Small_File(const char* pszPath, size_t cbMax, int bAllowMore, std::string& strOut) {
-    strOut.clear();
-    int fd;
-    do {
-        fd = open(pszPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -errno;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int iErr = errno;
-        close(fd);
-        return -iErr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return -EINVAL;
-    }
-    // One byte more than allowed tells a file that is too large.
-    strOut.resize(cbMax + 1);
-    size_t cbHave = 0;
-    while (cbHave < strOut.size()) {
-        ssize_t cb = read(fd, &strOut[cbHave], strOut.size() - cbHave);
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb < 0) {
-            int iErr = errno;
-            close(fd);
-            strOut.clear();
-            return -iErr;
-        }
-        if (cb == 0) break;
-        cbHave += static_cast<size_t>(cb);
-    }
-    close(fd);
-    if (cbHave > cbMax) {
-        if (!bAllowMore) {
-            strOut.clear();
-            return -EFBIG;
-        }
-        cbHave = cbMax;
-    }
-    strOut.resize(cbHave);
-    return 0;
-}
-
 // 0 and the manifest's general.version in strVersion; -22 when the manifest
 // does not parse or has no such text; another negative errno.
 int Read_Manifest_Version(const char* pszManifest, std::string& strVersion) {
-    std::string strText;
-    int iRc = Read_Small_File(pszManifest, CB_MAX_MANIFEST, 0, strText);
-    if (iRc != 0) return iRc;
-    json_tokener* ptTok = json_tokener_new();
-    if (!ptTok) return -ENOMEM;
-    PT_JSON ptjManifest = json_tokener_parse_ex(ptTok, strText.data(), static_cast<int>(strText.size()));
-    json_tokener_free(ptTok);
+    int iRc = 0;
+    PT_JSON ptjManifest = Json_Read_Fixed_File(pszManifest, CB_MAX_MANIFEST, &iRc);
+    if (!ptjManifest && iRc != -EINVAL) return iRc;
     PT_JSON ptjGeneral = nullptr;
     const char* pszVersion = nullptr;
     iRc = -EINVAL;
@@ -97,8 +47,9 @@ int Read_Manifest_Version(const char* pszManifest, std::string& strVersion) {
 // only "mysql_upgrade_info".
 int Read_Upgrade_Info(const char* pszDataDir, std::string& strVersion) {
     std::string strDir = pszDataDir;
-    int iRc = Read_Small_File((strDir + "/mariadb_upgrade_info").c_str(), CB_MAX_UPGRADE_INFO, 1, strVersion);
-    if (iRc == -ENOENT) iRc = Read_Small_File((strDir + "/mysql_upgrade_info").c_str(), CB_MAX_UPGRADE_INFO, 1, strVersion);
+    int iRc = Read_Fixed_File((strDir + "/mariadb_upgrade_info").c_str(), 1, CB_MAX_UPGRADE_INFO, 1, strVersion, nullptr);
+    if (iRc == -ENOENT) iRc = Read_Fixed_File((strDir + "/mysql_upgrade_info").c_str(), 1, CB_MAX_UPGRADE_INFO, 1,
+                                                     strVersion, nullptr);
     if (iRc != 0) return iRc;
     // The server may end the text with a NUL or a line feed; only what comes
     // before counts.

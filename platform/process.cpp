@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_util.h"
+
 namespace {
 
 // The kernel keeps a process name of at most this many characters.
@@ -314,13 +316,16 @@ int Check_Process(const char* pszPidFile, int* piPid) {
     if (!piPid) return -22;
     *piPid = -1;
     if (!pszPidFile) return -22;
-    // O_NONBLOCK: a FIFO in the pid file's place must not hang the check.
-    int fd = open(pszPidFile, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? -2 : -errno;
+    // A FIFO in the pid file's place must not hang the check.
+    int fd = Open_Fixed_File(pszPidFile, 0);
+    if (fd == -ENOENT || fd == -ENOTDIR) return -2;
+    if (fd == -EISDIR || fd == -EINVAL) return -74;
+    if (fd < 0) return fd;
     struct stat tFile;
-    if (fstat(fd, &tFile) != 0 || !S_ISREG(tFile.st_mode)) {
+    if (fstat(fd, &tFile) != 0) {
+        int iErr = errno;
         close(fd);
-        return -74;
+        return -iErr;
     }
     char szText[cbPidFileMax + 1];
     ssize_t cb;

@@ -27,11 +27,16 @@ typedef struct _T_SESSION_ {
 // (SESSION_TOKEN_LEN lowercase hex digits and a NUL) into pszToken. 0; -22
 // for a user name that is empty, longer than 127 bytes or holds a control
 // character, a bad nTtl or a buffer under SESSION_TOKEN_LEN + 1 bytes; -errno.
-// Sessions that have expired are deleted on the way.
+// Sessions that have expired are deleted on the way. A session of a web user
+// follows that user: it ends when the user's password changes or the user is
+// removed, and its administrator right is the user's at each check (bAdmin
+// then counts for nothing). A session made for a name that is no web user
+// keeps bAdmin, and ends once a web user of that name appears.
 int Session_Create(const char* pszUser, int bAdmin, int bAllApps, long nTtl,
                    char* pszToken, size_t cbToken);
 // 0 and the session when the token names a live one; -1 missing, malformed,
-// unknown or expired (an expired one is deleted); -22 for a NULL ptSession;
+// unknown, expired or ended with its user (such a session is deleted); -22
+// for a NULL ptSession;
 // another negative errno on failure.
 int Session_Find(const char* pszToken, PT_SESSION ptSession);
 // Ends the session (logout). 0 also when there was none.

@@ -13,7 +13,7 @@
 #include "platform_paths.h"
 
 enum {
-    STATE_DB_VERSION = 1,
+    STATE_DB_VERSION = 2,
     STATE_DB_BUSY_MS = 10000,
 };
 
@@ -37,6 +37,20 @@ static const char szSchema[] =
     "CREATE TABLE web_user(name TEXT PRIMARY KEY, hash TEXT NOT NULL,"
     " admin INTEGER NOT NULL) WITHOUT ROWID;"
     "PRAGMA user_version = 1;";
+
+// Version 2. A session keeps a stamp of its user's password hash (NULL when
+// the name was no web user), so a new password ends it. A system log entry
+// may stand for repeats of itself (tag, repeat). Failed logins are counted
+// per user name (kind 0) and per client address (kind 1).
+static const char szSchemaV2[] =
+    "ALTER TABLE session ADD COLUMN stamp BLOB;"
+    "ALTER TABLE sys_log ADD COLUMN tag TEXT;"
+    "ALTER TABLE sys_log ADD COLUMN repeat INTEGER NOT NULL DEFAULT 1;"
+    "CREATE INDEX sys_log_tag ON sys_log(tag, id) WHERE tag IS NOT NULL;"
+    "CREATE TABLE login_fail(kind INTEGER NOT NULL, key TEXT NOT NULL, fails INTEGER NOT NULL,"
+    " last INTEGER NOT NULL, lockouts INTEGER NOT NULL, locked_until INTEGER NOT NULL,"
+    " PRIMARY KEY(kind, key)) WITHOUT ROWID;"
+    "PRAGMA user_version = 2;";
 
 int State_Db_Errno(int iSqliteRc) {
     switch (iSqliteRc & 0xff) {
@@ -146,8 +160,9 @@ static int Read_User_Version(sqlite3* pDb, int* piVersion) {
     return iErr;
 }
 
-// Creates the tables of a new database. The version is checked again inside
-// the write transaction: another process may have won the race to create it.
+// Creates the tables of a new database, or brings an older one up to date.
+// The version is checked again inside the write transaction: another process
+// may have won the race to do it.
 static int Create_Schema(sqlite3* pDb) {
     // The journal mode is a property of the file; it cannot change inside a
     // transaction, so it is set first.
@@ -158,6 +173,7 @@ static int Create_Schema(sqlite3* pDb) {
     int iVersion = 0;
     iErr = Read_User_Version(pDb, &iVersion);
     if (iErr == 0 && iVersion == 0) iErr = State_Db_Exec(pDb, szSchema);
+    if (iErr == 0 && iVersion < 2) iErr = State_Db_Exec(pDb, szSchemaV2);
     return State_Db_End(pDb, iErr);
 }
 
@@ -224,7 +240,7 @@ int State_Db_Open(sqlite3** ppDb) {
     iErr = State_Db_Exec(pDb, "PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 0");
     int iVersion = 0;
     if (iErr == 0) iErr = Read_User_Version(pDb, &iVersion);
-    if (iErr == 0 && iVersion == 0) iErr = Create_Schema(pDb);
+    if (iErr == 0 && iVersion < STATE_DB_VERSION) iErr = Create_Schema(pDb);
     if (iErr == 0 && iVersion > STATE_DB_VERSION) iErr = -EPROTO;
     if (iErr < 0) {
         sqlite3_close_v2(pDb);

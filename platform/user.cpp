@@ -81,6 +81,24 @@ int User_Set(const char* pszUser, const char* pszPassword, int bAdmin) {
     return iErr;
 }
 
+int User_Set_Admin(const char* pszUser, int bAdmin) {
+    if (!pszUser) return -EINVAL;
+    sqlite3* pDb;
+    int iErr = State_Db_Open(&pDb);
+    if (iErr < 0) return iErr;
+    sqlite3_stmt* pStmt;
+    iErr = State_Db_Prepare(pDb, "UPDATE web_user SET admin = ?2 WHERE name = ?1", &pStmt);
+    if (iErr == 0) {
+        sqlite3_bind_text(pStmt, 1, pszUser, -1, SQLITE_STATIC);
+        sqlite3_bind_int(pStmt, 2, bAdmin ? 1 : 0);
+        iErr = State_Db_Step_Done(pStmt);
+        sqlite3_finalize(pStmt);
+        if (iErr == 0 && sqlite3_changes(pDb) == 0) iErr = -ENOENT;
+    }
+    State_Db_Close(pDb);
+    return iErr;
+}
+
 // 0 and the stored hash and flag; -2 no such user; -errno.
 static int Read_User(const char* pszUser, char* pszHash, int* pbAdmin) {
     sqlite3* pDb;

@@ -17,6 +17,10 @@ int Is_Valid_User_Name(const char* pszUser);
 // character, or a password that is empty or longer than USER_PASSWORD_MAX;
 // another negative errno on failure.
 int User_Set(const char* pszUser, const char* pszPassword, int bAdmin);
+// Gives or takes the user's administrator right, the password unchanged;
+// every session of the user has the new right at its next check. 0; -2 no
+// such user; -22 for a NULL name; -errno.
+int User_Set_Admin(const char* pszUser, int bAdmin);
 // 0 when the user exists and the password matches, *pbAdmin (may be NULL)
 // then set; -13 for a wrong password and for an unknown user alike, which
 // take about the same time; -22 for a NULL name or password; -errno.

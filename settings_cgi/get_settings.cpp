@@ -10,13 +10,14 @@
 #include "reply_line.h"
 #include "settings_handlers.h"
 
-enum { nVersionBuf = 64 };
+enum { nVersionBuf = 64, nManifestMax = 64 * 1024 };
 
 // The manifest's general.version cut before its second "." (10.7.3.1 gives
-// 10.7); a longer text is first cut to fit the buffer. "" when absent.
+// 10.7); a longer text is first cut to fit the buffer. "" when absent, and
+// when the manifest is no regular file: a FIFO there must not hang "get".
 static void Read_Short_Version(char* pszBuffer, size_t cbBuffer) {
     pszBuffer[0] = '\0';
-    PT_JSON ptjAppConf = json_object_from_file(MARIADB_MANIFEST);
+    PT_JSON ptjAppConf = Json_Read_Fixed_File(MARIADB_MANIFEST, nManifestMax, nullptr);
     PT_JSON ptjGeneral = nullptr;
     const char* pszFullVersion = "";
     if (Json_Dict_Find_Dict(ptjAppConf, "general", &ptjGeneral) == 0) {

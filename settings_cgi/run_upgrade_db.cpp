@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "app_pkg.h"
+#include "client_option_file.h"
 #include "event_log.h"
 #include "mariadb_lib.h"
 #include "process.h"
@@ -18,19 +21,12 @@
 
 enum { nWatchPolls = 31 };
 
-// The password argument of mysql_upgrade ("-p" and the password as one
-// word), in memory the caller frees; NULL when it cannot be made.
-static char* Prepare_Password_Arg(const char* pszPwd) {
-    size_t cb = strlen(pszPwd) + 3;
-    char* pszArg = static_cast<char*>(malloc(cb));
-    if (pszArg) snprintf(pszArg, cb, "-p%s", pszPwd);
-    return pszArg;
-}
-
 // 0 when mysql_upgrade, asked only whether an upgrade is needed, exits 0.
-// An argument vector: no shell reads the password; output discarded.
-static int Run_Upgrade_Check(const char* pszPwdArg) {
-    const char* ryArgv[] = {"mysql_upgrade", "--check-if-upgrade-is-needed", "-u", "root", pszPwdArg, nullptr};
+// pszDefaults is its first argument, "--defaults-file=" and the private
+// option file that holds the password: never the password itself, which any
+// local user would read on a command line. Output discarded.
+static int Run_Upgrade_Check(const char* pszDefaults) {
+    const char* ryArgv[] = {"mysql_upgrade", pszDefaults, "--check-if-upgrade-is-needed", "-u", "root", nullptr};
     int iStatus = 0;
     int iRet = Execute_Program(iStatus, MARIADB_UPGRADE_PATH, ryArgv);
     return iRet != 0 ? iRet : iStatus;
@@ -39,12 +35,12 @@ static int Run_Upgrade_Check(const char* pszPwdArg) {
 // The root password must log root in over TCP before the tool is asked: the
 // tool itself connects over the local socket, where root's account takes the
 // system user's identity whatever password is given.
-static int Check_Password(const char* pszPwd, const char* pszPwdArg) {
+static int Check_Password(const char* pszPwd, const char* pszDefaults) {
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);
     if (Get_Mysqld_Options(&tmdOpts) < 0) return -1;
     if (Check_Root_Login(pszPwd, tmdOpts.iPort) != 0) return -1;
-    return Run_Upgrade_Check(pszPwdArg);
+    return Run_Upgrade_Check(pszDefaults);
 }
 
 // The upgrade itself, as the child (or, when no child could be made, the
@@ -86,13 +82,15 @@ void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "admin");
     const char* pszPwd = pocgiAgent->Get_Param("password");
     if (!pszPwd || !pszPwd[0]) return Print_Code_Line(ERR_BAD_PARAMS);
-    char* pszPwdEsc = Prepare_Password_Arg(pszPwd);
-    if (!pszPwdEsc) return Print_Message_Line(ERR_FAILED, "cant get escaped password.");
-    int iRet = Check_Password(pszPwd, pszPwdEsc);
-    if (iRet != 0) {
-        free(pszPwdEsc);
-        return Print_Message_Line(ERR_WRONG_PASSWORD, "The password is incorrect.");
-    }
+    // The password argument of the check is a private option file, gone
+    // again before anything else happens.
+    T_PRIVATE_FILE tOptions;
+    if (Write_Client_Password_File(pszPwd, &tOptions) != 0)
+        return Print_Message_Line(ERR_FAILED, "cant get escaped password.");
+    std::string strDefaults = std::string("--defaults-file=") + tOptions.szFile;
+    int iRet = Check_Password(pszPwd, strDefaults.c_str());
+    Remove_Private_File(&tOptions);
+    if (iRet != 0) return Print_Message_Line(ERR_WRONG_PASSWORD, "The password is incorrect.");
 
     fflush(nullptr);  // the child must not print the parent's output again
     pid_t iPid = fork();
@@ -111,5 +109,4 @@ void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent) {
     } else {
         Print_Numbered_Message_Line(ERR_FAILED, "upgrade failed.", iRet);
     }
-    free(pszPwdEsc);
 }

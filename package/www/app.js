@@ -800,6 +800,12 @@ async function start() {
       return;
     }
     $('who').textContent = 'Login unknown';
+    if (who.error_code === 5055) {
+      const notice = $('notice');
+      notice.textContent = "The appliance's state is unavailable, so no login can be checked. " +
+        'An administrator of the appliance must repair it.';
+      notice.hidden = false;
+    }
   } else {
     $('who').textContent = 'Logged in as ' + who.user + (who.admin ? ' (administrator)' : '');
     if (!who.admin) {

@@ -8,7 +8,16 @@ const LOGIN_SENTENCES = {
   5301: 'The login program did not recognise this request.',
   5303: 'Type your user name and your password.',
   5052: 'The appliance could not log you in just now. Try again.',
+  5055: "The appliance's state is unavailable, so nobody can log in. An administrator of the appliance must repair it.",
 };
+
+// The sentence for a refused login; a lock-out tells how long it lasts.
+function loginSentence(reply) {
+  if (reply.error_code === 5015) {
+    return 'Too many failed logins; try again in ' + reply.retry_after + ' seconds.';
+  }
+  return LOGIN_SENTENCES[reply.error_code] || 'The login failed.';
+}
 
 function showLoginMessage(text, code) {
   const el = document.getElementById('login-msg');
@@ -58,7 +67,7 @@ async function logIn(event) {
   password.value = '';
   password.focus();
   if (reply.failure) showLoginMessage(reply.failure);
-  else showLoginMessage(LOGIN_SENTENCES[reply.error_code] || 'The login failed.', reply.error_code);
+  else showLoginMessage(loginSentence(reply), reply.error_code);
 }
 
 async function start() {
@@ -71,6 +80,9 @@ async function start() {
       window.location.replace('index.html');
       return;
     }
+    // A broken appliance is not a logged-out user: say so instead of
+    // offering a login that cannot work.
+    if (reply.error_code === 5055) showLoginMessage(loginSentence(reply), reply.error_code);
   } catch (e) {
     // Not logged in, or no answer: the form is there either way.
   }

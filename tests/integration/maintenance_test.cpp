@@ -80,7 +80,8 @@ protected:
         // they please: the next test of the sandbox starts from a new one.
         Remove_Tree(MARIADB_DATA_DIR);
         Remove_Tree(MARIADB_DATA_BAK_DIR);
-        remove((Sandbox_Root() + "/upgrade-args").c_str());
+        for (const char* pszSuffix : {"", "-argv", "-folders"})
+            remove((Sandbox_Root() + "/upgrade-args" + pszSuffix).c_str());
         remove((Sandbox_Root() + "/upgrade-failed-once").c_str());
     }
 
@@ -98,21 +99,52 @@ protected:
         ASSERT_EQ(Copy_Folder_Tree(MARIADB_DATA_DIR, MARIADB_DATA_BAK_DIR, nullptr), 0);
         Write_File(MARIADB_DATA_BAK_DIR "/" + strMarker, "from the backup");
     }
-    // Replaces the upgrade tool's wrapper: it records its arguments, fails
-    // with iStatus on its first nFailures runs, then runs the real tool (or,
-    // bReal false, succeeds without it).
+    // Replaces the upgrade tool's wrapper: it records its arguments (a private
+    // option file as "--defaults-file=PRIVATE", its folder's and its own mode
+    // and the password that the tools' reader finds in it, the folder's path),
+    // fails with iStatus on its first nFailures runs, then runs the real tool
+    // as the package's wrapper does (or, bReal false, succeeds without it).
     static void Wrap_Upgrade_Tool(int nFailures, int iStatus, bool bReal = true) {
         std::string strArgs = Sandbox_Root() + "/upgrade-args";
         std::string strCount = Sandbox_Root() + "/upgrade-failed-once";
-        std::string strScript = "#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + strArgs + "'\n";
+        std::string strScript =
+            "#!/bin/bash\n"
+            "for a in \"$@\"; do\n"
+            "  case \"$a\" in\n"
+            "    --defaults-file=" MARIADB_PKG_DIR "/.private-*/client.cnf)\n"
+            "      f=${a#--defaults-file=}; echo \"${f%/*}\" >> '" + strArgs + "-folders'\n"
+            "      echo --defaults-file=PRIVATE; stat -c %a \"${f%/*}\" \"$f\"\n"
+            "      /usr/bin/my_print_defaults --defaults-file=\"$f\" client | grep -- '^--password=' ;;\n"
+            "    *) printf '%s\\n' \"$a\" ;;\n"
+            "  esac\n"
+            "done >> '" + strArgs + "'\n"
+            "printf '%s\\n' \"$@\" >> '" + strArgs + "-argv'\n";
         if (nFailures > 0)
             strScript += "n=$(cat '" + strCount + "' 2>/dev/null || echo 0)\nif [ \"$n\" -lt " +
                          std::to_string(nFailures) + " ]; then echo $((n+1)) > '" + strCount + "'; exit " +
                          std::to_string(iStatus) + "; fi\n";
-        strScript += bReal ? "exec /usr/bin/mysql_upgrade --defaults-file=" + Sandbox_Pkg("data/conf/my.cnf") + " \"$@\"\n"
+        strScript += bReal ? "case \"$1\" in --defaults-file=*) exec /usr/bin/mysql_upgrade \"$@\" ;; esac\n"
+                             "exec /usr/bin/mysql_upgrade --defaults-file=" + Sandbox_Pkg("data/conf/my.cnf") + " \"$@\"\n"
                            : "sleep 1; exit 0\n";
         Write_File(strWrapper, strScript);
         chmod(strWrapper.c_str(), 0755);
+    }
+    // What the tool's runs were given, with the password as the tool read it
+    // from its option file: check, then upgrade.
+    static std::string Expected_Args(const std::string& strPassword) {
+        const std::string strOptions = "--defaults-file=PRIVATE\n700\n600\n--password=" + strPassword + "\n";
+        return strOptions + "--check-if-upgrade-is-needed\n-u\nroot\n" + strOptions + "-f\n";
+    }
+    // The password stood on no command line of the tool, and every private
+    // folder is gone.
+    static void Expect_No_Password_Left(const std::string& strPassword) {
+        std::string strArgv = Read_File(Sandbox_Root() + "/upgrade-args-argv");
+        EXPECT_FALSE(strArgv.empty());
+        EXPECT_EQ(strArgv.find(strPassword), std::string::npos) << strArgv;
+        std::string strFolders = Read_File(Sandbox_Root() + "/upgrade-args-folders");
+        EXPECT_FALSE(strFolders.empty());
+        for (size_t iAt = 0, iEnd; (iEnd = strFolders.find('\n', iAt)) != std::string::npos; iAt = iEnd + 1)
+            EXPECT_EQ(Check_File(strFolders.substr(iAt, iEnd - iAt).c_str()), 0) << strFolders;
     }
     static std::string Tool_Args() { return Read_File(Sandbox_Root() + "/upgrade-args"); }
 
@@ -141,7 +173,18 @@ TEST_F(Maintenance, ResetGivesRootTheResetPassword) {
     }
 }
 
+// The initial password reaches root through the client reading a private
+// file: on no command line, and the file's folder is gone afterwards.
 TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
+    const std::string strClient = MARIADB_PKG_DIR "/data/binary/bin/mysql";
+    const std::string strArgv = Sandbox_Root() + "/client-argv";
+    remove(strArgv.c_str());
+    // The wrapper records its arguments and the folder of the file that its
+    // standard input reads.
+    Write_File(strClient, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + strArgv + "'\nf=$(readlink /proc/$$/fd/0)\necho \"${f%/*}\" >> '" +
+                              strArgv + "-folder'\nexec /usr/bin/mysql --defaults-file=" + Sandbox_Pkg("data/conf/my.cnf") +
+                              " \"$@\"\n");
+    chmod(strClient.c_str(), 0755);
     ASSERT_EQ(Run_Sql(m_iPort, strInitial, "CREATE DATABASE gone_after"), 0);
     ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
     long long iLastEvent = Last_Event_Id();
@@ -150,6 +193,13 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
               (std::vector<std::string>{"2 " + std::string(szAdmin) + " [MariaDB Server] Reinitialize database."}));
     ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
     EXPECT_NE(Run_Sql(m_iPort, strInitial, "USE gone_after"), 0);
+    EXPECT_EQ(Read_File(strArgv), "-u\nroot\n");
+    std::string strFolder = Read_File(strArgv + "-folder");
+    EXPECT_EQ(strFolder.rfind(MARIADB_PKG_DIR "/.private-", 0), 0u) << strFolder;
+    if (!strFolder.empty()) strFolder.pop_back();
+    EXPECT_EQ(Check_File(strFolder.c_str()), 0) << strFolder;
+    remove(strArgv.c_str());
+    remove((strArgv + "-folder").c_str());
 }
 
 // Another reset or reinitialization holds the lock beyond the lock wait.
@@ -267,20 +317,35 @@ TEST_F(Maintenance, UpgradeRunsBehindTheReply) {
     EXPECT_EQ(App_Status_Get(strApp.c_str(), &bEnabled), 0);
     EXPECT_EQ(bEnabled, 1);
     // The password reached the tool unchanged, in the check and the upgrade.
-    EXPECT_EQ(Tool_Args(), "--check-if-upgrade-is-needed\n-u\nroot\n-p" + strPassword + "\n-f\n-p" + strPassword + "\n");
+    EXPECT_EQ(Tool_Args(), Expected_Args(strPassword));
+    Expect_No_Password_Left(strPassword);
     App_Remove(strApp.c_str());
 }
 
 // Every byte of the password reaches the tool as typed, in the check and in
-// the upgrade: no shell reads it.
+// the upgrade, through a private option file: no shell reads it and no
+// command line shows it.
 TEST_F(Maintenance, UpgradePasswordReachesToolUnchanged) {
-    const std::string strPassword = "a b'c\"d$HOME\\e`id`;f";
-    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strPassword)), 0);
-    Make_Outdated();
-    Wrap_Upgrade_Tool(0, 0, false);
-    EXPECT_EQ(Act("upgrade_db", {{"password", strPassword}}), "{ \"success\": true }\n");
-    for (int i = 0; i < 300 && Check_File(MARIADB_DB_VERSION_FILE) != 1; ++i) usleep(100000);
-    EXPECT_EQ(Tool_Args(), "--check-if-upgrade-is-needed\n-u\nroot\n-p" + strPassword + "\n-f\n-p" + strPassword + "\n");
+    const char* const ryPasswords[] = {
+        "a b'c\"d$HOME\\e`id`;f", "#hash first", ";semicolon first", "ends in \\", "\"in quotes\"", "  blanks  ",
+    };
+    for (const char* pszPassword : ryPasswords) {
+        SCOPED_TRACE(pszPassword);
+        const std::string strPassword = pszPassword;
+        ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strPassword)),
+                  0);
+        remove(MARIADB_DB_VERSION_FILE);
+        for (const char* pszSuffix : {"", "-argv", "-folders"})
+            remove((Sandbox_Root() + "/upgrade-args" + pszSuffix).c_str());
+        Make_Outdated();
+        Wrap_Upgrade_Tool(0, 0, false);
+        EXPECT_EQ(Act("upgrade_db", {{"password", strPassword}}), "{ \"success\": true }\n");
+        for (int i = 0; i < 300 && Check_File(MARIADB_DB_VERSION_FILE) != 1; ++i) usleep(100000);
+        EXPECT_EQ(Tool_Args(), Expected_Args(strPassword));
+        Expect_No_Password_Left(strPassword);
+        ASSERT_EQ(Run_Sql(m_iPort, strPassword, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strInitial)),
+                  0);
+    }
 }
 
 TEST_F(Maintenance, UpgradeRollsBackAndRetries) {
@@ -350,7 +415,7 @@ TEST_F(Maintenance, KilledRunsLeaveNoWedgedLock) {
             // themselves; let them end, then start over from a new database.
             for (int n = 0; n < 300 && (Search_Process("mysql_install_db", nullptr, nullptr, 0, nullptr) > 0 ||
                                         Search_Process("mariadbd", "--bootstrap", nullptr, 0, nullptr) > 0 ||
-                                        Search_Process("mysqladmin", nullptr, nullptr, 0, nullptr) > 0 ||
+                                        Search_Process("mysql", nullptr, nullptr, 0, nullptr) > 0 ||
                                         Count_Mysqld_Upgrade_Processes() > 0);
                  ++n)
                 usleep(100000);

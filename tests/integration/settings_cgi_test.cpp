@@ -234,6 +234,40 @@ TEST_F(SettingsCgi, GetCutsManifestVersion) {
     }
 }
 
+// A FIFO where a file of fixed path belongs reads as a missing file: every
+// program answers at once instead of waiting for a writer that never comes.
+// Each runs under a time limit, so a regression fails rather than hangs.
+TEST_F(SettingsCgi, FifoAtAFixedPathReadsAsNoFile) {
+    const int sLimit = 30;
+    auto Request_In_Time = [&](const Form& ryForm, const char* pszMethod) {
+        return Run_Cgi(CgiRequest{"settings-cgi", m_strSid, pszMethod, ryForm, {}, sLimit});
+    };
+    const std::string strManifest = Read_File(MARIADB_MANIFEST);
+    remove(MARIADB_MANIFEST);
+    ASSERT_EQ(mkfifo(MARIADB_MANIFEST, 0644), 0);
+    std::string strReply = Request_In_Time({{"act", "get"}}, "GET");
+    remove(MARIADB_MANIFEST);
+    Write_File(MARIADB_MANIFEST, strManifest);
+    EXPECT_NE(strReply.find("\"version\": \"\""), std::string::npos) << strReply;
+
+    // The dependent-app list is read after every start; "set" reads it while
+    // it holds the settings lock, so a hang there would hang every later "set".
+    Settle_Folder(PAKYARD_ROOT "/usr/builtin/etc/pakyard", 0755);
+    remove(MARIADB_ENABLE_LIST);
+    ASSERT_EQ(mkfifo(MARIADB_ENABLE_LIST, 0644), 0);
+    const std::string strPort = std::to_string(m_iPort);
+    EXPECT_EQ(Request_In_Time({{"act", "set"}, {"enable", "1"}, {"port", strPort}, {"remote_access", "0"}}, "POST"),
+              "{ \"success\": true }\n");
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strRootPassword));
+    EXPECT_EQ(Request_In_Time({{"act", "set"}, {"enable", "0"}, {"port", strPort}, {"remote_access", "0"}}, "POST"),
+              "{ \"success\": true }\n");
+    RunResult tStart = Run_Program(
+        {"/usr/bin/timeout", "-s", "KILL", std::to_string(sLimit), Bin_Path("kelvane-mysql-server-util"), "start"});
+    EXPECT_EQ(tStart.iExit, 0) << tStart.strErr;
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strRootPassword));
+    remove(MARIADB_ENABLE_LIST);
+}
+
 // Each row of the server table, against the real server: the port and remote
 // access really change where the server listens.
 TEST_F(SettingsCgi, SetBringsServerInLine) {

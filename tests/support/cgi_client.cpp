@@ -63,7 +63,10 @@ std::string Run_Cgi(const CgiRequest& tRequest) {
         strBody.clear();
     }
     ryEnv.insert(ryEnv.end(), tRequest.ryHeaders.begin(), tRequest.ryHeaders.end());
-    RunResult tRun = Run_Program({Bin_Path(tRequest.strProgram)}, ryEnv, strBody);
+    std::vector<std::string> ryArgv = {Bin_Path(tRequest.strProgram)};
+    if (tRequest.sLimit > 0)
+        ryArgv.insert(ryArgv.begin(), {"/usr/bin/timeout", "-s", "KILL", std::to_string(tRequest.sLimit)});
+    RunResult tRun = Run_Program(ryArgv, ryEnv, strBody);
     EXPECT_EQ(tRun.iExit, 0);
     EXPECT_EQ(tRun.strErr, "");
     size_t cbHeader = tRun.strOut.find("\r\n\r\n");

@@ -23,6 +23,7 @@ struct CgiRequest {
     std::string strMethod = "POST";
     Form ryForm;                         // the body of a POST, the query string otherwise
     std::vector<std::string> ryHeaders;  // further CGI variables
+    int sLimit = 0;                      // > 0: killed after this many seconds
 };
 
 // Runs the program with the request and returns the reply (what follows the

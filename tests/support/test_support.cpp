@@ -201,14 +201,23 @@ std::string Conf_Value(const std::string& strPath, const char* pszSect, const ch
     return iRet == 0 ? szBuf : "<absent>";
 }
 
-void Remove_Test_Log_Entries(const std::string& strUserPrefix) {
+// Runs the statement with the prefix bound as ?1 on the build's state database.
+static void Delete_With_Prefix(const char* pszSql, const std::string& strPrefix) {
     sqlite3* pDb;
     if (State_Db_Open(&pDb) != 0) return;
     sqlite3_stmt* pStmt;
-    if (State_Db_Prepare(pDb, "DELETE FROM sys_log WHERE substr(user, 1, length(?1)) = ?1", &pStmt) == 0) {
-        sqlite3_bind_text(pStmt, 1, strUserPrefix.c_str(), -1, SQLITE_TRANSIENT);
+    if (State_Db_Prepare(pDb, pszSql, &pStmt) == 0) {
+        sqlite3_bind_text(pStmt, 1, strPrefix.c_str(), -1, SQLITE_TRANSIENT);
         State_Db_Step_Done(pStmt);
         sqlite3_finalize(pStmt);
     }
     State_Db_Close(pDb);
+}
+
+void Remove_Test_Log_Entries(const std::string& strUserPrefix) {
+    Delete_With_Prefix("DELETE FROM sys_log WHERE substr(user, 1, length(?1)) = ?1", strUserPrefix);
+}
+
+void Remove_Test_Login_Failures(const std::string& strKeyPrefix) {
+    Delete_With_Prefix("DELETE FROM login_fail WHERE substr(key, 1, length(?1)) = ?1", strKeyPrefix);
 }

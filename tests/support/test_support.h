@@ -95,6 +95,8 @@ std::string Conf_Value(const std::string& strPath, const char* pszSect, const ch
 // Removes from the system event log the entries whose user name starts with
 // the prefix: what a test wrote under a name of its own.
 void Remove_Test_Log_Entries(const std::string& strUserPrefix);
+// Forgets the failed logins of names and addresses that start with the prefix.
+void Remove_Test_Login_Failures(const std::string& strKeyPrefix);
 
 // The programs of this build and the source tree.
 std::string Bin_Path(const std::string& strName);

@@ -1,6 +1,7 @@
 // Revive_Session against real sessions in the build root's state database:
 // which sessions pass at which level, and what Get_User tells afterwards.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "cgi_agent.h"
 #include "session.h"
+#include "user.h"
 
 namespace {
 
@@ -139,4 +141,46 @@ TEST(ReviveSession, KeepsTheLongestUserNameWhole) {
     std::string strUser;
     EXPECT_EQ(Check_Request(std::string("sid=") + tSession.Token(), SESSION_LEVEL_USER, strUser), 0);
     EXPECT_EQ(strUser, strLong);
+}
+
+// A session of a web user follows the user: a new password or the user's
+// removal ends it, and the administrator right is the user's of now.
+TEST(ReviveSession, FollowsItsUser) {
+    struct Case {
+        const char* pszWhat;
+        int (*pfnChange)(const char* pszUser);
+        int iUserLevel;   // result at level 0 after the change
+        int iAdminLevel;  // result at level 1
+    } ryCases[] = {
+        {"unchanged", [](const char*) { return 0; }, 0, 0},
+        {"password changed", [](const char* psz) { return User_Set(psz, "new password", 1); }, -1, -1},
+        {"same password set again", [](const char* psz) { return User_Set(psz, "pw", 1); }, -1, -1},
+        {"admin dropped", [](const char* psz) { return User_Set_Admin(psz, 0); }, 0, SESSION_REFUSED},
+        {"admin given", [](const char* psz) { return User_Set_Admin(psz, 1); }, 0, 0},
+        {"user removed", [](const char* psz) { return User_Delete(psz); }, -1, -1},
+    };
+    const std::string strUser = "t-follow-" + std::to_string(getpid());
+    for (const Case& c : ryCases) {
+        SCOPED_TRACE(c.pszWhat);
+        // "admin given" starts from a user without the right, the others with it.
+        int bAdminBefore = std::string(c.pszWhat) != "admin given";
+        ASSERT_EQ(User_Set(strUser.c_str(), "pw", bAdminBefore), 0);
+        // The session is made with the opposite right: the user's counts.
+        MadeSession tSession(strUser.c_str(), !bAdminBefore, 1, 600);
+        ASSERT_EQ(tSession.Result(), 0);
+        std::string strUserSeen;
+        const std::string strCookie = std::string("sid=") + tSession.Token();
+        EXPECT_EQ(Check_Request(strCookie, SESSION_LEVEL_ADMIN, strUserSeen), bAdminBefore ? 0 : SESSION_REFUSED);
+        ASSERT_EQ(c.pfnChange(strUser.c_str()), 0);
+        EXPECT_EQ(Check_Request(strCookie, SESSION_LEVEL_USER, strUserSeen), c.iUserLevel);
+        EXPECT_EQ(Check_Request(strCookie, SESSION_LEVEL_ADMIN, strUserSeen), c.iAdminLevel);
+        User_Delete(strUser.c_str());
+    }
+    // A session made for a name that is no web user ends once one appears.
+    MadeSession tTool(strUser.c_str(), 1, 1, 600);
+    std::string strUserSeen;
+    EXPECT_EQ(Check_Request(std::string("sid=") + tTool.Token(), SESSION_LEVEL_ADMIN, strUserSeen), 0);
+    ASSERT_EQ(User_Set(strUser.c_str(), "pw", 1), 0);
+    EXPECT_EQ(Check_Request(std::string("sid=") + tTool.Token(), SESSION_LEVEL_USER, strUserSeen), -1);
+    User_Delete(strUser.c_str());
 }

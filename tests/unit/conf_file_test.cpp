@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -461,3 +462,46 @@ TEST_F(ConfFile, KilledWriterLeavesAWholeFile) {
 }
 
 }  // namespace
+
+// A line is what stands before its first NUL byte, for the key reader, the
+// list reader and the writer alike, as the server reads it. Each case names
+// the key, what both readers must find ("" with iRead -42: nothing), and the
+// file the writer must leave when it removes the key.
+TEST_F(ConfFile, EveryReaderAndTheWriterCutALineAtNul) {
+    using namespace std::string_literals;
+    struct T_NUL_CASE {
+        const char* pszName;
+        std::string strText;
+        const char* pszKey;
+        int iRead;
+        const char* pszValue;
+        int iRemove;
+        std::string strAfterRemove;
+    } ryCases[] = {
+        {"value cut", "[mysqld]\nport = 33\0 06\n"s, "port", 0, "33", 0, "[mysqld]\n"},
+        {"key cut", "[mysqld]\nbind-address\0junk = 0.0.0.0\nport = 1\n"s, "bind-address", 0, "", 0,
+         "[mysqld]\nport = 1\n"},
+        {"header cut", "[mysqld\0]\nport = 7\n"s, "port", -42, "", -42, ""},
+        {"other lines kept", "[mysqld]\n#\0x\nport = 7\nuser\0\n"s, "port", 0, "7", 0, "[mysqld]\n#\0x\nuser\0\n"s},
+        // Found by fuzzing (base64 AAAAAP/k/////00LAAAAFQI=): the list
+        // reader took the whole line for a key "" that no other reader knew.
+        {"fuzzed", "\0\0\0\0\xff\xe4\xff\xff\xff\xffM\x0b\0\0\0\x15\x02"s, "", -42, "", -22, ""},
+    };
+    for (const T_NUL_CASE& tCase : ryCases) {
+        SCOPED_TRACE(tCase.pszName);
+        const char* pszSect = strcmp(tCase.pszName, "fuzzed") == 0 ? "" : "mysqld";
+        Write_File(m_strPath, tCase.strText);
+        int iList = 0;
+        EXPECT_EQ(tCase.pszValue, Read_Value(pszSect, tCase.pszKey, &iList));
+        EXPECT_EQ(tCase.iRead, iList);
+        // The key reader parses a number: an empty value reads as no number.
+        int iValue = -1;
+        int iKey = Get_Conf_File_Int32_Value(m_strPath.c_str(), pszSect, tCase.pszKey, &iValue);
+        EXPECT_EQ(tCase.iRead < 0 ? tCase.iRead : *tCase.pszValue ? 0 : -74, iKey);
+        if (iKey == 0) {
+            EXPECT_EQ(atoi(tCase.pszValue), iValue);
+        }
+        EXPECT_EQ(tCase.iRemove, Set_Conf_File_String_Value(m_strPath.c_str(), pszSect, tCase.pszKey, nullptr));
+        EXPECT_EQ(tCase.iRemove == 0 ? tCase.strAfterRemove : tCase.strText, Read_File(m_strPath));
+    }
+}

@@ -196,4 +196,28 @@ TEST_F(EventLog, TrimsEachLogToItsBound) {
     }
 }
 
+// A flood of repeats beyond the log's bound (10,200 refused logins once left
+// the log holding nothing else) takes one entry a tag and window: the entries
+// before it stay, and a new window or another tag starts a new entry.
+TEST_F(EventLog, RepeatsJoinOneEntryAndPushNothingOut) {
+    const std::string strUser = Unique_Name("flood");
+    ASSERT_EQ(0, Log_System_Event(ID_LEVEL_LOG_INFO, strUser.c_str(), "before the flood"));
+    const int nFlood = EVENT_LOG_MAX_ENTRIES + 200;
+    for (int i = 0; i < nFlood; ++i)
+        ASSERT_EQ(0, Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, strUser.c_str(), strUser.c_str(), 900,
+                                               "refused %s", "x"))
+            << i;
+    ASSERT_EQ(0, Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, strUser.c_str(), (strUser + "-other").c_str(), 900,
+                                           "other tag"));
+    // A window of 0 seconds has always passed: every call a new entry.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(0, Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, strUser.c_str(), (strUser + "-0").c_str(), 0,
+                                               "no window"));
+    EXPECT_EQ(-22, Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, strUser.c_str(), nullptr, 900, "no tag"));
+    std::vector<std::string> ryTexts;
+    for (const Entry& tEntry : Read_Log(0, strUser).ryEntries) ryTexts.push_back(tEntry.strText);
+    EXPECT_EQ(ryTexts, (std::vector<std::string>{"before the flood", "refused x (" + std::to_string(nFlood) + " times)",
+                                                 "other tag", "no window", "no window"}));
+}
+
 }  // namespace

@@ -3,12 +3,17 @@
 // a session and the cookie, what is refused, and that logout ends it.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "event_log.h"
+#include "login_throttle.h"
+#include "platform_paths.h"
 #include "session.h"
 #include "test_support.h"
 #include "user.h"
@@ -25,10 +30,12 @@ struct Reply {
 
 // One request: the method, the Origin ("" for none), the query string and
 // the body (sent as a form), the cookie header ("" for none).
+// The client's address ("" for none) is REMOTE_ADDR.
 Reply Request(const std::string& strMethod, const std::string& strOrigin, const std::string& strQuery,
-              const std::string& strBody, const std::string& strCookie) {
+              const std::string& strBody, const std::string& strCookie, const std::string& strAddr = "") {
     std::vector<std::string> ryEnv = {"REQUEST_METHOD=" + strMethod, "QUERY_STRING=" + strQuery,
                                       std::string("HTTP_HOST=") + SZ_HOST};
+    if (!strAddr.empty()) ryEnv.push_back("REMOTE_ADDR=" + strAddr);
     if (!strOrigin.empty()) ryEnv.push_back("HTTP_ORIGIN=" + strOrigin);
     if (!strCookie.empty()) ryEnv.push_back("HTTP_COOKIE=" + strCookie);
     if (!strBody.empty()) {
@@ -61,6 +68,7 @@ std::string Code_Line(int iCode) {
 }
 
 const char SZ_USER_PREFIX[] = "t-login-";
+const char SZ_ADDR_PREFIX[] = "127.3.";  // the client addresses of these tests
 
 // Users made for one test, removed with their sessions and the entries that
 // their logins wrote at its end.
@@ -69,6 +77,8 @@ protected:
     void TearDown() override {
         for (const std::string& strUser : m_ryUsers) User_Delete(strUser.c_str());
         Remove_Test_Log_Entries(SZ_USER_PREFIX);
+        Remove_Test_Login_Failures(SZ_USER_PREFIX);
+        Remove_Test_Login_Failures(SZ_ADDR_PREFIX);
     }
     std::string Add_User(const std::string& strTag, const std::string& strPassword, int bAdmin) {
         std::string strUser = SZ_USER_PREFIX + strTag + "-" + std::to_string(getpid());
@@ -181,4 +191,117 @@ TEST_F(LoginCgi, WhoamiEscapesTheName) {
               "{ \"success\": true, \"user\": \"" + strEscaped + "\", \"admin\": 1 }\n");
     for (const char* pszCookie : {"", "sid=", "sid=00000000000000000000000000000000", "sid=zz"})
         EXPECT_EQ(Request("GET", "", "act=whoami", "", pszCookie).strBody, Code_Line(5000)) << pszCookie;
+}
+
+namespace {
+
+const char SZ_SUCCESS[] = "{ \"success\": true,";
+
+// A login from the address; the reply line.
+std::string Log_In(const std::string& strUser, const std::string& strPassword, const std::string& strAddr) {
+    return Request("POST", SZ_SAME_ORIGIN, "", "act=login&username=" + strUser + "&password=" + strPassword, "",
+                   strAddr)
+        .strBody;
+}
+
+// The seconds of a lock-out reply, -1 for any other reply.
+long Retry_After(const std::string& strReply) {
+    const std::string strHead = "{ \"success\": false, \"error_code\": 5015, \"retry_after\": ";
+    if (strReply.compare(0, strHead.size(), strHead) != 0) return -1;
+    return strtol(strReply.c_str() + strHead.size(), nullptr, 10);
+}
+
+int Collect_Text(const T_EVENT_ENTRY* ptEntry, void* pvCtx) {
+    auto* pryTexts = static_cast<std::vector<std::string>*>(pvCtx);
+    if (std::string(ptEntry->pszUser).rfind(SZ_USER_PREFIX, 0) == 0) pryTexts->push_back(ptEntry->pszText);
+    return 0;
+}
+
+}  // namespace
+
+// Failed logins lock the name and the address out: the right password is
+// refused unchecked until the lock-out ends, each lock-out lasts twice the
+// last, and the refusals take one log entry a name and address, and one an
+// address while locked out, however many they are.
+TEST_F(LoginCgi, FailuresLockTheNameAndTheAddressOut) {
+    const std::string strA = Add_User("lock-a", "right", 0), strB = Add_User("lock-b", "right", 0);
+    const std::string strX = std::string(SZ_ADDR_PREFIX) + "0.1", strY = std::string(SZ_ADDR_PREFIX) + "0.2";
+    for (int i = 0; i < LOGIN_FAIL_LIMIT; ++i) EXPECT_EQ(Log_In(strA, "wrong", strX), Code_Line(5014)) << i;
+    struct Case {
+        const char* pszWhat;
+        std::string strUser, strPassword, strAddr;
+        bool bLocked;
+    } ryCases[] = {
+        {"right password, locked name and address", strA, "right", strX, true},
+        {"wrong password, not counted", strA, "wrong", strX, true},
+        {"other name, locked address", strB, "right", strX, true},
+        {"locked name, other address", strA, "right", strY, true},
+        {"other name and address", strB, "right", strY, false},
+    };
+    long nWait = 0;
+    for (const Case& c : ryCases) {
+        std::string strReply = Log_In(c.strUser, c.strPassword, c.strAddr);
+        if (!c.bLocked) {
+            EXPECT_EQ(strReply.rfind(SZ_SUCCESS, 0), 0u) << c.pszWhat << ": " << strReply;
+            continue;
+        }
+        long n = Retry_After(strReply);
+        EXPECT_GT(n, 0) << c.pszWhat << ": " << strReply;
+        EXPECT_LE(n, LOGIN_LOCK_FIRST) << c.pszWhat;
+        if (n > nWait) nWait = n;
+    }
+    std::vector<std::string> ryTexts;
+    ASSERT_EQ(0, For_Each_Event_Entry(0, Collect_Text, &ryTexts));
+    EXPECT_EQ(ryTexts, (std::vector<std::string>{
+                           "[Web Administration] Login refused. (5 times)",
+                           "[Web Administration] Login refused: too many failed logins. (3 times)",  // from X
+                           "[Web Administration] Login refused: too many failed logins.",            // from Y
+                           "[Web Administration] Logged in.",
+                       }));
+
+    // The lock-out ends on time, and the login works then.
+    sleep(static_cast<unsigned>(nWait) + 1);
+    EXPECT_EQ(Log_In(strA, "right", strX).rfind(SZ_SUCCESS, 0), 0u);
+    // The success cleared the name's count, not the address's: the next
+    // lock-out of the address lasts twice as long.
+    for (int i = 0; i < LOGIN_FAIL_LIMIT; ++i) EXPECT_EQ(Log_In(strB, "wrong", strX), Code_Line(5014)) << i;
+    long n = Retry_After(Log_In(strA, "right", strX));
+    EXPECT_GT(n, LOGIN_LOCK_FIRST);
+    EXPECT_LE(n, 2 * LOGIN_LOCK_FIRST);
+}
+
+// A state database that cannot be read is told apart from a missing login:
+// login-cgi says so, while the settings endpoints keep their code.
+TEST_F(LoginCgi, UnreadableStateIsNoLogout) {
+    std::string strUser = Add_User("state", "pw", 1);
+    char szToken[SESSION_TOKEN_LEN + 1];
+    ASSERT_EQ(0, Session_Create(strUser.c_str(), 1, 1, 600, szToken, sizeof szToken));
+    const std::string strCookie = std::string("sid=") + szToken;
+    {
+        // The database and its WAL files go aside; a file of garbage takes
+        // their place until the block ends.
+        struct Aside {
+            Aside() {
+                for (const char* psz : {"", "-wal", "-shm"})
+                    rename((std::string(PLATFORM_STATE_DB) + psz).c_str(),
+                           (std::string(PLATFORM_STATE_DB) + psz + ".aside").c_str());
+                Write_File(PLATFORM_STATE_DB, std::string(8192, 'x'));
+            }
+            ~Aside() {
+                for (const char* psz : {"", "-wal", "-shm"}) {
+                    std::string strPath = std::string(PLATFORM_STATE_DB) + psz;
+                    remove(strPath.c_str());
+                    rename((strPath + ".aside").c_str(), strPath.c_str());
+                }
+            }
+        } tAside;
+        EXPECT_EQ(Request("GET", "", "act=whoami", "", strCookie).strBody, Code_Line(5055));
+        EXPECT_EQ(Log_In(strUser, "pw", std::string(SZ_ADDR_PREFIX) + "0.3"), Code_Line(5055));
+        for (const char* pszProgram : {"settings-cgi", "password-cgi"}) {
+            RunResult tRun = Run_Program({Bin_Path(pszProgram)}, {"REQUEST_METHOD=GET", "QUERY_STRING=act=get",
+                                                                  "HTTP_COOKIE=" + strCookie});
+            EXPECT_NE(tRun.strOut.find(Code_Line(5000)), std::string::npos) << pszProgram << ": " << tRun.strOut;
+        }
+    }
+    EXPECT_EQ(Request("GET", "", "act=whoami", "", strCookie).strBody.rfind(SZ_SUCCESS, 0), 0u);
 }

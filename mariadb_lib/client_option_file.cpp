@@ -1,0 +1,105 @@
+// Private files that carry a secret to a MariaDB client tool.
+#include "client_option_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "file_util.h"
+#include "secret.h"
+
+namespace {
+
+const char kszPrefix[] = ".private-";
+// A tool reads its file when it starts; a private folder this old was left
+// by a run that was killed before it could remove it.
+const time_t ksStale = 3600;
+
+// Removes the private folders (and their one file) that killed runs left in
+// the package's folder, so a secret does not outlive its run for long.
+void Remove_Stale_Folders() {
+    DIR* ptDir = opendir(MARIADB_PKG_DIR);
+    if (!ptDir) return;
+    time_t sNow = time(nullptr);
+    while (struct dirent* ptEntry = readdir(ptDir)) {
+        struct stat tStat;
+        if (strncmp(ptEntry->d_name, kszPrefix, sizeof kszPrefix - 1) != 0 ||
+            fstatat(dirfd(ptDir), ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(tStat.st_mode) ||
+            sNow - tStat.st_mtime < ksStale)
+            continue;
+        std::string strFolder = std::string(MARIADB_PKG_DIR "/") + ptEntry->d_name;
+        Remove_Folder_Tree(strFolder.c_str(), 0, nullptr);
+    }
+    closedir(ptDir);
+}
+
+}  // namespace
+
+int Write_Private_File(const char* pszName, const std::string& strText, T_PRIVATE_FILE* ptFile) {
+    ptFile->szFolder[0] = ptFile->szFile[0] = '\0';
+    Remove_Stale_Folders();
+    char szFolder[PATH_MAX];
+    if (snprintf(szFolder, sizeof szFolder, "%s/%sXXXXXX", MARIADB_PKG_DIR, kszPrefix) >= static_cast<int>(sizeof szFolder))
+        return -ENAMETOOLONG;
+    // mkdtemp makes the folder 0700 whatever the umask: nobody else may
+    // even look up the file's name.
+    if (!mkdtemp(szFolder)) return -errno;
+    if (snprintf(ptFile->szFile, sizeof ptFile->szFile, "%s/%s", szFolder, pszName) >=
+        static_cast<int>(sizeof ptFile->szFile)) {
+        rmdir(szFolder);
+        return -ENAMETOOLONG;
+    }
+    memcpy(ptFile->szFolder, szFolder, sizeof szFolder);
+    int fd;
+    do fd = open(ptFile->szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    int iErr = fd < 0 ? -errno : 0;
+    for (size_t cbDone = 0; iErr == 0 && cbDone < strText.size();) {
+        ssize_t cb = write(fd, strText.data() + cbDone, strText.size() - cbDone);
+        if (cb < 0 && errno == EINTR) continue;
+        if (cb < 0) iErr = -errno;
+        else cbDone += static_cast<size_t>(cb);
+    }
+    if (fd >= 0 && close(fd) != 0 && iErr == 0) iErr = -errno;
+    if (iErr < 0) Remove_Private_File(ptFile);
+    return iErr;
+}
+
+void Remove_Private_File(T_PRIVATE_FILE* ptFile) {
+    if (!ptFile->szFolder[0]) return;
+    unlink(ptFile->szFile);
+    rmdir(ptFile->szFolder);
+    ptFile->szFolder[0] = ptFile->szFile[0] = '\0';
+}
+
+std::string Quote_Option_Value(const char* pszValue) {
+    std::string str = "\"";
+    for (const char* pch = pszValue; *pch; ++pch) {
+        switch (*pch) {
+        case '\\': str += "\\\\"; break;
+        case '"': str += "\\\""; break;
+        case '\n': str += "\\n"; break;
+        case '\r': str += "\\r"; break;
+        case '\t': str += "\\t"; break;
+        case '\b': str += "\\b"; break;
+        default: str += *pch;
+        }
+    }
+    return str + "\"";
+}
+
+int Write_Client_Password_File(const char* pszPassword, T_PRIVATE_FILE* ptFile) {
+    std::string strText = "!include " MARIADB_PKG_OPTION_FILE "\n[client]\npassword = ";
+    strText += Quote_Option_Value(pszPassword ? pszPassword : "");
+    strText += '\n';
+    int iErr = Write_Private_File("client.cnf", strText, ptFile);
+    Wipe_Secret(&strText[0], strText.size());
+    return iErr;
+}
