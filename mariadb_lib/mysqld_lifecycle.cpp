@@ -12,8 +12,9 @@
 #include "mysqld_process.h"
 
 // How long a call with no wait (msWait 0 or less) may look whether the
-// server is ready, which it must be before it is signalled.
-enum { nOneCheckMs = 200 };
+// server is ready, which it must be before it is signalled: a ready server
+// on a loaded machine can take some hundred milliseconds to greet.
+enum { nOneCheckMs = 1000 };
 
 // Signals the running server and, for SIGTERM, waits until it has gone.
 // 301 when it does not run (nothing sent); -161 when the signal could not be
