@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "file_lock.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ int Edit_Text(std::string_view svText, std::string_view svSect, std::string_view
 
 int Write_All(int fd, const std::string& str) {
     for (size_t iDone = 0; iDone < str.size();) {
-        ssize_t cb = write(fd, str.data() + iDone, str.size() - iDone);
+        ssize_t cb = Sys_Write(fd, str.data() + iDone, str.size() - iDone);
         if (cb < 0 && errno == EINTR) continue;
         if (cb < 0) return -errno;
         iDone += static_cast<size_t>(cb);
@@ -319,7 +320,7 @@ int Replace_File(const std::string& strDir, const std::string& strPrefix, const 
     // The name ends in random letters, never in ".cnf": a server reading the
     // folder with "!includedir" must not take it for an option file.
     std::string strTemp = strDir + "/" + strPrefix + std::string(kcchTempRandom, 'X');
-    int fd = mkostemp(&strTemp[0], O_CLOEXEC);
+    int fd = Sys_Mkostemp(&strTemp[0], O_CLOEXEC);
     if (fd < 0) return -errno;
     int iResult = Write_All(fd, strText);
     if (iResult == 0 && ptOld && (ptOld->st_uid != geteuid() || ptOld->st_gid != getegid()))
@@ -327,9 +328,9 @@ int Replace_File(const std::string& strDir, const std::string& strPrefix, const 
     if (iResult == 0 && fchmod(fd, ptOld ? (ptOld->st_mode & 07777) : 0644) != 0) iResult = -errno;
     // Synced before the rename, so a crash cannot leave the new name on
     // blocks that were never written.
-    if (iResult == 0 && fsync(fd) != 0) iResult = -errno;
+    if (iResult == 0 && Sys_Fsync(fd) != 0) iResult = -errno;
     if (close(fd) != 0 && iResult == 0) iResult = -errno;
-    if (iResult == 0 && rename(strTemp.c_str(), pszPath) != 0) iResult = -errno;
+    if (iResult == 0 && Sys_Rename(strTemp.c_str(), pszPath) != 0) iResult = -errno;
     if (iResult < 0) unlink(strTemp.c_str());
     return iResult;
 }
