@@ -368,9 +368,12 @@ int Set_Value(const char* pszPath, const char* pszSect, const char* pszKey, cons
     }
     std::string strPair = pszValue ? Format_Pair(pszKey, pszValue) : std::string();
     if (iResult == 0) iResult = Edit_Text(strOld, pszSect, pszKey, pszValue ? &strPair : nullptr, strNew);
-    // An unchanged file is not rewritten: no wear, and its time stays.
+    // An unchanged file is not rewritten: no wear, and its time stays. The
+    // temporary file of a killed writer goes all the same.
     if (iResult == 0 && (bNew || strNew != strOld))
         iResult = Replace_File(strDir, strPrefix, strPath.c_str(), strNew, bNew ? nullptr : &tOld);
+    else if (iResult == 0)
+        Remove_Stale_Temps(strDir, strPrefix);
     Release_File_Lock(fdLock);
     return iResult;
 }

@@ -96,6 +96,10 @@ std::string Conf_Value(const std::string& strPath, const char* pszSect, const ch
 // the prefix: what a test wrote under a name of its own.
 void Remove_Test_Log_Entries(const std::string& strUserPrefix);
 
+// How many live (non-zombie) processes belong to the process group: what a
+// test's own child left running, told apart from other suites' processes.
+int Live_Processes_In_Group(pid_t pgid);
+
 // The programs of this build and the source tree.
 std::string Bin_Path(const std::string& strName);
 std::string Source_Path(const std::string& strRel);

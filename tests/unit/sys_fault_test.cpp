@@ -144,6 +144,21 @@ TEST_F(SysFault, FailedReplacementKeepsTheOldFileWhole) {
     if (Lock_File_Path(strPath.c_str(), "conf", szLock, sizeof szLock) == 0) unlink(szLock);
 }
 
+// A writer killed between its temporary file and the rename leaves that file;
+// the next write removes it, also when it has nothing to change.
+TEST_F(SysFault, NextWriteRemovesAKilledWritersTemporaryFile) {
+    const std::string strPath = m_tDir / "my.cnf";
+    Write_File(strPath, "[mysqld]\nport = 3306\n");
+    for (long lPort : {3306L, 3307L}) {
+        SCOPED_TRACE(lPort == 3306 ? "unchanged" : "changed");
+        Write_File(m_tDir / ".my.cnf.tmpAbC123", "[mysqld]\nport = 33");
+        EXPECT_EQ(Set_Conf_File_Integer_Value(strPath.c_str(), "mysqld", "port", lPort), 0);
+        EXPECT_EQ(Hidden_Names(), "");
+    }
+    char szLock[4096];
+    if (Lock_File_Path(strPath.c_str(), "conf", szLock, sizeof szLock) == 0) unlink(szLock);
+}
+
 // A tree copy that fails half way (a full disk at the third file, a refused
 // open of the fourth) stops there and returns the error, as an upgrade's
 // backup must learn that its copy is not whole.
