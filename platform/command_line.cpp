@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "process.h"
+#include "sys_calls.h"
 
 extern char** environ;
 
@@ -82,7 +83,7 @@ struct T_PROGRAM {
     memset(&tDefault, 0, sizeof tDefault);
     tDefault.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &tDefault, nullptr);
-    pid_t pid = fork();
+    pid_t pid = Sys_Fork();
     if (pid == 0) Become_Program(tProgram, fdReport);
     if (pid < 0) {
         Report(fdReport, iReportForkFailed, errno);
@@ -110,7 +111,7 @@ int Run_Program(const T_PROGRAM& tProgram, int& iStatus) {
     int ryReport[2];
     if (pipe2(ryReport, O_CLOEXEC) != 0) return -errno;
     fflush(nullptr);  // or the children's copies of unwritten output go astray
-    pid_t pidRunner = fork();
+    pid_t pidRunner = Sys_Fork();
     if (pidRunner == 0) {
         close(ryReport[0]);
         Run_And_Report(tProgram, ryReport[1]);

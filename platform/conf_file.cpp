@@ -24,6 +24,7 @@
 
 #include "file_lock.h"
 #include "file_util.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ int Edit_Text(std::string_view svText, std::string_view svSect, std::string_view
 
 int Write_All(int fd, const std::string& str) {
     for (size_t iDone = 0; iDone < str.size();) {
-        ssize_t cb = write(fd, str.data() + iDone, str.size() - iDone);
+        ssize_t cb = Sys_Write(fd, str.data() + iDone, str.size() - iDone);
         if (cb < 0 && errno == EINTR) continue;
         if (cb < 0) return -errno;
         iDone += static_cast<size_t>(cb);
@@ -298,7 +299,7 @@ int Replace_File(const std::string& strDir, const std::string& strPrefix, const 
     // The name ends in random letters, never in ".cnf": a server reading the
     // folder with "!includedir" must not take it for an option file.
     std::string strTemp = strDir + "/" + strPrefix + std::string(kcchTempRandom, 'X');
-    int fd = mkostemp(&strTemp[0], O_CLOEXEC);
+    int fd = Sys_Mkostemp(&strTemp[0], O_CLOEXEC);
     if (fd < 0) return -errno;
     int iResult = Write_All(fd, strText);
     if (iResult == 0 && ptOld && (ptOld->st_uid != geteuid() || ptOld->st_gid != getegid()))
@@ -306,9 +307,9 @@ int Replace_File(const std::string& strDir, const std::string& strPrefix, const 
     if (iResult == 0 && fchmod(fd, ptOld ? (ptOld->st_mode & 07777) : 0644) != 0) iResult = -errno;
     // Synced before the rename, so a crash cannot leave the new name on
     // blocks that were never written.
-    if (iResult == 0 && fsync(fd) != 0) iResult = -errno;
+    if (iResult == 0 && Sys_Fsync(fd) != 0) iResult = -errno;
     if (close(fd) != 0 && iResult == 0) iResult = -errno;
-    if (iResult == 0 && rename(strTemp.c_str(), pszPath) != 0) iResult = -errno;
+    if (iResult == 0 && Sys_Rename(strTemp.c_str(), pszPath) != 0) iResult = -errno;
     if (iResult < 0) unlink(strTemp.c_str());
     return iResult;
 }
@@ -346,9 +347,12 @@ int Set_Value(const char* pszPath, const char* pszSect, const char* pszKey, cons
     }
     std::string strPair = pszValue ? Format_Pair(pszKey, pszValue) : std::string();
     if (iResult == 0) iResult = Edit_Text(strOld, pszSect, pszKey, pszValue ? &strPair : nullptr, strNew);
-    // An unchanged file is not rewritten: no wear, and its time stays.
+    // An unchanged file is not rewritten: no wear, and its time stays. The
+    // temporary file of a killed writer goes all the same.
     if (iResult == 0 && (bNew || strNew != strOld))
         iResult = Replace_File(strDir, strPrefix, strPath.c_str(), strNew, bNew ? nullptr : &tOld);
+    else if (iResult == 0)
+        Remove_Stale_Temps(strDir, strPrefix);
     Release_File_Lock(fdLock);
     return iResult;
 }

@@ -192,3 +192,21 @@ int For_Each_Latest_Event_Entry(int bApp, int nMax, int (*pfnVisit)(const T_EVEN
                               : "SELECT id, time, level, user, '', text FROM sys_log ORDER BY id DESC LIMIT ?1",
                          nMax, pfnVisit, pvCtx);
 }
+
+void Write_Event_Field(FILE* ptFile, const char* pszText) {
+    for (const char* pch = pszText; *pch; ++pch) {
+        unsigned char ch = static_cast<unsigned char>(*pch);
+        if (ch == '\\')
+            fputs("\\\\", ptFile);
+        else if (ch == '\t')
+            fputs("\\t", ptFile);
+        else if (ch == '\n')
+            fputs("\\n", ptFile);
+        else if (ch == '\r')
+            fputs("\\r", ptFile);
+        else if (ch < 0x20 || ch == 0x7f)
+            fprintf(ptFile, "\\x%02x", ch);
+        else
+            putc(ch, ptFile);
+    }
+}

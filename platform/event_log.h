@@ -4,6 +4,7 @@
 #define PLATFORM_EVENT_LOG_H
 
 #include <stdarg.h>
+#include <stdio.h>
 
 typedef enum {
     ID_LEVEL_LOG_INFO = 1,
@@ -65,5 +66,10 @@ enum { EVENT_READ_MAX = 1000 };  // most entries one call hands out
 // negative errno when the log cannot be read.
 int For_Each_Latest_Event_Entry(int bApp, int nMax, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx),
                                 void* pvCtx);
+
+// Writes a field of a tab-separated line so that it stays within its column
+// and its line: tab, line ends, backslash and other control bytes are
+// escaped (\t, \n, \r, \\, \xHH); every other byte is written as it is.
+void Write_Event_Field(FILE* ptFile, const char* pszText);
 
 #endif

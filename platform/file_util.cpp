@@ -2,6 +2,7 @@
 // Whole trees are in folder_tree.cpp.
 #include "file_lock.h"
 #include "file_util.h"
+#include "sys_calls.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -25,7 +26,7 @@ int Is_Empty(const char* psz) { return psz == nullptr || *psz == '\0'; }
 // Writes all cb bytes, retrying short writes and EINTR. 0 or -errno.
 int Write_All(int fd, const char* pt, size_t cb) {
     while (cb > 0) {
-        ssize_t n = write(fd, pt, cb);
+        ssize_t n = Sys_Write(fd, pt, cb);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -errno;
@@ -94,7 +95,7 @@ int Copy_File_Atomic(const char* pszSrc, const char* pszDst, unsigned long* pcbC
         return iRet;
     }
 
-    int fdTemp = mkostemp(szTemp, O_CLOEXEC);
+    int fdTemp = Sys_Mkostemp(szTemp, O_CLOEXEC);
     if (fdTemp < 0) {
         iRet = -errno;
         close(fdSrc);
@@ -104,10 +105,10 @@ int Copy_File_Atomic(const char* pszSrc, const char* pszDst, unsigned long* pcbC
     if (iRet == 0 && fchmod(fdTemp, tStat.st_mode & 07777) != 0) iRet = -errno;
     // Flushed before the rename: after a crash the name holds the old file or
     // the whole new one, never an empty one.
-    if (iRet == 0 && fsync(fdTemp) != 0) iRet = -errno;
+    if (iRet == 0 && Sys_Fsync(fdTemp) != 0) iRet = -errno;
     if (close(fdTemp) != 0 && iRet == 0) iRet = -errno;
     close(fdSrc);
-    if (iRet == 0 && rename(szTemp, pszDst) != 0) iRet = -errno;
+    if (iRet == 0 && Sys_Rename(szTemp, pszDst) != 0) iRet = -errno;
     if (iRet != 0) unlink(szTemp);
     return iRet;
 }
@@ -156,7 +157,7 @@ int Copy_File_Data(int fdSrc, int fdDst, unsigned long cbSize, unsigned long* pc
     while (cbDone < cbSize) {
         unsigned long cbLeft = cbSize - cbDone;
         size_t cbWant = cbLeft < kcbRangeChunk ? static_cast<size_t>(cbLeft) : kcbRangeChunk;
-        ssize_t n = copy_file_range(fdSrc, nullptr, fdDst, nullptr, cbWant, 0);
+        ssize_t n = Sys_Copy_File_Range(fdSrc, nullptr, fdDst, nullptr, cbWant, 0);
         if (n > 0) {
             cbDone += static_cast<unsigned long>(n);
             continue;

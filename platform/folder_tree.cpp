@@ -8,6 +8,7 @@
 // its names, so depth is bounded neither by the descriptor limit nor by
 // PATH_MAX.
 #include "file_util.h"
+#include "sys_calls.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -258,7 +259,7 @@ int Clear_Name(int fdDir, const char* pszName) {
 int Copy_Regular(T_COPY& rtCopy, int fdSrcDir, int fdDstDir, const char* pszName) {
     // O_NONBLOCK: should a fifo have taken the file's place, the open must not
     // wait for a writer.
-    int fdIn = openat(fdSrcDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fdIn = Sys_Openat(fdSrcDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fdIn < 0) {
         if (errno == ENOENT) return 0;  // gone since it was listed
         return errno == ELOOP ? kiOtherKind : -errno;
@@ -272,7 +273,7 @@ int Copy_Regular(T_COPY& rtCopy, int fdSrcDir, int fdDstDir, const char* pszName
         return iRet;
     }
     const int fFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fdOut = openat(fdDstDir, pszName, fFlags, 0600);
+    int fdOut = Sys_Openat(fdDstDir, pszName, fFlags, 0600);
     if (fdOut < 0 && errno == EEXIST) {
         // Replaced, not rewritten: the old file may be linked elsewhere.
         iRet = Clear_Name(fdDstDir, pszName);
@@ -280,7 +281,7 @@ int Copy_Regular(T_COPY& rtCopy, int fdSrcDir, int fdDstDir, const char* pszName
             close(fdIn);
             return iRet;
         }
-        fdOut = openat(fdDstDir, pszName, fFlags, 0600);
+        fdOut = Sys_Openat(fdDstDir, pszName, fFlags, 0600);
     }
     if (fdOut < 0) {
         iRet = -errno;

@@ -100,26 +100,6 @@ static int Fail(const char* pszWhat, const char* pszObject, int iErr) {
     return EXIT_FAILED;
 }
 
-// Writes a field so that it stays within its column and its line: tab, line
-// ends, backslash and other control bytes are escaped.
-static void Print_Field(const char* pszText) {
-    for (const char* pch = pszText; *pch; ++pch) {
-        unsigned char ch = static_cast<unsigned char>(*pch);
-        if (ch == '\\')
-            fputs("\\\\", stdout);
-        else if (ch == '\t')
-            fputs("\\t", stdout);
-        else if (ch == '\n')
-            fputs("\\n", stdout);
-        else if (ch == '\r')
-            fputs("\\r", stdout);
-        else if (ch < 0x20 || ch == 0x7f)
-            printf("\\x%02x", ch);
-        else
-            putchar(ch);
-    }
-}
-
 static const char* Level_Name(int idLevel) {
     switch (idLevel) {
     case ID_LEVEL_LOG_INFO:
@@ -142,19 +122,19 @@ static int Print_Event(const T_EVENT_ENTRY* ptEntry, void* pvCtx) {
     struct tm tmTime;
     if (gmtime_r(&tTime, &tmTime)) strftime(szTime, sizeof szTime, "%Y-%m-%dT%H:%M:%SZ", &tmTime);
     printf("%lld\t%s\t%s\t", ptEntry->iId, szTime, Level_Name(ptEntry->idLevel));
-    Print_Field(ptEntry->pszUser);
+    Write_Event_Field(stdout, ptEntry->pszUser);
     putchar('\t');
     if (bApp) {
-        Print_Field(ptEntry->pszPkg);
+        Write_Event_Field(stdout, ptEntry->pszPkg);
         putchar('\t');
     }
-    Print_Field(ptEntry->pszText);
+    Write_Event_Field(stdout, ptEntry->pszText);
     putchar('\n');
     return 0;
 }
 
 static int Print_Port(const char* pszOwner, int iPort, int iPortEnd, void*) {
-    Print_Field(pszOwner);
+    Write_Event_Field(stdout, pszOwner);
     if (iPortEnd < 0)
         printf("\t%d\n", iPort);
     else

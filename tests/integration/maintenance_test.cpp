@@ -398,7 +398,13 @@ TEST_F(Maintenance, KilledRunsLeaveNoWedgedLock) {
         for (int i = 0; i < 3; ++i) {
             fflush(nullptr);
             pid_t pid = fork();
-            if (pid == 0) _exit(c.pfnRun() == 0 ? 0 : 1);
+            if (pid == 0) {
+                // A group of its own: the tools it starts can be waited for
+                // without mistaking another suite's for them.
+                setpgid(0, 0);
+                _exit(c.pfnRun() == 0 ? 0 : 1);
+            }
+            setpgid(pid, pid);
             usleep(std::uniform_int_distribution<int>(0, 1500000)(tRandom));
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -413,12 +419,7 @@ TEST_F(Maintenance, KilledRunsLeaveNoWedgedLock) {
             EXPECT_GE(Last_Event_Id(), 0);
             // The killed run's own children (installer, tools) go on by
             // themselves; let them end, then start over from a new database.
-            for (int n = 0; n < 300 && (Search_Process("mysql_install_db", nullptr, nullptr, 0, nullptr) > 0 ||
-                                        Search_Process("mariadbd", "--bootstrap", nullptr, 0, nullptr) > 0 ||
-                                        Search_Process("mysql", nullptr, nullptr, 0, nullptr) > 0 ||
-                                        Count_Mysqld_Upgrade_Processes() > 0);
-                 ++n)
-                usleep(100000);
+            for (int n = 0; n < 300 && Live_Processes_In_Group(pid) > 0; ++n) usleep(100000);
             Sandbox_Stop_Server();
             ASSERT_TRUE(Sandbox_Prepare(m_iPort, true));
             EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
@@ -156,6 +157,25 @@ std::string Read_File(const std::string& strPath) {
     while ((cb = fread(szBuf, 1, sizeof szBuf, pf)) > 0) strText.append(szBuf, cb);
     fclose(pf);
     return strText;
+}
+
+int Live_Processes_In_Group(pid_t pgid) {
+    int nLive = 0;
+    DIR* ptDir = opendir("/proc");
+    while (struct dirent* ptEntry = ptDir ? readdir(ptDir) : nullptr) {
+        if (ptEntry->d_name[0] < '1' || ptEntry->d_name[0] > '9') continue;
+        std::string strStat = Read_File(std::string("/proc/") + ptEntry->d_name + "/stat");
+        // "pid (comm) state ppid pgrp ...": comm may hold anything, so the
+        // fields are read after its last ")".
+        size_t iClose = strStat.rfind(')');
+        if (iClose == std::string::npos) continue;
+        char cState = 0;
+        int iParent = 0, iGroup = 0;
+        if (sscanf(strStat.c_str() + iClose + 1, " %c %d %d", &cState, &iParent, &iGroup) != 3) continue;
+        if (iGroup == pgid && cState != 'Z' && cState != 'X') ++nLive;
+    }
+    if (ptDir) closedir(ptDir);
+    return nLive;
 }
 
 void Write_File(const std::string& strPath, const std::string& strText) {

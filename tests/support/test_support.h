@@ -98,6 +98,10 @@ void Remove_Test_Log_Entries(const std::string& strUserPrefix);
 // Forgets the failed logins of names and addresses that start with the prefix.
 void Remove_Test_Login_Failures(const std::string& strKeyPrefix);
 
+// How many live (non-zombie) processes belong to the process group: what a
+// test's own child left running, told apart from other suites' processes.
+int Live_Processes_In_Group(pid_t pgid);
+
 // The programs of this build and the source tree.
 std::string Bin_Path(const std::string& strName);
 std::string Source_Path(const std::string& strRel);

@@ -1,0 +1,68 @@
+// The platform's table of system calls (see sys_calls.h).
+#include "sys_calls.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+int Real_Openat(int fdDir, const char* pszPath, int iFlags, mode_t mode) {
+    return openat(fdDir, pszPath, iFlags, mode);
+}
+
+ssize_t Real_Copy_File_Range(int fdIn, loff_t* piOffIn, int fdOut, loff_t* piOffOut, size_t cb, unsigned int iFlags) {
+    return copy_file_range(fdIn, piOffIn, fdOut, piOffOut, cb, iFlags);
+}
+
+const T_SYS_CALLS ktReal = {Real_Openat, mkostemp, write, Real_Copy_File_Range, fsync, rename, fork};
+
+// The one mutable global of the platform: a test's faults. Set only through
+// Sys_Calls_Override_For_Test; in production it stays the real table.
+T_SYS_CALLS s_tCalls = ktReal;
+
+}  // namespace
+
+int Sys_Openat(int fdDir, const char* pszPath, int iFlags, mode_t mode) {
+    return s_tCalls.pfnOpenat(fdDir, pszPath, iFlags, mode);
+}
+
+int Sys_Mkostemp(char* pszTemplate, int iFlags) {
+    return s_tCalls.pfnMkostemp(pszTemplate, iFlags);
+}
+
+ssize_t Sys_Write(int fd, const void* pv, size_t cb) {
+    return s_tCalls.pfnWrite(fd, pv, cb);
+}
+
+ssize_t Sys_Copy_File_Range(int fdIn, loff_t* piOffIn, int fdOut, loff_t* piOffOut, size_t cb, unsigned int iFlags) {
+    return s_tCalls.pfnCopy_File_Range(fdIn, piOffIn, fdOut, piOffOut, cb, iFlags);
+}
+
+int Sys_Fsync(int fd) {
+    return s_tCalls.pfnFsync(fd);
+}
+
+int Sys_Rename(const char* pszOld, const char* pszNew) {
+    return s_tCalls.pfnRename(pszOld, pszNew);
+}
+
+pid_t Sys_Fork(void) {
+    return s_tCalls.pfnFork();
+}
+
+const T_SYS_CALLS* Sys_Calls_Real(void) {
+    return &ktReal;
+}
+
+void Sys_Calls_Override_For_Test(const T_SYS_CALLS* ptCalls) {
+    s_tCalls = ptCalls ? *ptCalls : ktReal;
+    if (!s_tCalls.pfnOpenat) s_tCalls.pfnOpenat = ktReal.pfnOpenat;
+    if (!s_tCalls.pfnMkostemp) s_tCalls.pfnMkostemp = ktReal.pfnMkostemp;
+    if (!s_tCalls.pfnWrite) s_tCalls.pfnWrite = ktReal.pfnWrite;
+    if (!s_tCalls.pfnCopy_File_Range) s_tCalls.pfnCopy_File_Range = ktReal.pfnCopy_File_Range;
+    if (!s_tCalls.pfnFsync) s_tCalls.pfnFsync = ktReal.pfnFsync;
+    if (!s_tCalls.pfnRename) s_tCalls.pfnRename = ktReal.pfnRename;
+    if (!s_tCalls.pfnFork) s_tCalls.pfnFork = ktReal.pfnFork;
+}
