@@ -13,7 +13,6 @@
 // its family). So a server bound to any address, or one whose option file
 // has changed since it started, is judged all the same.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -40,31 +39,6 @@ struct T_ENDPOINT {
     socklen_t cbAddr;
 };
 
-// The inodes of the process's sockets.
-static std::vector<unsigned long> Socket_Inodes(pid_t pid) {
-    std::vector<unsigned long> ryInodes;
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "/proc/%d/fd", static_cast<int>(pid));
-    DIR* pDir = opendir(szPath);
-    if (!pDir) return ryInodes;
-    while (struct dirent* pEntry = readdir(pDir)) {
-        char szLink[64];
-        ssize_t cb = readlinkat(dirfd(pDir), pEntry->d_name, szLink, sizeof szLink - 1);
-        if (cb <= 0) continue;
-        szLink[cb] = '\0';
-        unsigned long nInode = 0;
-        if (sscanf(szLink, "socket:[%lu]", &nInode) == 1) ryInodes.push_back(nInode);
-    }
-    closedir(pDir);
-    return ryInodes;
-}
-
-static int Has_Inode(const std::vector<unsigned long>& ryInodes, unsigned long nInode) {
-    for (unsigned long n : ryInodes)
-        if (n == nInode) return 1;
-    return 0;
-}
-
 // Opens one of the process's network tables (/proc/<pid>/net/<table>).
 static FILE* Open_Net_Table(pid_t pid, const char* pszTable) {
     char szPath[64];
@@ -73,7 +47,7 @@ static FILE* Open_Net_Table(pid_t pid, const char* pszTable) {
 }
 
 // The process's listening Unix stream sockets that have a path.
-static void Add_Unix_Listeners(pid_t pid, const std::vector<unsigned long>& ryInodes, std::vector<T_ENDPOINT>& ry) {
+static void Add_Unix_Listeners(pid_t pid, const std::set<unsigned long>& ryInodes, std::vector<T_ENDPOINT>& ry) {
     FILE* pf = Open_Net_Table(pid, "unix");
     if (!pf) return;
     char szLine[nLineMax];
@@ -84,7 +58,7 @@ static void Add_Unix_Listeners(pid_t pid, const std::vector<unsigned long>& ryIn
         int iPathAt = 0;
         if (sscanf(szLine, "%*s %*s %*s %lx %x %*s %lu %n", &nFlags, &idType, &nInode, &iPathAt) != 3) continue;
         const unsigned long nAcceptFlag = 0x10000;  // the socket listens
-        if (!(nFlags & nAcceptFlag) || idType != SOCK_STREAM || !Has_Inode(ryInodes, nInode)) continue;
+        if (!(nFlags & nAcceptFlag) || idType != SOCK_STREAM || ryInodes.count(nInode) == 0) continue;
         char* pszPath = szLine + iPathAt;
         pszPath[strcspn(pszPath, "\n")] = '\0';
         struct sockaddr_un tUn = {};
@@ -101,7 +75,7 @@ static void Add_Unix_Listeners(pid_t pid, const std::vector<unsigned long>& ryIn
 
 // The TCP addresses (IPv4 and IPv6) on which the process listens; a
 // wildcard address becomes the loopback address of its family.
-static void Add_Tcp_Listeners(pid_t pid, const std::vector<unsigned long>& ryInodes, std::vector<T_ENDPOINT>& ry) {
+static void Add_Tcp_Listeners(pid_t pid, const std::set<unsigned long>& ryInodes, std::vector<T_ENDPOINT>& ry) {
     for (int bV6 = 0; bV6 <= 1; ++bV6) {
         FILE* pf = Open_Net_Table(pid, bV6 ? "tcp6" : "tcp");
         if (!pf) continue;
@@ -114,7 +88,7 @@ static void Add_Tcp_Listeners(pid_t pid, const std::vector<unsigned long>& ryIno
             if (sscanf(szLine, " %*s %39[0-9A-Fa-f]:%x %*s %x %*s %*s %*s %*s %*s %lu", szAddr, &iPort, &idState,
                        &nInode) != 4)
                 continue;
-            if (idState != 0x0A || !Has_Inode(ryInodes, nInode)) continue;  // 0x0A: LISTEN
+            if (idState != 0x0A || ryInodes.count(nInode) == 0) continue;  // 0x0A: LISTEN
             T_ENDPOINT tEnd = {};
             // The kernel prints each 32-bit word of the address as it lies in
             // memory, that is in network order read as a host integer.
@@ -171,8 +145,8 @@ static int Receives_Greeting(const T_ENDPOINT& tEnd, const T_DEADLINE& tDeadline
 // the deadline (its Unix socket first: the cheapest, and there whatever the
 // bind address), else 0.
 static int Probe_Mysqld(pid_t pid, const T_DEADLINE& tDeadline) {
-    std::vector<unsigned long> ryInodes = Socket_Inodes(pid);
-    if (ryInodes.empty()) return 0;
+    std::set<unsigned long> ryInodes;
+    if (Get_Process_Socket_Inodes(pid, ryInodes) != 0 || ryInodes.empty()) return 0;
     std::vector<T_ENDPOINT> ryEnds;
     Add_Unix_Listeners(pid, ryInodes, ryEnds);
     Add_Tcp_Listeners(pid, ryInodes, ryEnds);

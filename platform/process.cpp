@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -396,4 +397,22 @@ int Kill_All_Process(const char* pszName) {
     T_KILL tKill = {szWanted, getpid(), 0};
     int iRet = Scan_Processes(pszName, nullptr, nullptr, Terminate_Pid, &tKill);
     return iRet < 0 ? iRet : tKill.nSignalled;
+}
+
+int Get_Process_Socket_Inodes(pid_t pid, std::set<unsigned long>& rySockets) {
+    rySockets.clear();
+    char szPath[64];
+    snprintf(szPath, sizeof szPath, "/proc/%d/fd", static_cast<int>(pid));
+    DIR* pDir = opendir(szPath);
+    if (!pDir) return -errno;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        char szLink[64];
+        ssize_t cb = readlinkat(dirfd(pDir), pEntry->d_name, szLink, sizeof szLink - 1);
+        if (cb <= 0) continue;
+        szLink[cb] = '\0';
+        unsigned long nInode = 0;
+        if (sscanf(szLink, "socket:[%lu]", &nInode) == 1) rySockets.insert(nInode);
+    }
+    closedir(pDir);
+    return 0;
 }

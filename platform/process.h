@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <set>
+
 // 0 and the pid when the pid file names a live process: a strictly parsed pid
 // of a process that exists, is no zombie and did not start after the pid file
 // was written (so a reused pid is never taken). Otherwise non-zero (-2 no
@@ -20,6 +22,9 @@ int Is_Process_Existed(pid_t pid);
 // nMax of their ids in ryPids (may be NULL). pszArg1 and pszArg2 are further
 // criteria: when given, the command line must contain them. The count.
 int Search_Process(const char* pszName, const char* pszArg1, const char* pszArg2, int nMax, int* ryPids);
+// The inodes of the process's open sockets (as /proc/<pid>/fd shows them)
+// in rySockets. 0, or -errno when its descriptors cannot be read.
+int Get_Process_Socket_Inodes(pid_t pid, std::set<unsigned long>& rySockets);
 // Stores the process's name (/proc/<pid>/comm) in pszBuf. 0 or -errno.
 int Get_Process_Name(pid_t pid, char* pszBuf, unsigned long cbBuf);
 // Formats the line (printf-style) and runs it with /bin/sh -c to its end.

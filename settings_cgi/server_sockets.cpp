@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "process.h"
 #include "server_facts.h"
 
 enum {
@@ -18,25 +19,6 @@ enum {
     UNIX_CONNECTED = 3,  // SS_CONNECTED
     UNIX_ACCEPTING = 0x10000,  // __SO_ACCEPTCON: a listening socket
 };
-
-// The inodes of the process's sockets; false when its descriptors cannot be
-// read.
-static bool Read_Socket_Inodes(pid_t pid, std::set<unsigned long>& rySockets) {
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "/proc/%d/fd", static_cast<int>(pid));
-    DIR* pDir = opendir(szPath);
-    if (!pDir) return false;
-    while (struct dirent* pEntry = readdir(pDir)) {
-        char szLink[64];
-        ssize_t cb = readlinkat(dirfd(pDir), pEntry->d_name, szLink, sizeof szLink - 1);
-        if (cb <= 0) continue;
-        szLink[cb] = '\0';
-        unsigned long nInode = 0;
-        if (sscanf(szLink, "socket:[%lu]", &nInode) == 1) rySockets.insert(nInode);
-    }
-    closedir(pDir);
-    return true;
-}
 
 // Counts the process's TCP sockets into rtSockets: the ports it listens on,
 // then the established ones on those ports. Returns the number of listening
@@ -109,7 +91,7 @@ static int Count_Unix(pid_t pid, const std::set<unsigned long>& rySockets, T_SER
 T_SERVER_SOCKETS Get_Server_Sockets(pid_t pid) {
     T_SERVER_SOCKETS tSockets = {0, -1, 0};
     std::set<unsigned long> rySockets;
-    if (pid <= 0 || !Read_Socket_Inodes(pid, rySockets)) return tSockets;
+    if (pid <= 0 || Get_Process_Socket_Inodes(pid, rySockets) != 0) return tSockets;
     tSockets.nConnections = 0;
     int nListening = Count_Tcp(pid, rySockets, tSockets) + Count_Unix(pid, rySockets, tSockets);
     tSockets.bListening = nListening > 0;

@@ -76,17 +76,7 @@ class ServerCgi : public ::testing::Test {
 protected:
     void SetUp() override {
         m_iPort = Free_Port();
-        ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
-        if (Check_File(MARIADB_DATA_DIR "/mysql") != 1) {
-            Remove_Tree(MARIADB_DATA_DIR);
-            ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
-            ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strRootPassword));
-            Sandbox_Stop_Server();
-            ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
-        }
-        Run_Program({Bin_Path("platformctl"), "port-del", MARIADB_PORT_OWNER});
-        T_NET_PORT tPort = {m_iPort, -1, 84, 1, 2, 0, 0};
-        ASSERT_EQ(Set_Port_Register(MARIADB_PORT_OWNER, 1, &tPort), 0);
+        ASSERT_TRUE(Sandbox_Prepare_With_Database(m_iPort));
         Remove_Tree(Sandbox_Pkg("settings_backup"));
         m_strSid = New_Session(szAdmin, {"--admin"});
     }

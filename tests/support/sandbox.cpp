@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "conf_file.h"
+#include "file_util.h"
+#include "mariadb_lib.h"
 #include "mysqld_process.h"
 #include "process.h"
 #include "test_support.h"
@@ -74,6 +76,20 @@ bool Sandbox_Prepare(int iPort, bool bFreshData) {
         Remove_Tree(Sandbox_Pkg("mysql.installing"));
     }
     return bOk;
+}
+
+bool Sandbox_Prepare_With_Database(int iPort) {
+    if (!Sandbox_Prepare(iPort, false)) return false;
+    if (Check_File(Sandbox_Pkg("mysql/mysql").c_str()) != 1) {
+        Remove_Tree(Sandbox_Pkg("mysql"));
+        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
+        EXPECT_TRUE(Sandbox_Wait_Login(iPort, MARIADB_INITIAL_ROOT_PASSWORD));
+        Sandbox_Stop_Server();
+        if (!Sandbox_Prepare(iPort, false)) return false;
+    }
+    int iRet = Register_Mysqld_Port(iPort);
+    EXPECT_EQ(iRet, 0);
+    return iRet == 0 && Check_File(Sandbox_Pkg("mysql/mysql").c_str()) == 1;
 }
 
 int Sandbox_Login(int iPort, const std::string& strUser, const std::string& strPassword) {

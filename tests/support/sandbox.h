@@ -17,6 +17,10 @@ std::string Sandbox_Pkg(const std::string& strRel = "");
 // left running. bFreshData removes the data folder, so that the next start
 // installs a new database. Returns false (with a GoogleTest failure) on error.
 bool Sandbox_Prepare(int iPort, bool bFreshData);
+// Sandbox_Prepare, and a database in the data folder (installed when there
+// is none, the server stopped again), and the port registered for the
+// package as its only registration.
+bool Sandbox_Prepare_With_Database(int iPort);
 // The pid of the running sandbox server, or -1.
 pid_t Sandbox_Server_Pid();
 // Stops the sandbox server (SIGTERM to its pid, then waits up to 30 s).
