@@ -378,9 +378,7 @@ step('read the status', async () => {
   assert.match(await status('st-data'), /^\d+(\.\d)? (KB|MB|GB)$/);
   assert.match(await status('st-disk'), /^\d+(\.\d)? (MB|GB|TB)$/);
   assert.match(await status('st-checked'), /^\d\d:\d\d:\d\d$/);
-  // "Upgrade running" counts every mysql_upgrade of the machine: one of
-  // another build's tests may show for a moment, and the page follows it.
-  await waitText('#st-db', 'Up to date', 60000);
+  await waitText('#st-db', 'Up to date');
   // Up to date: no upgrade is offered and no password asked for.
   assert.equal(await fx.page.isVisible('#upgrade-form'), false);
   assert.equal(await fx.page.isVisible('#upgrade-banner'), false);
@@ -626,13 +624,7 @@ step('upgrade a data folder that needs it and see it done', async () => {
   const installed = fs.readFileSync(infoFile, 'utf8');
   // An upgrade-info file of an older server makes the data folder need one.
   fs.writeFileSync(infoFile, '10.3.39-MariaDB');
-  // A mysql_upgrade of another build's test would show as "Upgrade running"
-  // (the count is machine-wide): refresh until it has gone.
-  const end = Date.now() + 60000;
-  do {
-    await page.click('#refresh-status');
-    await sleep(500);
-  } while ((await status('st-db')) !== 'Needs an upgrade' && Date.now() < end);
+  await page.click('#refresh-status');
   await waitText('#st-db', 'Needs an upgrade');
   assert.equal(await page.isVisible('#upgrade-banner'), true, 'no upgrade banner beside the status');
   assert.equal(await page.isVisible('#upgrade-form'), true);
