@@ -11,6 +11,7 @@
 
 #include "mariadb_lib.h"
 #include "process.h"
+#include "sys_calls.h"
 
 static const char szDaemonName[] = "mariadbd";
 
@@ -79,7 +80,7 @@ int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline) {
 
 pid_t Spawn_Mysqld(const char* pszArg) {
     fflush(nullptr);  // or the child's copy of unwritten output would be printed twice
-    pid_t pid = fork();
+    pid_t pid = Sys_Fork();
     if (pid != 0) return pid < 0 ? -1 : pid;
     setsid();
     execl(MARIADB_DAEMON_PATH, szDaemonName, pszArg, static_cast<char*>(nullptr));

@@ -16,12 +16,14 @@
 
 #include "cgi_client.h"
 #include "conf_file.h"
+#include "file_lock.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "port_registry.h"
 #include "process.h"
 #include "sandbox.h"
+#include "sys_calls.h"
 #include "test_support.h"
 
 namespace {
@@ -343,6 +345,68 @@ TEST_F(ServerFaults, SettingsChangesAgainstEachOtherEndOnOnePort) {
               "{ \"success\": true }\n");
     EXPECT_TRUE(Sandbox_Wait_Login(std::stoi(strPort), strInitial));
     EXPECT_EQ(Registered_Port(), std::stoi(strPort));
+}
+
+// System calls that fail on purpose, as a full disk or an exhausted process
+// table would make them: the next nFail calls of one kind fail with iErr.
+struct T_FAULTS {
+    int nForkFails = 0;
+    int nCopyFails = 0;
+    int iErr = 0;
+};
+T_FAULTS tFaults;  // read by the table's entries, which take no context
+
+class FaultyCalls {
+public:
+    FaultyCalls() {
+        T_SYS_CALLS tCalls = {};
+        tCalls.pfnFork = []() -> pid_t {
+            if (tFaults.nForkFails > 0 && tFaults.nForkFails--) return errno = tFaults.iErr, -1;
+            return Sys_Calls_Real()->pfnFork();
+        };
+        tCalls.pfnCopy_File_Range = [](int fdIn, loff_t* piIn, int fdOut, loff_t* piOut, size_t cb,
+                                       unsigned int iFlags) -> ssize_t {
+            if (tFaults.nCopyFails > 0 && tFaults.nCopyFails--) return errno = tFaults.iErr, -1;
+            return Sys_Calls_Real()->pfnCopy_File_Range(fdIn, piIn, fdOut, piOut, cb, iFlags);
+        };
+        Sys_Calls_Override_For_Test(&tCalls);
+    }
+    ~FaultyCalls() {
+        Sys_Calls_Override_For_Test(nullptr);
+        tFaults = T_FAULTS{};
+    }
+};
+
+// No process can be made for the server with the init file: the enabled
+// server is brought back, and the reset says it did not happen.
+TEST_F(ServerFaults, NoChildForAResetIsAFailure) {
+    Start_Ready();
+    FaultyCalls tFaulty;
+    tFaults = {1, 0, EAGAIN};
+    EXPECT_EQ(Reset_Mysqld_Password(MARIADB_WAIT_MS), -11);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial)) << "the plain server runs again";
+}
+
+// The upgrade's roll-back cannot copy the backup back (the disk is full):
+// it says so, and leaves its lock free for the next attempt.
+TEST_F(ServerFaults, FailedBackupCopyInTheUpgradeIsReported) {
+    Start_Ready();
+    Write_File(MARIADB_DATA_DIR "/mysql_upgrade_info", "10.7.3-MariaDB");
+    ASSERT_EQ(Copy_Folder_Tree(MARIADB_DATA_DIR, MARIADB_DATA_BAK_DIR, nullptr), 0);
+    Write_Script(MARIADB_UPGRADE_PATH, "exit 1\n");
+    {
+        FaultyCalls tFaulty;
+        tFaults = {0, 1000000, ENOSPC};
+        EXPECT_EQ(Upgrade_Mysqld_DB(MARIADB_WAIT_MS, "any"), MARIADB_ERR_SIGNAL);
+    }
+    int fdLock = -1;
+    EXPECT_EQ(Get_File_Lock(MARIADB_UPGRADE_PATH, 0, fdLock), 0) << "the upgrade lock is free";
+    Release_File_Lock(fdLock);
+    // The data folder back from the backup, for the tests after this one.
+    Sandbox_Stop_Server();
+    Remove_Tree(MARIADB_DATA_DIR);
+    ASSERT_EQ(Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, MARIADB_DATA_DIR, nullptr), 0);
+    Remove_Tree(MARIADB_DATA_BAK_DIR);
 }
 
 }  // namespace
