@@ -142,17 +142,20 @@ static int Receives_Greeting(const T_ENDPOINT& tEnd, const T_DEADLINE& tDeadline
 }
 
 // 1 when the server greets a client at one of its listening sockets before
-// the deadline (its Unix socket first: the cheapest, and there whatever the
-// bind address), else 0.
+// the deadline, else 0. Its Unix socket is tried first and alone: the
+// cheapest, and there whatever the bind address; the TCP tables, which list
+// every socket of the machine's network, are read only when it does not
+// greet.
 static int Probe_Mysqld(pid_t pid, const T_DEADLINE& tDeadline) {
     std::set<unsigned long> ryInodes;
     if (Get_Process_Socket_Inodes(pid, ryInodes) != 0 || ryInodes.empty()) return 0;
-    std::vector<T_ENDPOINT> ryEnds;
-    Add_Unix_Listeners(pid, ryInodes, ryEnds);
-    Add_Tcp_Listeners(pid, ryInodes, ryEnds);
-    for (const T_ENDPOINT& tEnd : ryEnds) {
-        if (Receives_Greeting(tEnd, tDeadline)) return 1;
-        if (Ms_Left(tDeadline) == 0) break;
+    for (auto pfnAdd : {Add_Unix_Listeners, Add_Tcp_Listeners}) {
+        std::vector<T_ENDPOINT> ryEnds;
+        pfnAdd(pid, ryInodes, ryEnds);
+        for (const T_ENDPOINT& tEnd : ryEnds) {
+            if (Receives_Greeting(tEnd, tDeadline)) return 1;
+            if (Ms_Left(tDeadline) == 0) return 0;
+        }
     }
     return 0;
 }

@@ -119,17 +119,26 @@ TEST_F(ServerFaults, FrozenServerTimesOutAtTheDeadline) {
 }
 
 // A server is judged ready through its own sockets, whatever address it is
-// bound to: it is started, reported up and stopped like any other.
+// bound to: it is started, reported up and stopped like any other; also
+// through TCP alone when its Unix socket's file has gone.
 TEST_F(ServerFaults, AnyBindAddressStartsAndStops) {
-    for (const char* pszBind : {"127.0.0.2", "0.0.0.0"}) {
-        ASSERT_EQ(Set_Conf_File_String_Value(MARIADB_SERVER_CNF, "mysqld", "bind-address", pszBind), 0);
-        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0) << pszBind;
+    struct Case {
+        const char* pszBind;
+        bool bRemoveSocketFile;
+    } ryCases[] = {{"127.0.0.2", false}, {"0.0.0.0", false}, {"127.0.0.1", true}};
+    for (const Case& c : ryCases) {
+        ASSERT_EQ(Set_Conf_File_String_Value(MARIADB_SERVER_CNF, "mysqld", "bind-address", c.pszBind), 0);
+        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0) << c.pszBind;
         pid_t iPid = Sandbox_Server_Pid();
-        EXPECT_GT(iPid, 0) << pszBind;
+        EXPECT_GT(iPid, 0) << c.pszBind;
+        if (c.bRemoveSocketFile) {
+            std::string strSocket = Conf_Value(Sandbox_Pkg("data/conf/my.cnf"), "mysqld", "socket");
+            EXPECT_EQ(unlink(strSocket.c_str()), 0) << strSocket;
+        }
         double msStart = Now_Ms();
-        EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0) << pszBind;
-        EXPECT_LT(Now_Ms() - msStart, 8000) << pszBind;
-        EXPECT_FALSE(Is_Process_Existed(iPid)) << pszBind;
+        EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0) << c.pszBind;
+        EXPECT_LT(Now_Ms() - msStart, 8000) << c.pszBind;
+        EXPECT_FALSE(Is_Process_Existed(iPid)) << c.pszBind;
     }
 }
 
