@@ -98,6 +98,8 @@ static int Join_Repeat(sqlite3* pDb, const char* pszTag, int nWindow, const char
 
 // Formats the text and writes the entry in one transaction of its own.
 static int Write_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPkg, const char* pszTag, int nWindow,
+                       const char* pszFormat, va_list ap) __attribute__((format(printf, 6, 0)));
+static int Write_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPkg, const char* pszTag, int nWindow,
                        const char* pszFormat, va_list ap) {
     if (!Is_Valid_Level(idLevel) || !pszFormat) return -EINVAL;
     // Two bytes beyond the bound: the byte after the cut tells whether the
