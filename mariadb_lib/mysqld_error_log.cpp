@@ -13,17 +13,24 @@
 
 enum { nPathMax = 4096, nFailureLines = 3, nFailureScanBytes = 64 * 1024 };
 
-int Get_Mysqld_Error_Log_Path(std::string& strPath) {
+int Get_Mysqld_Server_Default(const char* pszKey, std::string& strValue) {
     PT_STR_SECT_NODE ptList = nullptr;
     Set_Pair_Format(0);
     int iRet = Read_Conf_File(MARIADB_SERVER_DEFAULTS, &ptList);
     if (iRet < 0) return iRet;
-    char szPath[nPathMax];
-    int cbPath = sizeof szPath;
-    iRet = Get_Sect_String_Value(ptList, MARIADB_SECT_MYSQLD, "log-error", szPath, &cbPath);
+    char szValue[nPathMax];
+    int cbValue = sizeof szValue;
+    iRet = Get_Sect_String_Value(ptList, MARIADB_SECT_MYSQLD, pszKey, szValue, &cbValue);
     Release_Sect_List(ptList);
-    if (iRet != 0 || szPath[0] == '\0') return -42;
-    strPath = szPath[0] == '/' ? szPath : std::string(MARIADB_DATA_DIR "/") + szPath;
+    if (iRet != 0) return iRet;
+    strValue = szValue;
+    return 0;
+}
+
+int Get_Mysqld_Error_Log_Path(std::string& strPath) {
+    std::string strName;
+    if (Get_Mysqld_Server_Default("log-error", strName) != 0 || strName.empty()) return -42;
+    strPath = strName[0] == '/' ? strName : std::string(MARIADB_DATA_DIR "/") + strName;
     return 0;
 }
 

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// The value of a key of group "mysqld" in the package's option file (where
+// the server's socket and error log are named). 0, -42 when it names none,
+// or another negative errno when it cannot be read.
+int Get_Mysqld_Server_Default(const char* pszKey, std::string& strValue);
+
 // The error log's path as the package's option file names it ("log-error" of
 // group "mysqld"; a relative name lies in the data folder, as the server
 // takes it). 0, or -42 when the option file names none, or another negative

@@ -16,7 +16,6 @@
 #include "mariadb_lib.h"
 #include "server_facts.h"
 
-enum { nOptionMax = 4096 };
 
 long long Get_Process_Uptime(pid_t pid) {
     char szPath[64];
@@ -93,8 +92,11 @@ long long Get_Free_Disk_Bytes(const char* pszPath) {
     return static_cast<long long>(tFs.f_bavail) * static_cast<long long>(tFs.f_frsize);
 }
 
+// A manifest is a few hundred bytes; this bounds what a broken one costs.
+enum { nManifestMax = 64 * 1024 };
+
 std::string Read_Server_Version() {
-    PT_JSON ptjManifest = json_object_from_file(MARIADB_MANIFEST);
+    PT_JSON ptjManifest = Json_Read_Fixed_File(MARIADB_MANIFEST, nManifestMax, nullptr);
     PT_JSON ptjGeneral = nullptr;
     const char* pszVersion = "";
     std::string strVersion;
@@ -111,16 +113,3 @@ std::string Read_Server_Version() {
     return strVersion;
 }
 
-int Get_Server_Default(const char* pszKey, std::string& strValue) {
-    PT_STR_SECT_NODE ptList = nullptr;
-    Set_Pair_Format(0);
-    int iRet = Read_Conf_File(MARIADB_SERVER_DEFAULTS, &ptList);
-    if (iRet < 0) return iRet;
-    std::vector<char> ryValue(nOptionMax);
-    int cbValue = nOptionMax;
-    iRet = Get_Sect_String_Value(ptList, MARIADB_SECT_MYSQLD, pszKey, ryValue.data(), &cbValue);
-    Release_Sect_List(ptList);
-    if (iRet != 0) return iRet;
-    strValue = ryValue.data();
-    return 0;
-}

@@ -43,8 +43,4 @@ long long Get_Free_Disk_Bytes(const char* pszPath);
 // "10.11.6"). "" when the manifest has none.
 std::string Read_Server_Version();
 
-// The value of a key of group "mysqld" of the package's main option file
-// (where the socket is named). 0, -42 when absent, or the read's failure.
-int Get_Server_Default(const char* pszKey, std::string& strValue);
-
 #endif

@@ -8,6 +8,7 @@
 #include "conf_file.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
+#include "mysqld_error_log.h"
 #include "mysqld_process.h"
 #include "reply_line.h"
 #include "server_facts.h"
@@ -58,7 +59,7 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     if (Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, &bEnable) != 0)
         bEnable = 0;
     std::string strSocket;
-    Get_Server_Default("socket", strSocket);
+    Get_Mysqld_Server_Default("socket", strSocket);
     // The data folder's file system: the package folder while there is no
     // data folder yet.
     long long cbFree = Get_Free_Disk_Bytes(MARIADB_DATA_DIR);

@@ -400,6 +400,7 @@ TEST_F(ServerFaults, NoChildForAResetIsAFailure) {
 // it says so, and leaves its lock free for the next attempt.
 TEST_F(ServerFaults, FailedBackupCopyInTheUpgradeIsReported) {
     Start_Ready();
+    std::string strInfo = Read_File(MARIADB_DATA_DIR "/mysql_upgrade_info");
     Write_File(MARIADB_DATA_DIR "/mysql_upgrade_info", "10.7.3-MariaDB");
     ASSERT_EQ(Copy_Folder_Tree(MARIADB_DATA_DIR, MARIADB_DATA_BAK_DIR, nullptr), 0);
     Write_Script(MARIADB_UPGRADE_PATH, "exit 1\n");
@@ -416,6 +417,7 @@ TEST_F(ServerFaults, FailedBackupCopyInTheUpgradeIsReported) {
     Remove_Tree(MARIADB_DATA_DIR);
     ASSERT_EQ(Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, MARIADB_DATA_DIR, nullptr), 0);
     Remove_Tree(MARIADB_DATA_BAK_DIR);
+    Write_File(MARIADB_DATA_DIR "/mysql_upgrade_info", strInfo);
 }
 
 }  // namespace
