@@ -11,9 +11,9 @@
 
 #include "json_util.h"
 #include "mysqld_error_log.h"
+#include "reply_codes.h"
 #include "reply_line.h"
-#include "server_handlers.h"
-#include "settings_handlers.h"
+#include "server_log.h"
 
 enum {
     nDefaultLines = 100,

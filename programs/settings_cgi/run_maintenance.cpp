@@ -3,9 +3,10 @@
 #include "event_log.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
+#include "reply_codes.h"
 #include "reply_line.h"
+#include "run_maintenance.h"
 #include "server_action.h"
-#include "settings_handlers.h"
 
 // One maintenance action with the words of its entries and replies.
 struct T_MAINTENANCE {

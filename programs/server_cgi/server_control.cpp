@@ -15,10 +15,10 @@
 #include "file_lock.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
+#include "reply_codes.h"
 #include "reply_line.h"
 #include "server_action.h"
-#include "server_handlers.h"
-#include "settings_handlers.h"
+#include "server_control.h"
 
 static void Print_Outcome(const T_SERVER_OUTCOME& tOutcome) {
     if (tOutcome.iCode == 0) return Print_Success_Line();

@@ -15,9 +15,10 @@
 #include "event_log.h"
 #include "mariadb_lib.h"
 #include "process.h"
+#include "reply_codes.h"
 #include "reply_line.h"
 #include "root_login.h"
-#include "settings_handlers.h"
+#include "run_upgrade_db.h"
 
 enum { nWatchPolls = 31 };
 

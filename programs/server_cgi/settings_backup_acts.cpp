@@ -23,9 +23,9 @@
 #include "file_util.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
+#include "reply_codes.h"
 #include "reply_line.h"
-#include "server_handlers.h"
-#include "settings_handlers.h"
+#include "settings_backup_acts.h"
 
 #define BACKUP_COPY_DIR MARIADB_SETTINGS_BACKUP_DIR "/MySQL Server"
 

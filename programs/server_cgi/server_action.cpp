@@ -3,8 +3,8 @@
 #include "event_log.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
+#include "reply_codes.h"
 #include "reply_line.h"
-#include "settings_handlers.h"
 
 enum { nReasonMax = 600 };
 

@@ -9,9 +9,12 @@
 #include <cstring>
 
 #include "cgi_agent.h"
+#include "reply_codes.h"
 #include "reply_line.h"
-#include "server_handlers.h"
-#include "settings_handlers.h"
+#include "server_control.h"
+#include "server_log.h"
+#include "server_status.h"
+#include "settings_backup_acts.h"
 
 static const char szAppId[] = "MariaDB-10.0-1.0";
 

@@ -8,8 +8,12 @@
 #include <cstring>
 
 #include "cgi_agent.h"
+#include "get_settings.h"
+#include "reply_codes.h"
 #include "reply_line.h"
-#include "settings_handlers.h"
+#include "run_maintenance.h"
+#include "run_upgrade_db.h"
+#include "set_settings.h"
 
 static const char szAppId[] = "MariaDB-10.0-1.0";
 

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "app_pkg.h"
+#include "get_settings.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
+#include "reply_codes.h"
 #include "reply_line.h"
-#include "settings_handlers.h"
 
 enum { nVersionBuf = 64, nManifestMax = 64 * 1024 };
 

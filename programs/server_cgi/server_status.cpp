@@ -10,10 +10,10 @@
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_process.h"
+#include "reply_codes.h"
 #include "reply_line.h"
 #include "server_facts.h"
-#include "server_handlers.h"
-#include "settings_handlers.h"
+#include "server_status.h"
 
 enum { nDataDirMaxEntries = 100000, nBindAddressBuf = 256, nProbeUptimeMax = 60 };
 

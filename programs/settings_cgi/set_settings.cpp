@@ -9,9 +9,10 @@
 #include "mariadb_lib.h"
 #include "port_registry.h"
 #include "process.h"
+#include "reply_codes.h"
 #include "reply_line.h"
 #include "server_action.h"
-#include "settings_handlers.h"
+#include "set_settings.h"
 
 // Reads the request into tmdOpts (a copy of the current options): 0, or the
 // reply has been printed and non-zero is returned. "port" is read only when

@@ -1,0 +1,12 @@
+// Start, stop and restart from the page's console; each prints one reply
+// line and writes its own event-log entries.
+#ifndef SERVER_CONTROL_H
+#define SERVER_CONTROL_H
+
+#include "cgi_agent.h"
+
+void Start_Server(O_APP_CGI_AGENT* pocgiAgent);
+void Stop_Server(O_APP_CGI_AGENT* pocgiAgent);
+void Restart_Server(O_APP_CGI_AGENT* pocgiAgent);
+
+#endif

@@ -1,0 +1,24 @@
+// The reply codes of the web programs: the "error_code" of a reply line.
+#ifndef REPLY_CODES_H
+#define REPLY_CODES_H
+
+enum {
+    ERR_SESSION = 5000,
+    ERR_NO_DATA = 5005,
+    ERR_READ_SETTINGS = 5006,
+    ERR_WRONG_PASSWORD = 5014,
+    ERR_IN_PROGRESS = 5022,
+    ERR_PORT_IN_USE = 5032,
+    ERR_START_TIMEOUT = 5036,
+    ERR_STOP_TIMEOUT = 5037,
+    ERR_RESTART_TIMEOUT = 5038,
+    ERR_PORT_RESERVED = 5048,
+    ERR_NOT_ADMIN = 5053,
+    ERR_UNKNOWN_ACT = 5301,
+    ERR_BAD_PARAMS = 5302,
+    ERR_BAD_PARAM = 5303,
+    ERR_FAILED = 5401,
+    ERR_NO_MEMORY = 5402,
+};
+
+#endif
