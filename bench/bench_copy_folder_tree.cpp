@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "file_util.h"
+#include "folder_tree.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cgi_agent.h"
+#include "cgi_form.h"
 #include "fuzz_support.h"
 
 namespace {

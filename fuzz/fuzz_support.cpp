@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "file_util.h"
+#include "folder_tree.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "file_util.h"
+#include "folder_tree.h"
 #include "secret.h"
 
 namespace {

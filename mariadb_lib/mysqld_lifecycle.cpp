@@ -8,8 +8,11 @@
 #include "deadline.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
-#include "mysqld_install.h"
+#include "mariadb_upgrade_state.h"
+#include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
+#include "mysqld_ready.h"
+#include "mysqld_reinit.h"
 
 // How long a call with no wait (msWait 0 or less) may look whether the
 // server is ready, which it must be before it is signalled: a ready server

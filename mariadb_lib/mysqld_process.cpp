@@ -1,4 +1,5 @@
 #include "mysqld_process.h"
+#include "mysqld_ready.h"
 
 #include <poll.h>
 #include <string.h>

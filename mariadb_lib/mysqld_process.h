@@ -34,17 +34,4 @@ pid_t Spawn_Mysqld(const char* pszArg);
 // (or the server it waits on) ended before that; -110 at the deadline.
 int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tDeadline, pid_t* piProc);
 
-// 1 when the server with that pid has finished starting up: it greets a
-// client at one of its listening sockets within a short probe; else 0. A
-// server signalled before that can hang for good, so nothing signals a
-// server that is not ready.
-int Is_Mysqld_Ready(pid_t pid);
-// Probes until the server is ready: 0; -110 at the deadline (one probe
-// when it has passed already); -3 when the process has gone.
-int Wait_For_Mysqld_Ready(pid_t pid, const T_DEADLINE& tDeadline);
-
-// The same for the server that the pid file names, if any, within msWait:
-// what a caller does after starting the server and before using it.
-int Wait_For_Running_Mysqld_Ready(int msWait);
-
 #endif

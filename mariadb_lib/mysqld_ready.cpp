@@ -29,6 +29,7 @@
 #include "deadline.h"
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
+#include "mysqld_ready.h"
 #include "process.h"
 
 enum { nGreetingWaitMs = 200, nLineMax = 4096 + 256 };

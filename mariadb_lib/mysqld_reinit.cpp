@@ -9,12 +9,15 @@
 #include <string>
 
 #include "client_option_file.h"
+#include "command_line.h"
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
+#include "folder_tree.h"
 #include "mariadb_lib.h"
-#include "mysqld_install.h"
+#include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
+#include "mysqld_reinit.h"
 #include "process.h"
 #include "secret.h"
 

@@ -9,11 +9,14 @@
 #include <string>
 
 #include "client_option_file.h"
+#include "command_line.h"
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
+#include "folder_tree.h"
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
+#include "mysqld_ready.h"
 #include "process.h"
 
 static const char szUpgradedVersion[] = "10.7.3";

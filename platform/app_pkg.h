@@ -29,10 +29,4 @@ int App_Install(const char* pszPkg, int bEnabled);
 // not installed; -22 for a NULL or empty name; -errno.
 int App_Remove(const char* pszPkg);
 
-// 0 when the database in the MariaDB data folder is current: its upgrade-info
-// file names the same major.minor version as the installed server (the
-// package manifest's general.version). Non-zero while it needs an upgrade,
-// or when either version cannot be read.
-int Is_Mariadb_Database_Upgraded();
-
 #endif

@@ -1,6 +1,7 @@
 // The request agent: the CGI request as the web server hands it over, and
 // the login session check of the app's pages.
 #include "cgi_agent.h"
+#include "cgi_form.h"
 
 #include <strings.h>
 #include <unistd.h>

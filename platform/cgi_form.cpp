@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cgi_agent.h"
+#include "cgi_form.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
 #include "process.h"
 #include "sys_calls.h"
 

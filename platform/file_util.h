@@ -30,14 +30,6 @@ int Restore_File_From_Folder(const char* pszFile, const char* pszFolder);
 int Check_Filename_At(int fdDir, const char* pszPath, int bFollow);
 // Stores a pointer to the path's last component (inside pszPath). 0, or -22.
 int Get_Filename(const char* pszPath, const char** ppszName);
-// Removes the tree. bKeepTop 1 keeps the top folder itself and empties it,
-// 0 removes it too. A missing tree is no failure. piCount, if given,
-// receives the number of entries removed. 0 or -errno.
-int Remove_Folder_Tree(const char* pszPath, int bKeepTop, int* piCount);
-// Copies the tree src to dst (created when missing), keeping modes, owners,
-// times and symbolic links (copied as links, never followed). piCount, if
-// given, receives the number of entries copied below the top. 0 or -errno.
-int Copy_Folder_Tree(const char* pszSrc, const char* pszDst, int* piCount);
 // Copies up to cbSize bytes from fdSrc to fdDst at their current offsets
 // (fewer when the source ends first); both stay open and owned by the caller.
 // pcbCopied, if given, receives the byte count. 0 or -errno.

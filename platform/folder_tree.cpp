@@ -8,6 +8,7 @@
 // its names, so depth is bounded neither by the descriptor limit nor by
 // PATH_MAX.
 #include "file_util.h"
+#include "folder_tree.h"
 #include "sys_calls.h"
 
 #include <dirent.h>

@@ -1,5 +1,4 @@
-// Whether the MariaDB data folder's database is current (internal to the
-// platform; callers use Is_Mariadb_Database_Upgraded from app_pkg.h).
+// Whether the MariaDB data folder's database is current.
 #ifndef PLATFORM_MARIADB_UPGRADE_STATE_H
 #define PLATFORM_MARIADB_UPGRADE_STATE_H
 
@@ -10,5 +9,11 @@
 // major.minor; 1 when they differ or a version does not parse; a negative
 // errno when a file cannot be read (-2 missing, -27 too large).
 int Is_Mariadb_Upgraded_At(const char* pszManifest, const char* pszDataDir);
+
+// 0 when the database in the MariaDB data folder is current: its upgrade-info
+// file names the same major.minor version as the installed server (the
+// package manifest's general.version). Non-zero while it needs an upgrade,
+// or when either version cannot be read.
+int Is_Mariadb_Database_Upgraded();
 
 #endif

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cgi_agent.h"
+#include "cgi_form.h"
 #include "event_log.h"
 #include "json_util.h"
 #include "login_throttle.h"

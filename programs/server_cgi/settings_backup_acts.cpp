@@ -21,6 +21,7 @@
 #include "conf_file.h"
 #include "event_log.h"
 #include "file_util.h"
+#include "folder_tree.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "reply_codes.h"

@@ -8,6 +8,7 @@
 #include "get_settings.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
+#include "mariadb_upgrade_state.h"
 #include "reply_codes.h"
 #include "reply_line.h"
 

@@ -12,8 +12,10 @@
 
 #include "app_pkg.h"
 #include "client_option_file.h"
+#include "command_line.h"
 #include "event_log.h"
 #include "mariadb_lib.h"
+#include "mariadb_upgrade_state.h"
 #include "process.h"
 #include "reply_codes.h"
 #include "reply_line.h"

@@ -18,6 +18,7 @@
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
+#include "folder_tree.h"
 #include "mariadb_lib.h"
 #include "process.h"
 #include "sandbox.h"

@@ -11,6 +11,7 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
+#include "mysqld_ready.h"
 #include "process.h"
 #include "test_support.h"
 

@@ -2,6 +2,7 @@
 // hands it over (environment and standard input), the parameter readers, the
 // same-site check and the header block.
 #include "cgi_agent.h"
+#include "cgi_form.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

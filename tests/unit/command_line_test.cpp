@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "command_line.h"
 #include "process.h"
 #include "test_support.h"
 

@@ -1,4 +1,5 @@
 #include "file_util.h"
+#include "folder_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <string>
 
+#include "command_line.h"
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
+#include "folder_tree.h"
 #include "process.h"
 #include "test_support.h"
 
