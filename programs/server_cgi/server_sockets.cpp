@@ -11,6 +11,7 @@
 
 #include "process.h"
 #include "server_facts.h"
+#include "server_sockets.h"
 
 enum {
     TCP_ESTABLISHED = 0x01,

@@ -14,6 +14,7 @@
 #include "reply_codes.h"
 #include "reply_line.h"
 #include "server_facts.h"
+#include "server_sockets.h"
 #include "server_status.h"
 
 enum { nDataDirMaxEntries = 100000, nBindAddressBuf = 256, nProbeUptimeMax = 60 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server_facts.h"
+#include "server_sockets.h"
 #include "test_support.h"
 
 namespace {
