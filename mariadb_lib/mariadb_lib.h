@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "result_codes.h"
+
 #ifndef PAKYARD_ROOT
 #define PAKYARD_ROOT ""
 #endif
@@ -70,11 +72,9 @@ enum {
 #define MARIADB_LOCAL_BIND_ADDRESS "127.0.0.1"
 #define MARIADB_PORT_OWNER "app#mariadb"
 
-// Result codes of the library's own (the others are negated errno values).
+// Statuses: results that are no errors (the error codes are in
+// result_codes.h).
 enum {
-    MARIADB_ERR_SIGNAL = -161,     // server not signalled or executed, data folder not prepared or restored
-    MARIADB_ERR_EARLY_EXIT = -162, // the started server ended before it took clients (its error log says why)
-    MARIADB_ERR_PORT_IN_USE = -318,// the backup's port is registered by another owner
     MARIADB_ALREADY_RUNNING = 300,
     MARIADB_NOT_RUNNING = 301,
     MARIADB_STATE_MISMATCH = 302,  // enable flag and process state disagree
@@ -90,32 +90,132 @@ typedef struct _T_MYSQLD_OPTIONS_ {
     pid_t iProc;
 } T_MYSQLD_OPTIONS, *PT_MYSQLD_OPTIONS;
 
+// Every wait below ends at one deadline msWait milliseconds after the call
+// (MARIADB_WAIT_MS is what callers pass); a server that is still starting up
+// is never signalled, since a signal that reaches it early can hang it for
+// good.
+
+// Starts the server and waits until a client gets in. 0 started and taking
+// clients; MARIADB_ALREADY_RUNNING; RC_TIMEOUT not taking clients at msWait
+// (also when msWait is 0 or less, or no process could be created);
+// MARIADB_ERR_EARLY_EXIT the server ended while it started (its error log
+// says why: a taken port, a bad option, a broken data folder), seen as soon
+// as it happens; MARIADB_ERR_SIGNAL the data folder could not be settled. A
+// data folder with no database, or a half-built one, gets a new database
+// first. After a successful start with no upgrade pending, the apps that wait
+// for the server are enabled again.
 int Start_Mysqld(int msWait);
+// Stops the running server and waits until its process has ended (its pid
+// file goes a moment before that). 0; MARIADB_NOT_RUNNING (nothing sent);
+// MARIADB_ERR_SIGNAL the signal could not be delivered; RC_TIMEOUT when
+// msWait is 0 or less (the signal has been sent), the server still runs at
+// the deadline, or it did not get ready to be signalled by then.
 int Stop_Mysqld(int msWait);
+// A stop (a server that was not running is fine) followed by a start, each
+// with msWait; a failed stop is returned unchanged.
 int Restart_Mysqld(int msWait);
+// Sends the server SIGHUP (it flushes privileges, logs and tables and goes on
+// running): 0 as soon as it is delivered and the server still runs; else as
+// Stop_Mysqld.
 int Reload_Mysqld(int msWait);
+
+// Fills the record from both files and the pid file. 0 when the enable flag
+// and the process agree, MARIADB_STATE_MISMATCH when they do not; RC_INVALID
+// for a NULL record; the first failing read's code otherwise (the server
+// option file unreadable: the record is untouched).
 int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
+// Writes enable flag and port to the service configuration file, then pid
+// file, bind address and port to the server option file; iPort 0 stands for
+// 3306. Stops at the first failure (nothing is undone): its code; RC_INVALID
+// for a NULL record. The caller holds MARIADB_SETTINGS_LOCK.
 int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
+// The options that recovery falls back to: disabled, port 3306, local access
+// only, no process.
 void Get_Mysqld_Default(PT_MYSQLD_OPTIONS ptmdOpts);
-int Reset_Mysqld_Password(int msWait);
-int Reinitialize_Mysqld_DB(int msWait);
-int Upgrade_Mysqld_DB(int msWait, const char* pszPwd);
-void Revive_Mysql_Reference_Apps();
+// Reads the options; any result but 0 (MARIADB_STATE_MISMATCH included)
+// resets everything to the defaults. Returns the read's result.
 int Check_Mysqld_Status();
+// Resets both files to the defaults (disabled, 3306, local only) and stops
+// the server if it runs: 0, the failing write's code, or the stop's result.
 int Recover_Mysqld_Settings();
+
+// Restarts the server once with an init file that gives root the initial
+// password. 0 when the server started with the init file runs and takes
+// clients (also when the data folder was missing: it is created 0700 and
+// nothing else is done); RC_BUSY the reinitialization lock was not had;
+// RC_TIMEOUT a wait ran out; MARIADB_ERR_SIGNAL the data folder is neither
+// new nor present; MARIADB_ERR_EARLY_EXIT the server with the init file
+// ended before it was up (a plain server is started again); -EAGAIN no
+// server process could be created (likewise); otherwise the failing write
+// of the enable flag or the failing stop.
+int Reset_Mysqld_Password(int msWait);
+// Replaces the database with a new one whose root has the initial password,
+// and starts the server on it. 0 when the server runs on the new database;
+// RC_BUSY when the reinitialization lock was not had within the lock wait;
+// otherwise the first failing step's code or mysqladmin's status. A failure
+// after the removal leaves no database: the folder is empty, or marked
+// unfinished, and the next start installs a new one.
+int Reinitialize_Mysqld_DB(int msWait);
+// Runs mysql_upgrade with root's password pszPwd (passed on unchanged and
+// never shown) over a backup of the data folder, rolled back when the tool
+// fails. 0 when the tool succeeded (at once or after the roll-back): the
+// data backup folder is gone and the database version file written; RC_BUSY
+// the upgrade lock was not had; MARIADB_ERR_SIGNAL the roll-back could not
+// replace the data folder, or the version file could not be written;
+// otherwise the failed tool's status or the roll-back's failing stop or
+// start. Every stop and start uses the standard wait, whatever msWait says.
+int Upgrade_Mysqld_DB(int msWait, const char* pszPwd);
+// Enables every installed, disabled package named in the dependent-app list,
+// one name a line, and deletes the list whatever happened to the single
+// packages. A missing list, or one that is no regular file: nothing happens.
+void Revive_Mysql_Reference_Apps();
+
+// Creates "<pszpBakDir>/MySQL Server" (mode 0755, never over an existing one)
+// and copies the server option file and the service configuration file into
+// it. 0 or more on success; RC_INVALID for a null, empty or too long folder
+// name; -EEXIST when the settings backup folder exists, RC_NO_FILE when
+// pszpBakDir does not, another -errno of the creation; a copy's negative
+// result. A failing copy leaves the new folder with what was copied so far.
+// No lock is taken.
 int Backup_Mysqld_Settings(const char* pszpBakDir);
+// Checks "<pszpBakDir>/MySQL Server" without changing anything: both files
+// must be there, and a saved port that differs from the live one must not be
+// registered. 0: the copy can be restored; RC_INVALID for a null, empty or
+// too long folder name; -errno when the folder cannot be opened (RC_NO_FILE:
+// missing); RC_NO_FILE a file is missing; RC_NO_MEMORY; MARIADB_ERR_PORT_IN_USE
+// the saved port differs and is registered; any other failure of a platform
+// call (reading either port, the registry) unchanged.
 int Examine_Mysqld_Backup_Data(const char* pszpBakDir);
+// Copies both files of "<pszpBakDir>/MySQL Server" over the live ones (each
+// atomically: a reader sees the old or the restored file) and registers the
+// restored port for the package, under MARIADB_SETTINGS_LOCK. The copy is
+// not examined first and the server is left alone. 0 when registered;
+// RC_INVALID for a null, empty or too long folder name; RC_BUSY the settings
+// lock was not had within the lock wait; a negative result of restoring a
+// file or of reading the restored port; otherwise the registration's result.
+// Nothing is rolled back: a failure after the first file leaves what was
+// restored so far, and the next settings change puts the registration in
+// line with the files.
 int Restore_Mysqld_Settings(const char* pszpBakDir);
 
 // Registers the port for the package ("app#mariadb"), in place of whatever
-// it had registered: 0, or the registry's refusal (-318 another owner's,
-// -319 reserved, -22 not a port, another negative errno).
+// it had registered: 0, or the registry's refusal (RC_PORT_IN_USE another
+// owner's, RC_PORT_RESERVED reserved, RC_INVALID not a port, another
+// negative errno).
 int Register_Mysqld_Port(int iPort);
 // Puts the package's registration on the port when it has one elsewhere
 // (a change cut off half way leaves it so): 0 when it is there now (also
-// when it was already); -42 when the package has no registration at all;
-// otherwise as Register_Mysqld_Port.
+// when it was already); RC_NO_DATA when the package has no registration at
+// all; otherwise as Register_Mysqld_Port.
 int Align_Mysqld_Port_Registration(int iPort);
+// Moves the package's registration from iPrevPort to iNewPort, the first
+// step of a settings change (the caller holds MARIADB_SETTINGS_LOCK). With
+// the port unchanged the registration is only put back in line and 0 is
+// returned whatever that gives. Otherwise 0; MARIADB_ERR_PORT_TAKEN when
+// another owner holds the new port (nothing changed); else the registry's
+// refusal as Register_Mysqld_Port gives it, RC_NO_DATA when the package has
+// no registration at all.
+int Move_Mysqld_Port_Registration(int iPrevPort, int iNewPort);
 
 // 1 when the data folder holds an installed database (its system database
 // is there and no install was left unfinished), else 0.

@@ -10,6 +10,7 @@
 
 #include "conf_file.h"
 #include "mariadb_lib.h"
+#include "result_codes.h"
 
 enum { nPathMax = 4096, nFailureLines = 3, nFailureScanBytes = 64 * 1024 };
 
@@ -29,7 +30,7 @@ int Get_Mysqld_Server_Default(const char* pszKey, std::string& strValue) {
 
 int Get_Mysqld_Error_Log_Path(std::string& strPath) {
     std::string strName;
-    if (Get_Mysqld_Server_Default("log-error", strName) != 0 || strName.empty()) return -42;
+    if (Get_Mysqld_Server_Default("log-error", strName) != 0 || strName.empty()) return RC_NO_DATA;
     strPath = strName[0] == '/' ? strName : std::string(MARIADB_DATA_DIR "/") + strName;
     return 0;
 }
@@ -45,7 +46,7 @@ static int Open_Error_Log(struct stat& tStat) {
     if (fd < 0) return -errno;
     if (fstat(fd, &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
         close(fd);
-        return -22;
+        return RC_INVALID;
     }
     return fd;
 }

@@ -13,6 +13,7 @@
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "mysqld_reinit.h"
+#include "result_codes.h"
 
 // How long a call with no wait (msWait 0 or less) may look whether the
 // server is ready, which it must be before it is signalled: a ready server
@@ -36,11 +37,11 @@ static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait) {
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) return MARIADB_NOT_RUNNING;
     int iReady = Wait_For_Mysqld_Ready(iProc, tDeadline);
-    if (iReady == -3) return MARIADB_NOT_RUNNING;
-    if (iReady != 0) return -110;
+    if (iReady == RC_NO_PROCESS) return MARIADB_NOT_RUNNING;
+    if (iReady != 0) return RC_TIMEOUT;
     if (kill(iProc, iSig) != 0) return MARIADB_ERR_SIGNAL;
-    if (msWait <= 0) return -110;
-    if (iSig == SIGHUP) return Get_Mysqld_Pid(&iProc) == 0 ? 0 : -110;
+    if (msWait <= 0) return RC_TIMEOUT;
+    if (iSig == SIGHUP) return Get_Mysqld_Pid(&iProc) == 0 ? 0 : RC_TIMEOUT;
     return Wait_For_Mysqld_Gone(iProc, tDeadline);
 }
 
@@ -48,13 +49,6 @@ int Stop_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGTERM, ms
 
 int Reload_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGHUP, msWait); }
 
-// 0 started and taking clients; 300 already running; -110 not taking clients
-// at msWait (also when msWait is 0 or less, or no process could be created);
-// MARIADB_ERR_EARLY_EXIT the server ended while it started (its error log
-// says why: a taken port, a bad option, a broken data folder), seen as soon
-// as it happens; -161 the data folder could not be settled. After a
-// successful start with no upgrade pending, the apps that wait for the
-// server are enabled again.
 int Start_Mysqld(int msWait) {
     if (Settle_Mysqld_Data_Dir() != 0) return MARIADB_ERR_SIGNAL;
     return Start_Mysqld_Process(msWait);
@@ -65,16 +59,14 @@ int Start_Mysqld_Process(int msWait) {
     if (Get_Mysqld_Pid(&iProc) == 0) return MARIADB_ALREADY_RUNNING;
     T_DEADLINE tDeadline = Deadline_After(msWait);
     pid_t pidChild = Spawn_Mysqld(nullptr);
-    if (pidChild < 0) return -110;
-    if (msWait <= 0) return -110;
+    if (pidChild < 0) return RC_TIMEOUT;
+    if (msWait <= 0) return RC_TIMEOUT;
     int iRet = Wait_For_Spawned_Mysqld(pidChild, 0, tDeadline, &iProc);
     if (iRet != 0) return iRet;
     if (Is_Mariadb_Database_Upgraded() == 0) Revive_Mysql_Reference_Apps();
     return 0;
 }
 
-// A stop (a server that was not running is fine) followed by a start, each
-// with msWait; a failed stop is returned unchanged.
 int Restart_Mysqld(int msWait) {
     int iRet = Stop_Mysqld(msWait);
     if (iRet < 0) return iRet;

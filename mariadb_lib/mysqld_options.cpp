@@ -3,6 +3,7 @@
 #include "conf_file.h"
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
+#include "result_codes.h"
 
 enum { nBindAddressBuf = 20 };
 
@@ -26,19 +27,15 @@ static int Read_Service_Value(int (*pfnGet)(const char*, const char*, const char
                               int iDefault, int* piValue) {
     int iRet = pfnGet(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, pszKey, piValue);
     if (iRet >= 0) return 0;
-    if (iRet == -42 || iRet == -74) {
+    if (iRet == RC_NO_DATA || iRet == RC_BAD_DATA) {
         *piValue = iDefault;
         return 0;
     }
     return iRet;
 }
 
-// Fills the record from both files and the pid file. 0 when the enable flag
-// and the process agree, 302 when they do not; -22 for a NULL record; the
-// first failing read's code otherwise (the server option file unreadable:
-// the record is untouched).
 int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
-    if (!ptmdOpts) return -22;
+    if (!ptmdOpts) return RC_INVALID;
     Set_Pair_Format(0);
     int bRemote = 0;
     int iRet = Read_Remote_Flag(&bRemote);
@@ -53,12 +50,8 @@ int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
     return (ptmdOpts->bEnable != 0) != (ptmdOpts->iProc > 0) ? MARIADB_STATE_MISMATCH : 0;
 }
 
-// Writes enable flag and port to the service configuration file, then pid
-// file, bind address and port to the server option file; iPort 0 stands for
-// 3306. Stops at the first failure (nothing is undone): its code; -22 for a
-// NULL record.
 int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
-    if (!ptmdOpts) return -22;
+    if (!ptmdOpts) return RC_INVALID;
     long lPort = ptmdOpts->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdOpts->iPort;
     Set_Pair_Format(0);
     int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED,
@@ -71,12 +64,10 @@ int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
     if (iRet < 0) return iRet;
     iRet = Set_Conf_File_String_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_BIND_ADDRESS,
                                       ptmdOpts->bRemote ? nullptr : MARIADB_LOCAL_BIND_ADDRESS);
-    if (iRet < 0 && iRet != -42) return iRet;
+    if (iRet < 0 && iRet != RC_NO_DATA) return iRet;
     return Set_Conf_File_Integer_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, lPort);
 }
 
-// The options that recovery falls back to: disabled, port 3306, local access
-// only, no process.
 void Get_Mysqld_Default(PT_MYSQLD_OPTIONS ptmdOpts) {
     if (!ptmdOpts) return;
     ptmdOpts->bEnable = 0;
@@ -85,8 +76,6 @@ void Get_Mysqld_Default(PT_MYSQLD_OPTIONS ptmdOpts) {
     ptmdOpts->iProc = -1;
 }
 
-// Resets both files to the defaults (disabled, 3306, local only) and stops
-// the server if it runs: 0, the failing write's code, or the stop's result.
 int Recover_Mysqld_Settings() {
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);
@@ -97,8 +86,6 @@ int Recover_Mysqld_Settings() {
     return Stop_Mysqld(MARIADB_WAIT_MS);
 }
 
-// Reads the options; any result but 0 (302 included) resets everything to
-// the defaults. Returns the read's result.
 int Check_Mysqld_Status() {
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);

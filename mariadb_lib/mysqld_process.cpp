@@ -12,6 +12,7 @@
 
 #include "mariadb_lib.h"
 #include "process.h"
+#include "result_codes.h"
 #include "sys_calls.h"
 
 static const char szDaemonName[] = "mariadbd";
@@ -19,9 +20,9 @@ static const char szDaemonName[] = "mariadbd";
 int Get_Mysqld_Pid(pid_t* piPid) {
     int iPid = -1;
     *piPid = -1;
-    if (Check_Process(MARIADB_PID_FILE, &iPid) != 0) return -3;
+    if (Check_Process(MARIADB_PID_FILE, &iPid) != 0) return RC_NO_PROCESS;
     char szName[32];
-    if (Get_Process_Name(iPid, szName, sizeof szName) != 0 || strcmp(szName, szDaemonName) != 0) return -3;
+    if (Get_Process_Name(iPid, szName, sizeof szName) != 0 || strcmp(szName, szDaemonName) != 0) return RC_NO_PROCESS;
     *piPid = iPid;
     return 0;
 }
@@ -62,7 +63,7 @@ static void Close_Handle(int fd) {
 
 int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline) {
     int fdProc = Open_Process_Handle(iProc);
-    int iRet = -110;
+    int iRet = RC_TIMEOUT;
     for (;;) {
         if (!Is_Process_Existed(iProc)) {
             iRet = 0;
@@ -102,7 +103,7 @@ static int Child_Has_Ended(pid_t pidChild) {
 int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tDeadline, pid_t* piProc) {
     int fdChild = Open_Process_Handle(pidChild);
     pid_t iProc = -1;
-    int iRet = -110;
+    int iRet = RC_TIMEOUT;
     for (;;) {
         if (Get_Mysqld_Pid(&iProc) == 0 && (!bOnlyChild || iProc == pidChild)) {
             iRet = 0;
@@ -118,7 +119,7 @@ int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tD
     Close_Handle(fdChild);
     if (iRet != 0) return iRet;
     iRet = Wait_For_Mysqld_Ready(iProc, tDeadline);
-    if (iRet == -3) {
+    if (iRet == RC_NO_PROCESS) {
         if (iProc == pidChild) Child_Has_Ended(pidChild);
         return MARIADB_ERR_EARLY_EXIT;
     }

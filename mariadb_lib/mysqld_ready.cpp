@@ -31,6 +31,7 @@
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "process.h"
+#include "result_codes.h"
 
 enum { nGreetingWaitMs = 200, nLineMax = 4096 + 256 };
 
@@ -166,14 +167,14 @@ int Is_Mysqld_Ready(pid_t pid) { return Probe_Mysqld(pid, Deadline_After(nGreeti
 int Wait_For_Mysqld_Ready(pid_t pid, const T_DEADLINE& tDeadline) {
     for (;;) {
         if (Probe_Mysqld(pid, tDeadline)) return 0;
-        if (!Is_Process_Existed(pid)) return -3;
-        if (Ms_Left(tDeadline) == 0) return -110;
+        if (!Is_Process_Existed(pid)) return RC_NO_PROCESS;
+        if (Ms_Left(tDeadline) == 0) return RC_TIMEOUT;
         Sleep_MSec(static_cast<unsigned>(Ms_Step(tDeadline, MARIADB_START_POLL_MS)));
     }
 }
 
 int Wait_For_Running_Mysqld_Ready(int msWait) {
     pid_t iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) != 0) return -3;
+    if (Get_Mysqld_Pid(&iProc) != 0) return RC_NO_PROCESS;
     return Wait_For_Mysqld_Ready(iProc, Deadline_After(msWait));
 }

@@ -19,6 +19,7 @@
 #include "mysqld_process.h"
 #include "mysqld_reinit.h"
 #include "process.h"
+#include "result_codes.h"
 #include "secret.h"
 
 #ifndef MARIADB_INITIAL_ROOT_PASSWORD
@@ -39,7 +40,7 @@ static int Install_Database() {
     if (Quote_For_Shell(MARIADB_INSTALL_DB_PATH, szTool, sizeof szTool) != 0 ||
         Quote_For_Shell(MARIADB_BINARY_DIR, szBase, sizeof szBase) != 0 ||
         Quote_For_Shell(MARIADB_DATA_DIR, szData, sizeof szData) != 0)
-        return -36;
+        return RC_TOO_LONG;
     int iStatus = -1;
     int iRet = Execute_Command_Line(iStatus, "%s --user=root --basedir=%s --datadir=%s --skip-test-db >/dev/null 2>&1",
                                     szTool, szBase, szData);
@@ -67,7 +68,7 @@ static int Set_Initial_Root_Password() {
     int iStatus = -1;
     if (Quote_For_Shell(MARIADB_CLIENT_PATH, szTool, sizeof szTool) != 0 ||
         Quote_For_Shell(tSql.szFile, szFile, sizeof szFile) != 0)
-        iRet = -36;
+        iRet = RC_TOO_LONG;
     else
         iRet = Execute_Command_Line(iStatus, "%s -u root <%s >/dev/null 2>&1", szTool, szFile);
     Remove_Private_File(&tSql);
@@ -120,14 +121,9 @@ static int Reinitialize_Locked(int msWait) {
     return Install_And_Start(msWait);
 }
 
-// 0 when the server runs on a new database whose root has the initial
-// password; -37 when the reinitialization lock was not obtained within the
-// lock wait; otherwise the first failing step's code or mysqladmin's status.
-// A failure after the removal leaves no database: the folder is empty, or
-// marked unfinished, and the next start installs a new one.
 int Reinitialize_Mysqld_DB(int msWait) {
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return -37;
+    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
     int iRet = Reinitialize_Locked(msWait);
     Release_File_Lock(fdLock);
     return iRet;

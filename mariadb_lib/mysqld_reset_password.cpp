@@ -6,6 +6,7 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
+#include "result_codes.h"
 
 static const char szInitFileArg[] = "--init-file=" MARIADB_RESET_PW_SQL;
 
@@ -27,25 +28,18 @@ static int Reset_Locked(int msWait) {
         Start_Mysqld(msWait);
         return -11;
     }
-    if (msWait <= 0) return -110;
+    if (msWait <= 0) return RC_TIMEOUT;
     iRet = Wait_For_Spawned_Mysqld(pidChild, 1, tDeadline, &iProc);
     if (iRet == MARIADB_ERR_EARLY_EXIT) Start_Mysqld(msWait);
     return iRet;
 }
 
-// 0 when the server started with the init file runs and takes clients (also
-// when the data folder was missing: it is created 0700 and nothing else is
-// done); -37 lock not obtained; -110 a wait ran out; -161 the data folder is
-// neither new nor present; MARIADB_ERR_EARLY_EXIT the server with the init
-// file ended before it was up (a plain server is started again); -11 no
-// server process could be created (likewise); otherwise the failing write of
-// the enable flag or the failing stop.
 int Reset_Mysqld_Password(int msWait) {
     int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
     if (iRet == 0) return 0;
     if (iRet != 17) return MARIADB_ERR_SIGNAL;
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return -37;
+    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
     iRet = Reset_Locked(msWait);
     Release_File_Lock(fdLock);
     return iRet;

@@ -16,6 +16,7 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "port_registry.h"
+#include "result_codes.h"
 
 static const char szBakFolderName[] = "MySQL Server";
 static const mode_t modeBakFolder = 0755;
@@ -28,9 +29,9 @@ enum { cbBakPath = 4096 };
 // Forms "<pszpBakDir>/MySQL Server" into szPath. 0, or -22 for a missing
 // folder name or one too long for the buffer (nothing written past it).
 static int Form_Bak_Path(const char* pszpBakDir, char (&szPath)[cbBakPath]) {
-    if (pszpBakDir == nullptr || *pszpBakDir == '\0') return -22;
+    if (pszpBakDir == nullptr || *pszpBakDir == '\0') return RC_INVALID;
     int n = snprintf(szPath, sizeof szPath, "%s/%s", pszpBakDir, szBakFolderName);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof szPath) return -22;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof szPath) return RC_INVALID;
     return 0;
 }
 
@@ -49,12 +50,6 @@ static int Make_Bak_Folder(const char* pszPath) {
     return iRet;
 }
 
-// Creates "<pszpBakDir>/MySQL Server" (mode 0755, never over an existing one)
-// and copies the server option file and the service configuration file into
-// it. 0 or more on success; -22 for a null, empty or too long folder name;
-// -17 when the settings backup folder exists, -2 when pszpBakDir does not,
-// another -errno of the creation; a copy's negative result. A failing copy
-// leaves the new folder with what was copied so far. No lock is taken.
 int Backup_Mysqld_Settings(const char* pszpBakDir) {
     char szPath[cbBakPath];
     int iRet = Form_Bak_Path(pszpBakDir, szPath);
@@ -69,7 +64,7 @@ int Backup_Mysqld_Settings(const char* pszpBakDir) {
 static int Check_Bak_File(int fdDir, const char* pszLive) {
     int iRet = Check_Filename_At(fdDir, pszLive, 1);
     if (iRet == 1) return 0;
-    return iRet == 0 ? -2 : iRet;
+    return iRet == 0 ? RC_NO_FILE : iRet;
 }
 
 // Reads the saved port, then the live one, and compares them. The path of
@@ -82,7 +77,7 @@ static int Compare_Ports(const char* pszPath) {
     // pszPath ends in "MySQL Server", never in a slash.
     size_t cbConf = strlen(pszPath) + 1 + strlen(pszFilename) + 1;
     char* pszpConf = static_cast<char*>(malloc(cbConf));
-    if (pszpConf == nullptr) return -12;
+    if (pszpConf == nullptr) return RC_NO_MEMORY;
     snprintf(pszpConf, cbConf, "%s/%s", pszPath, pszFilename);
 
     int iPortBak = 0, iPortCur = 0;
@@ -104,13 +99,6 @@ static int Compare_Ports(const char* pszPath) {
     return iRet;
 }
 
-// Checks "<pszpBakDir>/MySQL Server" without changing anything: both files
-// must be there, and a saved port that differs from the live one must not be
-// registered. 0: the copy can be restored; -22 for a null, empty or too long
-// folder name; -errno when the folder cannot be opened (-2: missing); -2 a
-// file is missing; -12 out of memory; -318 the saved port differs and is
-// registered; any other failure of a platform call (reading either port, the
-// registry) unchanged. The folder is closed and the path freed on every path.
 int Examine_Mysqld_Backup_Data(const char* pszpBakDir) {
     char szPath[cbBakPath];
     int iRet = Form_Bak_Path(pszpBakDir, szPath);
@@ -142,20 +130,12 @@ static int Restore_Locked(const char* pszPath) {
     return Register_Mysqld_Port(iPort);
 }
 
-// Copies both files of "<pszpBakDir>/MySQL Server" over the live ones (each
-// atomically: a reader sees the old or the restored file) and registers the
-// restored port for the package, under the settings lock. The copy is not
-// examined first and the server is left alone. 0 when registered; -22 for a
-// null, empty or too long folder name; -37 the settings lock was not obtained
-// within the lock wait; a negative result of restoring a file or of reading
-// the restored port; otherwise the registration's result. Nothing is rolled
-// back: a failure after the first file leaves what was restored so far.
 int Restore_Mysqld_Settings(const char* pszpBakDir) {
     char szPath[cbBakPath];
     int iRet = Form_Bak_Path(pszpBakDir, szPath);
     if (iRet != 0) return iRet;
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return -37;
+    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
     iRet = Restore_Locked(szPath);
     Release_File_Lock(fdLock);
     return iRet;

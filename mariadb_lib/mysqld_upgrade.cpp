@@ -18,6 +18,7 @@
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "process.h"
+#include "result_codes.h"
 
 static const char szUpgradedVersion[] = "10.7.3";
 static const char szUpgradeName[] = "mysql_upgrade";
@@ -112,16 +113,9 @@ static int Upgrade_Locked(const char* pszPwd) {
     return 0;
 }
 
-// 0 when the tool succeeded (at once or after the roll-back): the data
-// backup folder is gone and the database version file written; -37 lock
-// not obtained; -161 the roll-back could not replace the data folder, or the
-// version file could not be written; otherwise the failed tool's status or
-// the roll-back's failing stop or start. Every stop and start uses the
-// standard wait, whatever msWait says. The password is passed on unchanged
-// and never shown.
 int Upgrade_Mysqld_DB(int /*msWait*/, const char* pszPwd) {
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_UPGRADE_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return -37;
+    if (Get_File_Lock(MARIADB_UPGRADE_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
     int iRet = Upgrade_Locked(pszPwd);
     Release_File_Lock(fdLock);
     return iRet;

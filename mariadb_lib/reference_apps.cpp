@@ -24,10 +24,6 @@ static void Revive_App(const char* pszName) {
         App_Log_Event(ID_LEVEL_LOG_INFO, nullptr, ptPkg, "%s App failed (%s). (Ref. %d)", "Enable", "unknown", iRet);
 }
 
-// Enables every installed, disabled package named in the dependent-app list,
-// one name a line, and deletes the list whatever happened to the single
-// packages. A missing list, or one that is no regular file (a FIFO there
-// must not hang a start): nothing happens.
 void Revive_Mysql_Reference_Apps() {
     int fdList = Open_Fixed_File(MARIADB_ENABLE_LIST, 1);
     if (fdList < 0) return;

@@ -5,6 +5,7 @@
 
 #include "cgi_agent.h"
 #include "cgi_form.h"
+#include "result_codes.h"
 
 namespace {
 
@@ -26,14 +27,14 @@ int Form_Decode(const char* psz, size_t cb, std::string& strOut) {
         if (c == '+') {
             c = ' ';
         } else if (c == '%') {
-            if (cb - i < 3) return -22;
+            if (cb - i < 3) return RC_INVALID;
             int iHigh = Hex_Value(psz[i + 1]);
             int iLow = Hex_Value(psz[i + 2]);
-            if (iHigh < 0 || iLow < 0) return -22;
+            if (iHigh < 0 || iLow < 0) return RC_INVALID;
             c = static_cast<char>(iHigh * 16 + iLow);
             i += 2;
         }
-        if (c == '\0') return -22;
+        if (c == '\0') return RC_INVALID;
         strOut += c;
     }
     return 0;

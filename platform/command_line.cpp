@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "process.h"
+#include "result_codes.h"
 #include "sys_calls.h"
 
 extern char** environ;
@@ -152,7 +153,7 @@ int Run_Program(const T_PROGRAM& tProgram, int& iStatus) {
 
 int Execute_Command_Line(int& iStatus, const char* pszFormat, ...) {
     iStatus = iStatusNotRun;  // a caller that looks only at the status sees a failure
-    if (!pszFormat) return -22;
+    if (!pszFormat) return RC_INVALID;
     va_list tArgs;
     va_start(tArgs, pszFormat);
     va_list tArgsAgain;
@@ -162,7 +163,7 @@ int Execute_Command_Line(int& iStatus, const char* pszFormat, ...) {
     char* pszLine = cbLine < 0 ? nullptr : static_cast<char*>(malloc(static_cast<size_t>(cbLine) + 1));
     if (pszLine) vsnprintf(pszLine, static_cast<size_t>(cbLine) + 1, pszFormat, tArgsAgain);
     va_end(tArgsAgain);
-    if (!pszLine) return cbLine < 0 ? -75 : -12;
+    if (!pszLine) return cbLine < 0 ? RC_OVERFLOW : RC_NO_MEMORY;
     const char* ryArgv[] = {"sh", "-c", pszLine, nullptr};
     int iRet = Run_Program(T_PROGRAM{"/bin/sh", ryArgv, 0}, iStatus);
     free(pszLine);
@@ -170,9 +171,9 @@ int Execute_Command_Line(int& iStatus, const char* pszFormat, ...) {
 }
 
 int Quote_For_Shell(const char* pszText, char* pszBuf, unsigned long cbBuf) {
-    if (!pszBuf || cbBuf == 0) return -36;
+    if (!pszBuf || cbBuf == 0) return RC_TOO_LONG;
     pszBuf[0] = '\0';
-    if (!pszText) return -22;
+    if (!pszText) return RC_INVALID;
     // Inside single quotes the shell takes every character as it is, except
     // the quote itself, which closes the word: it becomes '\'' (close, an
     // escaped quote, reopen).
@@ -190,7 +191,7 @@ int Quote_For_Shell(const char* pszText, char* pszBuf, unsigned long cbBuf) {
     if (bFits) bFits = Put("'", 1);
     if (!bFits) {
         pszBuf[0] = '\0';  // never leave a cut word that a caller could run
-        return -36;
+        return RC_TOO_LONG;
     }
     pszBuf[cb] = '\0';
     return 0;
@@ -198,6 +199,6 @@ int Quote_For_Shell(const char* pszText, char* pszBuf, unsigned long cbBuf) {
 
 int Execute_Program(int& iStatus, const char* pszPath, const char* const* ryArgv) {
     iStatus = iStatusNotRun;
-    if (!pszPath || !ryArgv || !ryArgv[0]) return -22;
+    if (!pszPath || !ryArgv || !ryArgv[0]) return RC_INVALID;
     return Run_Program(T_PROGRAM{pszPath, ryArgv, 1}, iStatus);
 }

@@ -24,6 +24,7 @@
 
 #include "file_lock.h"
 #include "file_util.h"
+#include "result_codes.h"
 #include "sys_calls.h"
 
 namespace {
@@ -117,13 +118,13 @@ int Find_Value(std::string_view svText, std::string_view svSect, std::string_vie
 
 // The value as text. 0, -42 no file, section or key, -22 NULL argument, -errno.
 int Get_Value(const char* pszPath, const char* pszSect, const char* pszKey, std::string& rstrValue) {
-    if (!pszPath || !pszSect || !pszKey) return -22;
+    if (!pszPath || !pszSect || !pszKey) return RC_INVALID;
     std::string strText;
     int iResult = Read_Text(pszPath, strText, nullptr);
-    if (iResult == -ENOENT) return -42;
+    if (iResult == -ENOENT) return RC_NO_DATA;
     if (iResult < 0) return iResult;
     std::string_view svValue;
-    if (!Find_Value(strText, pszSect, pszKey, svValue)) return -42;
+    if (!Find_Value(strText, pszSect, pszKey, svValue)) return RC_NO_DATA;
     rstrValue.assign(svValue);
     return 0;
 }
@@ -136,15 +137,15 @@ int Parse_Int(std::string_view sv, int* piValue) {
         bNegative = sv[0] == '-';
         sv.remove_prefix(1);
     }
-    if (sv.empty()) return -74;
+    if (sv.empty()) return RC_BAD_DATA;
     long long llValue = 0;
     for (char ch : sv) {
-        if (ch < '0' || ch > '9') return -74;
+        if (ch < '0' || ch > '9') return RC_BAD_DATA;
         llValue = llValue * 10 + (ch - '0');
-        if (llValue > static_cast<long long>(INT_MAX) + 1) return -74;  // stop before any overflow
+        if (llValue > static_cast<long long>(INT_MAX) + 1) return RC_BAD_DATA;  // stop before any overflow
     }
     if (bNegative) llValue = -llValue;
-    if (llValue < INT_MIN || llValue > INT_MAX) return -74;
+    if (llValue < INT_MIN || llValue > INT_MAX) return RC_BAD_DATA;
     *piValue = static_cast<int>(llValue);
     return 0;
 }
@@ -162,7 +163,7 @@ int Parse_Boolean(std::string_view sv, int* pbValue) {
         if (Equals_No_Case(sv, kryTrue[i])) return *pbValue = 1, 0;
         if (Equals_No_Case(sv, kryFalse[i])) return *pbValue = 0, 0;
     }
-    return -74;
+    return RC_BAD_DATA;
 }
 
 // ---- Writing ----
@@ -236,7 +237,7 @@ int Edit_Text(std::string_view svText, std::string_view svSect, std::string_view
         ryMatch.push_back(static_cast<char>(bMatch));
         nMatch += bMatch;
     }
-    if (!pstrPair && nMatch == 0) return -42;
+    if (!pstrPair && nMatch == 0) return RC_NO_DATA;
 
     long nLines = static_cast<long>(ryLines.size());
     long iInsert = nLines + 1;  // past the end: nothing to insert
@@ -315,9 +316,9 @@ int Replace_File(const std::string& strDir, const std::string& strPrefix, const 
 }
 
 int Set_Value(const char* pszPath, const char* pszSect, const char* pszKey, const char* pszValue) {
-    if (!pszPath || !*pszPath || !pszSect || !pszKey) return -22;
-    if (!Is_Writable_Name(pszSect, 0) || !Is_Writable_Name(pszKey, 1)) return -22;
-    if (pszValue && strpbrk(pszValue, "\r\n")) return -22;
+    if (!pszPath || !*pszPath || !pszSect || !pszKey) return RC_INVALID;
+    if (!Is_Writable_Name(pszSect, 0) || !Is_Writable_Name(pszKey, 1)) return RC_INVALID;
+    if (pszValue && strpbrk(pszValue, "\r\n")) return RC_INVALID;
 
     // A link is written through, so the link stays and its target changes.
     std::string strPath = pszPath;
@@ -385,9 +386,9 @@ int Set_Pair_Format(int iFormat) {
 }
 
 int Read_Conf_File(const char* pszPath, PT_STR_SECT_NODE* pptList) {
-    if (!pptList) return -22;
+    if (!pptList) return RC_INVALID;
     *pptList = nullptr;
-    if (!pszPath) return -22;
+    if (!pszPath) return RC_INVALID;
     std::string strText;
     int iResult = Read_Text(pszPath, strText, nullptr);
     if (iResult < 0) return iResult;
@@ -404,7 +405,7 @@ int Read_Conf_File(const char* pszPath, PT_STR_SECT_NODE* pptList) {
             if (!ptNew || !ptNew->pszSect) {
                 free(ptNew);
                 Release_Sect_List(ptHead);
-                return -12;
+                return RC_NO_MEMORY;
             }
             (ptSect ? ptSect->ptNext : ptHead) = ptNew;
             ptSect = ptNew;
@@ -420,7 +421,7 @@ int Read_Conf_File(const char* pszPath, PT_STR_SECT_NODE* pptList) {
         if (!ptPair || !ptPair->pszKey || !ptPair->pszValue) {
             Free_Pairs(ptPair);
             Release_Sect_List(ptHead);
-            return -12;
+            return RC_NO_MEMORY;
         }
         (ptLastPair ? ptLastPair->ptNext : ptSect->ptPairs) = ptPair;
         ptLastPair = ptPair;
@@ -431,7 +432,7 @@ int Read_Conf_File(const char* pszPath, PT_STR_SECT_NODE* pptList) {
 
 int Get_Sect_String_Value(PT_STR_SECT_NODE ptList, const char* pszSect, const char* pszKey, char* pszBuf,
                           int* piSize) {
-    if (!pszSect || !pszKey || !pszBuf || !piSize || *piSize < 1) return -22;
+    if (!pszSect || !pszKey || !pszBuf || !piSize || *piSize < 1) return RC_INVALID;
     const char* pszFound = nullptr;
     for (PT_STR_SECT_NODE ptSect = ptList; ptSect; ptSect = ptSect->ptNext) {
         if (strcmp(ptSect->pszSect, pszSect) != 0) continue;
@@ -440,7 +441,7 @@ int Get_Sect_String_Value(PT_STR_SECT_NODE ptList, const char* pszSect, const ch
     }
     if (!pszFound) {
         pszBuf[0] = '\0';
-        return -42;
+        return RC_NO_DATA;
     }
     size_t cchFound = strlen(pszFound);
     size_t cchCopy = cchFound < static_cast<size_t>(*piSize) - 1 ? cchFound : static_cast<size_t>(*piSize) - 1;
@@ -461,14 +462,14 @@ void Release_Sect_List(PT_STR_SECT_NODE ptList) {
 }
 
 int Get_Conf_File_Boolean_Value(const char* pszPath, const char* pszSect, const char* pszKey, int* pbValue) {
-    if (!pbValue) return -22;
+    if (!pbValue) return RC_INVALID;
     std::string strValue;
     int iResult = Get_Value(pszPath, pszSect, pszKey, strValue);
     return iResult < 0 ? iResult : Parse_Boolean(strValue, pbValue);
 }
 
 int Get_Conf_File_Int32_Value(const char* pszPath, const char* pszSect, const char* pszKey, int* piValue) {
-    if (!piValue) return -22;
+    if (!piValue) return RC_INVALID;
     std::string strValue;
     int iResult = Get_Value(pszPath, pszSect, pszKey, strValue);
     return iResult < 0 ? iResult : Parse_Int(strValue, piValue);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform_paths.h"
+#include "result_codes.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ long Elapsed_Ms(const struct timespec& tStart) {
 }  // namespace
 
 int Lock_File_Path(const char* pszPath, const char* pszPurpose, char* pszBuf, unsigned long cbBuf) {
-    if (!pszPath || !pszPurpose || !pszBuf || !Is_Valid_Purpose(pszPurpose)) return -22;
+    if (!pszPath || !pszPurpose || !pszBuf || !Is_Valid_Purpose(pszPurpose)) return RC_INVALID;
     // The last component, trailing slashes ignored, cut short and reduced to
     // characters that are safe in any file name.
     size_t cbPath = strlen(pszPath);
@@ -96,13 +97,13 @@ int Lock_File_Path(const char* pszPath, const char* pszPurpose, char* pszBuf, un
                             static_cast<unsigned long long>(Hash_Path(pszPath)), pszPurpose);
     if (cbNeeded < 0 || static_cast<unsigned long>(cbNeeded) >= cbBuf) {
         if (cbBuf > 0) pszBuf[0] = '\0';
-        return -36;
+        return RC_TOO_LONG;
     }
     return 0;
 }
 
 int Get_Sidecar_Lock(const char* pszPath, const char* pszPurpose, int msWait, int& rfd) {
-    if (!pszPath || rfd != -1) return -22;
+    if (!pszPath || rfd != -1) return RC_INVALID;
     char szLockPath[4096];
     int iResult = Lock_File_Path(pszPath, pszPurpose, szLockPath, sizeof(szLockPath));
     if (iResult < 0) return iResult;

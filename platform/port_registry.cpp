@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "result_codes.h"
 #include "state_db.h"
 
 enum {
@@ -12,8 +13,6 @@ enum {
     PORT_MAX = 65535,
     PORT_MAX_RECORDS = 1024,
     OWNER_SIZE = sizeof(T_PORT_REGISTER::szOwner),
-    ERR_PORT_IN_USE = -318,
-    ERR_PORT_RESERVED = -319,
 };
 
 // One registration as stored: its range and the T_NET_PORT details.
@@ -60,13 +59,13 @@ static int Query_Has_Row(sqlite3* pDb, const char* pszSql, int iFirst, int iLast
 }
 
 // 0 when no registration and no reserved port lies in iFirst..iLast;
-// ERR_PORT_IN_USE or ERR_PORT_RESERVED otherwise.
+// RC_PORT_IN_USE or RC_PORT_RESERVED otherwise.
 static int Check_Range_Free(sqlite3* pDb, int iFirst, int iLast) {
     int iRet = Query_Has_Row(pDb, "SELECT 1 FROM port_reg WHERE port <= ?2 AND port_last >= ?1 LIMIT 1",
                              iFirst, iLast);
-    if (iRet != 0) return iRet < 0 ? iRet : ERR_PORT_IN_USE;
+    if (iRet != 0) return iRet < 0 ? iRet : RC_PORT_IN_USE;
     iRet = Query_Has_Row(pDb, "SELECT 1 FROM port_reserved WHERE port BETWEEN ?1 AND ?2 LIMIT 1", iFirst, iLast);
-    if (iRet != 0) return iRet < 0 ? iRet : ERR_PORT_RESERVED;
+    if (iRet != 0) return iRet < 0 ? iRet : RC_PORT_RESERVED;
     return 0;
 }
 
@@ -268,7 +267,7 @@ static int Reserve_In_Db(sqlite3* pDb, int iPort, int bReserve) {
     if (bReserve) {
         iErr = Query_Has_Row(pDb, "SELECT 1 FROM port_reg WHERE port <= ?1 AND port_last >= ?2 LIMIT 1", iPort,
                              iPort);
-        if (iErr != 0) return iErr < 0 ? iErr : ERR_PORT_IN_USE;
+        if (iErr != 0) return iErr < 0 ? iErr : RC_PORT_IN_USE;
         iErr = State_Db_Prepare(pDb, "INSERT OR IGNORE INTO port_reserved(port) VALUES(?1)", &pStmt);
     } else {
         iErr = State_Db_Prepare(pDb, "DELETE FROM port_reserved WHERE port = ?1", &pStmt);

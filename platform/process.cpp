@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "file_util.h"
+#include "result_codes.h"
 
 namespace {
 
@@ -82,18 +83,18 @@ const char* Skip_Field(const char* psz) {
 // absolute path when fdProc is -1. 0, -3 when there is no such process, -74
 // when the line cannot be read as expected, or another -errno.
 int Read_Proc_Stat(int fdProc, pid_t pid, T_PROC_STAT& rtStat) {
-    if (pid <= 0) return -3;
+    if (pid <= 0) return RC_NO_PROCESS;
     char szPath[48];
     Format_Proc_Path(pid, "stat", fdProc < 0, szPath);
     char szLine[1024];
     ssize_t cb = Read_Small_File_At(fdProc < 0 ? AT_FDCWD : fdProc, szPath, szLine, sizeof szLine);
-    if (cb == -ENOENT || cb == -ESRCH) return -3;
+    if (cb == -ENOENT || cb == -ESRCH) return RC_NO_PROCESS;
     if (cb < 0) return static_cast<int>(cb);
     // "pid (comm) state ..." where comm may hold blanks and ')' itself: the
     // name ends at the last ')'.
     const char* pszOpen = strchr(szLine, '(');
     const char* pszClose = strrchr(szLine, ')');
-    if (!pszOpen || !pszClose || pszClose < pszOpen || pszClose[1] != ' ') return -74;
+    if (!pszOpen || !pszClose || pszClose < pszOpen || pszClose[1] != ' ') return RC_BAD_DATA;
     size_t cbComm = static_cast<size_t>(pszClose - pszOpen - 1);
     if (cbComm > cbCommMax) cbComm = cbCommMax;
     memcpy(rtStat.szComm, pszOpen + 1, cbComm);
@@ -102,7 +103,7 @@ int Read_Proc_Stat(int fdProc, pid_t pid, T_PROC_STAT& rtStat) {
     rtStat.cState = *psz;
     // Fields 4 to 21 lie between the state and the start time (field 22).
     for (int i = 3; i < 22 && *psz; ++i) psz = Skip_Field(psz);
-    if (*psz < '0' || *psz > '9') return -74;
+    if (*psz < '0' || *psz > '9') return RC_BAD_DATA;
     unsigned long long n = 0;
     for (; *psz >= '0' && *psz <= '9'; ++psz) n = n * 10 + static_cast<unsigned>(*psz - '0');
     rtStat.nStartTicks = n;
@@ -122,12 +123,12 @@ int Parse_Pid_Text(const char* pszText, size_t cbText) {
     long long n = 0;
     for (; i < cbText && pszText[i] >= '0' && pszText[i] <= '9'; ++i) {
         n = n * 10 + (pszText[i] - '0');
-        if (n > INT_MAX) return -74;
+        if (n > INT_MAX) return RC_BAD_DATA;
     }
-    if (i == 0 || n == 0) return -74;
+    if (i == 0 || n == 0) return RC_BAD_DATA;
     for (; i < cbText; ++i) {
         char c = pszText[i];
-        if (c != '\n' && c != ' ' && c != '\t' && c != '\r') return -74;
+        if (c != '\n' && c != ' ' && c != '\t' && c != '\r') return RC_BAD_DATA;
     }
     return static_cast<int>(n);
 }
@@ -156,7 +157,7 @@ int Read_Comm_At(int fdProc, pid_t pid, char* pszBuf, size_t cbBuf, size_t& rcbN
     char szPath[48];
     Format_Proc_Path(pid, "comm", fdProc < 0, szPath);
     ssize_t cb = Read_Small_File_At(fdProc < 0 ? AT_FDCWD : fdProc, szPath, pszBuf, cbBuf);
-    if (cb == -ENOENT || cb == -ESRCH) return -3;
+    if (cb == -ENOENT || cb == -ESRCH) return RC_NO_PROCESS;
     if (cb < 0) return static_cast<int>(cb);
     if (cb > 0 && pszBuf[cb - 1] == '\n') pszBuf[--cb] = '\0';
     rcbName = static_cast<size_t>(cb);
@@ -233,7 +234,7 @@ typedef int (*PF_EACH_PROCESS)(pid_t pid, void* pvContext);
 // line holds the given texts. The number of such processes, or -errno.
 int Scan_Processes(const char* pszName, const char* pszArg1, const char* pszArg2, PF_EACH_PROCESS pfnEach,
                    void* pvContext) {
-    if (!pszName || !*pszName) return -22;
+    if (!pszName || !*pszName) return RC_INVALID;
     char szWanted[cbCommMax + 1];
     Cut_To_Comm(pszName, szWanted);
     size_t cbWanted = strlen(szWanted);
@@ -314,13 +315,13 @@ int Terminate_Pid(pid_t pid, void* pvContext) {
 }  // namespace
 
 int Check_Process(const char* pszPidFile, int* piPid) {
-    if (!piPid) return -22;
+    if (!piPid) return RC_INVALID;
     *piPid = -1;
-    if (!pszPidFile) return -22;
+    if (!pszPidFile) return RC_INVALID;
     // A FIFO in the pid file's place must not hang the check.
     int fd = Open_Fixed_File(pszPidFile, 0);
-    if (fd == -ENOENT || fd == -ENOTDIR) return -2;
-    if (fd == -EISDIR || fd == -EINVAL) return -74;
+    if (fd == -ENOENT || fd == -ENOTDIR) return RC_NO_FILE;
+    if (fd == -EISDIR || fd == -EINVAL) return RC_BAD_DATA;
     if (fd < 0) return fd;
     struct stat tFile;
     if (fstat(fd, &tFile) != 0) {
@@ -336,16 +337,16 @@ int Check_Process(const char* pszPidFile, int* piPid) {
     int iErr = errno;
     close(fd);
     if (cb < 0) return -iErr;
-    if (static_cast<size_t>(cb) > cbPidFileMax) return -74;
+    if (static_cast<size_t>(cb) > cbPidFileMax) return RC_BAD_DATA;
     int pid = Parse_Pid_Text(szText, static_cast<size_t>(cb));
     if (pid < 0) return pid;
 
     T_PROC_STAT tStat;
-    if (Read_Proc_Stat(-1, pid, tStat) != 0 || !Is_Live_State(tStat.cState)) return -3;
+    if (Read_Proc_Stat(-1, pid, tStat) != 0 || !Is_Live_State(tStat.cState)) return RC_NO_PROCESS;
     // A process that started after the pid file was written is not the one
     // the file names: its pid was reused.
     long long nsWritten = static_cast<long long>(tFile.st_mtim.tv_sec) * nsPerSec + tFile.st_mtim.tv_nsec;
-    if (Start_Wall_Ns(tStat.nStartTicks) > nsWritten + nsStartTolerance) return -3;
+    if (Start_Wall_Ns(tStat.nStartTicks) > nsWritten + nsStartTolerance) return RC_NO_PROCESS;
     *piPid = pid;
     return 0;
 }
@@ -373,14 +374,14 @@ int Is_Process_Existed(pid_t pid) {
 }
 
 int Get_Process_Name(pid_t pid, char* pszBuf, unsigned long cbBuf) {
-    if (!pszBuf || cbBuf == 0) return -22;
+    if (!pszBuf || cbBuf == 0) return RC_INVALID;
     pszBuf[0] = '\0';
-    if (pid <= 0) return -3;
+    if (pid <= 0) return RC_NO_PROCESS;
     T_PROC_STAT tStat;
     int iRet = Read_Proc_Stat(-1, pid, tStat);
     if (iRet != 0) return iRet;
     size_t cbName = strlen(tStat.szComm);
-    if (cbName + 1 > cbBuf) return -36;
+    if (cbName + 1 > cbBuf) return RC_TOO_LONG;
     memcpy(pszBuf, tStat.szComm, cbName + 1);
     return 0;
 }
@@ -391,7 +392,7 @@ int Search_Process(const char* pszName, const char* pszArg1, const char* pszArg2
 }
 
 int Kill_All_Process(const char* pszName) {
-    if (!pszName || !*pszName) return -22;
+    if (!pszName || !*pszName) return RC_INVALID;
     char szWanted[cbCommMax + 1];
     Cut_To_Comm(pszName, szWanted);
     T_KILL tKill = {szWanted, getpid(), 0};

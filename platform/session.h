@@ -7,10 +7,11 @@
 
 #include <stddef.h>
 
+#include "result_codes.h"
+
 enum {
     SESSION_LEVEL_USER = 0,   // any user with access to the app
     SESSION_LEVEL_ADMIN = 1,  // an administrator
-    SESSION_REFUSED = -256,   // a live session that does not meet the level
     SESSION_TOKEN_LEN = 32,
 };
 

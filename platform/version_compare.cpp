@@ -1,4 +1,5 @@
 // Major.minor comparison of server versions.
+#include "result_codes.h"
 #include "version_compare.h"
 
 #include <cstring>
@@ -20,12 +21,12 @@ size_t Count_Digits(const char* psz) {
 
 // 0 and the two components when the text begins with "digits.digits"; -22 otherwise.
 int Parse_Major_Minor(const char* pszText, T_MAJOR_MINOR& rtOut) {
-    if (!pszText) return -22;
+    if (!pszText) return RC_INVALID;
     size_t cbMajor = Count_Digits(pszText);
-    if (cbMajor == 0 || pszText[cbMajor] != '.') return -22;
+    if (cbMajor == 0 || pszText[cbMajor] != '.') return RC_INVALID;
     const char* pszMinor = pszText + cbMajor + 1;
     size_t cbMinor = Count_Digits(pszMinor);
-    if (cbMinor == 0) return -22;
+    if (cbMinor == 0) return RC_INVALID;
     rtOut.pszMajor = pszText;
     rtOut.cbMajor = cbMajor;
     rtOut.pszMinor = pszMinor;

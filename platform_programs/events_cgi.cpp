@@ -15,6 +15,7 @@
 #include "cgi_agent.h"
 #include "event_log.h"
 #include "json_util.h"
+#include "result_codes.h"
 
 enum {
     ERR_SESSION = 5000,
@@ -29,7 +30,7 @@ static const char szAppId[] = "MariaDB-10.0-1.0";
 static int Add_Entry(const T_EVENT_ENTRY* ptEntry, void* pvCtx) {
     PT_JSON ptjEvents = static_cast<PT_JSON>(pvCtx);
     PT_JSON ptjEntry = json_object_new_object();
-    if (!ptjEntry) return -12;
+    if (!ptjEntry) return RC_NO_MEMORY;
     json_object_object_add(ptjEntry, "id", json_object_new_int64(ptEntry->iId));
     json_object_object_add(ptjEntry, "time", json_object_new_int64(ptEntry->iTime));
     json_object_object_add(ptjEntry, "level", json_object_new_int(ptEntry->idLevel));
@@ -37,7 +38,7 @@ static int Add_Entry(const T_EVENT_ENTRY* ptEntry, void* pvCtx) {
     json_object_object_add(ptjEntry, "text", json_object_new_string(Json_Valid_Utf8(ptEntry->pszText).c_str()));
     if (json_object_array_add(ptjEvents, ptjEntry) != 0) {
         json_object_put(ptjEntry);
-        return -12;
+        return RC_NO_MEMORY;
     }
     return 0;
 }
@@ -45,7 +46,7 @@ static int Add_Entry(const T_EVENT_ENTRY* ptEntry, void* pvCtx) {
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     ocgiAgent.Print_Content_Type_Header();
     int iRet = ocgiAgent.Revive_Session(1, szAppId);
-    if (iRet == -256) return (void)printf("{ \"success\": false, \"error_code\": %d }\n", ERR_NOT_ADMIN);
+    if (iRet == SESSION_REFUSED) return (void)printf("{ \"success\": false, \"error_code\": %d }\n", ERR_NOT_ADMIN);
     if (iRet != 0) return (void)printf("{ \"success\": false, \"error_code\": %d }\n", ERR_SESSION);
 
     // The array is filled first and handed to the reply last: until then it
@@ -54,9 +55,9 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     PT_JSON ptjEvents = json_object_new_array();
     int nCount = N_LATEST;
     if (ocgiAgent.Get_Integer_Param("count", nCount, 1, EVENT_READ_MAX) != 0) nCount = N_LATEST;
-    iRet = (ptjReply && ptjEvents) ? For_Each_Latest_Event_Entry(0, nCount, Add_Entry, ptjEvents) : -12;
+    iRet = (ptjReply && ptjEvents) ? For_Each_Latest_Event_Entry(0, nCount, Add_Entry, ptjEvents) : RC_NO_MEMORY;
     if (iRet == 0) iRet = Json_Dict_Add_Bool(ptjReply, "success", 1);
-    if (iRet == 0 && json_object_object_add(ptjReply, "events", ptjEvents) != 0) iRet = -12;
+    if (iRet == 0 && json_object_object_add(ptjReply, "events", ptjEvents) != 0) iRet = RC_NO_MEMORY;
     if (iRet == 0) {
         printf("%s\n", Json_To_String(ptjReply));
     } else {

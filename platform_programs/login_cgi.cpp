@@ -33,6 +33,7 @@
 #include "event_log.h"
 #include "json_util.h"
 #include "login_throttle.h"
+#include "result_codes.h"
 #include "session.h"
 #include "user.h"
 
@@ -128,7 +129,7 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
 
     int bAdmin = 0;
     iRet = User_Check(pszUser, pszPassword, &bAdmin);
-    if (iRet == -13) {
+    if (iRet == RC_DENIED) {
         Login_Failed(pszUser, pszAddr);
         // The name as typed goes to the log, cut and stored as text; the
         // password never does.

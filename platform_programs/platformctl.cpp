@@ -16,6 +16,7 @@
 #include "app_pkg.h"
 #include "event_log.h"
 #include "port_registry.h"
+#include "result_codes.h"
 #include "session.h"
 #include "user.h"
 
@@ -84,9 +85,9 @@ static int Usage_Of(const char* pszName) {
 
 static const char* Describe_Code(int iErr) {
     switch (iErr) {
-    case -318:
+    case RC_PORT_IN_USE:
         return "port in use";
-    case -319:
+    case RC_PORT_RESERVED:
         return "port reserved";
     case -ENOMSG:
         return "no such registration";

@@ -14,6 +14,7 @@
 #include "event_log.h"
 #include "mariadb_lib.h"
 #include "reply_line.h"
+#include "result_codes.h"
 #include "root_password.h"
 
 static const char szAppId[] = "MariaDB-10.0-1.0";
@@ -35,8 +36,8 @@ enum {
 
 // Results of Params::Parse.
 enum {
-    PARSE_MISSING_LOGIN = -2,
-    PARSE_MISSING_NEW_PASSWORD = -153,
+    PARSE_MISSING_LOGIN = RC_NO_FILE,
+    PARSE_MISSING_NEW_PASSWORD = RC_MISSING_NEW_PASSWORD,
 };
 
 // The request's three parameters. A parameter is missing only when the
@@ -103,7 +104,7 @@ static int Load_Server_Port(int& nLoad) {
 static void Serve_Request(O_APP_CGI_AGENT& oca) {
     oca.Print_Content_Type_Header();
     int iRet = oca.Revive_Session(REQUIRE_NO_ADMIN, szAppId);
-    if (iRet == -256) return Print_Code_Line(ERR_NOT_ALLOWED);
+    if (iRet == SESSION_REFUSED) return Print_Code_Line(ERR_NOT_ALLOWED);
     if (iRet != 0) return Print_Code_Line(ERR_SESSION);
     // A page of another site could make the user's browser post this form
     // with the user's cookie; only a post from the app's own page may act.

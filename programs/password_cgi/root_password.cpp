@@ -1,4 +1,5 @@
 // Root's new password, sent over MariaDB Connector/C.
+#include "result_codes.h"
 #include "root_password.h"
 
 #include <errmsg.h>
@@ -48,11 +49,11 @@ static int Build_Statement(MYSQL* mHandle, const std::string& strNewPassword, st
     size_t cbNew = strNewPassword.size();
     size_t cbBuffer = 2 * cbNew + 1;  // the worst case of escaping, and its NUL
     char* upNewPassword = static_cast<char*>(malloc(cbBuffer));
-    if (!upNewPassword) return -12;
+    if (!upNewPassword) return RC_NO_MEMORY;
     unsigned long cbEscaped = mysql_real_escape_string(mHandle, upNewPassword, strNewPassword.data(), cbNew);
     int iRet = 0;
     if (cbEscaped == static_cast<unsigned long>(-1)) {
-        iRet = -22;
+        iRet = RC_INVALID;
     } else {
         // Reserved at once so that no reallocation leaves a copy behind.
         strQuery.reserve(sizeof szStatementHead + cbEscaped + sizeof szStatementTail);

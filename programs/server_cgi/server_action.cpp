@@ -5,6 +5,7 @@
 #include "mysqld_error_log.h"
 #include "reply_codes.h"
 #include "reply_line.h"
+#include "result_codes.h"
 
 enum { nReasonMax = 600 };
 
@@ -31,7 +32,7 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
         return {0, nullptr, ""};
     }
     T_SERVER_OUTCOME tOutcome;
-    if (iRet == -110) {
+    if (iRet == RC_TIMEOUT) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s timeout.", EVENT_PREFIX, tAction.pszNoun);
         tOutcome = {tAction.iTimeoutCode, tAction.pszTimeoutMsg, ""};
     } else {

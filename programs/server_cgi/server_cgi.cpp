@@ -11,6 +11,7 @@
 #include "cgi_agent.h"
 #include "reply_codes.h"
 #include "reply_line.h"
+#include "result_codes.h"
 #include "server_control.h"
 #include "server_log.h"
 #include "server_status.h"
@@ -48,7 +49,7 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     // An unknown act needs an administrator before it is told unknown, as
     // in settings-cgi.
     int iRet = ocgiAgent.Revive_Session(ptAct ? ptAct->iLevel : 1, szAppId);
-    if (iRet == -256) return Print_Code_Line(ERR_NOT_ADMIN);
+    if (iRet == SESSION_REFUSED) return Print_Code_Line(ERR_NOT_ADMIN);
     if (iRet != 0) return Print_Code_Line(ERR_SESSION);
     if (!ptAct) return Print_Code_Line(ERR_UNKNOWN_ACT);
     if (ptAct->bChanges && !ocgiAgent.Is_Same_Site_Post()) return Print_Code_Line(ERR_SESSION);

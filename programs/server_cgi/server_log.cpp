@@ -13,6 +13,7 @@
 #include "mysqld_error_log.h"
 #include "reply_codes.h"
 #include "reply_line.h"
+#include "result_codes.h"
 #include "server_log.h"
 
 enum {
@@ -34,13 +35,13 @@ static size_t Json_String_Size(const std::string& str) {
 void Get_Server_Log(O_APP_CGI_AGENT* pocgiAgent) {
     int nLines = nDefaultLines;
     int iRet = pocgiAgent->Get_Integer_Param("lines", nLines, 1, nMaxLines);
-    if (iRet == -42) nLines = nDefaultLines;
+    if (iRet == RC_NO_DATA) nLines = nDefaultLines;
     else if (iRet != 0) return Print_Message_Line(ERR_BAD_PARAM, "lines");
 
     std::vector<std::string> ryRaw;
     iRet = Read_Mysqld_Error_Log_Tail(0, nLines, cbReplyMax, ryRaw);
     // A server that never ran has written no log yet: nothing to show.
-    if (iRet != 0 && iRet != -2) return Print_Numbered_Message_Line(ERR_FAILED, "log", iRet);
+    if (iRet != 0 && iRet != RC_NO_FILE) return Print_Numbered_Message_Line(ERR_FAILED, "log", iRet);
 
     std::vector<std::string> ryLines;
     ryLines.reserve(ryRaw.size());

@@ -11,6 +11,7 @@
 #include "get_settings.h"
 #include "reply_codes.h"
 #include "reply_line.h"
+#include "result_codes.h"
 #include "run_maintenance.h"
 #include "run_upgrade_db.h"
 #include "set_settings.h"
@@ -37,7 +38,7 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     const char* pszAct = ocgiAgent.Get_Param("act");
     if (!pszAct) return Print_Code_Line(ERR_UNKNOWN_ACT);
     int iRet = ocgiAgent.Revive_Session(strcmp(pszAct, "get") == 0 ? 0 : 1, szAppId);
-    if (iRet == -256) return Print_Code_Line(ERR_NOT_ADMIN);
+    if (iRet == SESSION_REFUSED) return Print_Code_Line(ERR_NOT_ADMIN);
     if (iRet != 0) return Print_Code_Line(ERR_SESSION);
     for (const T_ACT& tAct : rytActs) {
         if (strcmp(pszAct, tAct.pszName) != 0) continue;

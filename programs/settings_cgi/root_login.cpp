@@ -1,5 +1,7 @@
 #include "root_login.h"
 
+#include "result_codes.h"
+
 #include <dlfcn.h>
 #include <mysql.h>
 
@@ -31,15 +33,15 @@ bool Find(void* pvLib, const char* pszName, F& rpfn) {
 // system user's identity, whatever password is given.
 int Check_Root_Login(const char* pszPwd, int iPort) {
     void* pvLib = dlopen(szClientLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!pvLib) return -2;
+    if (!pvLib) return RC_NO_FILE;
     T_CLIENT tClient;
     if (!Find(pvLib, "mysql_init", tClient.pfnInit) || !Find(pvLib, "mysql_optionsv", tClient.pfnOptions) ||
         !Find(pvLib, "mysql_real_connect", tClient.pfnConnect) || !Find(pvLib, "mysql_errno", tClient.pfnErrno) ||
         !Find(pvLib, "mysql_close", tClient.pfnClose) || !Find(pvLib, "mysql_server_end", tClient.pfnEnd)) {
         dlclose(pvLib);
-        return -2;
+        return RC_NO_FILE;
     }
-    int iRet = -12;
+    int iRet = RC_NO_MEMORY;
     if (MYSQL* pConn = tClient.pfnInit(nullptr)) {
         unsigned int nTimeout = 10;
         tClient.pfnOptions(pConn, MYSQL_OPT_CONNECT_TIMEOUT, &nTimeout);

@@ -5,6 +5,7 @@
 #include "mysqld_error_log.h"
 #include "reply_codes.h"
 #include "reply_line.h"
+#include "result_codes.h"
 #include "run_maintenance.h"
 #include "server_action.h"
 
@@ -35,7 +36,7 @@ static void Run_Maintenance(const T_MAINTENANCE& tAction, O_APP_CGI_AGENT* pocgi
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to %s. (Ref. %d)", EVENT_PREFIX,
                          tAction.pszFailedLog, iRet);
         Log_Server_Reason(iLogMark, pszLogUser);
-        if (iRet == -37) return Print_Message_Line(ERR_IN_PROGRESS, tAction.pszBusyMsg);
+        if (iRet == RC_BUSY) return Print_Message_Line(ERR_IN_PROGRESS, tAction.pszBusyMsg);
         return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
     }
     Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s %s.", EVENT_PREFIX, tAction.pszDoneLog);

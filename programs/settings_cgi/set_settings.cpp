@@ -1,16 +1,13 @@
 // "set": a new enable flag, port and remote-access flag; the port registry,
 // both configuration files and the server process are brought in line, in
 // that order. Every parameter is read and checked before anything changes.
-#include <cstdlib>
-#include <cstring>
-
 #include "event_log.h"
 #include "file_lock.h"
 #include "mariadb_lib.h"
-#include "port_registry.h"
 #include "process.h"
 #include "reply_codes.h"
 #include "reply_line.h"
+#include "result_codes.h"
 #include "server_action.h"
 #include "set_settings.h"
 
@@ -34,33 +31,17 @@ static int Read_Request(O_APP_CGI_AGENT* pocgiAgent, T_MYSQLD_OPTIONS& tmdOpts) 
 }
 
 // Moves the package's registration to the new port: 0, or the reply has been
-// printed and non-zero is returned. A registration that a change cut off
-// half way left on another port of the package's is put on the new port
-// (the registry follows the files); a port that another owner holds is
-// refused. With the port unchanged the registration is only put back in
-// line, and nothing is refused.
+// printed and non-zero is returned.
 static int Move_Port(int iPrevPort, int iNewPort) {
-    if (iNewPort == iPrevPort) {
-        Align_Mysqld_Port_Registration(iNewPort);
-        return 0;
-    }
-    PT_PORT_REGISTER ptReg = nullptr;
-    int bTaken = Is_Port_Registered(iNewPort, &ptReg) == 1 && ptReg && strcmp(ptReg->szOwner, MARIADB_PORT_OWNER) != 0;
-    free(ptReg);
-    if (bTaken) {
-        Print_Message_Line(ERR_PORT_IN_USE, "port is already in use");
-        return -1;
-    }
-    T_PORT_CHANGE rytPortChange[1] = {{iPrevPort, iNewPort}};
-    int iRet = Change_Registered_Port_Number(MARIADB_PORT_OWNER, 1, rytPortChange);
-    if (iRet == -42) iRet = Align_Mysqld_Port_Registration(iNewPort);
+    int iRet = Move_Mysqld_Port_Registration(iPrevPort, iNewPort);
     switch (iRet) {
         case 0: return 0;
-        case -22: Print_Message_Line(ERR_BAD_PARAMS, "The parameters are invalid"); break;
-        case -12: Print_Message_Line(ERR_NO_MEMORY, "Out of memory"); break;
-        case -318: Print_Message_Line(ERR_PORT_IN_USE, "Port in use."); break;
-        case -319: Print_Message_Line(ERR_PORT_RESERVED, "Port is reserved."); break;
-        case -42: Print_Message_Line(ERR_NO_DATA, "No available data"); break;
+        case MARIADB_ERR_PORT_TAKEN: Print_Message_Line(ERR_PORT_IN_USE, "port is already in use"); break;
+        case RC_INVALID: Print_Message_Line(ERR_BAD_PARAMS, "The parameters are invalid"); break;
+        case RC_NO_MEMORY: Print_Message_Line(ERR_NO_MEMORY, "Out of memory"); break;
+        case RC_PORT_IN_USE: Print_Message_Line(ERR_PORT_IN_USE, "Port in use."); break;
+        case RC_PORT_RESERVED: Print_Message_Line(ERR_PORT_RESERVED, "Port is reserved."); break;
+        case RC_NO_DATA: Print_Message_Line(ERR_NO_DATA, "No available data"); break;
         default: Print_Numbered_Message_Line(ERR_FAILED, "Fail to set port", iRet); break;
     }
     return iRet;

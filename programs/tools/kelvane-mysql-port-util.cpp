@@ -6,6 +6,8 @@
 // goes back to it. The exit status is 1 for a missing argument or one that
 // is not a TCP port, or when the settings lock was not had within the lock
 // wait (nothing is written then), else 0; 3306 itself writes nothing.
+#include <cstdlib>
+
 #include "conf_file.h"
 #include "convert.h"
 #include "file_lock.h"
@@ -30,19 +32,19 @@ static void Write_Port(int nPort, const char* pszPort) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 1;
+    if (argc < 2) return EXIT_FAILURE;
     int nPort = 0;
-    if (Convert_String_To_Integer(argv[1], nPort) != 0) return 1;
+    if (Convert_String_To_Integer(argv[1], nPort) != 0) return EXIT_FAILURE;
     // Beyond the highest TCP port no server can listen: refuse it rather than
     // write a setting that would keep the server from starting.
-    if (nPort > nMaxPort) return 1;
-    if (nPort == MARIADB_DEFAULT_PORT || nPort <= 0) return 0;
+    if (nPort > nMaxPort) return EXIT_FAILURE;
+    if (nPort == MARIADB_DEFAULT_PORT || nPort <= 0) return EXIT_SUCCESS;
     // A change of the settings page or a restore in progress is waited for;
     // one that holds the lock past the lock wait leaves the files unwritten,
     // and the exit status says so.
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return 1;
+    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return EXIT_FAILURE;
     Write_Port(nPort, argv[1]);
     Release_File_Lock(fdLock);
-    return 0;
+    return EXIT_SUCCESS;
 }

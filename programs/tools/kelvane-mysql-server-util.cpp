@@ -5,6 +5,7 @@
 // every other result (already running and not running included) and for a
 // missing or unknown action, which prints the usage text on standard error.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "mariadb_lib.h"
@@ -20,7 +21,7 @@ static int Print_Usage() {
     fflush(stderr);
     fprintf(stderr, "\t%s [%s|%s|%s]\n", szProgramName, szvArgStart, szvArgStop, szvArgReload);
     fflush(stderr);
-    return 1;
+    return EXIT_FAILURE;
 }
 
 int main(int argc, char** argv) {
@@ -34,5 +35,5 @@ int main(int argc, char** argv) {
         iRet = Reload_Mysqld(nWait);
     else
         return Print_Usage();
-    return iRet == 0 ? 0 : 1;
+    return iRet == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -6,6 +6,7 @@
 // it is negative. A missing or unknown action, or a missing folder, prints
 // the usage text on standard error and exits 1 without running anything.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "mariadb_lib.h"
@@ -30,7 +31,7 @@ static int Print_Usage() {
     fprintf(stderr, "usage: \n");
     fprintf(stderr, "\t%s [%s|%s|%s] FOLDER\n", szProgramName, szvArgBackup, szvArgExamine, szvArgRestore);
     fflush(stderr);
-    return 1;
+    return EXIT_FAILURE;
 }
 
 int main(int argc, char** argv) {
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
         if (strcmp(argv[1], tAction.pszName) != 0) continue;
         int iRet = tAction.pfnRun(argv[2]);
         printf("%d\n", iRet);
-        if (fflush(stdout) != 0) return 1;
-        return iRet >= 0 ? 0 : 1;
+        if (fflush(stdout) != 0) return EXIT_FAILURE;
+        return iRet >= 0 ? EXIT_SUCCESS : EXIT_FAILURE;
     }
     return Print_Usage();
 }
