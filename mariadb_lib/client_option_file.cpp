@@ -14,6 +14,7 @@
 
 #include "file_util.h"
 #include "folder_tree.h"
+#include "posix_io.h"
 #include "secret.h"
 
 namespace {
@@ -58,16 +59,9 @@ int Write_Private_File(const char* pszName, const std::string& strText, T_PRIVAT
         return -ENAMETOOLONG;
     }
     memcpy(ptFile->szFolder, szFolder, sizeof szFolder);
-    int fd;
-    do fd = open(ptFile->szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    int iErr = fd < 0 ? -errno : 0;
-    for (size_t cbDone = 0; iErr == 0 && cbDone < strText.size();) {
-        ssize_t cb = write(fd, strText.data() + cbDone, strText.size() - cbDone);
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb < 0) iErr = -errno;
-        else cbDone += static_cast<size_t>(cb);
-    }
+    int fd = Retry_Eintr(
+        [&] { return open(ptFile->szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    int iErr = fd < 0 ? -errno : Write_All(fd, strText.data(), strText.size());
     if (fd >= 0 && close(fd) != 0 && iErr == 0) iErr = -errno;
     if (iErr < 0) Remove_Private_File(ptFile);
     return iErr;

@@ -10,6 +10,7 @@
 
 #include "conf_file.h"
 #include "mariadb_lib.h"
+#include "posix_io.h"
 #include "result_codes.h"
 
 enum { nPathMax = 4096, nFailureLines = 3, nFailureScanBytes = 64 * 1024 };
@@ -42,9 +43,9 @@ static int Open_Error_Log(struct stat& tStat) {
     std::string strPath;
     int iRet = Get_Mysqld_Error_Log_Path(strPath);
     if (iRet != 0) return iRet;
-    int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -errno;
-    if (fstat(fd, &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
+    int fd = Open_Fixed_File(strPath.c_str(), 0);
+    if (fd < 0) return fd == -EISDIR ? RC_INVALID : fd;
+    if (fstat(fd, &tStat) != 0) {
         close(fd);
         return RC_INVALID;
     }
@@ -69,12 +70,9 @@ int Read_Mysqld_Error_Log_Tail(long long iFrom, int nLines, size_t cbMax, std::v
     long long iStart = cbFile - iFrom > static_cast<long long>(cbMax) ? cbFile - static_cast<long long>(cbMax) : iFrom;
     std::string strData(static_cast<size_t>(cbFile - iStart), '\0');
     size_t cbRead = 0;
-    while (cbRead < strData.size()) {
-        ssize_t cb = pread(fd, &strData[cbRead], strData.size() - cbRead, static_cast<off_t>(iStart) + cbRead);
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb <= 0) break;
-        cbRead += static_cast<size_t>(cb);
-    }
+    // A read that fails keeps what came before it: the log as far as it
+    // could be read.
+    if (lseek(fd, static_cast<off_t>(iStart), SEEK_SET) >= 0) Read_All(fd, &strData[0], strData.size(), &cbRead);
     close(fd);
     strData.resize(cbRead);
     size_t iPos = 0;

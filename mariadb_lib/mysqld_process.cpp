@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "mariadb_lib.h"
+#include "posix_io.h"
 #include "process.h"
 #include "result_codes.h"
 #include "sys_calls.h"
@@ -48,10 +49,7 @@ static int Wait_Step(int* pfdProc, int msStep) {
         return 0;
     }
     struct pollfd tPoll = {*pfdProc, POLLIN, 0};
-    int iRet;
-    while ((iRet = poll(&tPoll, 1, msStep)) < 0 && errno == EINTR) {
-    }
-    if (iRet == 0) return 0;
+    if (Retry_Eintr([&] { return poll(&tPoll, 1, msStep); }) == 0) return 0;
     close(*pfdProc);
     *pfdProc = -1;
     return 1;

@@ -30,6 +30,7 @@
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
+#include "posix_io.h"
 #include "process.h"
 #include "result_codes.h"
 
@@ -134,8 +135,7 @@ static int Receives_Greeting(const T_ENDPOINT& tEnd, const T_DEADLINE& tDeadline
         struct pollfd tPoll = {fd, POLLIN, 0};
         // Connected or not yet: either way the greeting is what counts, and
         // a refused connect shows as an error or hang-up here.
-        while ((iRet = poll(&tPoll, 1, Ms_Left(tDeadline))) < 0 && errno == EINTR) {
-        }
+        iRet = Retry_Eintr([&] { return poll(&tPoll, 1, Ms_Left(tDeadline)); });
         char c;
         bGreeted = iRet == 1 && (tPoll.revents & POLLIN) && recv(fd, &c, 1, MSG_DONTWAIT) == 1;
     }

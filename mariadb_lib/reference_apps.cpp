@@ -7,6 +7,7 @@
 #include "app_pkg.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
+#include "posix_io.h"
 
 // Names are read into this buffer: up to 62 characters and the line feed
 // whole; a longer line is taken in pieces of at most 63 characters.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "convert.h"
+#include "posix_io.h"
 #include "session.h"
 
 namespace {
@@ -56,17 +57,10 @@ int Parse_Content_Length(const char* pszText, size_t& rcbLength) {
 int Read_Body(size_t cbBody, std::string& strBody) {
     strBody.resize(cbBody);
     size_t cbHave = 0;
-    while (cbHave < cbBody) {
-        ssize_t cb = read(STDIN_FILENO, &strBody[cbHave], cbBody - cbHave);
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb <= 0) {
-            int iErr = cb < 0 ? errno : EIO;
-            strBody.clear();
-            return -iErr;
-        }
-        cbHave += static_cast<size_t>(cb);
-    }
-    return 0;
+    int iRet = Read_All(STDIN_FILENO, &strBody[0], cbBody, &cbHave);
+    if (iRet == 0 && cbHave < cbBody) iRet = -EIO;
+    if (iRet != 0) strBody.clear();
+    return iRet;
 }
 
 // The value of the first pair named pszName, NULL when none is.

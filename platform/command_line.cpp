@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "command_line.h"
+#include "posix_io.h"
 #include "process.h"
 #include "result_codes.h"
 #include "sys_calls.h"
@@ -97,10 +98,7 @@ struct T_PROGRAM {
     if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
     close_range(static_cast<unsigned>(fdReport) + 1, ~0U, 0);
     int iWait = 0;
-    pid_t pidDone;
-    do {
-        pidDone = waitpid(pid, &iWait, 0);
-    } while (pidDone < 0 && errno == EINTR);
+    pid_t pidDone = Retry_Eintr([&] { return waitpid(pid, &iWait, 0); });
     if (pidDone == pid) Report(fdReport, iReportWaitStatus, iWait);
     _exit(0);
 }
@@ -127,9 +125,8 @@ int Run_Program(const T_PROGRAM& tProgram, int& iStatus) {
     int iExecErr = 0, iForkErr = 0, bWaited = 0, iWait = 0;
     for (;;) {
         T_REPORT tReport;
-        ssize_t cb = read(ryReport[0], &tReport, sizeof tReport);
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb != static_cast<ssize_t>(sizeof tReport)) break;
+        size_t cb = 0;
+        if (Read_All(ryReport[0], &tReport, sizeof tReport, &cb) != 0 || cb != sizeof tReport) break;
         if (tReport.iKind == iReportExecFailed) iExecErr = tReport.iValue;
         if (tReport.iKind == iReportForkFailed) iForkErr = tReport.iValue;
         if (tReport.iKind == iReportWaitStatus) {
@@ -140,8 +137,7 @@ int Run_Program(const T_PROGRAM& tProgram, int& iStatus) {
     close(ryReport[0]);
     // The runner has ended or is about to. With SIGCHLD ignored the kernel
     // has reaped it already and this fails with ECHILD, which is fine.
-    while (waitpid(pidRunner, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    Retry_Eintr([&] { return waitpid(pidRunner, nullptr, 0); });
     if (iExecErr > 0) return -iExecErr;
     if (iForkErr > 0) return -iForkErr;
     if (!bWaited) return -ECHILD;

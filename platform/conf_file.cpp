@@ -23,9 +23,8 @@
 #include <vector>
 
 #include "file_lock.h"
-#include "file_util.h"
+#include "posix_io.h"
 #include "result_codes.h"
-#include "sys_calls.h"
 
 namespace {
 
@@ -263,16 +262,6 @@ int Edit_Text(std::string_view svText, std::string_view svSect, std::string_view
     return 0;
 }
 
-int Write_All(int fd, const std::string& str) {
-    for (size_t iDone = 0; iDone < str.size();) {
-        ssize_t cb = Sys_Write(fd, str.data() + iDone, str.size() - iDone);
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb < 0) return -errno;
-        iDone += static_cast<size_t>(cb);
-    }
-    return 0;
-}
-
 // Removes the temporary files that killed writers of this file left. Called
 // under the file's "conf" lock, so no live writer of it has one open.
 void Remove_Stale_Temps(const std::string& strDir, const std::string& strPrefix) {
@@ -289,30 +278,6 @@ void Remove_Stale_Temps(const std::string& strDir, const std::string& strPrefix)
             unlinkat(dirfd(ptDir), ptEntry->d_name, 0);
     }
     closedir(ptDir);
-}
-
-// Puts strText in place of the file at once: a temporary file in the same
-// folder, synced, given the mode (and the owner, where allowed) and renamed
-// over. The temporary file is removed on every failure. 0 or -errno.
-int Replace_File(const std::string& strDir, const std::string& strPrefix, const char* pszPath,
-                 const std::string& strText, const struct stat* ptOld) {
-    Remove_Stale_Temps(strDir, strPrefix);
-    // The name ends in random letters, never in ".cnf": a server reading the
-    // folder with "!includedir" must not take it for an option file.
-    std::string strTemp = strDir + "/" + strPrefix + std::string(kcchTempRandom, 'X');
-    int fd = Sys_Mkostemp(&strTemp[0], O_CLOEXEC);
-    if (fd < 0) return -errno;
-    int iResult = Write_All(fd, strText);
-    if (iResult == 0 && ptOld && (ptOld->st_uid != geteuid() || ptOld->st_gid != getegid()))
-        (void)!fchown(fd, ptOld->st_uid, ptOld->st_gid);  // only root may; others make the file theirs
-    if (iResult == 0 && fchmod(fd, ptOld ? (ptOld->st_mode & 07777) : 0644) != 0) iResult = -errno;
-    // Synced before the rename, so a crash cannot leave the new name on
-    // blocks that were never written.
-    if (iResult == 0 && Sys_Fsync(fd) != 0) iResult = -errno;
-    if (close(fd) != 0 && iResult == 0) iResult = -errno;
-    if (iResult == 0 && Sys_Rename(strTemp.c_str(), pszPath) != 0) iResult = -errno;
-    if (iResult < 0) unlink(strTemp.c_str());
-    return iResult;
 }
 
 int Set_Value(const char* pszPath, const char* pszSect, const char* pszKey, const char* pszValue) {
@@ -348,12 +313,14 @@ int Set_Value(const char* pszPath, const char* pszSect, const char* pszKey, cons
     }
     std::string strPair = pszValue ? Format_Pair(pszKey, pszValue) : std::string();
     if (iResult == 0) iResult = Edit_Text(strOld, pszSect, pszKey, pszValue ? &strPair : nullptr, strNew);
-    // An unchanged file is not rewritten: no wear, and its time stays. The
-    // temporary file of a killed writer goes all the same.
+    // The temporary files of killed writers go, also when nothing changes:
+    // an unchanged file is not rewritten (no wear, and its time stays). A
+    // new file is 0644; a changed one keeps its mode and, where allowed, its
+    // owner.
+    if (iResult == 0) Remove_Stale_Temps(strDir, strPrefix);
     if (iResult == 0 && (bNew || strNew != strOld))
-        iResult = Replace_File(strDir, strPrefix, strPath.c_str(), strNew, bNew ? nullptr : &tOld);
-    else if (iResult == 0)
-        Remove_Stale_Temps(strDir, strPrefix);
+        iResult = Replace_File_Text(strPath.c_str(), kszTempTag, bNew ? 0644 : tOld.st_mode, bNew ? nullptr : &tOld,
+                                    strNew.data(), strNew.size());
     Release_File_Lock(fdLock);
     return iResult;
 }

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "deadline.h"
 #include "platform_paths.h"
+#include "posix_io.h"
 #include "result_codes.h"
 
 namespace {
@@ -58,19 +60,12 @@ int Make_Lock_Folder() {
 
 int Open_Lock_File(const char* pszLockPath) {
     for (int nTry = 0;; ++nTry) {
-        int fd = open(pszLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        int fd = Retry_Eintr([&] { return open(pszLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); });
         if (fd >= 0) return fd;
-        if (errno == EINTR) continue;
         if (errno != ENOENT || nTry > 0) return -errno;
         int iResult = Make_Lock_Folder();
         if (iResult < 0) return iResult;
     }
-}
-
-long Elapsed_Ms(const struct timespec& tStart) {
-    struct timespec tNow;
-    clock_gettime(CLOCK_MONOTONIC, &tNow);
-    return (tNow.tv_sec - tStart.tv_sec) * 1000L + (tNow.tv_nsec - tStart.tv_nsec) / 1000000L;
 }
 
 }  // namespace
@@ -110,22 +105,18 @@ int Get_Sidecar_Lock(const char* pszPath, const char* pszPurpose, int msWait, in
     int fd = Open_Lock_File(szLockPath);
     if (fd < 0) return fd;
 
-    struct timespec tStart;
-    clock_gettime(CLOCK_MONOTONIC, &tStart);
+    T_DEADLINE tDeadline = Deadline_After(msWait);
     for (;;) {
-        if (flock(fd, msWait < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+        if (Retry_Eintr([&] { return flock(fd, msWait < 0 ? LOCK_EX : LOCK_EX | LOCK_NB); }) == 0) {
             rfd = fd;
             return 0;
         }
         int iErr = errno;
-        if (iErr == EINTR) continue;
-        long msLeft = msWait - Elapsed_Ms(tStart);
-        if (iErr != EWOULDBLOCK || msLeft <= 0) {
+        if (iErr != EWOULDBLOCK || Ms_Left(tDeadline) == 0) {
             close(fd);
             return iErr == EWOULDBLOCK ? -EAGAIN : -iErr;
         }
-        long msSleep = msLeft < kmsRetry ? msLeft : kmsRetry;
-        struct timespec tSleep = {0, msSleep * 1000000L};
+        struct timespec tSleep = {0, Ms_Step(tDeadline, kmsRetry) * 1000000L};
         nanosleep(&tSleep, nullptr);  // woken early by a signal: the loop checks again
     }
 }

@@ -2,6 +2,7 @@
 // Whole trees are in folder_tree.cpp.
 #include "file_lock.h"
 #include "file_util.h"
+#include "posix_io.h"
 #include "sys_calls.h"
 
 #include <fcntl.h>
@@ -23,20 +24,6 @@ const size_t kcbBuffer = 256 * 1024;
 
 int Is_Empty(const char* psz) { return psz == nullptr || *psz == '\0'; }
 
-// Writes all cb bytes, retrying short writes and EINTR. 0 or -errno.
-int Write_All(int fd, const char* pt, size_t cb) {
-    while (cb > 0) {
-        ssize_t n = Sys_Write(fd, pt, cb);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        pt += n;
-        cb -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 // Read/write fallback of Copy_File_Data. Adds the bytes copied to *pcbDone.
 int Copy_By_Buffer(int fdSrc, int fdDst, unsigned long cbSize, unsigned long* pcbDone) {
     char* ptBuffer = static_cast<char*>(malloc(kcbBuffer));
@@ -45,16 +32,12 @@ int Copy_By_Buffer(int fdSrc, int fdDst, unsigned long cbSize, unsigned long* pc
     while (*pcbDone < cbSize) {
         unsigned long cbLeft = cbSize - *pcbDone;
         size_t cbWant = cbLeft < kcbBuffer ? static_cast<size_t>(cbLeft) : kcbBuffer;
-        ssize_t n = read(fdSrc, ptBuffer, cbWant);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            iRet = -errno;
-            break;
-        }
-        if (n == 0) break;
-        iRet = Write_All(fdDst, ptBuffer, static_cast<size_t>(n));
+        size_t cbRead = 0;
+        iRet = Read_All(fdSrc, ptBuffer, cbWant, &cbRead);
+        if (iRet == 0 && cbRead > 0) iRet = Write_All(fdDst, ptBuffer, cbRead);
         if (iRet != 0) break;
-        *pcbDone += static_cast<unsigned long>(n);
+        *pcbDone += static_cast<unsigned long>(cbRead);
+        if (cbRead < cbWant) break;  // the source has ended
     }
     free(ptBuffer);
     return iRet;
@@ -69,47 +52,30 @@ int Join_Path(const char* pszFolder, const char* pszName, char* sz, size_t cb) {
     return 0;
 }
 
-// Forms "<folder of dst>/.<name of dst>.XXXXXX", the template of the temporary
-// file that is renamed over dst: the same folder, so the rename is atomic.
-int Make_Temp_Template(const char* pszDst, char* sz, size_t cb) {
-    const char* pszName = nullptr;
-    if (Get_Filename(pszDst, &pszName) != 0) return -EINVAL;
-    int cbFolder = static_cast<int>(pszName - pszDst);
-    int n = snprintf(sz, cb, "%.*s.%s.XXXXXX", cbFolder, pszDst, pszName);
-    if (n < 0 || static_cast<size_t>(n) >= cb) return -ENAMETOOLONG;
-    return 0;
+// The source of a copy: Copy_File_Data's arguments, for Replace_File_With.
+struct T_COPY_SOURCE {
+    int fdSrc;
+    unsigned long cbSize;
+    unsigned long* pcbCopied;
+};
+
+int Write_Copy(int fdTemp, const void* pvContext) {
+    const T_COPY_SOURCE* ptSource = static_cast<const T_COPY_SOURCE*>(pvContext);
+    return Copy_File_Data(ptSource->fdSrc, fdTemp, ptSource->cbSize, ptSource->pcbCopied);
 }
 
 // The body of Copy_File: *pcbCopied receives the byte count. 0 or -errno.
 int Copy_File_Atomic(const char* pszSrc, const char* pszDst, unsigned long* pcbCopied) {
-    char szTemp[PATH_MAX];
-    int iRet = Make_Temp_Template(pszDst, szTemp, sizeof szTemp);
-    if (iRet != 0) return iRet;
-
+    const char* pszName = nullptr;
+    if (Get_Filename(pszDst, &pszName) != 0) return -EINVAL;
     int fdSrc = Open_Fixed_File(pszSrc, 0);
     if (fdSrc < 0) return fdSrc;
     struct stat tStat;
-    if (fstat(fdSrc, &tStat) != 0) {
-        iRet = -errno;
-        close(fdSrc);
-        return iRet;
-    }
-
-    int fdTemp = Sys_Mkostemp(szTemp, O_CLOEXEC);
-    if (fdTemp < 0) {
-        iRet = -errno;
-        close(fdSrc);
-        return iRet;
-    }
-    iRet = Copy_File_Data(fdSrc, fdTemp, static_cast<unsigned long>(tStat.st_size), pcbCopied);
-    if (iRet == 0 && fchmod(fdTemp, tStat.st_mode & 07777) != 0) iRet = -errno;
-    // Flushed before the rename: after a crash the name holds the old file or
-    // the whole new one, never an empty one.
-    if (iRet == 0 && Sys_Fsync(fdTemp) != 0) iRet = -errno;
-    if (close(fdTemp) != 0 && iRet == 0) iRet = -errno;
+    int iRet = fstat(fdSrc, &tStat) == 0 ? 0 : -errno;
+    const T_COPY_SOURCE tSource = {fdSrc, static_cast<unsigned long>(tStat.st_size), pcbCopied};
+    // The copy is named ".<name>.XXXXXX" until it is whole.
+    if (iRet == 0) iRet = Replace_File_With(pszDst, ".", tStat.st_mode, nullptr, Write_Copy, &tSource);
     close(fdSrc);
-    if (iRet == 0 && Sys_Rename(szTemp, pszDst) != 0) iRet = -errno;
-    if (iRet != 0) unlink(szTemp);
     return iRet;
 }
 
@@ -157,13 +123,12 @@ int Copy_File_Data(int fdSrc, int fdDst, unsigned long cbSize, unsigned long* pc
     while (cbDone < cbSize) {
         unsigned long cbLeft = cbSize - cbDone;
         size_t cbWant = cbLeft < kcbRangeChunk ? static_cast<size_t>(cbLeft) : kcbRangeChunk;
-        ssize_t n = Sys_Copy_File_Range(fdSrc, nullptr, fdDst, nullptr, cbWant, 0);
+        ssize_t n = Retry_Eintr([&] { return Sys_Copy_File_Range(fdSrc, nullptr, fdDst, nullptr, cbWant, 0); });
         if (n > 0) {
             cbDone += static_cast<unsigned long>(n);
             continue;
         }
         if (n == 0) break;
-        if (errno == EINTR) continue;
         // Another file system, an old kernel or a file kind the call does not
         // take: plain reads and writes go on from the offsets reached so far.
         if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
@@ -235,46 +200,4 @@ int Get_Filename(const char* pszPath, const char** ppszName) {
     if (*pszName == '\0' || strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0) return -EINVAL;
     *ppszName = pszName;
     return 0;
-}
-
-int Open_Fixed_File(const char* pszPath, int bNoFollow) {
-    if (!pszPath) return -EINVAL;
-    int fd;
-    do fd = open(pszPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (bNoFollow ? O_NOFOLLOW : 0));
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -errno;
-    struct stat tStat;
-    int iRet = fstat(fd, &tStat) != 0          ? -errno
-               : S_ISDIR(tStat.st_mode)        ? -EISDIR
-               : !S_ISREG(tStat.st_mode)       ? -EINVAL
-                                               : fd;
-    if (iRet < 0) close(fd);
-    return iRet;
-}
-
-int Read_Fixed_File(const char* pszPath, int bNoFollow, size_t cbMax, int bCut, std::string& rstrText,
-                    struct stat* ptStat) {
-    rstrText.clear();
-    int fd = Open_Fixed_File(pszPath, bNoFollow);
-    if (fd < 0) return fd;
-    struct stat tStat;
-    int iRet = fstat(fd, &tStat) == 0 ? 0 : -errno;
-    // One byte more than allowed tells a file that is too long.
-    char szChunk[8192];
-    while (iRet == 0 && rstrText.size() <= cbMax) {
-        size_t cbWant = cbMax + 1 - rstrText.size();
-        ssize_t cb = read(fd, szChunk, cbWant < sizeof szChunk ? cbWant : sizeof szChunk);
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb < 0) iRet = -errno;
-        if (cb <= 0) break;
-        rstrText.append(szChunk, static_cast<size_t>(cb));
-    }
-    close(fd);
-    if (iRet == 0 && rstrText.size() > cbMax) {
-        if (bCut) rstrText.resize(cbMax);
-        else iRet = -EFBIG;
-    }
-    if (iRet < 0) rstrText.clear();
-    else if (ptStat) *ptStat = tStat;
-    return iRet;
 }

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <string>
-
 // 1 when the path names an existing file or folder (a dangling link: 0).
 int Check_File(const char* pszPath);
 // Makes sure the folder exists: 0 when it was created with the mode (exactly,
@@ -34,17 +32,5 @@ int Get_Filename(const char* pszPath, const char** ppszName);
 // (fewer when the source ends first); both stay open and owned by the caller.
 // pcbCopied, if given, receives the byte count. 0 or -errno.
 int Copy_File_Data(int fdSrc, int fdDst, unsigned long cbSize, unsigned long* pcbCopied);
-
-// Opens a file at a fixed path for reading without ever blocking: O_NONBLOCK,
-// so a FIFO or a device put in the file's place hangs neither the open nor a
-// read; O_CLOEXEC and O_NOCTTY; O_NOFOLLOW too when bNoFollow is 1. Only a
-// regular file stays open. The descriptor (the caller closes it), or -errno:
-// -2 missing, -21 a folder, -22 any other kind of file, -40 a link refused.
-int Open_Fixed_File(const char* pszPath, int bNoFollow);
-// Reads a file opened by Open_Fixed_File into rstrText, at most cbMax bytes.
-// A longer file is cut at cbMax when bCut is 1 and refused (-27) when 0.
-// ptStat (may be NULL) receives the file's status. 0 or the errors above.
-int Read_Fixed_File(const char* pszPath, int bNoFollow, size_t cbMax, int bCut, std::string& rstrText,
-                    struct stat* ptStat);
 
 #endif

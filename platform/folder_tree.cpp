@@ -9,6 +9,7 @@
 // PATH_MAX.
 #include "file_util.h"
 #include "folder_tree.h"
+#include "posix_io.h"
 #include "sys_calls.h"
 
 #include <dirent.h>
@@ -71,11 +72,8 @@ void Close_All(T_WALK& rtWalk) {
 int Read_Listing(int fd, std::string& rstrEntries) {
     alignas(struct dirent64) char szBuffer[32768];
     for (;;) {
-        ssize_t cb = getdents64(fd, szBuffer, sizeof szBuffer);
-        if (cb < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
+        ssize_t cb = Retry_Eintr([&] { return getdents64(fd, szBuffer, sizeof szBuffer); });
+        if (cb < 0) return -errno;
         if (cb == 0) return 0;
         for (ssize_t iAt = 0; iAt < cb;) {
             const struct dirent64* ptEntry = reinterpret_cast<const struct dirent64*>(szBuffer + iAt);

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "file_util.h"
+#include "posix_io.h"
 
 PT_JSON Json_Dict_Init() {
     return json_object_new_object();

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app_pkg.h"
-#include "file_util.h"
 #include "json_util.h"
 #include "platform_paths.h"
+#include "posix_io.h"
 #include "version_compare.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "file_util.h"
+#include "posix_io.h"
 #include "result_codes.h"
 
 namespace {
@@ -25,6 +25,8 @@ namespace {
 const size_t cbCommMax = 15;
 // A pid file holds a pid and a line feed; more than this is no pid file.
 const size_t cbPidFileMax = 64;
+// More than execve lets a process have for its arguments and environment.
+const size_t cbCmdlineMax = 16 * 1024 * 1024;
 const long long nsPerSec = 1000000000LL;
 // Clock granularity between a process's start time (clock ticks) and a
 // file's mtime (coarse clock): a process that started up to this long after
@@ -37,22 +39,6 @@ struct T_PROC_STAT {
     char cState;                 // R, S, D, Z, X, ...
     unsigned long long nStartTicks;  // start, in clock ticks since boot
 };
-
-// Reads a small /proc file of the folder open at fdDir (AT_FDCWD for an
-// absolute path) into pszBuf, NUL-terminated. The byte count or -errno.
-ssize_t Read_Small_File_At(int fdDir, const char* pszPath, char* pszBuf, size_t cbBuf) {
-    int fd = openat(fdDir, pszPath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -errno;
-    ssize_t cb;
-    do {
-        cb = read(fd, pszBuf, cbBuf - 1);
-    } while (cb < 0 && errno == EINTR);
-    int iErr = errno;
-    close(fd);
-    if (cb < 0) return -iErr;
-    pszBuf[cb] = '\0';
-    return cb;
-}
 
 // Writes "<pid>/<leaf>" (or "/proc/<pid>/<leaf>" when bAbsolute) into szPath,
 // which holds at least 48 bytes.
@@ -87,7 +73,7 @@ int Read_Proc_Stat(int fdProc, pid_t pid, T_PROC_STAT& rtStat) {
     char szPath[48];
     Format_Proc_Path(pid, "stat", fdProc < 0, szPath);
     char szLine[1024];
-    ssize_t cb = Read_Small_File_At(fdProc < 0 ? AT_FDCWD : fdProc, szPath, szLine, sizeof szLine);
+    ssize_t cb = Read_Proc_File_At(fdProc < 0 ? AT_FDCWD : fdProc, szPath, szLine, sizeof szLine);
     if (cb == -ENOENT || cb == -ESRCH) return RC_NO_PROCESS;
     if (cb < 0) return static_cast<int>(cb);
     // "pid (comm) state ..." where comm may hold blanks and ')' itself: the
@@ -156,7 +142,7 @@ long long Start_Wall_Ns(unsigned long long nStartTicks) {
 int Read_Comm_At(int fdProc, pid_t pid, char* pszBuf, size_t cbBuf, size_t& rcbName) {
     char szPath[48];
     Format_Proc_Path(pid, "comm", fdProc < 0, szPath);
-    ssize_t cb = Read_Small_File_At(fdProc < 0 ? AT_FDCWD : fdProc, szPath, pszBuf, cbBuf);
+    ssize_t cb = Read_Proc_File_At(fdProc < 0 ? AT_FDCWD : fdProc, szPath, pszBuf, cbBuf);
     if (cb == -ENOENT || cb == -ESRCH) return RC_NO_PROCESS;
     if (cb < 0) return static_cast<int>(cb);
     if (cb > 0 && pszBuf[cb - 1] == '\n') pszBuf[--cb] = '\0';
@@ -175,42 +161,16 @@ int Args_Contain(const char* pszArgs, size_t cbArgs, const char* pszNeedle) {
 }
 
 // 1 when /proc/<pid>/cmdline holds each given text in one of its arguments.
-// A command line of any length is read whole, in pieces.
-int Cmdline_Matches(int fdProc, pid_t pid, const char* pszArg1, const char* pszArg2) {
+// The command line is read whole: the kernel keeps far less than the bound.
+int Cmdline_Matches(pid_t pid, const char* pszArg1, const char* pszArg2) {
     if (!pszArg1 && !pszArg2) return 1;
     char szPath[48];
-    Format_Proc_Path(pid, "cmdline", 0, szPath);
-    int fd = openat(fdProc, szPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    // Grown as needed; one spare byte keeps the last argument terminated.
-    size_t cbCap = 4096, cbUsed = 0;
-    char* pszArgs = static_cast<char*>(malloc(cbCap));
-    int bOk = pszArgs != nullptr;
-    while (bOk) {
-        if (cbCap - cbUsed < 2) {
-            char* pszGrown = static_cast<char*>(realloc(pszArgs, cbCap * 2));
-            if (!pszGrown) {
-                bOk = 0;
-                break;
-            }
-            pszArgs = pszGrown;
-            cbCap *= 2;
-        }
-        ssize_t cb = read(fd, pszArgs + cbUsed, cbCap - cbUsed - 1);
-        if (cb < 0 && errno == EINTR) continue;
-        if (cb < 0) bOk = 0;
-        if (cb <= 0) break;
-        cbUsed += static_cast<size_t>(cb);
-    }
-    close(fd);
-    int bMatch = 0;
-    if (bOk) {
-        pszArgs[cbUsed] = '\0';
-        bMatch = (!pszArg1 || Args_Contain(pszArgs, cbUsed, pszArg1)) &&
-                 (!pszArg2 || Args_Contain(pszArgs, cbUsed, pszArg2));
-    }
-    free(pszArgs);
-    return bMatch;
+    Format_Proc_Path(pid, "cmdline", 1, szPath);
+    std::string strArgs;
+    if (Read_Fixed_File(szPath, 0, cbCmdlineMax, 1, strArgs, nullptr) != 0) return 0;
+    // The string's own NUL keeps the last argument terminated.
+    return (!pszArg1 || Args_Contain(strArgs.c_str(), strArgs.size(), pszArg1)) &&
+           (!pszArg2 || Args_Contain(strArgs.c_str(), strArgs.size(), pszArg2));
 }
 
 // 1 when the process (through fdProc, or by absolute path when -1) is alive
@@ -265,7 +225,7 @@ int Scan_Processes(const char* pszName, const char* pszArg1, const char* pszArg2
         if (Read_Comm_At(fdProc, pid, szComm, sizeof szComm, cbComm) != 0) continue;
         if (cbComm != cbWanted || memcmp(szComm, szWanted, cbWanted) != 0) continue;
         if (!Is_Live_Named(fdProc, pid, szWanted)) continue;
-        if (!Cmdline_Matches(fdProc, pid, pszArg1, pszArg2)) continue;
+        if (!Cmdline_Matches(pid, pszArg1, pszArg2)) continue;
         ++nFound;
         if (pfnEach && pfnEach(pid, pvContext) != 0) break;
     }
@@ -319,26 +279,13 @@ int Check_Process(const char* pszPidFile, int* piPid) {
     *piPid = -1;
     if (!pszPidFile) return RC_INVALID;
     // A FIFO in the pid file's place must not hang the check.
-    int fd = Open_Fixed_File(pszPidFile, 0);
-    if (fd == -ENOENT || fd == -ENOTDIR) return RC_NO_FILE;
-    if (fd == -EISDIR || fd == -EINVAL) return RC_BAD_DATA;
-    if (fd < 0) return fd;
+    std::string strText;
     struct stat tFile;
-    if (fstat(fd, &tFile) != 0) {
-        int iErr = errno;
-        close(fd);
-        return -iErr;
-    }
-    char szText[cbPidFileMax + 1];
-    ssize_t cb;
-    do {
-        cb = read(fd, szText, sizeof szText);
-    } while (cb < 0 && errno == EINTR);
-    int iErr = errno;
-    close(fd);
-    if (cb < 0) return -iErr;
-    if (static_cast<size_t>(cb) > cbPidFileMax) return RC_BAD_DATA;
-    int pid = Parse_Pid_Text(szText, static_cast<size_t>(cb));
+    int iRet = Read_Fixed_File(pszPidFile, 0, cbPidFileMax, 0, strText, &tFile);
+    if (iRet == -ENOENT || iRet == -ENOTDIR) return RC_NO_FILE;
+    if (iRet == -EISDIR || iRet == -EINVAL || iRet == -EFBIG) return RC_BAD_DATA;
+    if (iRet < 0) return iRet;
+    int pid = Parse_Pid_Text(strText.data(), strText.size());
     if (pid < 0) return pid;
 
     T_PROC_STAT tStat;

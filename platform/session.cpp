@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "posix_io.h"
 #include "secret.h"
 #include "sha256.h"
 #include "state_db.h"
@@ -34,11 +35,8 @@ static void Hash_Token(const char* pszToken, unsigned char* pbHash) {
 static int Fill_Random(unsigned char* pb, size_t cb) {
     size_t cbDone = 0;
     while (cbDone < cb) {
-        ssize_t cbGot = getrandom(pb + cbDone, cb - cbDone, 0);
-        if (cbGot < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
+        ssize_t cbGot = Retry_Eintr([&] { return getrandom(pb + cbDone, cb - cbDone, 0); });
+        if (cbGot < 0) return -errno;
         cbDone += static_cast<size_t>(cbGot);
     }
     return 0;

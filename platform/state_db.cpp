@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform_paths.h"
+#include "posix_io.h"
 
 enum {
     STATE_DB_VERSION = 2,
@@ -188,10 +189,7 @@ static int Create_Db_File() {
     char szTemp[sizeof PLATFORM_STATE_DB + 32];
     snprintf(szTemp, sizeof szTemp, "%s.new-%ld", PLATFORM_STATE_DB, static_cast<long>(getpid()));
     unlink(szTemp);  // left behind by a crashed process of the same id
-    int fd;
-    do {
-        fd = open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    int fd = Retry_Eintr([&] { return open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) return -errno;
     close(fd);
 

@@ -148,6 +148,18 @@ std::string Pattern(size_t cb) {
     return str;
 }
 
+std::vector<std::string> List_Folder(const std::string& strPath) {
+    std::vector<std::string> ryNames;
+    DIR* ptDir = opendir(strPath.c_str());
+    if (ptDir == nullptr) return ryNames;
+    while (struct dirent* ptEntry = readdir(ptDir)) {
+        std::string strName = ptEntry->d_name;
+        if (strName != "." && strName != "..") ryNames.push_back(strName);
+    }
+    closedir(ptDir);
+    return ryNames;
+}
+
 std::string Read_File(const std::string& strPath) {
     std::string strText;
     FILE* pf = fopen(strPath.c_str(), "rbe");

@@ -52,6 +52,8 @@ std::string Pattern(size_t cb);
 std::string Read_File(const std::string& strPath);
 void Write_File(const std::string& strPath, const std::string& strText);
 void Remove_Tree(const std::string& strPath);
+// The folder's entry names, "." and ".." left out (none when it cannot be read).
+std::vector<std::string> List_Folder(const std::string& strPath);
 
 // A child that runs fn and leaves with its result, never returning into the
 // test runner. Killed and reaped by pid when the test ends early.

@@ -1,6 +1,5 @@
 #include "file_util.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,19 +19,6 @@ mode_t Mode_Of(const std::string& strPath) {
     struct stat tStat;
     if (lstat(strPath.c_str(), &tStat) != 0) return 0;
     return tStat.st_mode & 07777;
-}
-
-// The folder's entry names, "." and ".." left out.
-std::vector<std::string> List_Folder(const std::string& strPath) {
-    std::vector<std::string> ryNames;
-    DIR* ptDir = opendir(strPath.c_str());
-    if (ptDir == nullptr) return ryNames;
-    while (struct dirent* ptEntry = readdir(ptDir)) {
-        std::string strName = ptEntry->d_name;
-        if (strName != "." && strName != "..") ryNames.push_back(strName);
-    }
-    closedir(ptDir);
-    return ryNames;
 }
 
 // ---- Settle_Folder ----
