@@ -10,7 +10,6 @@
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_process.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "server_facts.h"
 #include "server_status.h"

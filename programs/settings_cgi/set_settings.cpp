@@ -9,7 +9,6 @@
 #include "mariadb_lib.h"
 #include "port_registry.h"
 #include "process.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "server_action.h"
 #include "set_settings.h"
@@ -19,15 +18,15 @@
 // the server is to be enabled.
 static int Read_Request(O_APP_CGI_AGENT* pocgiAgent, T_MYSQLD_OPTIONS& tmdOpts) {
     if (pocgiAgent->Get_Boolean_Param("enable", tmdOpts.bEnable) != 0) {
-        Print_Message_Line(ERR_BAD_PARAM, "enable");
+        Print_Reply(ID_REPLY_BAD_ENABLE);
         return -1;
     }
     if (tmdOpts.bEnable && pocgiAgent->Get_Integer_Param("port", tmdOpts.iPort, 1, 65535) != 0) {
-        Print_Message_Line(ERR_BAD_PARAM, "port");
+        Print_Reply(ID_REPLY_BAD_PORT);
         return -1;
     }
     if (pocgiAgent->Get_Boolean_Param("remote_access", tmdOpts.bRemote) != 0) {
-        Print_Message_Line(ERR_BAD_PARAM, "remote_access");
+        Print_Reply(ID_REPLY_BAD_REMOTE_ACCESS);
         return -1;
     }
     return 0;
@@ -48,7 +47,7 @@ static int Move_Port(int iPrevPort, int iNewPort) {
     int bTaken = Is_Port_Registered(iNewPort, &ptReg) == 1 && ptReg && strcmp(ptReg->szOwner, MARIADB_PORT_OWNER) != 0;
     free(ptReg);
     if (bTaken) {
-        Print_Message_Line(ERR_PORT_IN_USE, "port is already in use");
+        Print_Reply(ID_REPLY_PORT_TAKEN);
         return -1;
     }
     T_PORT_CHANGE rytPortChange[1] = {{iPrevPort, iNewPort}};
@@ -56,12 +55,12 @@ static int Move_Port(int iPrevPort, int iNewPort) {
     if (iRet == -42) iRet = Align_Mysqld_Port_Registration(iNewPort);
     switch (iRet) {
         case 0: return 0;
-        case -22: Print_Message_Line(ERR_BAD_PARAMS, "The parameters are invalid"); break;
-        case -12: Print_Message_Line(ERR_NO_MEMORY, "Out of memory"); break;
-        case -318: Print_Message_Line(ERR_PORT_IN_USE, "Port in use."); break;
-        case -319: Print_Message_Line(ERR_PORT_RESERVED, "Port is reserved."); break;
-        case -42: Print_Message_Line(ERR_NO_DATA, "No available data"); break;
-        default: Print_Numbered_Message_Line(ERR_FAILED, "Fail to set port", iRet); break;
+        case -22: Print_Reply(ID_REPLY_REGISTRY_INVALID); break;
+        case -12: Print_Reply(ID_REPLY_OUT_OF_MEMORY); break;
+        case -318: Print_Reply(ID_REPLY_PORT_IN_USE); break;
+        case -319: Print_Reply(ID_REPLY_PORT_RESERVED); break;
+        case -42: Print_Reply(ID_REPLY_NO_DATA); break;
+        default: Print_Numbered_Reply(ID_REPLY_PORT_MOVE_FAILED, iRet); break;
     }
     return iRet;
 }
@@ -69,14 +68,14 @@ static int Move_Port(int iPrevPort, int iNewPort) {
 // Brings the server in line and prints the reply.
 static void Reply_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
     T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
-    if (tOutcome.iCode == 0) return Print_Success_Line();
-    Print_Message_Line(tOutcome.iCode, tOutcome.pszMsg);
+    if (tOutcome.bDone) return Print_Success_Line();
+    Print_Reply(tOutcome.idReply);
 }
 
 static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
     T_MYSQLD_OPTIONS tmdPrevOpts;
     Get_Mysqld_Default(&tmdPrevOpts);
-    if (Get_Mysqld_Options(&tmdPrevOpts) < 0) return Print_Message_Line(ERR_READ_SETTINGS, "get mysqld setting is fail");
+    if (Get_Mysqld_Options(&tmdPrevOpts) < 0) return Print_Reply(ID_REPLY_SET_READ_FAILED);
     T_MYSQLD_OPTIONS tmdOpts = tmdPrevOpts;
     if (Read_Request(pocgiAgent, tmdOpts) != 0) return;
     if (Move_Port(tmdPrevOpts.iPort, tmdOpts.iPort) != 0) return;
@@ -85,7 +84,7 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
                          iRet);
-        return Print_Message_Line(ERR_FAILED, "set mysqld setting is fail");
+        return Print_Reply(ID_REPLY_SAVE_FAILED);
     }
     if (tmdOpts.bRemote != tmdPrevOpts.bRemote || tmdOpts.iPort != tmdPrevOpts.iPort)
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Remote access was %s, port: %d.", EVENT_PREFIX,
@@ -111,7 +110,7 @@ void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0)
-        return Print_Message_Line(ERR_FAILED, "set mysqld setting is fail");
+        return Print_Reply(ID_REPLY_SAVE_FAILED);
     Apply_Settings(pocgiAgent, pszLogUser);
     Release_File_Lock(fdLock);
 }
