@@ -6,8 +6,8 @@
 // One reply line after the header:
 //   { "success": true, "events": [ { "id": 7, "time": 1700000000, "level": 1,
 //     "user": "admin", "text": "..." }, ... ] }      newest first
-//   { "success": false, "error_code": N }            5000 no live session,
-//     5053 not an administrator, 5052 the log cannot be read
+// or a failed reply of the reply table: SESSION no live session, NOT_ADMIN
+// not an administrator, FAILED the log cannot be read.
 // The exit status is always 0.
 #include <cstdio>
 #include <string>
@@ -15,14 +15,10 @@
 #include "cgi_agent.h"
 #include "event_log.h"
 #include "json_util.h"
+#include "reply_line.h"
 #include "result_codes.h"
 
-enum {
-    ERR_SESSION = 5000,
-    ERR_NOT_ADMIN = 5053,
-    ERR_FAILED = 5052,
-    N_LATEST = 50,  // entries the panel shows at first
-};
+enum { N_LATEST = 50 };  // entries the panel shows at first
 
 static const char szAppId[] = "MariaDB-10.0-1.0";
 
@@ -46,8 +42,8 @@ static int Add_Entry(const T_EVENT_ENTRY* ptEntry, void* pvCtx) {
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     ocgiAgent.Print_Content_Type_Header();
     int iRet = ocgiAgent.Revive_Session(1, szAppId);
-    if (iRet == SESSION_REFUSED) return (void)printf("{ \"success\": false, \"error_code\": %d }\n", ERR_NOT_ADMIN);
-    if (iRet != 0) return (void)printf("{ \"success\": false, \"error_code\": %d }\n", ERR_SESSION);
+    if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
+    if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
 
     // The array is filled first and handed to the reply last: until then it
     // is ours to free (json-c does not take it over when adding fails).
@@ -62,7 +58,7 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
         printf("%s\n", Json_To_String(ptjReply));
     } else {
         json_object_put(ptjEvents);
-        printf("{ \"success\": false, \"error_code\": %d }\n", ERR_FAILED);
+        Print_Reply(ID_REPLY_FAILED);
     }
     Json_Free(ptjReply);
 }

@@ -10,9 +10,18 @@
 // One reply line after the header, in the shapes of the app's endpoints:
 //   { "success": true, "user": "NAME", "admin": 1 }   login, whoami
 //   { "success": true }                                logout
-//   { "success": false, "error_code": N }              see the codes below
-//   { "success": false, "error_code": 5015, "retry_after": S }
-//                                                      login locked out for S more seconds
+// or a failed reply of the reply table:
+//   SESSION            whoami without a live session; login or logout not a
+//                      same-site POST
+//   WRONG_LOGIN        unknown user or wrong password (the reply does not
+//                      tell which)
+//   UNKNOWN_ACT        "act" missing or none of the three
+//   MISSING_LOGIN      "username" or "password" missing from the body, or
+//                      one in the URL
+//   FAILED             the platform failed, for a moment (try again)
+//   LOCKED_OUT         too many failed logins of the name or from the
+//                      address; "retry_after" gives the seconds left
+//   STATE_UNAVAILABLE  the platform's state cannot be read: no login can work
 // The exit status is always 0. A password is never logged nor echoed.
 //
 // Failed logins lock the name and the client address (REMOTE_ADDR) out for a
@@ -33,20 +42,12 @@
 #include "event_log.h"
 #include "json_util.h"
 #include "login_throttle.h"
+#include "reply_line.h"
 #include "result_codes.h"
 #include "session.h"
 #include "user.h"
 
-enum {
-    ERR_NO_SESSION = 5000,        // whoami without a live session; login or logout not a same-site POST
-    ERR_WRONG_LOGIN = 5014,       // unknown user or wrong password (the reply does not tell which)
-    ERR_UNKNOWN_ACT = 5301,       // "act" missing or none of the three
-    ERR_MISSING_LOGIN = 5303,     // "username" or "password" missing from the body, or one in the URL
-    ERR_FAILED = 5052,            // the platform failed, for a moment (try again)
-    ERR_LOCKED_OUT = 5015,        // too many failed logins of the name or from the address
-    ERR_STATE_UNAVAILABLE = 5055, // the platform's state cannot be read: no login can work
-    SESSION_LIFETIME = 8 * 3600,  // seconds a login lasts
-};
+enum { SESSION_LIFETIME = 8 * 3600 };  // seconds a login lasts
 
 static const char szLogPrefix[] = "[Web Administration]";
 
@@ -67,9 +68,9 @@ static void Print_Header(const char* pszCookie) {
     fputs("\r\n", stdout);
 }
 
-static void Print_Code_Reply(const char* pszCookie, int iCode) {
+static void Print_Failed_Reply(const char* pszCookie, ID_REPLY idReply) {
     Print_Header(pszCookie);
-    printf("{ \"success\": false, \"error_code\": %d }\n", iCode);
+    Print_Reply(idReply);
 }
 
 // The success line that names the user; json-c escapes the name.
@@ -78,7 +79,7 @@ static void Print_User_Reply(const char* pszCookie, const char* pszUser, int bAd
     if (!ptjReply || Json_Dict_Add_Bool(ptjReply, "success", 1) != 0 ||
         Json_Dict_Add_Str(ptjReply, "user", pszUser) != 0 || Json_Dict_Add_Int(ptjReply, "admin", bAdmin != 0) != 0) {
         Json_Free(ptjReply);
-        return Print_Code_Reply(pszCookie, ERR_FAILED);
+        return Print_Failed_Reply(pszCookie, ID_REPLY_FAILED);
     }
     Print_Header(pszCookie);
     printf("%s\n", Json_To_String(ptjReply));
@@ -97,24 +98,25 @@ static int Has_Credentials_In_Url() {
     return 0;
 }
 
-// The code for a failure of the platform: a busy or short moment passes, any
-// other failure means its state is unreadable (a corrupt or unreadable state
-// database), which no new login would mend.
-static int Failure_Code(int iErr) {
-    return iErr == -EBUSY || iErr == -ENOMEM || iErr == -EINTR || iErr == -EAGAIN ? ERR_FAILED
-                                                                                  : ERR_STATE_UNAVAILABLE;
+// The reply for a failure of the platform: a busy or short moment passes,
+// any other failure means its state is unreadable (a corrupt or unreadable
+// state database), which no new login would mend.
+static ID_REPLY Failure_Reply(int iErr) {
+    return iErr == -EBUSY || iErr == -ENOMEM || iErr == -EINTR || iErr == -EAGAIN ? ID_REPLY_FAILED
+                                                                                  : ID_REPLY_STATE_UNAVAILABLE;
 }
 
 static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
-    if (!ocgiAgent.Is_Same_Site_Post()) return Print_Code_Reply(nullptr, ERR_NO_SESSION);
+    if (!ocgiAgent.Is_Same_Site_Post()) return Print_Failed_Reply(nullptr, ID_REPLY_SESSION);
     const char* pszUser = ocgiAgent.Get_Param("username");
     const char* pszPassword = ocgiAgent.Get_Param("password");
-    if (!pszUser || !pszPassword || Has_Credentials_In_Url()) return Print_Code_Reply(nullptr, ERR_MISSING_LOGIN);
+    if (!pszUser || !pszPassword || Has_Credentials_In_Url())
+        return Print_Failed_Reply(nullptr, ID_REPLY_MISSING_LOGIN);
     const char* pszAddr = getenv("REMOTE_ADDR");
 
     long nWait = 0;
     int iRet = Login_Wait(pszUser, pszAddr, &nWait);
-    if (iRet < 0) return Print_Code_Reply(nullptr, Failure_Code(iRet));
+    if (iRet < 0) return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
     if (iRet > 0) {
         // The locked-out attempts of a window from one address (of one name
         // when the address is unknown) share one entry, whatever names
@@ -123,8 +125,7 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
         Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, pszUser, strTag.c_str(), LOGIN_FAIL_WINDOW,
                                   "%s Login refused: too many failed logins.", szLogPrefix);
         Print_Header(nullptr);
-        return (void)printf("{ \"success\": false, \"error_code\": %d, \"retry_after\": %ld }\n", ERR_LOCKED_OUT,
-                            nWait);
+        return Print_Numbered_Reply(ID_REPLY_LOCKED_OUT, nWait);
     }
 
     int bAdmin = 0;
@@ -136,9 +137,9 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
         std::string strTag = std::string("login-refused\n") + pszUser + "\n" + (pszAddr ? pszAddr : "");
         Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, pszUser, strTag.c_str(), LOGIN_FAIL_WINDOW,
                                   "%s Login refused.", szLogPrefix);
-        return Print_Code_Reply(nullptr, ERR_WRONG_LOGIN);
+        return Print_Failed_Reply(nullptr, ID_REPLY_WRONG_LOGIN);
     }
-    if (iRet != 0) return Print_Code_Reply(nullptr, Failure_Code(iRet));
+    if (iRet != 0) return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
     Login_Succeeded(pszUser);
 
     // A session the browser still holds ends with the new login.
@@ -147,7 +148,7 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
 
     char szToken[SESSION_TOKEN_LEN + 1];
     iRet = Session_Create(pszUser, bAdmin, 1, SESSION_LIFETIME, szToken, sizeof szToken);
-    if (iRet != 0) return Print_Code_Reply(nullptr, Failure_Code(iRet));
+    if (iRet != 0) return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
     Log_System_Event(ID_LEVEL_LOG_INFO, pszUser, "%s Logged in.", szLogPrefix);
     // The cookie's own lifetime matches the session's, so the browser forgets
     // it when the server does.
@@ -157,20 +158,20 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
 }
 
 static void Log_Out(const O_APP_CGI_AGENT& ocgiAgent) {
-    if (!ocgiAgent.Is_Same_Site_Post()) return Print_Code_Reply(nullptr, ERR_NO_SESSION);
+    if (!ocgiAgent.Is_Same_Site_Post()) return Print_Failed_Reply(nullptr, ID_REPLY_SESSION);
     const char* pszCookieExpired = "; Max-Age=0";
     const char* pszToken = ocgiAgent.Get_Cookie("sid");
     if (!pszToken || !*pszToken) {
         Print_Header(pszCookieExpired);
-        return (void)puts("{ \"success\": true }");
+        return Print_Success_Line();
     }
     T_SESSION tSession;
     memset(&tSession, 0, sizeof tSession);
     int bKnown = Session_Find(pszToken, &tSession) == 0;
-    if (Session_Delete(pszToken) != 0) return Print_Code_Reply(pszCookieExpired, ERR_FAILED);
+    if (Session_Delete(pszToken) != 0) return Print_Failed_Reply(pszCookieExpired, ID_REPLY_FAILED);
     if (bKnown) Log_System_Event(ID_LEVEL_LOG_INFO, tSession.szUser, "%s Logged out.", szLogPrefix);
     Print_Header(pszCookieExpired);
-    puts("{ \"success\": true }");
+    Print_Success_Line();
 }
 
 static void Who_Am_I(const O_APP_CGI_AGENT& ocgiAgent) {
@@ -178,8 +179,8 @@ static void Who_Am_I(const O_APP_CGI_AGENT& ocgiAgent) {
     T_SESSION tSession;
     memset(&tSession, 0, sizeof tSession);
     int iRet = pszToken ? Session_Find(pszToken, &tSession) : -1;
-    if (iRet == -1) return Print_Code_Reply(nullptr, ERR_NO_SESSION);
-    if (iRet != 0) return Print_Code_Reply(nullptr, Failure_Code(iRet));
+    if (iRet == -1) return Print_Failed_Reply(nullptr, ID_REPLY_SESSION);
+    if (iRet != 0) return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
     Print_User_Reply(nullptr, tSession.szUser, tSession.bAdmin);
 }
 
@@ -187,7 +188,7 @@ int main() {
     O_APP_CGI_AGENT ocgiAgent(0);
     const char* pszAct = ocgiAgent.Get_Param("act");
     if (!pszAct)
-        Print_Code_Reply(nullptr, ERR_UNKNOWN_ACT);
+        Print_Failed_Reply(nullptr, ID_REPLY_UNKNOWN_ACT);
     else if (strcmp(pszAct, "login") == 0)
         Log_In(ocgiAgent);
     else if (strcmp(pszAct, "logout") == 0)
@@ -195,7 +196,7 @@ int main() {
     else if (strcmp(pszAct, "whoami") == 0)
         Who_Am_I(ocgiAgent);
     else
-        Print_Code_Reply(nullptr, ERR_UNKNOWN_ACT);
+        Print_Failed_Reply(nullptr, ID_REPLY_UNKNOWN_ACT);
     fflush(stdout);
     return 0;
 }

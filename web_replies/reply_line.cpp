@@ -7,18 +7,23 @@ void Print_Success_Line() {
     fflush(stdout);
 }
 
-void Print_Code_Line(int iCode) {
-    printf("{ \"success\": false, \"error_code\": %d }\n", iCode);
-    fflush(stdout);
-}
+void Print_Reply(ID_REPLY idReply) { Print_Numbered_Reply(idReply, 0); }
 
-void Print_Message_Line(int iCode, const char* pszMsg) {
-    printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"%s\" }\n", iCode, pszMsg);
-    fflush(stdout);
-}
-
-void Print_Numbered_Message_Line(int iCode, const char* pszMsg, int iNumber) {
-    printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"%s (%d)\" }\n", iCode, pszMsg, iNumber);
+void Print_Numbered_Reply(ID_REPLY idReply, long nNumber) {
+    const T_REPLY& tReply = rytReplies[idReply];
+    switch (tReply.idShape) {
+        case ID_SHAPE_CODE: printf("{ \"success\": false, \"error_code\": %d }\n", tReply.iCode); break;
+        case ID_SHAPE_MESSAGE:
+            printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"%s\" }\n", tReply.iCode, tReply.pszText);
+            break;
+        case ID_SHAPE_NUMBERED:
+            printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"%s (%ld)\" }\n", tReply.iCode,
+                   tReply.pszText, nNumber);
+            break;
+        case ID_SHAPE_RETRY:
+            printf("{ \"success\": false, \"error_code\": %d, \"retry_after\": %ld }\n", tReply.iCode, nNumber);
+            break;
+    }
     fflush(stdout);
 }
 

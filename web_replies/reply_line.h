@@ -1,17 +1,24 @@
-// The one-line JSON replies of the web endpoints, and the conventions of
-// their event-log entries. Every reply is one line ended by one line feed;
-// texts passed as pszMsg are the program's own fixed texts, never request
-// text.
+// The one-line JSON replies of the web programs, and the conventions of
+// their event-log entries. Every reply is one line ended by one line feed,
+// printed on standard output and flushed; a failed reply is an entry of the
+// reply table, never a text of the request.
 #ifndef REPLY_LINE_H
 #define REPLY_LINE_H
+
+#include "reply_table.h"
 
 // The start of every event-log entry of the web endpoints.
 #define EVENT_PREFIX "[MariaDB Server]"
 
+// { "success": true }
 void Print_Success_Line();
-void Print_Code_Line(int iCode);
-void Print_Message_Line(int iCode, const char* pszMsg);
-void Print_Numbered_Message_Line(int iCode, const char* pszMsg, int iNumber);
+
+// The failed reply idReply in the shape its entry names. nNumber is the
+// number of a numbered message line or the "retry_after" of a retry line;
+// a code or message line has none. Print_Reply(id) is
+// Print_Numbered_Reply(id, 0).
+void Print_Reply(ID_REPLY idReply);
+void Print_Numbered_Reply(ID_REPLY idReply, long nNumber);
 
 // The user name written with an event-log entry: the login user, or
 // pszFallback when that name is empty.

@@ -12,73 +12,65 @@ const STATUS_POLL_MS = 5000;
 const EVENTS_PAGE = 50;
 const EVENTS_MAX = 1000;
 
-// A sentence for a person for every error code of settings-cgi and
-// password-cgi. Some codes mean different things per program or act; the
-// fixed "error_msg" of a reply tells apart the rest.
-function sentenceFor(program, act, reply) {
-  const msg = reply.error_msg || '';
-  switch (reply.error_code) {
-    case 5000:
-      return 'You are not logged in, or your login has ended. Log in again.';
-    case 5053:
-      return 'Only an administrator may do this. Log in with an administrator account.';
-    case 5301:
-      return 'The settings program did not recognise this request.';
-    case 5302:
-      if (act === 'upgrade_db') return "Type root's database password to start the upgrade.";
-      return 'The port registry refused these settings as invalid.';
-    case 5303:
-      if (msg === 'lines') return 'The number of log lines must be from 1 to 500.';
-      if (program === 'password-cgi') return 'Type the database user name and its current password.';
-      if (msg === 'port') return 'The port must be a whole number from 1 to 65535.';
-      if (msg === 'remote_access') return 'The choice for connections from other computers was not accepted.';
-      if (msg === 'enable') return 'The choice to run the server was not accepted.';
-      return 'A value of the request is missing or not acceptable.';
-    case 5005:
-      if (act === 'restore') return 'There is no settings backup to restore. Make one first.';
-      return 'The port registry holds no entry for this app, so its port cannot be moved.';
-    case 5006:
-      return "The server's settings could not be read.";
-    case 5014:
-      if (program === 'password-cgi') return 'The database refused this user name and current password.';
-      return "Root's database password is not correct.";
-    case 5022:
-      return 'A password reset or a reinitialization is already running. Try again when it has finished.';
-    case 5032:
-      if (act === 'restore') return "The backup's port is used by another app now, so the settings were not restored.";
-      return 'This port is already in use. Choose another port.';
-    case 5036:
-      return 'The database server did not start in time.';
-    case 5037:
-      return 'The database server did not stop in time.';
-    case 5038:
-      return 'The database server did not restart in time.';
-    case 5039:
-      return 'The database server does not answer, so the password cannot be changed. Make sure it runs.';
-    case 5048:
-      return 'This port is reserved for the system. Choose another port.';
-    case 5052:
-      return "Root's password was not changed: the database refused the change or could not be reached.";
-    case 5401:
-      if (msg.startsWith('Fail to set port')) return 'The port registry could not move the port.';
-      if (msg === 'set mysqld setting is fail') return 'The new settings could not be saved.';
-      if (msg === 'reset_pw') return "Root's password could not be reset. The event log may tell why.";
-      if (msg === 'init_db') return 'The database could not be reinitialized. The event log may tell why.';
-      if (msg === 'cant get escaped password.') return 'The password could not be handed to the upgrade tool.';
-      if (msg.startsWith('upgrade failed.')) return 'The upgrade did not start within half a minute. The event log may tell why.';
-      if (msg === 'Start MySQL Server failed') return 'The database server did not start.';
-      if (msg === 'Stop MySQL Server failed') return 'The database server did not stop.';
-      if (msg === 'Restart MySQL Server failed') return 'The database server did not restart.';
-      if (msg.startsWith('backup failed')) return 'The settings could not be backed up.';
-      if (msg.startsWith('restore failed')) return 'The settings could not be restored.';
-      if (msg.startsWith('examine failed')) return 'The settings backup could not be examined.';
-      if (msg.startsWith('log')) return "The server's error log could not be read.";
-      return 'The action failed.';
-    case 5402:
-      return 'The appliance ran out of memory. Try again.';
-    default:
-      return 'The action failed.';
-  }
+// A sentence for a person for every failed reply of the programs, by the
+// reply's key (replies.js). A key that two acts print in different
+// situations holds a sentence per act, "other" for the rest.
+const SENTENCES = {
+  SESSION: 'You are not logged in, or your login has ended. Log in again.',
+  NOT_ADMIN: 'Only an administrator may do this. Log in with an administrator account.',
+  UNKNOWN_ACT: 'The settings program did not recognise this request.',
+  NO_UPGRADE_PASSWORD: "Type root's database password to start the upgrade.",
+  MISSING_LOGIN: 'Type the database user name and its current password.',
+  WRONG_LOGIN: 'The database refused this user name and current password.',
+  LOCKED_OUT: 'Too many failed logins. Try again later.',
+  NO_SERVER: 'The database server does not answer, so the password cannot be changed. Make sure it runs.',
+  FAILED: "Root's password was not changed: the database refused the change or could not be reached.",
+  STATE_UNAVAILABLE: "The appliance's state is unavailable, so no login can be checked. " +
+    'An administrator of the appliance must repair it.',
+  REGISTRY_INVALID: 'The port registry refused these settings as invalid.',
+  BAD_ENABLE: 'The choice to run the server was not accepted.',
+  BAD_PORT: 'The port must be a whole number from 1 to 65535.',
+  BAD_REMOTE_ACCESS: 'The choice for connections from other computers was not accepted.',
+  BAD_LOG_LINES: 'The number of log lines must be from 1 to 500.',
+  NO_DATA: {
+    restore: 'There is no settings backup to restore. Make one first.',
+    other: 'The port registry holds no entry for this app, so its port cannot be moved.',
+  },
+  GET_READ_FAILED: "The server's settings could not be read.",
+  SET_READ_FAILED: "The server's settings could not be read.",
+  WRONG_ROOT_PASSWORD: "Root's database password is not correct.",
+  RESET_BUSY: 'A password reset or a reinitialization is already running. Try again when it has finished.',
+  REINIT_BUSY: 'A password reset or a reinitialization is already running. Try again when it has finished.',
+  PORT_TAKEN: 'This port is already in use. Choose another port.',
+  PORT_IN_USE: {
+    restore: "The backup's port is used by another app now, so the settings were not restored.",
+    other: 'This port is already in use. Choose another port.',
+  },
+  START_TIMEOUT: 'The database server did not start in time.',
+  STOP_TIMEOUT: 'The database server did not stop in time.',
+  RESTART_TIMEOUT: 'The database server did not restart in time.',
+  PORT_RESERVED: 'This port is reserved for the system. Choose another port.',
+  PORT_MOVE_FAILED: 'The port registry could not move the port.',
+  SAVE_FAILED: 'The new settings could not be saved.',
+  RESET_FAILED: "Root's password could not be reset. The event log may tell why.",
+  REINIT_FAILED: 'The database could not be reinitialized. The event log may tell why.',
+  PASSWORD_PREP_FAILED: 'The password could not be handed to the upgrade tool.',
+  UPGRADE_NOT_STARTED: 'The upgrade did not start within half a minute. The event log may tell why.',
+  START_FAILED: 'The database server did not start.',
+  STOP_FAILED: 'The database server did not stop.',
+  RESTART_FAILED: 'The database server did not restart.',
+  BACKUP_FAILED: 'The settings could not be backed up.',
+  EXAMINE_FAILED: 'The settings backup could not be examined.',
+  RESTORE_FAILED: 'The settings could not be restored.',
+  LOG_UNREADABLE: "The server's error log could not be read.",
+  OUT_OF_MEMORY: 'The appliance ran out of memory. Try again.',
+};
+
+// The sentence for a failed reply to the act.
+function sentenceFor(act, reply) {
+  const sentence = SENTENCES[replyKey(reply)];
+  if (sentence === undefined) return 'The action failed.';
+  return typeof sentence === 'string' ? sentence : sentence[act] || sentence.other;
 }
 
 // --- requests --------------------------------------------------------------
@@ -154,9 +146,9 @@ function showMessage(el, kind, text, code, ms) {
 
 // A failure: its sentence and code and, when the server said why, the
 // server's own words; without them a timeout points at the logs.
-function showFailure(el, program, act, reply, ms) {
+function showFailure(el, act, reply, ms) {
   if (reply.failure) return showMessage(el, 'error', reply.failure, null, ms);
-  let text = sentenceFor(program, act, reply);
+  let text = sentenceFor(act, reply);
   if ([5036, 5037, 5038].includes(reply.error_code) && !reply.reason) text += ' The event log may tell why.';
   showMessage(el, 'error', text, reply.error_code, ms);
   if (reply.reason) {
@@ -325,7 +317,7 @@ function syncPortField() {
 async function loadStatus() {
   const [r, st] = await Promise.all([callCgi('settings-cgi', { act: 'get' }, 'GET'),
     callCgi('server-cgi', { act: 'status' }, 'GET')]);
-  const failed = !r.success ? ['settings-cgi', 'get', r] : !st.success ? ['server-cgi', 'status', st] : null;
+  const failed = !r.success ? ['get', r] : !st.success ? ['status', st] : null;
   if (failed) {
     showFailure($('status-msg'), ...failed);
     $('state').className = 'state state-unknown';
@@ -385,7 +377,7 @@ async function serverAct(act) {
   if (!result) return;
   msg.dataset.action = act;
   if (result.reply.success) showMessage(msg, 'ok', done, null, result.ms);
-  else showFailure(msg, 'server-cgi', act, result.reply, result.ms);
+  else showFailure(msg, act, result.reply, result.ms);
   state.formFilled = false;
   loadStatus();
   loadEvents();
@@ -455,7 +447,7 @@ async function applySettings(event) {
     showMessage(msg, 'ok', 'The settings are applied.', null, done.ms);
     state.formFilled = false;
   } else {
-    showFailure(msg, 'settings-cgi', 'set', done.reply, done.ms);
+    showFailure(msg, 'set', done.reply, done.ms);
   }
   loadStatus();
   loadEvents();
@@ -481,7 +473,7 @@ async function resetPassword() {
   if (done.reply.success) {
     showMessage(msg, 'ok', "Root's password is reset to the package's initial password.", null, done.ms);
   } else {
-    showFailure(msg, 'settings-cgi', 'reset_pw', done.reply, done.ms);
+    showFailure(msg, 'reset_pw', done.reply, done.ms);
   }
   loadStatus();
   loadEvents();
@@ -501,10 +493,10 @@ async function reinitialize() {
     // A failure after the old database was removed leaves none: say so.
     const st = await callCgi('settings-cgi', { act: 'get' }, 'GET');
     if (st.success && st.database_exists === 0 && !done.reply.failure) {
-      done.reply.failure = sentenceFor('settings-cgi', 'init_db', done.reply) +
+      done.reply.failure = sentenceFor('init_db', done.reply) +
         ' There is no database now: the next start of the server installs a new one.';
     }
-    showFailure(msg, 'settings-cgi', 'init_db', done.reply, done.ms);
+    showFailure(msg, 'init_db', done.reply, done.ms);
   }
   loadStatus();
   loadEvents();
@@ -546,7 +538,7 @@ async function upgradeAndFollow(password, say) {
 function showUpgradeOutcome(done) {
   const msg = $('maint-msg');
   if (done.reply.success) showMessage(msg, 'ok', 'The database is upgraded.', null, done.ms);
-  else showFailure(msg, 'settings-cgi', 'upgrade_db', done.reply, done.ms);
+  else showFailure(msg, 'upgrade_db', done.reply, done.ms);
   loadStatus();
   loadEvents();
 }
@@ -610,7 +602,7 @@ async function changePassword(event) {
     showMessage(msg, 'error', "The database server is stopped, so root's password cannot be changed. Start the " +
       'server first.', done.reply.error_code, done.ms);
   } else {
-    showFailure(msg, 'password-cgi', 'change', done.reply, done.ms);
+    showFailure(msg, 'change', done.reply, done.ms);
   }
   loadEvents();
 }
@@ -671,7 +663,7 @@ async function loadEvents(bOlder, pending) {
   const r = await (pending || callCgi('events-cgi', { count: String(count) }, 'GET'));
   if (!r.success) {
     $('events').hidden = true;
-    showFailure($('events-msg'), 'events-cgi', 'events', r);
+    showFailure($('events-msg'), 'events', r);
     return;
   }
   events.count = count;
@@ -692,7 +684,7 @@ async function loadLog(pending) {
   if (serial !== logRequests) return;
   const pre = $('log');
   if (!r.success) {
-    showFailure($('log-msg'), 'server-cgi', 'log', r);
+    showFailure($('log-msg'), 'log', r);
     return;
   }
   $('log-msg').hidden = true;
@@ -713,7 +705,7 @@ function describeBackup(r) {
 async function examineBackup(pending) {
   const r = await (pending || callCgi('server-cgi', { act: 'examine' }, 'GET'));
   if (!r.success) {
-    showFailure($('backup-msg'), 'server-cgi', 'examine', r);
+    showFailure($('backup-msg'), 'examine', r);
     return null;
   }
   $('backup-state').textContent = describeBackup(r);
@@ -725,7 +717,7 @@ async function backupSettings() {
   const done = await runLong(msg, 'Backing up the settings…', () => callCgi('server-cgi', { act: 'backup' }, 'POST'));
   if (!done) return;
   if (done.reply.success) showMessage(msg, 'ok', 'The settings are backed up.', null, done.ms);
-  else showFailure(msg, 'server-cgi', 'backup', done.reply, done.ms);
+  else showFailure(msg, 'backup', done.reply, done.ms);
   examineBackup();
   loadEvents();
 }
@@ -755,7 +747,7 @@ async function restoreSettings() {
     showMessage(msg, 'ok', 'The settings are restored. Restart the server to run with them.', null, done.ms);
     state.formFilled = false;
   } else {
-    showFailure(msg, 'server-cgi', 'restore', done.reply, done.ms);
+    showFailure(msg, 'restore', done.reply, done.ms);
   }
   loadStatus();
   loadEvents();
@@ -769,7 +761,7 @@ async function logOut() {
     window.location.replace('login.html');
     return;
   }
-  showFailure($('status-msg'), 'login-cgi', 'logout', r);
+  showFailure($('status-msg'), 'logout', r);
 }
 
 // What needs an administrator is not offered to other users: their
@@ -802,8 +794,7 @@ async function start() {
     $('who').textContent = 'Login unknown';
     if (who.error_code === 5055) {
       const notice = $('notice');
-      notice.textContent = "The appliance's state is unavailable, so no login can be checked. " +
-        'An administrator of the appliance must repair it.';
+      notice.textContent = SENTENCES.STATE_UNAVAILABLE;
       notice.hidden = false;
     }
   } else {

@@ -2,21 +2,23 @@
 // login-cgi (never in a URL), then goes on to the settings page.
 'use strict';
 
+// A sentence for every failed reply of login-cgi, by the reply's key
+// (replies.js); a lock-out tells how long it lasts.
 const LOGIN_SENTENCES = {
-  5000: 'The login was refused because it did not come from this page. Reload the page and try again.',
-  5014: 'The user name or the password is wrong.',
-  5301: 'The login program did not recognise this request.',
-  5303: 'Type your user name and your password.',
-  5052: 'The appliance could not log you in just now. Try again.',
-  5055: "The appliance's state is unavailable, so nobody can log in. An administrator of the appliance must repair it.",
+  SESSION: 'The login was refused because it did not come from this page. Reload the page and try again.',
+  WRONG_LOGIN: 'The user name or the password is wrong.',
+  UNKNOWN_ACT: 'The login program did not recognise this request.',
+  MISSING_LOGIN: 'Type your user name and your password.',
+  FAILED: 'The appliance could not log you in just now. Try again.',
+  STATE_UNAVAILABLE: "The appliance's state is unavailable, so nobody can log in. An administrator of the appliance must repair it.",
+  LOCKED_OUT: (reply) => 'Too many failed logins; try again in ' + reply.retry_after + ' seconds.',
 };
 
-// The sentence for a refused login; a lock-out tells how long it lasts.
+// The sentence for a refused login.
 function loginSentence(reply) {
-  if (reply.error_code === 5015) {
-    return 'Too many failed logins; try again in ' + reply.retry_after + ' seconds.';
-  }
-  return LOGIN_SENTENCES[reply.error_code] || 'The login failed.';
+  const sentence = LOGIN_SENTENCES[replyKey(reply)];
+  if (sentence === undefined) return 'The login failed.';
+  return typeof sentence === 'function' ? sentence(reply) : sentence;
 }
 
 function showLoginMessage(text, code) {
@@ -51,7 +53,7 @@ async function logIn(event) {
   const user = document.getElementById('username');
   const password = document.getElementById('password');
   if (user.value === '' || password.value === '') {
-    showLoginMessage(LOGIN_SENTENCES[5303]);
+    showLoginMessage(LOGIN_SENTENCES.MISSING_LOGIN);
     (user.value === '' ? user : password).focus();
     return;
   }

@@ -24,16 +24,6 @@ static const char SZK_USERNAME[] = "username";
 static const char SZK_PASSWORD[] = "password";
 static const char SZK_NEWPASSWORD[] = "new_password";
 
-// Error codes of the password endpoint.
-enum {
-    ERR_SESSION = 5000,
-    ERR_WRONG_PASSWORD = 5014,
-    ERR_NO_SERVER = 5039,
-    ERR_FAILED = 5052,
-    ERR_NOT_ALLOWED = 5053,
-    ERR_MISSING_LOGIN = 5303,
-};
-
 // Results of Params::Parse.
 enum {
     PARSE_MISSING_LOGIN = RC_NO_FILE,
@@ -104,26 +94,26 @@ static int Load_Server_Port(int& nLoad) {
 static void Serve_Request(O_APP_CGI_AGENT& oca) {
     oca.Print_Content_Type_Header();
     int iRet = oca.Revive_Session(REQUIRE_NO_ADMIN, szAppId);
-    if (iRet == SESSION_REFUSED) return Print_Code_Line(ERR_NOT_ALLOWED);
-    if (iRet != 0) return Print_Code_Line(ERR_SESSION);
+    if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
+    if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
     // A page of another site could make the user's browser post this form
     // with the user's cookie; only a post from the app's own page may act.
-    if (!oca.Is_Same_Site_Post()) return Print_Code_Line(ERR_SESSION);
+    if (!oca.Is_Same_Site_Post()) return Print_Reply(ID_REPLY_SESSION);
 
     Params params;
     iRet = params.Parse(oca);
-    if (iRet == PARSE_MISSING_LOGIN) return Print_Code_Line(ERR_MISSING_LOGIN);
-    if (iRet != 0) return Print_Code_Line(ERR_FAILED);
+    if (iRet == PARSE_MISSING_LOGIN) return Print_Reply(ID_REPLY_MISSING_LOGIN);
+    if (iRet != 0) return Print_Reply(ID_REPLY_FAILED);
 
     // A server that should run but does not is not worth a login attempt.
     int nPort = 0;
-    if (Load_Server_Port(nPort) != 0) return Print_Code_Line(ERR_FAILED);
+    if (Load_Server_Port(nPort) != 0) return Print_Reply(ID_REPLY_FAILED);
 
     switch (Change_Root_Password(nPort, params.strUsername, params.strPassword, params.strNewPassword)) {
         case ID_ROOT_PASSWORD_CHANGED: break;
-        case ID_ROOT_PASSWORD_LOGIN_REFUSED: return Print_Code_Line(ERR_WRONG_PASSWORD);
-        case ID_ROOT_PASSWORD_NO_SERVER: return Print_Code_Line(ERR_NO_SERVER);
-        default: return Print_Code_Line(ERR_FAILED);
+        case ID_ROOT_PASSWORD_LOGIN_REFUSED: return Print_Reply(ID_REPLY_WRONG_LOGIN);
+        case ID_ROOT_PASSWORD_NO_SERVER: return Print_Reply(ID_REPLY_NO_SERVER);
+        default: return Print_Reply(ID_REPLY_FAILED);
     }
     // Root's password is changed whatever the log says: answering failure
     // here would send the user back to a password that no longer works.

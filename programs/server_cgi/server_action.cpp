@@ -3,18 +3,16 @@
 #include "event_log.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "result_codes.h"
 
 enum { nReasonMax = 600 };
 
-const T_SERVER_ACTION tServerRestart = {Restart_Mysqld,      "restarted", "restart", ERR_RESTART_TIMEOUT,
-                                        "Restart MySQL Server timeout", "Restart MySQL Server failed"};
-const T_SERVER_ACTION tServerStop = {Stop_Mysqld,      "stopped", "stop", ERR_STOP_TIMEOUT, "Stop MySQL Server timeout",
-                                     "Stop MySQL Server failed"};
-const T_SERVER_ACTION tServerStart = {Start_Mysqld,       "started", "startup", ERR_START_TIMEOUT,
-                                      "Start MySQL Server timeout", "Start MySQL Server failed"};
+const T_SERVER_ACTION tServerRestart = {Restart_Mysqld, "restarted", "restart", ID_REPLY_RESTART_TIMEOUT,
+                                        ID_REPLY_RESTART_FAILED};
+const T_SERVER_ACTION tServerStop = {Stop_Mysqld, "stopped", "stop", ID_REPLY_STOP_TIMEOUT, ID_REPLY_STOP_FAILED};
+const T_SERVER_ACTION tServerStart = {Start_Mysqld, "started", "startup", ID_REPLY_START_TIMEOUT,
+                                      ID_REPLY_START_FAILED};
 
 std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser) {
     std::string strReason = Describe_Mysqld_Failure(iLogMark, nReasonMax);
@@ -29,16 +27,16 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
     if (iRet >= 0) {
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
-        return {0, nullptr, ""};
+        return {1, ID_REPLY_FAILED, ""};
     }
     T_SERVER_OUTCOME tOutcome;
     if (iRet == RC_TIMEOUT) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s timeout.", EVENT_PREFIX, tAction.pszNoun);
-        tOutcome = {tAction.iTimeoutCode, tAction.pszTimeoutMsg, ""};
+        tOutcome = {0, tAction.idTimeoutReply, ""};
     } else {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed. (Ref. %d)", EVENT_PREFIX,
                          tAction.pszNoun, iRet);
-        tOutcome = {ERR_FAILED, tAction.pszFailedMsg, ""};
+        tOutcome = {0, tAction.idFailedReply, ""};
     }
     tOutcome.strReason = Log_Server_Reason(iLogMark, pszLogUser);
     return tOutcome;

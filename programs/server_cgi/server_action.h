@@ -6,27 +6,28 @@
 
 #include <string>
 
+#include "reply_table.h"
+
 // One way of bringing the server in line, with the words of its entries and
 // its replies.
 struct T_SERVER_ACTION {
     int (*pfnRun)(int);
     const char* pszDone;        // "%s Service <done>."
     const char* pszNoun;        // "%s Service <noun> timeout." / "... <noun> failed."
-    int iTimeoutCode;
-    const char* pszTimeoutMsg;
-    const char* pszFailedMsg;
+    ID_REPLY idTimeoutReply;
+    ID_REPLY idFailedReply;
 };
 
 extern const T_SERVER_ACTION tServerRestart;
 extern const T_SERVER_ACTION tServerStop;
 extern const T_SERVER_ACTION tServerStart;
 
-// What a server action came to: iCode 0 and pszMsg NULL on success, else
-// the reply's error code and text; strReason what the server wrote to its
-// error log while it failed ("" when nothing, or on success).
+// What a server action came to: bDone 1 on success, else 0 and the failed
+// reply idReply; strReason what the server wrote to its error log while it
+// failed ("" when nothing, or on success).
 struct T_SERVER_OUTCOME {
-    int iCode;
-    const char* pszMsg;
+    int bDone;
+    ID_REPLY idReply;
     std::string strReason;
 };
 

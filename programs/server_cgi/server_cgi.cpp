@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "cgi_agent.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "server_control.h"
@@ -40,19 +39,19 @@ static const T_ACT rytActs[] = {
 
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     ocgiAgent.Print_Content_Type_Header();
-    if (ocgiAgent.Revive_Session(0, szAppId) != 0) return Print_Code_Line(ERR_SESSION);
+    if (ocgiAgent.Revive_Session(0, szAppId) != 0) return Print_Reply(ID_REPLY_SESSION);
     const char* pszAct = ocgiAgent.Get_Param("act");
-    if (!pszAct) return Print_Code_Line(ERR_UNKNOWN_ACT);
+    if (!pszAct) return Print_Reply(ID_REPLY_UNKNOWN_ACT);
     const T_ACT* ptAct = nullptr;
     for (const T_ACT& tAct : rytActs)
         if (strcmp(pszAct, tAct.pszName) == 0) ptAct = &tAct;
     // An unknown act needs an administrator before it is told unknown, as
     // in settings-cgi.
     int iRet = ocgiAgent.Revive_Session(ptAct ? ptAct->iLevel : 1, szAppId);
-    if (iRet == SESSION_REFUSED) return Print_Code_Line(ERR_NOT_ADMIN);
-    if (iRet != 0) return Print_Code_Line(ERR_SESSION);
-    if (!ptAct) return Print_Code_Line(ERR_UNKNOWN_ACT);
-    if (ptAct->bChanges && !ocgiAgent.Is_Same_Site_Post()) return Print_Code_Line(ERR_SESSION);
+    if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
+    if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
+    if (!ptAct) return Print_Reply(ID_REPLY_UNKNOWN_ACT);
+    if (ptAct->bChanges && !ocgiAgent.Is_Same_Site_Post()) return Print_Reply(ID_REPLY_SESSION);
     ptAct->pfnHandler(&ocgiAgent);
 }
 

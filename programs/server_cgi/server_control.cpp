@@ -15,18 +15,18 @@
 #include "file_lock.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "server_action.h"
 #include "server_control.h"
 
 static void Print_Outcome(const T_SERVER_OUTCOME& tOutcome) {
-    if (tOutcome.iCode == 0) return Print_Success_Line();
-    if (tOutcome.strReason.empty()) return Print_Message_Line(tOutcome.iCode, tOutcome.pszMsg);
+    if (tOutcome.bDone) return Print_Success_Line();
+    if (tOutcome.strReason.empty()) return Print_Reply(tOutcome.idReply);
+    const T_REPLY& tReply = rytReplies[tOutcome.idReply];
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 0);
-    Json_Dict_Add_Int(ptjReply, "error_code", tOutcome.iCode);
-    Json_Dict_Add_Str(ptjReply, "error_msg", tOutcome.pszMsg);
+    Json_Dict_Add_Int(ptjReply, "error_code", tReply.iCode);
+    Json_Dict_Add_Str(ptjReply, "error_msg", tReply.pszText);
     Json_Dict_Add_Str(ptjReply, "reason", Json_Valid_Utf8(tOutcome.strReason.c_str()).c_str());
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);
@@ -40,14 +40,14 @@ static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tA
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0)
-        return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
+        return Print_Reply(tAction.idFailedReply);
     Set_Pair_Format(0);
     int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, bEnable);
     if (iRet != 0) {
         Release_File_Lock(fdLock);
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
                          iRet);
-        return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
+        return Print_Reply(tAction.idFailedReply);
     }
     T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
     Release_File_Lock(fdLock);

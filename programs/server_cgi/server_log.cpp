@@ -11,7 +11,6 @@
 
 #include "json_util.h"
 #include "mysqld_error_log.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "server_log.h"
@@ -36,12 +35,12 @@ void Get_Server_Log(O_APP_CGI_AGENT* pocgiAgent) {
     int nLines = nDefaultLines;
     int iRet = pocgiAgent->Get_Integer_Param("lines", nLines, 1, nMaxLines);
     if (iRet == RC_NO_DATA) nLines = nDefaultLines;
-    else if (iRet != 0) return Print_Message_Line(ERR_BAD_PARAM, "lines");
+    else if (iRet != 0) return Print_Reply(ID_REPLY_BAD_LOG_LINES);
 
     std::vector<std::string> ryRaw;
     iRet = Read_Mysqld_Error_Log_Tail(0, nLines, cbReplyMax, ryRaw);
     // A server that never ran has written no log yet: nothing to show.
-    if (iRet != 0 && iRet != RC_NO_FILE) return Print_Numbered_Message_Line(ERR_FAILED, "log", iRet);
+    if (iRet != 0 && iRet != RC_NO_FILE) return Print_Numbered_Reply(ID_REPLY_LOG_UNREADABLE, iRet);
 
     std::vector<std::string> ryLines;
     ryLines.reserve(ryRaw.size());

@@ -24,7 +24,6 @@
 #include "folder_tree.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "settings_backup_acts.h"
 
@@ -54,7 +53,7 @@ void Backup_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     if (iRet < 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to back up the settings. (Ref. %d)", EVENT_PREFIX,
                          iRet);
-        return Print_Numbered_Message_Line(ERR_FAILED, "backup failed", iRet);
+        return Print_Numbered_Reply(ID_REPLY_BACKUP_FAILED, iRet);
     }
     Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Settings backed up.", EVENT_PREFIX);
     Print_Success_Line();
@@ -70,7 +69,7 @@ void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
         int iRet = Examine_Mysqld_Backup_Data(MARIADB_SETTINGS_BACKUP_DIR);
         if (iRet != 0 && iRet != MARIADB_ERR_PORT_IN_USE) {
             Json_Free(ptjReply);
-            return Print_Numbered_Message_Line(ERR_FAILED, "examine failed", iRet);
+            return Print_Numbered_Reply(ID_REPLY_EXAMINE_FAILED, iRet);
         }
         int iPort = 0, iCurrentPort = 0;
         Get_Conf_File_Int32_Value(BACKUP_COPY_DIR "/kelvane.conf", MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPort);
@@ -91,14 +90,14 @@ void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
 // holds too, so the two never write the files at once.
 void Restore_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    if (Check_File(BACKUP_COPY_DIR) != 1) return Print_Message_Line(ERR_NO_DATA, "No available data");
+    if (Check_File(BACKUP_COPY_DIR) != 1) return Print_Reply(ID_REPLY_NO_DATA);
     int iRet = Examine_Mysqld_Backup_Data(MARIADB_SETTINGS_BACKUP_DIR);
-    if (iRet == MARIADB_ERR_PORT_IN_USE) return Print_Message_Line(ERR_PORT_IN_USE, "Port in use.");
+    if (iRet == MARIADB_ERR_PORT_IN_USE) return Print_Reply(ID_REPLY_PORT_IN_USE);
     if (iRet == 0) iRet = Restore_Mysqld_Settings(MARIADB_SETTINGS_BACKUP_DIR);
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to restore the settings. (Ref. %d)", EVENT_PREFIX,
                          iRet);
-        return Print_Numbered_Message_Line(ERR_FAILED, "restore failed", iRet);
+        return Print_Numbered_Reply(ID_REPLY_RESTORE_FAILED, iRet);
     }
     Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Settings restored.", EVENT_PREFIX);
     Print_Success_Line();

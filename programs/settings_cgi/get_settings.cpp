@@ -9,7 +9,6 @@
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mariadb_upgrade_state.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 
 enum { nVersionBuf = 64, nManifestMax = 64 * 1024 };
@@ -34,7 +33,7 @@ static void Read_Short_Version(char* pszBuffer, size_t cbBuffer) {
 void Get_Settings(O_APP_CGI_AGENT*) {
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);
-    if (Get_Mysqld_Options(&tmdOpts) < 0) return Print_Message_Line(ERR_READ_SETTINGS, "get");
+    if (Get_Mysqld_Options(&tmdOpts) < 0) return Print_Reply(ID_REPLY_GET_READ_FAILED);
     int bUpgrading = Count_Mysqld_Upgrade_Processes() > 0;
     char szBuffer[nVersionBuf];
     Read_Short_Version(szBuffer, sizeof szBuffer);

@@ -9,7 +9,6 @@
 
 #include "cgi_agent.h"
 #include "get_settings.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "run_maintenance.h"
@@ -34,20 +33,20 @@ static const T_ACT rytActs[] = {
 
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     ocgiAgent.Print_Content_Type_Header();
-    if (ocgiAgent.Revive_Session(0, szAppId) != 0) return Print_Code_Line(ERR_SESSION);
+    if (ocgiAgent.Revive_Session(0, szAppId) != 0) return Print_Reply(ID_REPLY_SESSION);
     const char* pszAct = ocgiAgent.Get_Param("act");
-    if (!pszAct) return Print_Code_Line(ERR_UNKNOWN_ACT);
+    if (!pszAct) return Print_Reply(ID_REPLY_UNKNOWN_ACT);
     int iRet = ocgiAgent.Revive_Session(strcmp(pszAct, "get") == 0 ? 0 : 1, szAppId);
-    if (iRet == SESSION_REFUSED) return Print_Code_Line(ERR_NOT_ADMIN);
-    if (iRet != 0) return Print_Code_Line(ERR_SESSION);
+    if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
+    if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
     for (const T_ACT& tAct : rytActs) {
         if (strcmp(pszAct, tAct.pszName) != 0) continue;
         // Every act but "get" changes something: it must come by POST from
         // this very site, never from a link or a form of another site.
-        if (tAct.pfnHandler != Get_Settings && !ocgiAgent.Is_Same_Site_Post()) return Print_Code_Line(ERR_SESSION);
+        if (tAct.pfnHandler != Get_Settings && !ocgiAgent.Is_Same_Site_Post()) return Print_Reply(ID_REPLY_SESSION);
         return tAct.pfnHandler(&ocgiAgent);
     }
-    Print_Code_Line(ERR_UNKNOWN_ACT);
+    Print_Reply(ID_REPLY_UNKNOWN_ACT);
 }
 
 int main() {

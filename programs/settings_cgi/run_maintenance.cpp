@@ -3,7 +3,6 @@
 #include "event_log.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "run_maintenance.h"
@@ -14,15 +13,14 @@ struct T_MAINTENANCE {
     int (*pfnRun)(int);
     const char* pszFailedLog;   // "%s Failed to <this>. (Ref. %d)"
     const char* pszDoneLog;     // "%s <this>."
-    const char* pszBusyMsg;     // reply text when another run holds the lock
-    const char* pszFailedMsg;   // reply text of any other failure
+    ID_REPLY idBusyReply;       // when another run holds the lock
+    ID_REPLY idFailedReply;     // any other failure
 };
 
 static const T_MAINTENANCE tResetPassword = {Reset_Mysqld_Password, "reset root password", "Reset root password",
-                                             "reset the mysqld root password was in progress", "reset_pw"};
+                                             ID_REPLY_RESET_BUSY, ID_REPLY_RESET_FAILED};
 static const T_MAINTENANCE tReinitialize = {Reinitialize_Mysqld_DB, "reinitialize database",
-                                            "Reinitialize database",
-                                            "re-initialize mysqld database was in progress", "init_db"};
+                                            "Reinitialize database", ID_REPLY_REINIT_BUSY, ID_REPLY_REINIT_FAILED};
 
 // Any result but 0 is a failure (-37: another reset or reinitialization
 // holds the lock). A positive result is a tool's failed exit status, such as
@@ -36,8 +34,8 @@ static void Run_Maintenance(const T_MAINTENANCE& tAction, O_APP_CGI_AGENT* pocgi
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to %s. (Ref. %d)", EVENT_PREFIX,
                          tAction.pszFailedLog, iRet);
         Log_Server_Reason(iLogMark, pszLogUser);
-        if (iRet == RC_BUSY) return Print_Message_Line(ERR_IN_PROGRESS, tAction.pszBusyMsg);
-        return Print_Message_Line(ERR_FAILED, tAction.pszFailedMsg);
+        if (iRet == RC_BUSY) return Print_Reply(tAction.idBusyReply);
+        return Print_Reply(tAction.idFailedReply);
     }
     Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s %s.", EVENT_PREFIX, tAction.pszDoneLog);
     Print_Success_Line();

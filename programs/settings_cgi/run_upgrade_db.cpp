@@ -17,7 +17,6 @@
 #include "mariadb_lib.h"
 #include "mariadb_upgrade_state.h"
 #include "process.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "root_login.h"
 #include "run_upgrade_db.h"
@@ -84,16 +83,16 @@ void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent) {
     if (Is_Mariadb_Database_Upgraded() == 0) return Print_Success_Line();
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "admin");
     const char* pszPwd = pocgiAgent->Get_Param("password");
-    if (!pszPwd || !pszPwd[0]) return Print_Code_Line(ERR_BAD_PARAMS);
+    if (!pszPwd || !pszPwd[0]) return Print_Reply(ID_REPLY_NO_UPGRADE_PASSWORD);
     // The password argument of the check is a private option file, gone
     // again before anything else happens.
     T_PRIVATE_FILE tOptions;
     if (Write_Client_Password_File(pszPwd, &tOptions) != 0)
-        return Print_Message_Line(ERR_FAILED, "cant get escaped password.");
+        return Print_Reply(ID_REPLY_PASSWORD_PREP_FAILED);
     std::string strDefaults = std::string("--defaults-file=") + tOptions.szFile;
     int iRet = Check_Password(pszPwd, strDefaults.c_str());
     Remove_Private_File(&tOptions);
-    if (iRet != 0) return Print_Message_Line(ERR_WRONG_PASSWORD, "The password is incorrect.");
+    if (iRet != 0) return Print_Reply(ID_REPLY_WRONG_ROOT_PASSWORD);
 
     fflush(nullptr);  // the child must not print the parent's output again
     pid_t iPid = fork();
@@ -106,10 +105,10 @@ void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent) {
         if (iUpgrade == 0)
             Print_Success_Line();
         else
-            Print_Numbered_Message_Line(ERR_FAILED, "upgrade failed.", iUpgrade);
+            Print_Numbered_Reply(ID_REPLY_UPGRADE_NOT_STARTED, iUpgrade);
     } else if (Watch_Upgrade()) {
         Print_Success_Line();
     } else {
-        Print_Numbered_Message_Line(ERR_FAILED, "upgrade failed.", iRet);
+        Print_Numbered_Reply(ID_REPLY_UPGRADE_NOT_STARTED, iRet);
     }
 }

@@ -5,7 +5,6 @@
 #include "file_lock.h"
 #include "mariadb_lib.h"
 #include "process.h"
-#include "reply_codes.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "server_action.h"
@@ -16,15 +15,15 @@
 // the server is to be enabled.
 static int Read_Request(O_APP_CGI_AGENT* pocgiAgent, T_MYSQLD_OPTIONS& tmdOpts) {
     if (pocgiAgent->Get_Boolean_Param("enable", tmdOpts.bEnable) != 0) {
-        Print_Message_Line(ERR_BAD_PARAM, "enable");
+        Print_Reply(ID_REPLY_BAD_ENABLE);
         return -1;
     }
     if (tmdOpts.bEnable && pocgiAgent->Get_Integer_Param("port", tmdOpts.iPort, 1, 65535) != 0) {
-        Print_Message_Line(ERR_BAD_PARAM, "port");
+        Print_Reply(ID_REPLY_BAD_PORT);
         return -1;
     }
     if (pocgiAgent->Get_Boolean_Param("remote_access", tmdOpts.bRemote) != 0) {
-        Print_Message_Line(ERR_BAD_PARAM, "remote_access");
+        Print_Reply(ID_REPLY_BAD_REMOTE_ACCESS);
         return -1;
     }
     return 0;
@@ -36,13 +35,13 @@ static int Move_Port(int iPrevPort, int iNewPort) {
     int iRet = Move_Mysqld_Port_Registration(iPrevPort, iNewPort);
     switch (iRet) {
         case 0: return 0;
-        case MARIADB_ERR_PORT_TAKEN: Print_Message_Line(ERR_PORT_IN_USE, "port is already in use"); break;
-        case RC_INVALID: Print_Message_Line(ERR_BAD_PARAMS, "The parameters are invalid"); break;
-        case RC_NO_MEMORY: Print_Message_Line(ERR_NO_MEMORY, "Out of memory"); break;
-        case RC_PORT_IN_USE: Print_Message_Line(ERR_PORT_IN_USE, "Port in use."); break;
-        case RC_PORT_RESERVED: Print_Message_Line(ERR_PORT_RESERVED, "Port is reserved."); break;
-        case RC_NO_DATA: Print_Message_Line(ERR_NO_DATA, "No available data"); break;
-        default: Print_Numbered_Message_Line(ERR_FAILED, "Fail to set port", iRet); break;
+        case MARIADB_ERR_PORT_TAKEN: Print_Reply(ID_REPLY_PORT_TAKEN); break;
+        case RC_INVALID: Print_Reply(ID_REPLY_REGISTRY_INVALID); break;
+        case RC_NO_MEMORY: Print_Reply(ID_REPLY_OUT_OF_MEMORY); break;
+        case RC_PORT_IN_USE: Print_Reply(ID_REPLY_PORT_IN_USE); break;
+        case RC_PORT_RESERVED: Print_Reply(ID_REPLY_PORT_RESERVED); break;
+        case RC_NO_DATA: Print_Reply(ID_REPLY_NO_DATA); break;
+        default: Print_Numbered_Reply(ID_REPLY_PORT_MOVE_FAILED, iRet); break;
     }
     return iRet;
 }
@@ -50,14 +49,14 @@ static int Move_Port(int iPrevPort, int iNewPort) {
 // Brings the server in line and prints the reply.
 static void Reply_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
     T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
-    if (tOutcome.iCode == 0) return Print_Success_Line();
-    Print_Message_Line(tOutcome.iCode, tOutcome.pszMsg);
+    if (tOutcome.bDone) return Print_Success_Line();
+    Print_Reply(tOutcome.idReply);
 }
 
 static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
     T_MYSQLD_OPTIONS tmdPrevOpts;
     Get_Mysqld_Default(&tmdPrevOpts);
-    if (Get_Mysqld_Options(&tmdPrevOpts) < 0) return Print_Message_Line(ERR_READ_SETTINGS, "get mysqld setting is fail");
+    if (Get_Mysqld_Options(&tmdPrevOpts) < 0) return Print_Reply(ID_REPLY_SET_READ_FAILED);
     T_MYSQLD_OPTIONS tmdOpts = tmdPrevOpts;
     if (Read_Request(pocgiAgent, tmdOpts) != 0) return;
     if (Move_Port(tmdPrevOpts.iPort, tmdOpts.iPort) != 0) return;
@@ -66,7 +65,7 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
                          iRet);
-        return Print_Message_Line(ERR_FAILED, "set mysqld setting is fail");
+        return Print_Reply(ID_REPLY_SAVE_FAILED);
     }
     if (tmdOpts.bRemote != tmdPrevOpts.bRemote || tmdOpts.iPort != tmdPrevOpts.iPort)
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Remote access was %s, port: %d.", EVENT_PREFIX,
@@ -92,7 +91,7 @@ void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0)
-        return Print_Message_Line(ERR_FAILED, "set mysqld setting is fail");
+        return Print_Reply(ID_REPLY_SAVE_FAILED);
     Apply_Settings(pocgiAgent, pszLogUser);
     Release_File_Lock(fdLock);
 }

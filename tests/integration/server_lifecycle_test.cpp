@@ -236,14 +236,13 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
     Ensure_Database();
     std::string strMarker = Sandbox_Pkg("mysql/marker");
     Write_File(strMarker, "x");
+    std::string strServiceConf = Read_File(MARIADB_SERVICE_CONF);
     pid_t pid = Hold_Lock_In_Child(MARIADB_INSTALL_DB_PATH);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(Reinitialize_Mysqld_DB(MARIADB_WAIT_MS), -37);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(Read_File(strMarker), "x") << "nothing changed";
-    int bEnabled = 1;
-    EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled), 0);
-    EXPECT_EQ(bEnabled, 0);
+    EXPECT_EQ(Read_File(MARIADB_SERVICE_CONF), strServiceConf) << "the enable flag was left alone";
     unlink(strMarker.c_str());
 }

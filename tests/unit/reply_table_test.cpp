@@ -1,0 +1,58 @@
+// The pages and the reply table: every failed reply that a program can
+// print has a sentence in the page that shows it, and package/www/replies.js,
+// from which the pages take a reply's key, is what the table gives.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "replies_js.h"
+#include "reply_table.h"
+#include "test_support.h"
+
+namespace {
+
+// The keys of the sentence map "const NAME = {" of a page's script: the
+// names that open a line of it at the first indentation ("  KEY: ...").
+std::set<std::string> Sentence_Keys(const std::string& strScript, const std::string& strName) {
+    std::set<std::string> setKeys;
+    size_t iBegin = strScript.find("\nconst " + strName + " = {\n");
+    size_t iEnd = strScript.find("\n};\n", iBegin);
+    if (iBegin == std::string::npos || iEnd == std::string::npos) return setKeys;
+    std::istringstream ssMap(strScript.substr(iBegin, iEnd - iBegin));
+    for (std::string strLine; std::getline(ssMap, strLine);) {
+        if (strLine.compare(0, 2, "  ") != 0) continue;
+        size_t iColon = strLine.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_", 2);
+        if (iColon > 2 && iColon != std::string::npos && strLine[iColon] == ':')
+            setKeys.insert(strLine.substr(2, iColon - 2));
+    }
+    return setKeys;
+}
+
+TEST(ReplyTable, EveryReplyHasASentenceInItsPages) {
+    // The settings page shows the replies of all five programs; the login
+    // page those of login-cgi.
+    std::set<std::string> setApp = Sentence_Keys(Read_File(Source_Path("package/www/app.js")), "SENTENCES");
+    std::set<std::string> setLogin = Sentence_Keys(Read_File(Source_Path("package/www/login.js")), "LOGIN_SENTENCES");
+    ASSERT_FALSE(setApp.empty());
+    ASSERT_FALSE(setLogin.empty());
+    std::set<std::string> setTable;
+    for (const T_REPLY& tReply : rytReplies) {
+        setTable.insert(tReply.pszKey);
+        EXPECT_EQ(setApp.count(tReply.pszKey), 1u) << "app.js has no sentence for " << tReply.pszKey;
+        if (tReply.iPrograms & ID_PROGRAM_LOGIN_CGI) {
+            EXPECT_EQ(setLogin.count(tReply.pszKey), 1u) << "login.js has no sentence for " << tReply.pszKey;
+        }
+    }
+    // A sentence under a key of no reply is never shown: a misspelt key.
+    for (const std::string& strKey : setApp) EXPECT_EQ(setTable.count(strKey), 1u) << "app.js: " << strKey;
+    for (const std::string& strKey : setLogin) EXPECT_EQ(setTable.count(strKey), 1u) << "login.js: " << strKey;
+}
+
+TEST(ReplyTable, PagesReadTheTableAsItIs) {
+    EXPECT_EQ(Read_File(Source_Path("package/www/replies.js")), Replies_Js())
+        << "package/www/replies.js is out of date: build-test/bin/make-replies-js > package/www/replies.js";
+}
+
+}  // namespace

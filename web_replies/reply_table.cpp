@@ -1,0 +1,96 @@
+#include "reply_table.h"
+
+enum {
+    SETTINGS = ID_PROGRAM_SETTINGS_CGI,
+    SERVER = ID_PROGRAM_SERVER_CGI,
+    PASSWORD = ID_PROGRAM_PASSWORD_CGI,
+    LOGIN = ID_PROGRAM_LOGIN_CGI,
+    EVENTS = ID_PROGRAM_EVENTS_CGI,
+};
+
+// The texts are printed into the reply as they stand: none may hold a '"'
+// or a '\'.
+constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
+    {ID_REPLY_SESSION, "SESSION", 5000, ID_SHAPE_CODE, nullptr, SETTINGS | SERVER | PASSWORD | LOGIN | EVENTS},
+    {ID_REPLY_NOT_ADMIN, "NOT_ADMIN", 5053, ID_SHAPE_CODE, nullptr, SETTINGS | SERVER | PASSWORD | EVENTS},
+    {ID_REPLY_UNKNOWN_ACT, "UNKNOWN_ACT", 5301, ID_SHAPE_CODE, nullptr, SETTINGS | SERVER | LOGIN},
+    {ID_REPLY_NO_UPGRADE_PASSWORD, "NO_UPGRADE_PASSWORD", 5302, ID_SHAPE_CODE, nullptr, SETTINGS},
+    {ID_REPLY_MISSING_LOGIN, "MISSING_LOGIN", 5303, ID_SHAPE_CODE, nullptr, PASSWORD | LOGIN},
+    {ID_REPLY_WRONG_LOGIN, "WRONG_LOGIN", 5014, ID_SHAPE_CODE, nullptr, PASSWORD | LOGIN},
+    {ID_REPLY_LOCKED_OUT, "LOCKED_OUT", 5015, ID_SHAPE_RETRY, nullptr, LOGIN},
+    {ID_REPLY_NO_SERVER, "NO_SERVER", 5039, ID_SHAPE_CODE, nullptr, PASSWORD},
+    {ID_REPLY_FAILED, "FAILED", 5052, ID_SHAPE_CODE, nullptr, PASSWORD | LOGIN | EVENTS},
+    {ID_REPLY_STATE_UNAVAILABLE, "STATE_UNAVAILABLE", 5055, ID_SHAPE_CODE, nullptr, LOGIN},
+    {ID_REPLY_REGISTRY_INVALID, "REGISTRY_INVALID", 5302, ID_SHAPE_MESSAGE, "The parameters are invalid", SETTINGS},
+    {ID_REPLY_BAD_ENABLE, "BAD_ENABLE", 5303, ID_SHAPE_MESSAGE, "enable", SETTINGS},
+    {ID_REPLY_BAD_PORT, "BAD_PORT", 5303, ID_SHAPE_MESSAGE, "port", SETTINGS},
+    {ID_REPLY_BAD_REMOTE_ACCESS, "BAD_REMOTE_ACCESS", 5303, ID_SHAPE_MESSAGE, "remote_access", SETTINGS},
+    {ID_REPLY_BAD_LOG_LINES, "BAD_LOG_LINES", 5303, ID_SHAPE_MESSAGE, "lines", SERVER},
+    {ID_REPLY_NO_DATA, "NO_DATA", 5005, ID_SHAPE_MESSAGE, "No available data", SETTINGS | SERVER},
+    {ID_REPLY_GET_READ_FAILED, "GET_READ_FAILED", 5006, ID_SHAPE_MESSAGE, "get", SETTINGS},
+    {ID_REPLY_SET_READ_FAILED, "SET_READ_FAILED", 5006, ID_SHAPE_MESSAGE, "get mysqld setting is fail", SETTINGS},
+    {ID_REPLY_WRONG_ROOT_PASSWORD, "WRONG_ROOT_PASSWORD", 5014, ID_SHAPE_MESSAGE, "The password is incorrect.",
+     SETTINGS},
+    {ID_REPLY_RESET_BUSY, "RESET_BUSY", 5022, ID_SHAPE_MESSAGE, "reset the mysqld root password was in progress",
+     SETTINGS},
+    {ID_REPLY_REINIT_BUSY, "REINIT_BUSY", 5022, ID_SHAPE_MESSAGE, "re-initialize mysqld database was in progress",
+     SETTINGS},
+    {ID_REPLY_PORT_TAKEN, "PORT_TAKEN", 5032, ID_SHAPE_MESSAGE, "port is already in use", SETTINGS},
+    {ID_REPLY_PORT_IN_USE, "PORT_IN_USE", 5032, ID_SHAPE_MESSAGE, "Port in use.", SETTINGS | SERVER},
+    {ID_REPLY_START_TIMEOUT, "START_TIMEOUT", 5036, ID_SHAPE_MESSAGE, "Start MySQL Server timeout", SETTINGS | SERVER},
+    {ID_REPLY_STOP_TIMEOUT, "STOP_TIMEOUT", 5037, ID_SHAPE_MESSAGE, "Stop MySQL Server timeout", SETTINGS | SERVER},
+    {ID_REPLY_RESTART_TIMEOUT, "RESTART_TIMEOUT", 5038, ID_SHAPE_MESSAGE, "Restart MySQL Server timeout",
+     SETTINGS | SERVER},
+    {ID_REPLY_PORT_RESERVED, "PORT_RESERVED", 5048, ID_SHAPE_MESSAGE, "Port is reserved.", SETTINGS},
+    {ID_REPLY_PORT_MOVE_FAILED, "PORT_MOVE_FAILED", 5401, ID_SHAPE_NUMBERED, "Fail to set port", SETTINGS},
+    {ID_REPLY_SAVE_FAILED, "SAVE_FAILED", 5401, ID_SHAPE_MESSAGE, "set mysqld setting is fail", SETTINGS},
+    {ID_REPLY_RESET_FAILED, "RESET_FAILED", 5401, ID_SHAPE_MESSAGE, "reset_pw", SETTINGS},
+    {ID_REPLY_REINIT_FAILED, "REINIT_FAILED", 5401, ID_SHAPE_MESSAGE, "init_db", SETTINGS},
+    {ID_REPLY_PASSWORD_PREP_FAILED, "PASSWORD_PREP_FAILED", 5401, ID_SHAPE_MESSAGE, "cant get escaped password.",
+     SETTINGS},
+    {ID_REPLY_UPGRADE_NOT_STARTED, "UPGRADE_NOT_STARTED", 5401, ID_SHAPE_NUMBERED, "upgrade failed.", SETTINGS},
+    {ID_REPLY_START_FAILED, "START_FAILED", 5401, ID_SHAPE_MESSAGE, "Start MySQL Server failed", SETTINGS | SERVER},
+    {ID_REPLY_STOP_FAILED, "STOP_FAILED", 5401, ID_SHAPE_MESSAGE, "Stop MySQL Server failed", SETTINGS | SERVER},
+    {ID_REPLY_RESTART_FAILED, "RESTART_FAILED", 5401, ID_SHAPE_MESSAGE, "Restart MySQL Server failed",
+     SETTINGS | SERVER},
+    {ID_REPLY_BACKUP_FAILED, "BACKUP_FAILED", 5401, ID_SHAPE_NUMBERED, "backup failed", SERVER},
+    {ID_REPLY_EXAMINE_FAILED, "EXAMINE_FAILED", 5401, ID_SHAPE_NUMBERED, "examine failed", SERVER},
+    {ID_REPLY_RESTORE_FAILED, "RESTORE_FAILED", 5401, ID_SHAPE_NUMBERED, "restore failed", SERVER},
+    {ID_REPLY_LOG_UNREADABLE, "LOG_UNREADABLE", 5401, ID_SHAPE_NUMBERED, "log", SERVER},
+    {ID_REPLY_OUT_OF_MEMORY, "OUT_OF_MEMORY", 5402, ID_SHAPE_MESSAGE, "Out of memory", SETTINGS},
+};
+
+// What the compiler checks of the table, so that no fault of it reaches a
+// reply or a page.
+
+static constexpr bool Is_Same_Text(const char* pszA, const char* pszB) {
+    if (!pszA || !pszB) return pszA == pszB;
+    while (*pszA && *pszA == *pszB) ++pszA, ++pszB;
+    return *pszA == *pszB;
+}
+
+static constexpr bool Is_Printable_Text(const char* psz) {
+    for (; *psz; ++psz)
+        if (*psz == '"' || *psz == '\\' || static_cast<unsigned char>(*psz) < 0x20) return false;
+    return true;
+}
+
+// Each entry at its own place, with a text exactly when its line has one,
+// and no two entries with one key or with one code and text: the page
+// could not tell them apart.
+static constexpr bool Is_Table_Sound() {
+    for (int i = 0; i < ID_REPLY_COUNT; ++i) {
+        const T_REPLY& tReply = rytReplies[i];
+        if (tReply.idReply != i || !tReply.pszKey || !tReply.iPrograms) return false;
+        bool bHasText = tReply.idShape == ID_SHAPE_MESSAGE || tReply.idShape == ID_SHAPE_NUMBERED;
+        if (bHasText != (tReply.pszText != nullptr)) return false;
+        if (bHasText && !Is_Printable_Text(tReply.pszText)) return false;
+        for (int j = 0; j < i; ++j) {
+            const T_REPLY& tOther = rytReplies[j];
+            if (Is_Same_Text(tOther.pszKey, tReply.pszKey)) return false;
+            if (tOther.iCode == tReply.iCode && Is_Same_Text(tOther.pszText, tReply.pszText)) return false;
+        }
+    }
+    return true;
+}
+static_assert(Is_Table_Sound(), "every reply at its place, with its own key and its own code and text");

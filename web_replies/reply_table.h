@@ -1,0 +1,84 @@
+// Every failed reply of the web programs (settings-cgi, server-cgi,
+// password-cgi, login-cgi, events-cgi) in one table: its "error_code", the
+// shape of its line and, for a message line, its fixed "error_msg" text.
+// One entry per code and text; its key tells apart the texts of one code
+// and is what the pages pick their sentences by (package/www/replies.js is
+// made from this table by make-replies-js).
+#ifndef REPLY_TABLE_H
+#define REPLY_TABLE_H
+
+typedef enum {
+    ID_REPLY_SESSION,              // no valid session, or a change not posted from this site
+    ID_REPLY_NOT_ADMIN,            // the session is valid but below the level asked for
+    ID_REPLY_UNKNOWN_ACT,          // "act" missing or none of the program's acts
+    ID_REPLY_NO_UPGRADE_PASSWORD,  // "upgrade_db" without root's password
+    ID_REPLY_MISSING_LOGIN,        // "username" or "password" missing
+    ID_REPLY_WRONG_LOGIN,          // user name or password refused
+    ID_REPLY_LOCKED_OUT,           // too many failed logins
+    ID_REPLY_NO_SERVER,            // the database server cannot be reached
+    ID_REPLY_FAILED,               // password change, event log or platform failed
+    ID_REPLY_STATE_UNAVAILABLE,    // the platform's state cannot be read
+    ID_REPLY_REGISTRY_INVALID,     // the port registry refuses the change as invalid
+    ID_REPLY_BAD_ENABLE,           // "enable" missing or not acceptable
+    ID_REPLY_BAD_PORT,             // "port" missing or not acceptable
+    ID_REPLY_BAD_REMOTE_ACCESS,    // "remote_access" missing or not acceptable
+    ID_REPLY_BAD_LOG_LINES,        // "lines" not acceptable
+    ID_REPLY_NO_DATA,              // no registration to move, or no backup to restore
+    ID_REPLY_GET_READ_FAILED,      // "get": the options cannot be read
+    ID_REPLY_SET_READ_FAILED,      // "set": the current options cannot be read
+    ID_REPLY_WRONG_ROOT_PASSWORD,  // root's password refused before an upgrade
+    ID_REPLY_RESET_BUSY,           // "reset_pw": another run holds the lock
+    ID_REPLY_REINIT_BUSY,          // "init_db": another run holds the lock
+    ID_REPLY_PORT_TAKEN,           // another owner registered the new port
+    ID_REPLY_PORT_IN_USE,          // the registry's or the backup's port is in use
+    ID_REPLY_START_TIMEOUT,
+    ID_REPLY_STOP_TIMEOUT,
+    ID_REPLY_RESTART_TIMEOUT,
+    ID_REPLY_PORT_RESERVED,
+    ID_REPLY_PORT_MOVE_FAILED,     // the registry failed otherwise
+    ID_REPLY_SAVE_FAILED,          // the new options cannot be written
+    ID_REPLY_RESET_FAILED,
+    ID_REPLY_REINIT_FAILED,
+    ID_REPLY_PASSWORD_PREP_FAILED, // the upgrade's password file cannot be made
+    ID_REPLY_UPGRADE_NOT_STARTED,  // no sign of the upgrade within the watch
+    ID_REPLY_START_FAILED,
+    ID_REPLY_STOP_FAILED,
+    ID_REPLY_RESTART_FAILED,
+    ID_REPLY_BACKUP_FAILED,
+    ID_REPLY_EXAMINE_FAILED,
+    ID_REPLY_RESTORE_FAILED,
+    ID_REPLY_LOG_UNREADABLE,
+    ID_REPLY_OUT_OF_MEMORY,
+    ID_REPLY_COUNT
+} ID_REPLY;
+
+// The line a reply is printed as; NUMBER is given when it is printed.
+typedef enum {
+    ID_SHAPE_CODE,      // { "success": false, "error_code": N }
+    ID_SHAPE_MESSAGE,   // { "success": false, "error_code": N, "error_msg": "TEXT" }
+    ID_SHAPE_NUMBERED,  // { "success": false, "error_code": N, "error_msg": "TEXT (NUMBER)" }
+    ID_SHAPE_RETRY,     // { "success": false, "error_code": N, "retry_after": NUMBER }
+} ID_SHAPE;
+
+// The programs that print a reply, as bits of iPrograms.
+enum {
+    ID_PROGRAM_SETTINGS_CGI = 1,
+    ID_PROGRAM_SERVER_CGI = 2,
+    ID_PROGRAM_PASSWORD_CGI = 4,
+    ID_PROGRAM_LOGIN_CGI = 8,
+    ID_PROGRAM_EVENTS_CGI = 16,
+};
+
+struct T_REPLY {
+    ID_REPLY idReply;
+    const char* pszKey;   // the stable key: the name after ID_REPLY_
+    int iCode;            // "error_code"
+    ID_SHAPE idShape;
+    const char* pszText;  // the fixed "error_msg" text; NULL for code and retry lines
+    int iPrograms;        // the ID_PROGRAM_ bits of the programs that print it
+};
+
+// The table, in the order of ID_REPLY: rytReplies[id].idReply == id.
+extern const T_REPLY rytReplies[ID_REPLY_COUNT];
+
+#endif
