@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string strTool = std::string(BENCH_BIN_DIR) + "/kelvane-mysql-server-util";
-    if (Run({"/bin/bash", BENCH_SOURCE_DIR "/package/make-sandbox", PAKYARD_ROOT, "--port",
+    if (Run({"/bin/bash", BENCH_SOURCE_DIR "/package/make-sandbox", BENCH_LAYOUT_FILE, "--port",
              std::to_string(nPort)}) != 0) {
         fprintf(stderr, "make-sandbox failed\n");
         return 1;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::vector<double> ryStatus, ryRef;
     for (int i = 0; i < nRounds; ++i) {
         ryStatus.push_back(Time_Run(strBin + "/server-cgi", ryEnv));
-        ryRef.push_back(Time_Run(strBin + "/trivial_cgi", ryEnv));
+        ryRef.push_back(Time_Run(BENCH_REFERENCE_CGI, ryEnv));
     }
     double msStatus = Median(ryStatus), msRef = Median(ryRef);
     printf("status: server-cgi %.3f ms, trivial CGI %.3f ms, ratio %.2f (goal <= 2)\n", msStatus, msRef,

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::vector<double> ryGet, ryRef;
     for (int i = 0; i < nRounds; ++i) {
         ryGet.push_back(Time_Run(strBin + "/settings-cgi", ryEnv));
-        ryRef.push_back(Time_Run(strBin + "/trivial_cgi", ryEnv));
+        ryRef.push_back(Time_Run(BENCH_REFERENCE_CGI, ryEnv));
     }
     double msGet = Median(ryGet), msRef = Median(ryRef);
     printf("get: settings-cgi %.3f ms, trivial CGI %.3f ms, ratio %.2f (goal <= 2; and %.3f ms against 3 ms)\n", msGet,

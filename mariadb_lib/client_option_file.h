@@ -14,9 +14,6 @@
 
 #include "mariadb_lib.h"
 
-// The command-line client, run through the package's wrapper like the other
-// tools.
-#define MARIADB_CLIENT_PATH MARIADB_PKG_DIR "/data/binary/bin/mysql"
 // The package's own option file, which the wrappers give every tool.
 #define MARIADB_PKG_OPTION_FILE MARIADB_CONF_DIR "/my.cnf"
 

@@ -13,33 +13,12 @@
 
 #include "result_codes.h"
 
-#ifndef PAKYARD_ROOT
-#define PAKYARD_ROOT ""
-#endif
-
-// Fixed locations.
-#define MARIADB_PKG_DIR PAKYARD_ROOT "/usr/local/Pakyard/mariadb"
-#define MARIADB_BINARY_DIR MARIADB_PKG_DIR "/data/binary/"
-#define MARIADB_DAEMON_PATH MARIADB_PKG_DIR "/data/binary/sbin/mariadbd"
-#define MARIADB_INSTALL_DB_PATH MARIADB_PKG_DIR "/data/binary/bin/mysql_install_db"
-#define MARIADB_ADMIN_PATH MARIADB_PKG_DIR "/data/binary/bin/mysqladmin"
-#define MARIADB_UPGRADE_PATH MARIADB_PKG_DIR "/data/binary/bin/mysql_upgrade"
-#define MARIADB_CONF_DIR MARIADB_PKG_DIR "/data/conf"
-#define MARIADB_SERVICE_CONF MARIADB_PKG_DIR "/data/conf/kelvane.conf"
-#define MARIADB_SERVER_CNF MARIADB_PKG_DIR "/data/conf/conf.d/kelvane_my.cnf"
-// The package's main option file, which the server reads and which includes
-// the server option file: where the server's socket and error log are named.
-#define MARIADB_SERVER_DEFAULTS MARIADB_PKG_DIR "/data/conf/my.cnf"
-#define MARIADB_PID_FILE PAKYARD_ROOT "/var/run/mysqld.pid"
-#define MARIADB_DATA_DIR MARIADB_PKG_DIR "/mysql"
-#define MARIADB_DATA_BAK_DIR MARIADB_PKG_DIR "/mysql_bak"
-// Stands while a new database is being installed into the data folder: a
-// folder that still has it was left half-built and is installed afresh.
-#define MARIADB_INSTALL_MARK MARIADB_PKG_DIR "/mysql.installing"
-#define MARIADB_ENABLE_LIST PAKYARD_ROOT "/usr/builtin/etc/pakyard/MariaEnable.log"
-#define MARIADB_RESET_PW_SQL MARIADB_PKG_DIR "/data/conf/reset_pw.sql"
-#define MARIADB_DB_VERSION_FILE MARIADB_PKG_DIR "/data/database_version"
-#define MARIADB_MANIFEST MARIADB_PKG_DIR "/CONTROL/config.json"
+// Fixed locations: the package folder MARIADB_PKG_DIR and everything under
+// it, the pid file MARIADB_PID_FILE and the dependent-app list
+// MARIADB_ENABLE_LIST, all under the compiled-in root PAKYARD_ROOT; and the
+// initial root password MARIADB_INITIAL_ROOT_PASSWORD. They are set in
+// package/layout.cmake; the build writes them into pakyard_layout.h.
+#include "pakyard_layout.h"
 
 // Locks, each named by a fixed path.
 #define MARIADB_REINIT_LOCK MARIADB_INSTALL_DB_PATH

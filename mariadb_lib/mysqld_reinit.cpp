@@ -22,10 +22,6 @@
 #include "result_codes.h"
 #include "secret.h"
 
-#ifndef MARIADB_INITIAL_ROOT_PASSWORD
-#define MARIADB_INITIAL_ROOT_PASSWORD "vexal"
-#endif
-
 // The search path that the maintenance tools run with.
 static const char szMaintenancePath[] = "/sbin:/usr/sbin:/bin:/usr/bin:/usr/builtin/sbin:/usr/builtin/bin";
 

@@ -5,7 +5,7 @@
 static const char szHead[] =
     "// The failed replies of the web programs, for the pages: made by\n"
     "// make-replies-js from web_replies/reply_table.cpp; do not edit. After a\n"
-    "// change of the table: build-test/bin/make-replies-js > package/www/replies.js\n"
+    "// change of the table: build-test/build-tools/make-replies-js > package/www/replies.js\n"
     "'use strict';\n"
     "\n"
     "// Key, \"error_code\", the fixed \"error_msg\" text (null: none) and whether\n"

@@ -1,6 +1,6 @@
 // The failed replies of the web programs, for the pages: made by
 // make-replies-js from web_replies/reply_table.cpp; do not edit. After a
-// change of the table: build-test/bin/make-replies-js > package/www/replies.js
+// change of the table: build-test/build-tools/make-replies-js > package/www/replies.js
 'use strict';
 
 // Key, "error_code", the fixed "error_msg" text (null: none) and whether

@@ -7,8 +7,9 @@
 // each long action, with the time from login to the full page, is written to
 // <build>/e2e-output/timings.txt.
 //
-// The build folder is E2E_BUILD (default <top>/build-test). The test lays its
-// root out anew, so nothing of that root may be running: a database server or
+// The build folder is E2E_BUILD (default <top>/build-test); its root, its
+// locations, its programs' folder and its initial root password come from the
+// pakyard-layout.sh that the build wrote. The test lays its root out anew, so nothing of that root may be running: a database server or
 // web server of the root that is alive makes the test refuse to start. It
 // ends only what it started, by process id (lighttpd, the browser) or
 // through the server tool (the database server).
@@ -25,16 +26,32 @@ const { chromium } = require('playwright-core');
 
 const TOP = path.resolve(__dirname, '..', '..');
 const BUILD = path.resolve(process.env.E2E_BUILD || path.join(TOP, 'build-test'));
-const ROOT = path.join(BUILD, 'root');
-const BIN = path.join(BUILD, 'bin');
+const LAYOUT_FILE = path.join(BUILD, 'pakyard-layout.sh');
+const LAYOUT = readLayout(LAYOUT_FILE);
+const ROOT = LAYOUT.PAKYARD_ROOT;
+const BIN = LAYOUT.PAKYARD_BUILD_BIN_DIR;
 const OUT = path.join(BUILD, 'e2e-output');
-const PKG = path.join(ROOT, 'usr/local/Pakyard/mariadb');
 const CHROMIUM = '/usr/bin/chromium';
 const LONG_MS = 180 * 1000;  // the longest wait for one action the page runs
 const WIDTHS = [[1280, 900], [375, 800]];  // desktop and phone screens
 const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 // --- small helpers ---------------------------------------------------------------
+
+// The variables of the build's layout file, as the shell that sources it sees
+// them. A build without a root of its own would have the test lay out the
+// machine's own folders: refused.
+function readLayout(file) {
+  const r = spawnSync('bash', ['-c', 'set -a && . "$1" && env -0', 'layout', file], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`cannot read ${file} (build first): ${r.stderr}`);
+  const layout = {};
+  for (const entry of r.stdout.split('\0')) {
+    const i = entry.indexOf('=');
+    if (i > 0) layout[entry.slice(0, i)] = entry.slice(i + 1);
+  }
+  if (!layout.PAKYARD_ROOT) throw new Error(`${file}: the browser test needs a build with its own PAKYARD_ROOT`);
+  return layout;
+}
 
 function run(program, args, input) {
   const r = spawnSync(program, args, { input: input || '', encoding: 'utf8', timeout: 120 * 1000 });
@@ -130,11 +147,6 @@ function livePid(file) {
   }
 }
 
-function initialRootPassword() {
-  const cache = fs.readFileSync(path.join(BUILD, 'CMakeCache.txt'), 'utf8');
-  const m = /^MARIADB_INITIAL_ROOT_PASSWORD:STRING=(.*)$/m.exec(cache);
-  return m ? m[1] : 'vexal';
-}
 
 // --- the fixture -------------------------------------------------------------------
 
@@ -241,7 +253,7 @@ async function logIn(user) {
 }
 
 test.before(async () => {
-  for (const [what, file] of [['database server', path.join(ROOT, 'var/run/mysqld.pid')],
+  for (const [what, file] of [['database server', LAYOUT.MARIADB_PID_FILE],
     ['web server', path.join(ROOT, 'var/run/lighttpd.pid')]]) {
     const pid = livePid(file);
     if (pid) throw new Error(`the ${what} of ${ROOT} runs (pid ${pid}): stop it before this test`);
@@ -250,10 +262,10 @@ test.before(async () => {
   fs.rmSync(ROOT, { recursive: true, force: true });
   fs.rmSync(OUT, { recursive: true, force: true });
   fs.mkdirSync(OUT, { recursive: true });
-  fx.rootPassword = initialRootPassword();
+  fx.rootPassword = LAYOUT.MARIADB_INITIAL_ROOT_PASSWORD;
   [fx.dbPort, fx.webPort, ...fx.ports] = await freePorts(5);
 
-  run(path.join(TOP, 'package/make-sandbox'), [ROOT, '--port', String(fx.dbPort)]);
+  run(path.join(TOP, 'package/make-sandbox'), [LAYOUT_FILE, '--port', String(fx.dbPort)]);
   // The appliance registers the package's port when it installs it.
   run(path.join(BIN, 'platformctl'), ['port-add', 'app#mariadb', String(fx.dbPort)]);
   fx.admin = { name: 'e2e-admin', password: crypto.randomBytes(12).toString('base64url') };
@@ -308,7 +320,7 @@ test.after(async () => {
   fs.writeFileSync(path.join(OUT, 'events.txt'), events.stdout || '');
   // The users, registrations and database made here would surprise the
   // build's other tests: the root goes, unless a server of it still runs.
-  if (!livePid(path.join(ROOT, 'var/run/mysqld.pid')) && !(fx.web && !fx.webExited)) {
+  if (!livePid(LAYOUT.MARIADB_PID_FILE) && !(fx.web && !fx.webExited)) {
     fs.rmSync(ROOT, { recursive: true, force: true });
   }
   if (fx.timings.length) {
@@ -459,7 +471,7 @@ step('a port in use shows its sentence and changes nothing', async () => {
 
 step('turn remote access on and off', async () => {
   const page = fx.page;
-  const optionFile = path.join(PKG, 'data/conf/conf.d/kelvane_my.cnf');
+  const optionFile = LAYOUT.MARIADB_SERVER_CNF;
   await page.check('#remote');
   await expectOk('#settings-msg', 'apply settings: remote access on (restart)', () => page.click('#apply'));
   await waitText('#st-remote', 'Allowed from other computers');
@@ -484,7 +496,7 @@ step('turn remote access on and off', async () => {
 // Fills and sends the form of root's password; returns the result shown.
 // The pid of the sandbox's database server, 0 when none runs.
 function serverPid() {
-  return livePid(path.join(ROOT, 'var/run/mysqld.pid'));
+  return livePid(LAYOUT.MARIADB_PID_FILE);
 }
 
 step('the status follows a server stopped outside the page, and Start brings it back', async () => {
@@ -526,7 +538,7 @@ step('stop, a password change while stopped says so, then restart and start', as
 
 step("a failed start shows the server's reason beside the error, and the error log shows it", async () => {
   const page = fx.page;
-  const optionFile = path.join(PKG, 'data/conf/conf.d/kelvane_my.cnf');
+  const optionFile = LAYOUT.MARIADB_SERVER_CNF;
   const options = fs.readFileSync(optionFile, 'utf8');
   await expectOk('#status-msg', 'stop (server-cgi)', () => page.click('#stop'));
   fs.writeFileSync(optionFile, options + 'e2e-bogus-option = 1\n');
@@ -620,7 +632,7 @@ step('reset the root password, then log in with the reset password', async () =>
 
 step('upgrade a data folder that needs it and see it done', async () => {
   const page = fx.page;
-  const infoFile = path.join(PKG, 'mysql/mysql_upgrade_info');
+  const infoFile = path.join(LAYOUT.MARIADB_DATA_DIR, 'mysql_upgrade_info');
   const installed = fs.readFileSync(infoFile, 'utf8');
   // An upgrade-info file of an older server makes the data folder need one.
   fs.writeFileSync(infoFile, '10.3.39-MariaDB');

@@ -18,10 +18,10 @@
 std::string Sandbox_Root() { return PAKYARD_ROOT; }
 
 std::string Sandbox_Pkg(const std::string& strRel) {
-    return Sandbox_Root() + "/usr/local/Pakyard/mariadb" + (strRel.empty() ? "" : "/" + strRel);
+    return MARIADB_PKG_DIR + (strRel.empty() ? "" : "/" + strRel);
 }
 
-static std::string Pid_File() { return Sandbox_Root() + "/var/run/mysqld.pid"; }
+static std::string Pid_File() { return MARIADB_PID_FILE; }
 
 pid_t Sandbox_Server_Pid() {
     int iPid = -1;
@@ -59,8 +59,8 @@ void Sandbox_Stop_Server() {
 }
 
 bool Sandbox_Prepare(int iPort, bool bFreshData) {
-    RunResult tRun = Run_Program({"/bin/bash", Source_Path("package/make-sandbox"), Sandbox_Root(), "--port",
-                                  std::to_string(iPort), "--root-password", MARIADB_INITIAL_ROOT_PASSWORD});
+    RunResult tRun =
+        Run_Program({"/bin/bash", Source_Path("package/make-sandbox"), TEST_LAYOUT_FILE, "--port", std::to_string(iPort)});
     EXPECT_EQ(tRun.iExit, 0) << tRun.strErr;
     if (tRun.iExit != 0) return false;
     Sandbox_Stop_Server();
@@ -71,7 +71,7 @@ bool Sandbox_Prepare(int iPort, bool bFreshData) {
                Set_Conf_File_Integer_Value(strCnf.c_str(), "mysqld", "port", iPort) == 0 &&
                Set_Conf_File_String_Value(strCnf.c_str(), "mysqld", "bind-address", "127.0.0.1") == 0;
     EXPECT_TRUE(bOk);
-    Remove_Tree(Sandbox_Root() + "/usr/builtin/etc/pakyard/MariaEnable.log");
+    Remove_Tree(MARIADB_ENABLE_LIST);
     if (bFreshData) {
         Remove_Tree(Sandbox_Pkg("mysql"));
         Remove_Tree(Sandbox_Pkg("mysql.installing"));

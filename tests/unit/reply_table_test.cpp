@@ -52,7 +52,7 @@ TEST(ReplyTable, EveryReplyHasASentenceInItsPages) {
 
 TEST(ReplyTable, PagesReadTheTableAsItIs) {
     EXPECT_EQ(Read_File(Source_Path("package/www/replies.js")), Replies_Js())
-        << "package/www/replies.js is out of date: build-test/bin/make-replies-js > package/www/replies.js";
+        << "package/www/replies.js is out of date: build-test/build-tools/make-replies-js > package/www/replies.js";
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+# The package's fixed locations and the initial root password, set here once.
+# From them the build writes, into the build folder:
+#   generated/pakyard_layout.h  the macros the programs and the tests use;
+#   pakyard-layout.sh           the same values for the scripts to source
+#                               (make-sandbox, demo, stop-demo, the browser test);
+#   package/reset_pw.sql        the password reset init file, which gives root
+#                               the initial password, as the package holds it.
+# Every location is written under the compiled-in root PAKYARD_ROOT_CLEAN
+# (empty in an appliance build); the values below are those of the appliance.
+
+set(PAKYARD_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(PAKYARD_LAYOUT_SHELL_FILE ${CMAKE_BINARY_DIR}/pakyard-layout.sh)
+set(PAKYARD_RESET_PW_SQL_FILE ${CMAKE_BINARY_DIR}/package/reset_pw.sql)
+
+# TEXT as the body of a C string literal: backslashes and double quotes escaped.
+function(pakyard_c_text out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# TEXT as one shell word: in single quotes, each of its own as '\''.
+function(pakyard_shell_word out text)
+  string(REPLACE "'" "'\\''" text "${text}")
+  set(${out} "'${text}'" PARENT_SCOPE)
+endfunction()
+
+# A control character would end a C string, a comment or a line of SQL.
+string(ASCII 1 _first)
+string(ASCII 31 _last)
+string(ASCII 127 _del)
+foreach(setting PAKYARD_ROOT MARIADB_INITIAL_ROOT_PASSWORD)
+  if("${${setting}}" MATCHES "[${_first}-${_last}${_del}]")
+    message(FATAL_ERROR "${setting} may not hold control characters")
+  endif()
+endforeach()
+
+set(PAKYARD_LAYOUT_C "")
+set(PAKYARD_LAYOUT_SHELL "")
+# Sets NAME to PATH (as seen from the root) and writes it, under the root, into
+# the header as a macro and into the shell file as a variable of that name.
+# COMMENT lines go before it in the header.
+macro(pakyard_location name path)
+  set(${name} "${path}")
+  foreach(line ${ARGN})
+    string(APPEND PAKYARD_LAYOUT_C "// ${line}\n")
+  endforeach()
+  pakyard_c_text(_c "${path}")
+  string(APPEND PAKYARD_LAYOUT_C "#define ${name} PAKYARD_ROOT \"${_c}\"\n")
+  pakyard_shell_word(_word "${PAKYARD_ROOT_CLEAN}${path}")
+  string(APPEND PAKYARD_LAYOUT_SHELL "${name}=${_word}\n")
+endmacro()
+
+# The MariaDB app package.
+pakyard_location(MARIADB_PKG_DIR "/usr/local/Pakyard/mariadb")
+pakyard_location(MARIADB_BINARY_DIR "${MARIADB_PKG_DIR}/data/binary/"
+  "The server's base folder, given to the database installer, with the slash.")
+pakyard_location(MARIADB_DAEMON_PATH "${MARIADB_BINARY_DIR}sbin/mariadbd")
+pakyard_location(MARIADB_INSTALL_DB_PATH "${MARIADB_BINARY_DIR}bin/mysql_install_db")
+pakyard_location(MARIADB_ADMIN_PATH "${MARIADB_BINARY_DIR}bin/mysqladmin")
+pakyard_location(MARIADB_UPGRADE_PATH "${MARIADB_BINARY_DIR}bin/mysql_upgrade")
+pakyard_location(MARIADB_CLIENT_PATH "${MARIADB_BINARY_DIR}bin/mysql"
+  "The command-line client, run through the package's wrapper like the other"
+  "tools.")
+pakyard_location(MARIADB_CONF_DIR "${MARIADB_PKG_DIR}/data/conf")
+pakyard_location(MARIADB_SERVICE_CONF "${MARIADB_CONF_DIR}/kelvane.conf")
+pakyard_location(MARIADB_SERVER_CNF "${MARIADB_CONF_DIR}/conf.d/kelvane_my.cnf")
+pakyard_location(MARIADB_SERVER_DEFAULTS "${MARIADB_CONF_DIR}/my.cnf"
+  "The package's main option file, which the server reads and which includes"
+  "the server option file: where the server's socket and error log are named.")
+pakyard_location(MARIADB_PID_FILE "/var/run/mysqld.pid")
+pakyard_location(MARIADB_DATA_DIR "${MARIADB_PKG_DIR}/mysql")
+pakyard_location(MARIADB_DATA_BAK_DIR "${MARIADB_PKG_DIR}/mysql_bak")
+pakyard_location(MARIADB_INSTALL_MARK "${MARIADB_PKG_DIR}/mysql.installing"
+  "Stands while a new database is being installed into the data folder: a"
+  "folder that still has it was left half-built and is installed afresh.")
+pakyard_location(MARIADB_ENABLE_LIST "/usr/builtin/etc/pakyard/MariaEnable.log")
+pakyard_location(MARIADB_RESET_PW_SQL "${MARIADB_CONF_DIR}/reset_pw.sql")
+pakyard_location(MARIADB_DB_VERSION_FILE "${MARIADB_PKG_DIR}/data/database_version")
+pakyard_location(MARIADB_MANIFEST "${MARIADB_PKG_DIR}/CONTROL/config.json")
+
+# The platform's own state.
+pakyard_location(PLATFORM_STATE_DB "/var/lib/pakyard/platform.db"
+  "The one SQLite database that holds the port registry, the event logs, the"
+  "app-package records, the users and the login sessions.")
+pakyard_location(PLATFORM_LOCK_DIR "/var/lock/pakyard"
+  "Folder of the sidecar lock files of Get_File_Lock and the configuration writers.")
+pakyard_location(PLATFORM_MARIADB_MANIFEST "${MARIADB_MANIFEST}"
+  "What Is_Mariadb_Database_Upgraded looks at: the package manifest and the data folder.")
+pakyard_location(PLATFORM_MARIADB_DATA_DIR "${MARIADB_DATA_DIR}")
+
+# Where the package keeps what the build installs: the programs, the settings
+# page and the web server's configuration template with its writer. Only the
+# install rules use these.
+set(PAKYARD_PKG_BIN_DIR "${MARIADB_PKG_DIR}/bin")
+set(PAKYARD_PKG_WWW_DIR "${MARIADB_PKG_DIR}/www")
+
+pakyard_c_text(PAKYARD_ROOT_C "${PAKYARD_ROOT_CLEAN}")
+pakyard_c_text(MARIADB_INITIAL_ROOT_PASSWORD_C "${MARIADB_INITIAL_ROOT_PASSWORD}")
+pakyard_shell_word(PAKYARD_ROOT_SHELL "${PAKYARD_ROOT_CLEAN}")
+pakyard_shell_word(MARIADB_INITIAL_ROOT_PASSWORD_SHELL "${MARIADB_INITIAL_ROOT_PASSWORD}")
+pakyard_shell_word(PAKYARD_PROGRAM_DIR_SHELL "${PAKYARD_PROGRAM_DIR}")
+pakyard_shell_word(PAKYARD_RESET_PW_SQL_SHELL "${PAKYARD_RESET_PW_SQL_FILE}")
+# In the init file the password stands in a quoted SQL literal.
+string(REPLACE "\\" "\\\\" MARIADB_INITIAL_ROOT_PASSWORD_SQL "${MARIADB_INITIAL_ROOT_PASSWORD}")
+string(REPLACE "'" "''" MARIADB_INITIAL_ROOT_PASSWORD_SQL "${MARIADB_INITIAL_ROOT_PASSWORD_SQL}")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/pakyard_layout.h.in ${PAKYARD_GENERATED_DIR}/pakyard_layout.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/pakyard-layout.sh.in ${PAKYARD_LAYOUT_SHELL_FILE} @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/reset_pw.sql.in ${PAKYARD_RESET_PW_SQL_FILE} @ONLY)
