@@ -205,8 +205,12 @@ TEST_F(ServerCgi, StatusTellsServerState) {
         Json tChanged = Status();
         EXPECT_EQ(Number(tChanged, "ready"), 1);
         EXPECT_EQ(Number(tChanged, "connections"), 3);
+        // The build's password may hold any character: escaped by the server's rules.
+        std::string strEscaped(strRootPassword.size() * 2 + 1, '\0');
+        strEscaped.resize(mysql_real_escape_string(tTcp1.pConn, &strEscaped[0], strRootPassword.c_str(),
+                                                   strRootPassword.size()));
         std::string strSql = "ALTER USER 'root'@'localhost' IDENTIFIED VIA unix_socket OR mysql_native_password "
-                             "USING PASSWORD('" + strRootPassword + "')";
+                             "USING PASSWORD('" + strEscaped + "')";
         ASSERT_EQ(mysql_query(tTcp1.pConn, strSql.c_str()), 0) << mysql_error(tTcp1.pConn);
     }
     // The server notices a closed client a moment later.
