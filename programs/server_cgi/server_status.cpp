@@ -11,7 +11,6 @@
 #include "mysqld_error_log.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
-#include "reply_line.h"
 #include "server_facts.h"
 #include "server_sockets.h"
 #include "server_status.h"
