@@ -6,8 +6,10 @@
 //     platform's own check that means the same. The ones that callers test
 //     for are named here, so a caller never compares against a bare number.
 //   - one of the system's own codes (-150 and below): conditions that no
-//     errno names. Their numbers are what the event log and the replies show
-//     as "(Ref. N)", so they never change.
+//     errno names, of the platform and of the server-control library alike
+//     (MARIADB_ERR_*), kept in this one list so that no two share a number.
+//     Their numbers are what the event log and the replies show as
+//     "(Ref. N)", so they never change.
 // Positive results are statuses, not errors: the library names its own in
 // mariadb_lib.h. The exit statuses of the programs are named in the
 // programs themselves; reply codes of the web programs are in web_replies/.
