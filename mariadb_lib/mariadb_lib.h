@@ -4,7 +4,8 @@
 //
 // Every operation is a plain synchronous function that returns a result code:
 // 0 success, a negated errno or one of the library's own negative codes on
-// failure, or one of the positive status codes below. Nothing here prints,
+// failure (both named in result_codes.h), or one of the positive statuses
+// below. Nothing here prints,
 // logs or exits.
 #ifndef MARIADB_LIB_H
 #define MARIADB_LIB_H
@@ -23,8 +24,9 @@
 // Locks, each named by a fixed path.
 #define MARIADB_REINIT_LOCK MARIADB_INSTALL_DB_PATH
 #define MARIADB_UPGRADE_LOCK MARIADB_UPGRADE_PATH
-// Held by everything that changes the settings (the settings request, the
-// port tool, the restore) from reading the options until the change is
+// Held by everything that changes the settings or acts on the server for
+// the page (the settings request, the port tool, the restore, server-cgi's
+// start/stop/restart) from reading the options until the change is
 // complete, so that the files, the registry and the server are never left
 // on different ports by two changes at once.
 #define MARIADB_SETTINGS_LOCK MARIADB_SERVICE_CONF
