@@ -43,13 +43,8 @@ static int Open_Error_Log(struct stat& tStat) {
     std::string strPath;
     int iRet = Get_Mysqld_Error_Log_Path(strPath);
     if (iRet != 0) return iRet;
-    int fd = Open_Fixed_File(strPath.c_str(), 0);
-    if (fd < 0) return fd == -EISDIR ? RC_INVALID : fd;
-    if (fstat(fd, &tStat) != 0) {
-        close(fd);
-        return RC_INVALID;
-    }
-    return fd;
+    int fd = Open_Fixed_File(strPath.c_str(), 0, &tStat);
+    return fd == -EISDIR ? RC_INVALID : fd;
 }
 
 long long Get_Mysqld_Error_Log_Size() {

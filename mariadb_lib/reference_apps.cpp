@@ -26,7 +26,7 @@ static void Revive_App(const char* pszName) {
 }
 
 void Revive_Mysql_Reference_Apps() {
-    int fdList = Open_Fixed_File(MARIADB_ENABLE_LIST, 1);
+    int fdList = Open_Fixed_File(MARIADB_ENABLE_LIST, 1, nullptr);
     if (fdList < 0) return;
     FILE* pfList = fdopen(fdList, "r");
     if (!pfList) {

@@ -66,15 +66,12 @@ int Write_Copy(int fdTemp, const void* pvContext) {
 
 // The body of Copy_File: *pcbCopied receives the byte count. 0 or -errno.
 int Copy_File_Atomic(const char* pszSrc, const char* pszDst, unsigned long* pcbCopied) {
-    const char* pszName = nullptr;
-    if (Get_Filename(pszDst, &pszName) != 0) return -EINVAL;
-    int fdSrc = Open_Fixed_File(pszSrc, 0);
-    if (fdSrc < 0) return fdSrc;
     struct stat tStat;
-    int iRet = fstat(fdSrc, &tStat) == 0 ? 0 : -errno;
+    int fdSrc = Open_Fixed_File(pszSrc, 0, &tStat);
+    if (fdSrc < 0) return fdSrc;
     const T_COPY_SOURCE tSource = {fdSrc, static_cast<unsigned long>(tStat.st_size), pcbCopied};
     // The copy is named ".<name>.XXXXXX" until it is whole.
-    if (iRet == 0) iRet = Replace_File_With(pszDst, ".", tStat.st_mode, nullptr, Write_Copy, &tSource);
+    int iRet = Replace_File_With(pszDst, ".", tStat.st_mode, nullptr, Write_Copy, &tSource);
     close(fdSrc);
     return iRet;
 }

@@ -17,23 +17,6 @@ namespace {
 // The first buffer of a file whose size tells nothing (/proc shows 0).
 const size_t kcbFirstRead = 4096;
 
-// Open_Fixed_File relative to the folder open at fdDir. ptStat (may be NULL)
-// receives the file's status.
-int Open_Fixed_At(int fdDir, const char* pszPath, int bNoFollow, struct stat* ptStat) {
-    if (!pszPath) return -EINVAL;
-    int iFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (bNoFollow ? O_NOFOLLOW : 0);
-    int fd = Retry_Eintr([&] { return openat(fdDir, pszPath, iFlags); });
-    if (fd < 0) return -errno;
-    struct stat tStat;
-    int iRet = fstat(fd, &tStat) != 0          ? -errno
-               : S_ISDIR(tStat.st_mode)        ? -EISDIR
-               : !S_ISREG(tStat.st_mode)       ? -EINVAL
-                                               : fd;
-    if (iRet < 0) close(fd);
-    else if (ptStat) *ptStat = tStat;
-    return iRet;
-}
-
 // The content of Replace_File_Text.
 struct T_TEXT {
     const void* pv;
@@ -72,15 +55,26 @@ int Write_All(int fd, const void* pv, size_t cb) {
     return 0;
 }
 
-int Open_Fixed_File(const char* pszPath, int bNoFollow) {
-    return Open_Fixed_At(AT_FDCWD, pszPath, bNoFollow, nullptr);
+int Open_Fixed_File(const char* pszPath, int bNoFollow, struct stat* ptStat) {
+    if (!pszPath) return -EINVAL;
+    int iFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (bNoFollow ? O_NOFOLLOW : 0);
+    int fd = Retry_Eintr([&] { return open(pszPath, iFlags); });
+    if (fd < 0) return -errno;
+    struct stat tStat;
+    int iRet = fstat(fd, &tStat) != 0          ? -errno
+               : S_ISDIR(tStat.st_mode)        ? -EISDIR
+               : !S_ISREG(tStat.st_mode)       ? -EINVAL
+                                               : fd;
+    if (iRet < 0) close(fd);
+    else if (ptStat) *ptStat = tStat;
+    return iRet;
 }
 
 int Read_Fixed_File(const char* pszPath, int bNoFollow, size_t cbMax, int bCut, std::string& rstrText,
                     struct stat* ptStat) {
     rstrText.clear();
     struct stat tStat;
-    int fd = Open_Fixed_At(AT_FDCWD, pszPath, bNoFollow, &tStat);
+    int fd = Open_Fixed_File(pszPath, bNoFollow, &tStat);
     if (fd < 0) return fd;
     // One byte more than allowed tells a file that is too long. The size the
     // file shows is a first guess only: it may grow while it is read.

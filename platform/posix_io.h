@@ -39,7 +39,8 @@ int Write_All(int fd, const void* pv, size_t cb);
 // read; O_CLOEXEC and O_NOCTTY; O_NOFOLLOW too when bNoFollow is 1. Only a
 // regular file stays open. The descriptor (the caller closes it), or -errno:
 // -2 missing, -21 a folder, -22 any other kind of file, -40 a link refused.
-int Open_Fixed_File(const char* pszPath, int bNoFollow);
+// ptStat (may be NULL) receives the file's status.
+int Open_Fixed_File(const char* pszPath, int bNoFollow, struct stat* ptStat);
 // Reads a file opened by Open_Fixed_File into rstrText, at most cbMax bytes.
 // A longer file is cut at cbMax when bCut is 1 and refused (-27) when 0.
 // ptStat (may be NULL) receives the file's status. 0 or the errors above.

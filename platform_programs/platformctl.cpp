@@ -89,7 +89,7 @@ static const char* Describe_Code(int iErr) {
         return "port in use";
     case RC_PORT_RESERVED:
         return "port reserved";
-    case -ENOMSG:
+    case RC_NO_DATA:
         return "no such registration";
     default:
         return strerror(-iErr);
