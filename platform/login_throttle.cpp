@@ -48,18 +48,13 @@ int Run_Bound(sqlite3* pDb, const char* pszSql, int iKind, const char* pszKey, s
     return iErr;
 }
 
-// Seconds that the key is still locked out (0: it is not). A quiet window
-// first forgets the key's failures and lock-outs; a key that has reached its
-// limit starts its lock-out now, twice as long as the one before (the shift
-// stops at 2^5 * 30 s, past the longest), with its count starting afresh.
+// Seconds that the key is still locked out (0: it is not). A key that has
+// reached its limit starts its lock-out now, twice as long as the one before
+// (the shift stops at 2^5 * 30 s, past the longest), with its count starting
+// afresh. (Its row is gone after a quiet window: Login_Begin forgets it.)
 int Key_Wait(sqlite3* pDb, int iKind, const char* pszKey, sqlite3_int64 iNow, long* pnWait) {
     *pnWait = 0;
     int iErr = Run_Bound(pDb,
-                         "UPDATE login_fail SET fails = 0, lockouts = 0"
-                         " WHERE kind = ?1 AND key = ?2 AND ?3 - last > ?4 AND locked_until <= ?3",
-                         iKind, pszKey, iNow);
-    if (iErr == 0)
-        iErr = Run_Bound(pDb,
                          "UPDATE login_fail SET fails = 0, last = ?3, lockouts = lockouts + 1,"
                          " locked_until = ?3 + min(?6 << min(lockouts, 5), ?7)"
                          " WHERE kind = ?1 AND key = ?2 AND fails >= ?5 AND locked_until <= ?3",
@@ -115,16 +110,21 @@ int Login_Begin(const char* pszUser, const char* pszAddr, long* pnWait) {
     sqlite3_int64 iNow = time(nullptr);
     *pnWait = 0;
     return In_Transaction([&](sqlite3* pDb) {
+        // Rows past a quiet window say no more than no row does: they go, so
+        // that guessed names do not pile up in the table.
+        int iErr = Run_Bound(pDb, "DELETE FROM login_fail WHERE ?3 - last > ?4 AND locked_until <= ?3", KIND_USER, "",
+                             iNow);
+        if (iErr < 0) return iErr;
         for (int iKind = 0; iKind < nKeys; ++iKind) {
             long nWait = 0;
-            int iErr = Key_Wait(pDb, iKind, ryKeys[iKind], iNow, &nWait);
+            iErr = Key_Wait(pDb, iKind, ryKeys[iKind], iNow, &nWait);
             if (iErr < 0) return iErr;
             if (nWait > *pnWait) *pnWait = nWait;
         }
         // A refusal is committed too: it may have started a lock-out.
         if (*pnWait > 0) return 1;
         for (int iKind = 0; iKind < nKeys; ++iKind) {
-            int iErr = Count_Failure(pDb, iKind, ryKeys[iKind], iNow);
+            iErr = Count_Failure(pDb, iKind, ryKeys[iKind], iNow);
             if (iErr < 0) return iErr;
         }
         return 0;

@@ -318,6 +318,28 @@ TEST_F(LoginCgi, FailuresLockTheNameEverywhereAndTheAddressLater) {
     EXPECT_LE(n, 2 * LOGIN_LOCK_FIRST);
 }
 
+// An attempt whose password could not be checked is no failure: its count
+// is taken back, however often it happens. Failures lock out at the limit;
+// a login without a known address counts for its name alone.
+TEST_F(LoginCgi, ThrottleTakesBackUncheckedAttempts) {
+    const std::string strUser = SZ_USER_PREFIX + std::string("throttle-") + std::to_string(getpid());
+    const std::string strOther = strUser + "-other";
+    const std::string strAddr = std::string(SZ_ADDR_PREFIX) + "2.1";
+    long nWait = -1;
+    EXPECT_EQ(Login_Begin(nullptr, strAddr.c_str(), &nWait), -22);
+    EXPECT_EQ(Login_Begin(strUser.c_str(), strAddr.c_str(), nullptr), -22);
+    for (int i = 0; i < 2 * LOGIN_ADDR_FAIL_LIMIT; ++i) {
+        ASSERT_EQ(Login_Begin(strUser.c_str(), strAddr.c_str(), &nWait), 0) << i;
+        ASSERT_EQ(Login_Unchecked(strUser.c_str(), strAddr.c_str()), 0) << i;
+    }
+    for (int i = 0; i < LOGIN_FAIL_LIMIT; ++i) EXPECT_EQ(Login_Begin(strUser.c_str(), "", &nWait), 0) << i;
+    EXPECT_EQ(Login_Begin(strUser.c_str(), nullptr, &nWait), 1);
+    EXPECT_GT(nWait, 0);
+    EXPECT_LE(nWait, LOGIN_LOCK_FIRST);
+    EXPECT_EQ(Login_Begin(strUser.c_str(), strAddr.c_str(), &nWait), 1) << "the name, from any address";
+    EXPECT_EQ(Login_Begin(strOther.c_str(), strAddr.c_str(), &nWait), 0) << "the address counted none of them";
+}
+
 // Attempts at once from one address cannot outrun the count: of 40 parallel
 // wrong logins of one name, exactly the name's limit get their password
 // checked, and of 40 of different names exactly the address's limit.
