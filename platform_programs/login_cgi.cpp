@@ -26,9 +26,10 @@
 //
 // Failed logins lock the name and the client address (REMOTE_ADDR) out for a
 // while, the address at a higher count than the name (login_throttle.h); a
-// locked-out login is refused before its password is looked at. Refused logins are logged as repeats of one entry a name and
-// address (and one an address for locked-out attempts) within the failure
-// window, so no flood of them pushes other entries out of the system log.
+// locked-out login is refused before its password is looked at. Refused
+// logins are logged as repeats of one entry a name and address (and one an
+// address for locked-out attempts) within the failure window, so no flood of
+// them pushes other entries out of the system log.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "conf_file.h"
@@ -41,9 +40,7 @@
 // (a new backup, or the previous one after the exchange), which the next
 // run removes once its writer is dead. 0 or a negative code.
 static int Replace_Backup() {
-    const char* pszBase = strrchr(MARIADB_SETTINGS_BACKUP_DIR, '/') + 1;
-    std::string strParent(MARIADB_SETTINGS_BACKUP_DIR, pszBase - 1);
-    Remove_Dead_Work_Folders(strParent.c_str(), (std::string(pszBase) + BACKUP_WORK_SUFFIX).c_str());
+    Remove_Dead_Work_Folders(MARIADB_PKG_DIR, MARIADB_SETTINGS_BACKUP_NAME BACKUP_WORK_SUFFIX);
     char szNew[sizeof MARIADB_SETTINGS_BACKUP_DIR + 32];
     int iRet = Form_Work_Name(MARIADB_SETTINGS_BACKUP_DIR, BACKUP_WORK_SUFFIX, szNew, sizeof szNew);
     if (iRet != 0) return iRet;
