@@ -64,7 +64,8 @@ int Key_Wait(sqlite3* pDb, int iKind, const char* pszKey, sqlite3_int64 iNow, lo
                                 pszKey, iNow, &iErr);
     if (!pStmt) return iErr;
     int iRc = sqlite3_step(pStmt);
-    if (iRc == SQLITE_ROW && sqlite3_column_int64(pStmt, 0) > 0) *pnWait = static_cast<long>(sqlite3_column_int64(pStmt, 0));
+    if (iRc == SQLITE_ROW && sqlite3_column_int64(pStmt, 0) > 0)
+        *pnWait = static_cast<long>(sqlite3_column_int64(pStmt, 0));
     iErr = iRc == SQLITE_ROW || iRc == SQLITE_DONE ? 0 : State_Db_Errno(iRc);
     sqlite3_finalize(pStmt);
     return iErr;

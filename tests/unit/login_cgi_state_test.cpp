@@ -248,10 +248,10 @@ void Run_Attempts(const std::vector<Attempt>& ryAttempts, long* pnWait) {
 // when strUser is empty.
 void Fail_Times(int n, const std::string& strUser, const std::string& strAddr, const char* pszExpect = "wrong") {
     std::vector<Attempt> ryAttempts;
-    for (int i = 0; i < n; ++i)
-        ryAttempts.push_back({"wrong login", strUser.empty() ? SZ_USER_PREFIX + std::string("guess-") + std::to_string(i)
-                                                             : strUser,
-                              "wrong", strAddr, pszExpect});
+    for (int i = 0; i < n; ++i) {
+        std::string strName = strUser.empty() ? SZ_USER_PREFIX + std::string("guess-") + std::to_string(i) : strUser;
+        ryAttempts.push_back({"wrong login", strName, "wrong", strAddr, pszExpect});
+    }
     long nWait = 0;
     Run_Attempts(ryAttempts, &nWait);
 }
@@ -368,12 +368,12 @@ TEST_F(LoginCgi, ParallelAttemptsCheckNoMoreThanTheLimit) {
                 while (read(ryGo[0], &c1, 1) < 0 && errno == EINTR) {
                 }
                 std::string strBody = "act=login&username=" + strName + "&password=wrong";
-                RunResult tRun = Run_Program({Bin_Path("login-cgi")},
-                                             {"REQUEST_METHOD=POST", "QUERY_STRING=", std::string("HTTP_HOST=") + SZ_HOST,
-                                              std::string("HTTP_ORIGIN=") + SZ_SAME_ORIGIN, "REMOTE_ADDR=" + c.strAddr,
-                                              "CONTENT_TYPE=application/x-www-form-urlencoded",
-                                              "CONTENT_LENGTH=" + std::to_string(strBody.size())},
-                                             strBody);
+                std::vector<std::string> ryEnv = {
+                    "REQUEST_METHOD=POST", "QUERY_STRING=", std::string("HTTP_HOST=") + SZ_HOST,
+                    std::string("HTTP_ORIGIN=") + SZ_SAME_ORIGIN, "REMOTE_ADDR=" + c.strAddr,
+                    "CONTENT_TYPE=application/x-www-form-urlencoded",
+                    "CONTENT_LENGTH=" + std::to_string(strBody.size())};
+                RunResult tRun = Run_Program({Bin_Path("login-cgi")}, ryEnv, strBody);
                 if (tRun.strOut.find(Code_Line(5014)) != std::string::npos) return 0;
                 if (tRun.strOut.find("\"error_code\": 5015") != std::string::npos) return 1;
                 return 2;
