@@ -136,6 +136,7 @@ test.before(async () => {
   fx.ownsRoot = true;
   fs.rmSync(ROOT, { recursive: true, force: true });
   fs.mkdirSync(OUT, { recursive: true });
+  for (const f of fs.readdirSync(OUT)) if (/^login-.*\.png$/.test(f)) fs.rmSync(path.join(OUT, f));
   fx.admin = { name: 'e2e-admin', password: crypto.randomBytes(12).toString('base64url') };
   fx.viewer = { name: 'e2e-viewer', password: crypto.randomBytes(12).toString('base64url') };
   run(path.join(BIN, 'platformctl'), ['user-add', fx.admin.name, '--admin'], fx.admin.password + '\n');
