@@ -156,7 +156,11 @@ void Revive_Mysql_Reference_Apps();
 // it. 0 or more on success; RC_INVALID for a null, empty or too long folder
 // name; -EEXIST when the settings backup folder exists, RC_NO_FILE when
 // pszpBakDir does not, another -errno of the creation; a copy's negative
-// result. A failing copy leaves the new folder with what was copied so far.
+// result. Both copies are written into the working folder
+// "<pszpBakDir>/MySQL Server.new-<pid>" and put in place by one rename, so
+// "MySQL Server" always holds both or does not exist: a failing backup
+// removes its working folder, and the working folders of killed backups
+// (their pid no longer runs) are removed by the next backup into pszpBakDir.
 // No lock is taken.
 int Backup_Mysqld_Settings(const char* pszpBakDir);
 // Checks "<pszpBakDir>/MySQL Server" without changing anything: both files

@@ -14,9 +14,11 @@
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
+#include "folder_tree.h"
 #include "mariadb_lib.h"
 #include "port_registry.h"
 #include "result_codes.h"
+#include "work_folder.h"
 
 static const char szBakFolderName[] = "MySQL Server";
 static const mode_t modeBakFolder = 0755;
@@ -50,13 +52,35 @@ static int Make_Bak_Folder(const char* pszPath) {
     return iRet;
 }
 
+// The working name of a settings backup folder being written: the final
+// name, this suffix and the writer's pid, beside the final one.
+static const char szBakWorkSuffix[] = ".new-";
+
+// A backup is written into a working folder and made final by one rename
+// that never replaces a folder: a folder with the final name always holds
+// both copies, and a killed backup leaves only a working folder, which the
+// next backup into the same folder removes once its writer is dead.
 int Backup_Mysqld_Settings(const char* pszpBakDir) {
     char szPath[cbBakPath];
     int iRet = Form_Bak_Path(pszpBakDir, szPath);
     if (iRet != 0) return iRet;
-    if ((iRet = Make_Bak_Folder(szPath)) != 0) return iRet;
-    if ((iRet = Copy_File_Into_Folder(MARIADB_SERVER_CNF, szPath)) < 0) return iRet;
-    return Copy_File_Into_Folder(MARIADB_SERVICE_CONF, szPath);
+    char szWork[cbBakPath + 32];
+    if ((iRet = Form_Work_Name(szPath, szBakWorkSuffix, szWork, sizeof szWork)) != 0) return iRet;
+    char szPrefix[sizeof szBakFolderName + sizeof szBakWorkSuffix];
+    snprintf(szPrefix, sizeof szPrefix, "%s%s", szBakFolderName, szBakWorkSuffix);
+    // A backup folder that cannot be listed is told by the mkdir below.
+    Remove_Dead_Work_Folders(pszpBakDir, szPrefix);
+
+    struct stat tStat;
+    if (lstat(szPath, &tStat) == 0) return -EEXIST;
+    if ((iRet = Make_Bak_Folder(szWork)) != 0) return iRet;
+    int iCopied = Copy_File_Into_Folder(MARIADB_SERVER_CNF, szWork);
+    if (iCopied >= 0) iCopied = Copy_File_Into_Folder(MARIADB_SERVICE_CONF, szWork);
+    iRet = iCopied;
+    // RENAME_NOREPLACE: a backup that another run finished meanwhile stays.
+    if (iRet >= 0 && renameat2(AT_FDCWD, szWork, AT_FDCWD, szPath, RENAME_NOREPLACE) != 0) iRet = -errno;
+    if (iRet < 0) Remove_Folder_Tree(szWork, 0, nullptr);
+    return iRet;
 }
 
 // 0 when the open folder fdDir holds a file named as pszLive's last

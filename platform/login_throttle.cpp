@@ -11,6 +11,8 @@ namespace {
 
 enum { KIND_USER = 0, KIND_ADDR = 1 };
 
+const int ryLimit[2] = {LOGIN_FAIL_LIMIT, LOGIN_ADDR_FAIL_LIMIT};
+
 // The keys of a login: the name always, the address when one is known.
 int Keys(const char* pszUser, const char* pszAddr, const char* ryKeys[2]) {
     ryKeys[KIND_USER] = pszUser;
@@ -19,7 +21,7 @@ int Keys(const char* pszUser, const char* pszAddr, const char* ryKeys[2]) {
 }
 
 // Prepares a statement of one key: ?1 kind, ?2 key, ?3 the time, and as far
-// as the statement has them ?4 LOGIN_FAIL_WINDOW, ?5 LOGIN_FAIL_LIMIT, ?6
+// as the statement has them ?4 LOGIN_FAIL_WINDOW, ?5 the kind's limit, ?6
 // LOGIN_LOCK_FIRST, ?7 LOGIN_LOCK_MAX. The statement (finalized by the
 // caller), or NULL and *piErr.
 sqlite3_stmt* Bound(sqlite3* pDb, const char* pszSql, int iKind, const char* pszKey, sqlite3_int64 iNow, int* piErr) {
@@ -31,7 +33,7 @@ sqlite3_stmt* Bound(sqlite3* pDb, const char* pszSql, int iKind, const char* psz
     sqlite3_bind_int(pStmt, 1, iKind);
     sqlite3_bind_text(pStmt, 2, pszKey, -1, SQLITE_STATIC);
     sqlite3_bind_int64(pStmt, 3, iNow);
-    const int ryConst[] = {LOGIN_FAIL_WINDOW, LOGIN_FAIL_LIMIT, LOGIN_LOCK_FIRST, LOGIN_LOCK_MAX};
+    const int ryConst[] = {LOGIN_FAIL_WINDOW, ryLimit[iKind], LOGIN_LOCK_FIRST, LOGIN_LOCK_MAX};
     for (int i = 4; i <= sqlite3_bind_parameter_count(pStmt); ++i) sqlite3_bind_int(pStmt, i, ryConst[i - 4]);
     return pStmt;
 }
@@ -46,46 +48,49 @@ int Run_Bound(sqlite3* pDb, const char* pszSql, int iKind, const char* pszKey, s
     return iErr;
 }
 
-int Read_Wait(sqlite3* pDb, const char* const ryKeys[2], int nKeys, sqlite3_int64 iNow, long* pnWait) {
+// Seconds that the key is still locked out (0: it is not). A key that has
+// reached its limit starts its lock-out now, twice as long as the one before
+// (the shift stops at 2^5 * 30 s, past the longest), with its count starting
+// afresh. (Its row is gone after a quiet window: Login_Begin forgets it.)
+int Key_Wait(sqlite3* pDb, int iKind, const char* pszKey, sqlite3_int64 iNow, long* pnWait) {
     *pnWait = 0;
-    for (int iKind = 0; iKind < nKeys; ++iKind) {
-        int iErr;
-        sqlite3_stmt* pStmt = Bound(pDb, "SELECT locked_until - ?3 FROM login_fail WHERE kind = ?1 AND key = ?2",
-                                    iKind, ryKeys[iKind], iNow, &iErr);
-        if (!pStmt) return iErr;
-        int iRc = sqlite3_step(pStmt);
-        if (iRc == SQLITE_ROW && sqlite3_column_int64(pStmt, 0) > *pnWait)
-            *pnWait = static_cast<long>(sqlite3_column_int64(pStmt, 0));
-        iErr = iRc == SQLITE_ROW || iRc == SQLITE_DONE ? 0 : State_Db_Errno(iRc);
-        sqlite3_finalize(pStmt);
-        if (iErr < 0) return iErr;
-    }
-    return *pnWait > 0 ? 1 : 0;
-}
-
-// One more failure of the key. A quiet window first forgets the failures and
-// the lock-outs; the LOGIN_FAIL_LIMIT-th failure starts a lock-out twice as
-// long as the one before (the shift stops at 2^5 * 30 s, past the longest).
-int Count_Failure(sqlite3* pDb, int iKind, const char* pszKey, sqlite3_int64 iNow) {
     int iErr = Run_Bound(pDb,
-                         "INSERT INTO login_fail(kind, key, fails, last, lockouts, locked_until)"
-                         " VALUES(?1, ?2, 0, ?3, 0, 0) ON CONFLICT(kind, key) DO UPDATE SET"
-                         " fails = CASE WHEN ?3 - last > ?4 THEN 0 ELSE fails END,"
-                         " lockouts = CASE WHEN ?3 - last > ?4 THEN 0 ELSE lockouts END, last = ?3",
+                         "UPDATE login_fail SET fails = 0, last = ?3, lockouts = lockouts + 1,"
+                         " locked_until = ?3 + min(?6 << min(lockouts, 5), ?7)"
+                         " WHERE kind = ?1 AND key = ?2 AND fails >= ?5 AND locked_until <= ?3",
                          iKind, pszKey, iNow);
     if (iErr < 0) return iErr;
-    // Every right-hand side reads the row as it was before this update.
+    sqlite3_stmt* pStmt = Bound(pDb, "SELECT locked_until - ?3 FROM login_fail WHERE kind = ?1 AND key = ?2", iKind,
+                                pszKey, iNow, &iErr);
+    if (!pStmt) return iErr;
+    int iRc = sqlite3_step(pStmt);
+    if (iRc == SQLITE_ROW && sqlite3_column_int64(pStmt, 0) > 0)
+        *pnWait = static_cast<long>(sqlite3_column_int64(pStmt, 0));
+    iErr = iRc == SQLITE_ROW || iRc == SQLITE_DONE ? 0 : State_Db_Errno(iRc);
+    sqlite3_finalize(pStmt);
+    return iErr;
+}
+
+// One more failure of the key, counted before its password is checked.
+int Count_Failure(sqlite3* pDb, int iKind, const char* pszKey, sqlite3_int64 iNow) {
     return Run_Bound(pDb,
-                     "UPDATE login_fail SET fails = (fails + 1) % ?5,"
-                     " locked_until = CASE WHEN fails + 1 >= ?5 THEN ?3 + min(?6 << min(lockouts, 5), ?7)"
-                     " ELSE locked_until END,"
-                     " lockouts = CASE WHEN fails + 1 >= ?5 THEN lockouts + 1 ELSE lockouts END"
-                     " WHERE kind = ?1 AND key = ?2",
+                     "INSERT INTO login_fail(kind, key, fails, last, lockouts, locked_until)"
+                     " VALUES(?1, ?2, 1, ?3, 0, 0) ON CONFLICT(kind, key) DO UPDATE SET"
+                     " fails = fails + 1, last = ?3",
                      iKind, pszKey, iNow);
 }
 
-// Runs pfnWork in one write transaction of its own. 0 or -errno, or what
-// pfnWork returns.
+// Takes back a failure counted by Login_Begin (none below zero: a lock-out
+// that started meanwhile has set the count afresh).
+int Uncount_Failure(sqlite3* pDb, int iKind, const char* pszKey) {
+    return Run_Bound(pDb, "UPDATE login_fail SET fails = max(fails - 1, 0) WHERE kind = ?1 AND key = ?2", iKind,
+                     pszKey, 0);
+}
+
+// Runs pfnWork in one write transaction of its own: BEGIN IMMEDIATE takes
+// the write lock before the first read, so that no other process reads the
+// counts between this one's read and its write. 0 or -errno, or what pfnWork
+// returns.
 template <typename F>
 int In_Transaction(F pfnWork) {
     sqlite3* pDb;
@@ -99,37 +104,52 @@ int In_Transaction(F pfnWork) {
 
 }  // namespace
 
-int Login_Wait(const char* pszUser, const char* pszAddr, long* pnWait) {
+int Login_Begin(const char* pszUser, const char* pszAddr, long* pnWait) {
     if (!pszUser || !pnWait) return -EINVAL;
     const char* ryKeys[2];
     int nKeys = Keys(pszUser, pszAddr, ryKeys);
     sqlite3_int64 iNow = time(nullptr);
     *pnWait = 0;
-    // A read: no write lock is taken, so a flood of refusals waits on nobody.
-    sqlite3* pDb;
-    int iErr = State_Db_Open(&pDb);
-    if (iErr < 0) return iErr;
-    iErr = State_Db_Exec(pDb, "BEGIN");
-    if (iErr == 0) iErr = State_Db_End(pDb, Read_Wait(pDb, ryKeys, nKeys, iNow, pnWait));
-    State_Db_Close(pDb);
-    return iErr;
+    return In_Transaction([&](sqlite3* pDb) {
+        // Rows past a quiet window say no more than no row does: they go, so
+        // that guessed names do not pile up in the table.
+        int iErr = Run_Bound(pDb, "DELETE FROM login_fail WHERE ?3 - last > ?4 AND locked_until <= ?3", KIND_USER, "",
+                             iNow);
+        if (iErr < 0) return iErr;
+        for (int iKind = 0; iKind < nKeys; ++iKind) {
+            long nWait = 0;
+            iErr = Key_Wait(pDb, iKind, ryKeys[iKind], iNow, &nWait);
+            if (iErr < 0) return iErr;
+            if (nWait > *pnWait) *pnWait = nWait;
+        }
+        // A refusal is committed too: it may have started a lock-out.
+        if (*pnWait > 0) return 1;
+        for (int iKind = 0; iKind < nKeys; ++iKind) {
+            iErr = Count_Failure(pDb, iKind, ryKeys[iKind], iNow);
+            if (iErr < 0) return iErr;
+        }
+        return 0;
+    });
 }
 
-int Login_Failed(const char* pszUser, const char* pszAddr) {
+int Login_Succeeded(const char* pszUser, const char* pszAddr) {
     if (!pszUser) return -EINVAL;
     const char* ryKeys[2];
     int nKeys = Keys(pszUser, pszAddr, ryKeys);
-    sqlite3_int64 iNow = time(nullptr);
     return In_Transaction([&](sqlite3* pDb) {
-        int iErr = 0;
-        for (int iKind = 0; iErr == 0 && iKind < nKeys; ++iKind) iErr = Count_Failure(pDb, iKind, ryKeys[iKind], iNow);
+        int iErr = Run_Bound(pDb, "DELETE FROM login_fail WHERE kind = ?1 AND key = ?2", KIND_USER, pszUser, 0);
+        if (iErr == 0 && nKeys > 1) iErr = Uncount_Failure(pDb, KIND_ADDR, ryKeys[KIND_ADDR]);
         return iErr;
     });
 }
 
-int Login_Succeeded(const char* pszUser) {
+int Login_Unchecked(const char* pszUser, const char* pszAddr) {
     if (!pszUser) return -EINVAL;
+    const char* ryKeys[2];
+    int nKeys = Keys(pszUser, pszAddr, ryKeys);
     return In_Transaction([&](sqlite3* pDb) {
-        return Run_Bound(pDb, "DELETE FROM login_fail WHERE kind = ?1 AND key = ?2", KIND_USER, pszUser, 0);
+        int iErr = 0;
+        for (int iKind = 0; iErr == 0 && iKind < nKeys; ++iKind) iErr = Uncount_Failure(pDb, iKind, ryKeys[iKind]);
+        return iErr;
     });
 }

@@ -25,10 +25,11 @@
 // The exit status is always 0. A password is never logged nor echoed.
 //
 // Failed logins lock the name and the client address (REMOTE_ADDR) out for a
-// while (login_throttle.h); a locked-out login is refused before its password
-// is looked at. Refused logins are logged as repeats of one entry a name and
-// address (and one an address for locked-out attempts) within the failure
-// window, so no flood of them pushes other entries out of the system log.
+// while, the address at a higher count than the name (login_throttle.h); a
+// locked-out login is refused before its password is looked at. Refused
+// logins are logged as repeats of one entry a name and address (and one an
+// address for locked-out attempts) within the failure window, so no flood of
+// them pushes other entries out of the system log.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,8 +115,11 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
         return Print_Failed_Reply(nullptr, ID_REPLY_MISSING_LOGIN);
     const char* pszAddr = getenv("REMOTE_ADDR");
 
+    // The attempt is counted as a failure here, in the same step as the
+    // lock-out check, so parallel attempts cannot all pass the check before
+    // any of them is counted; a right password takes the count back.
     long nWait = 0;
-    int iRet = Login_Wait(pszUser, pszAddr, &nWait);
+    int iRet = Login_Begin(pszUser, pszAddr, &nWait);
     if (iRet < 0) return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
     if (iRet > 0) {
         // The locked-out attempts of a window from one address (of one name
@@ -131,7 +135,6 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
     int bAdmin = 0;
     iRet = User_Check(pszUser, pszPassword, &bAdmin);
     if (iRet == RC_DENIED) {
-        Login_Failed(pszUser, pszAddr);
         // The name as typed goes to the log, cut and stored as text; the
         // password never does.
         std::string strTag = std::string("login-refused\n") + pszUser + "\n" + (pszAddr ? pszAddr : "");
@@ -139,8 +142,11 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
                                   "%s Login refused.", szLogPrefix);
         return Print_Failed_Reply(nullptr, ID_REPLY_WRONG_LOGIN);
     }
-    if (iRet != 0) return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
-    Login_Succeeded(pszUser);
+    if (iRet != 0) {
+        Login_Unchecked(pszUser, pszAddr);
+        return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
+    }
+    Login_Succeeded(pszUser, pszAddr);
 
     // A session the browser still holds ends with the new login.
     const char* pszOldToken = ocgiAgent.Get_Cookie("sid");

@@ -14,6 +14,48 @@ const LOGIN_SENTENCES = {
   LOCKED_OUT: (reply) => 'Too many failed logins; try again in ' + reply.retry_after + ' seconds.',
 };
 
+// The lock-out countdown: its timer while it runs.
+let countdownTimer = null;
+
+function stopCountdown() {
+  if (countdownTimer !== null) clearInterval(countdownTimer);
+  countdownTimer = null;
+}
+
+// A lock-out counts down each second to the moment a login may be tried
+// again, and the entered name stays. The form stays usable: the lock-out may
+// be of this name only, and another user may log in meanwhile. The seconds
+// sit in a part of the message that screen readers do not announce on every
+// tick: the whole message is announced once.
+function startCountdown(reply) {
+  stopCountdown();
+  const until = Date.now() + Math.max(0, Number(reply.retry_after) || 0) * 1000;
+  const el = document.getElementById('login-msg');
+  el.textContent = 'Too many failed logins; try again in ';
+  const seconds = document.createElement('span');
+  seconds.id = 'login-countdown';
+  seconds.setAttribute('aria-live', 'off');
+  el.append(seconds, '.');
+  const code = document.createElement('span');
+  code.className = 'code';
+  code.textContent = ' (error ' + reply.error_code + ')';
+  el.appendChild(code);
+  el.className = 'message error';
+  el.hidden = false;
+  const tick = () => {
+    const left = Math.ceil((until - Date.now()) / 1000);
+    if (left > 0) {
+      seconds.textContent = left === 1 ? '1 second' : left + ' seconds';
+      return;
+    }
+    stopCountdown();
+    el.textContent = 'You can log in again now.';
+    el.className = 'message ok';
+  };
+  tick();
+  if (!el.classList.contains('ok')) countdownTimer = setInterval(tick, 1000);
+}
+
 // The sentence for a refused login.
 function loginSentence(reply) {
   const sentence = LOGIN_SENTENCES[replyKey(reply)];
@@ -22,6 +64,7 @@ function loginSentence(reply) {
 }
 
 function showLoginMessage(text, code) {
+  stopCountdown();
   const el = document.getElementById('login-msg');
   el.textContent = text;
   if (code !== undefined) {
@@ -69,6 +112,7 @@ async function logIn(event) {
   password.value = '';
   password.focus();
   if (reply.failure) showLoginMessage(reply.failure);
+  else if (replyKey(reply) === 'LOCKED_OUT') startCountdown(reply);
   else showLoginMessage(loginSentence(reply), reply.error_code);
 }
 

@@ -26,24 +26,33 @@
 #include "mariadb_lib.h"
 #include "reply_line.h"
 #include "settings_backup_acts.h"
+#include "work_folder.h"
 
 #define BACKUP_COPY_DIR MARIADB_SETTINGS_BACKUP_DIR "/MySQL Server"
 
+// The working folders of this act are the backup folder's name, this suffix
+// and the writer's pid, beside the backup folder.
+#define BACKUP_WORK_SUFFIX ".new-"
+
 // A new backup is made beside the old one and then put in its place in one
 // step, so that a failed backup leaves the previous one as it was and a
-// reader never sees half of one. 0 or a negative code.
+// reader never sees half of one. A killed run leaves only its working folder
+// (a new backup, or the previous one after the exchange), which the next
+// run removes once its writer is dead. 0 or a negative code.
 static int Replace_Backup() {
-    std::string strNew = MARIADB_SETTINGS_BACKUP_DIR ".new-" + std::to_string(getpid());
-    Remove_Folder_Tree(strNew.c_str(), 0, nullptr);
-    if (mkdir(strNew.c_str(), 0755) != 0) return -errno;
-    int iRet = Backup_Mysqld_Settings(strNew.c_str());
+    Remove_Dead_Work_Folders(MARIADB_PKG_DIR, MARIADB_SETTINGS_BACKUP_NAME BACKUP_WORK_SUFFIX);
+    char szNew[sizeof MARIADB_SETTINGS_BACKUP_DIR + 32];
+    int iRet = Form_Work_Name(MARIADB_SETTINGS_BACKUP_DIR, BACKUP_WORK_SUFFIX, szNew, sizeof szNew);
+    if (iRet != 0) return iRet;
+    if (mkdir(szNew, 0755) != 0) return -errno;
+    iRet = Backup_Mysqld_Settings(szNew);
     if (iRet >= 0) {
-        if (renameat2(AT_FDCWD, strNew.c_str(), AT_FDCWD, MARIADB_SETTINGS_BACKUP_DIR, RENAME_EXCHANGE) == 0) iRet = 0;
-        else if (errno == ENOENT && rename(strNew.c_str(), MARIADB_SETTINGS_BACKUP_DIR) == 0) iRet = 0;
+        if (renameat2(AT_FDCWD, szNew, AT_FDCWD, MARIADB_SETTINGS_BACKUP_DIR, RENAME_EXCHANGE) == 0) iRet = 0;
+        else if (errno == ENOENT && rename(szNew, MARIADB_SETTINGS_BACKUP_DIR) == 0) iRet = 0;
         else iRet = -errno;
     }
     // After an exchange this is the previous backup.
-    Remove_Folder_Tree(strNew.c_str(), 0, nullptr);
+    Remove_Folder_Tree(szNew, 0, nullptr);
     return iRet;
 }
 

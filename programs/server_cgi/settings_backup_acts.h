@@ -8,7 +8,8 @@
 
 // The one folder that the page's settings backup is written into and
 // restored from; the library keeps its copy in "MySQL Server" inside.
-#define MARIADB_SETTINGS_BACKUP_DIR MARIADB_PKG_DIR "/settings_backup"
+#define MARIADB_SETTINGS_BACKUP_NAME "settings_backup"
+#define MARIADB_SETTINGS_BACKUP_DIR MARIADB_PKG_DIR "/" MARIADB_SETTINGS_BACKUP_NAME
 
 void Backup_Settings(O_APP_CGI_AGENT* pocgiAgent);
 void Examine_Settings_Backup(O_APP_CGI_AGENT* pocgiAgent);

@@ -260,8 +260,10 @@ test.before(async () => {
   }
   fx.ownsRoot = true;
   fs.rmSync(ROOT, { recursive: true, force: true });
-  fs.rmSync(OUT, { recursive: true, force: true });
+  // Only this file's screenshots go: the other browser tests write theirs
+  // into the same folder.
   fs.mkdirSync(OUT, { recursive: true });
+  for (const f of fs.readdirSync(OUT)) if (/^\d\d-.*\.png$/.test(f)) fs.rmSync(path.join(OUT, f));
   fx.rootPassword = LAYOUT.MARIADB_INITIAL_ROOT_PASSWORD;
   [fx.dbPort, fx.webPort, ...fx.ports] = await freePorts(5);
 

@@ -383,10 +383,29 @@ TEST_F(ServerCgi, BackupExamineRestore) {
     free(ptReg);
     EXPECT_EQ(Is_Port_Registered(iOther, nullptr), 0);
 
-    // A second backup replaces the first, and leaves nothing else behind.
+    // A second backup replaces the first, and leaves nothing else behind. It
+    // clears what killed backups left beside the backup folder (a new copy
+    // half written, or the previous one after the exchange), but not the
+    // working folder of a backup that still runs.
+    Child tKilled([] { return 0; });
+    const std::string strKilled = Sandbox_Pkg("settings_backup.new-" + std::to_string(tKilled.Pid()));
+    tKilled.Wait();
+    Child tRunning([] {
+        pause();
+        return 0;
+    });
+    const std::string strRunning = Sandbox_Pkg("settings_backup.new-" + std::to_string(tRunning.Pid()));
+    for (const std::string& strWork : {strKilled, strRunning}) {
+        ASSERT_EQ(mkdir(strWork.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((strWork + "/MySQL Server").c_str(), 0755), 0);
+        Write_File(strWork + "/MySQL Server/kelvane_my.cnf", "half");
+    }
     ASSERT_EQ(Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", 1), 0);
     EXPECT_EQ(Act("backup"), "{ \"success\": true }\n");
     EXPECT_EQ(Read_File(strBackupCopy + "/kelvane.conf"), Read_File(MARIADB_SERVICE_CONF));
+    EXPECT_EQ(Check_File(strKilled.c_str()), 0);
+    EXPECT_EQ(Check_File(strRunning.c_str()), 1);
+    Remove_Tree(strRunning);
     RunResult tList = Run_Program({"/bin/ls", "-A", Sandbox_Pkg()});
     EXPECT_EQ(tList.strOut.find("settings_backup."), std::string::npos) << tList.strOut;
 }

@@ -21,6 +21,7 @@
 #include "mariadb_lib.h"
 #include "port_registry.h"
 #include "sandbox.h"
+#include "sys_calls.h"
 #include "test_support.h"
 
 namespace {
@@ -152,10 +153,137 @@ TEST_F(SettingsBackup, BackupNeverReplacesAnExistingCopy) {
     Write_File(Bak("marker"), "first");
     EXPECT_EQ(Backup_Mysqld_Settings(m_tBak.Path().c_str()), -17);
     EXPECT_EQ(Folder_Entries(Bak()), std::vector<std::string>{"marker"}) << "nothing copied";
+    EXPECT_EQ(Folder_Entries(m_tBak.Path()), std::vector<std::string>{"MySQL Server"}) << "nothing left beside";
 
     std::string strMissing = m_tBak / "missing";
     EXPECT_EQ(Backup_Mysqld_Settings(strMissing.c_str()), -2);
     EXPECT_EQ(Check_File(strMissing.c_str()), 0) << "the backup folder is not created";
+}
+
+// The seam's calls of a child that, at the s_nFaultAt-th of them (counted
+// over every kind), kills itself or has that call fail with EIO: a backup
+// killed or failing at each step it takes in turn.
+int s_nFaultAt = 0, s_nCalls = 0, s_bKill = 0;
+bool Fails_Now() {
+    if (++s_nCalls != s_nFaultAt) return false;
+    if (s_bKill) raise(SIGKILL);
+    errno = EIO;
+    return true;
+}
+const T_SYS_CALLS tKillingCalls = {
+    [](int fdDir, const char* pszPath, int iFlags, mode_t mode) {
+        if (Fails_Now()) return -1;
+        return Sys_Calls_Real()->pfnOpenat(fdDir, pszPath, iFlags, mode);
+    },
+    [](char* pszTemplate, int iFlags) {
+        if (Fails_Now()) return -1;
+        return Sys_Calls_Real()->pfnMkostemp(pszTemplate, iFlags);
+    },
+    [](int fd, const void* pv, size_t cb) -> ssize_t {
+        if (Fails_Now()) return -1;
+        return Sys_Calls_Real()->pfnWrite(fd, pv, cb);
+    },
+    [](int fdIn, loff_t* piOffIn, int fdOut, loff_t* piOffOut, size_t cb, unsigned int iFlags) -> ssize_t {
+        if (Fails_Now()) return -1;
+        return Sys_Calls_Real()->pfnCopy_File_Range(fdIn, piOffIn, fdOut, piOffOut, cb, iFlags);
+    },
+    [](int fd) {
+        if (Fails_Now()) return -1;
+        return Sys_Calls_Real()->pfnFsync(fd);
+    },
+    [](const char* pszOld, const char* pszNew) {
+        if (Fails_Now()) return -1;
+        return Sys_Calls_Real()->pfnRename(pszOld, pszNew);
+    },
+    nullptr,
+};
+
+// A backup killed at any step leaves no "MySQL Server" or a complete one,
+// and nothing that stops the next backup: that one clears the killed run's
+// working folder and writes its own copy, which the examination accepts. A
+// backup that fails at any step leaves nothing at all.
+TEST_F(SettingsBackup, KilledOrFailedBackupLeavesNothingThatBlocks) {
+    const std::vector<std::string> ryComplete = {"kelvane.conf", "kelvane_my.cnf"};
+    for (int bKill : {1, 0}) {
+        int nFaults = 0;
+        for (int nFaultAt = 1; nFaultAt < 200; ++nFaultAt) {
+            Child tBackup([&] {
+                s_nFaultAt = nFaultAt;
+                s_bKill = bKill;
+                Sys_Calls_Override_For_Test(&tKillingCalls);
+                return Backup_Mysqld_Settings(m_tBak.Path().c_str()) == 0 ? 0 : 1;
+            });
+            pid_t pid = tBackup.Pid();
+            int iExit = tBackup.Wait();
+            std::string strWhat = (bKill ? "killed at call " : "failed at call ") + std::to_string(nFaultAt);
+            bool bFinal = Check_File(Bak().c_str()) == 1;
+            if (bFinal) {
+                EXPECT_EQ(Folder_Entries(Bak()), ryComplete) << strWhat;
+                EXPECT_EQ(Read_File(Bak("kelvane.conf")), m_strConf) << strWhat;
+                EXPECT_EQ(Read_File(Bak("kelvane_my.cnf")), m_strCnf) << strWhat;
+            }
+            if (iExit == 0) {
+                EXPECT_TRUE(bFinal) << strWhat;
+                EXPECT_EQ(Folder_Entries(m_tBak.Path()), std::vector<std::string>{"MySQL Server"}) << strWhat;
+                Remove_Tree(Bak());
+                break;
+            }
+            ++nFaults;
+            if (bKill) {
+                EXPECT_EQ(iExit, 128 + SIGKILL) << strWhat;
+                for (const std::string& strName : Folder_Entries(m_tBak.Path()))
+                    EXPECT_TRUE(strName == "MySQL Server" || strName == "MySQL Server.new-" + std::to_string(pid))
+                        << strWhat << ": " << strName;
+            } else {
+                EXPECT_EQ(iExit, 1) << strWhat;
+                EXPECT_EQ(Folder_Entries(m_tBak.Path()), std::vector<std::string>{}) << strWhat;
+            }
+
+            EXPECT_EQ(Backup_Mysqld_Settings(m_tBak.Path().c_str()), bFinal ? -17 : 0) << strWhat;
+            EXPECT_EQ(Folder_Entries(m_tBak.Path()), std::vector<std::string>{"MySQL Server"}) << strWhat;
+            EXPECT_EQ(Folder_Entries(Bak()), ryComplete) << strWhat;
+            EXPECT_EQ(Examine_Mysqld_Backup_Data(m_tBak.Path().c_str()), 0) << strWhat;
+            Remove_Tree(Bak());
+        }
+        EXPECT_GE(nFaults, 4) << bKill << ": each copy has several steps";
+    }
+}
+
+// The next backup removes the working folders whose writers are dead, keeps
+// that of a writer that still runs, and leaves every other name alone.
+TEST_F(SettingsBackup, BackupClearsOnlyDeadWritersFolders) {
+    Child tDead([] { return 0; });
+    const std::string strDead = std::to_string(tDead.Pid());
+    tDead.Wait();
+    int ryHold[2];
+    ASSERT_EQ(pipe2(ryHold, O_CLOEXEC), 0);
+    Child tLive([&] {
+        char c;
+        close(ryHold[1]);
+        return static_cast<int>(read(ryHold[0], &c, 1));
+    });
+    close(ryHold[0]);
+    const std::string strLive = std::to_string(tLive.Pid());
+    struct Case {
+        std::string strName;
+        bool bKept;
+    } ryCases[] = {
+        {"MySQL Server.new-" + strDead, false},
+        {"MySQL Server.new-" + strLive, true},
+        {"MySQL Server.new-" + strDead + "x", true},
+        {"MySQL Server.new-0" + strDead, true},
+        {"MySQL Server.old-" + strDead, true},
+        {"settings.new-" + strDead, true},
+    };
+    for (const Case& c : ryCases) {
+        ASSERT_EQ(mkdir((m_tBak / c.strName).c_str(), 0755), 0) << c.strName;
+        Write_File(m_tBak / c.strName + "/kelvane_my.cnf", "half");
+    }
+    EXPECT_EQ(Backup_Mysqld_Settings(m_tBak.Path().c_str()), 0);
+    for (const Case& c : ryCases) EXPECT_EQ(Check_File((m_tBak / c.strName).c_str()), c.bKept ? 1 : 0) << c.strName;
+    EXPECT_EQ(Examine_Mysqld_Backup_Data(m_tBak.Path().c_str()), 0);
+    close(ryHold[1]);
+    EXPECT_EQ(tLive.Wait(), 0);
 }
 
 // A folder name that is missing, empty or too long for the path buffer

@@ -1,6 +1,7 @@
 // kelvane-mysql-settings-util: its output and exit status for each input,
 // run in order against one backup folder of the sandbox package.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,13 @@ TEST(SettingsUtil, OutputAndExitStatusTable) {
     std::vector<T_NET_PORT> rytPackagePorts = Package_Ports();
     TempDir tBak;
     std::string strMissing = tBak / "missing";
+    // What a killed backup left: a working folder with half a copy, whose
+    // writer is gone. The first backup clears it.
+    Child tKilled([] { return 0; });
+    std::string strLeftover = tBak / ("MySQL Server.new-" + std::to_string(tKilled.Pid()));
+    tKilled.Wait();
+    ASSERT_EQ(mkdir(strLeftover.c_str(), 0755), 0);
+    Write_File(strLeftover + "/kelvane_my.cnf", "[mysqld]\n");
     struct Case {
         std::vector<std::string> ryArgs;
         int iExit;
@@ -69,6 +77,7 @@ TEST(SettingsUtil, OutputAndExitStatusTable) {
         EXPECT_EQ(tRun.strErr, c.strErr) << strWhat;
     }
     EXPECT_EQ(Check_File(strMissing.c_str()), 0);
+    EXPECT_EQ(List_Folder(tBak.Path()), std::vector<std::string>{"MySQL Server"}) << "the leftover is cleared";
     // The restore registered the saved port for the package; put the
     // registry back as it was.
     PT_PORT_REGISTER ptReg = nullptr;

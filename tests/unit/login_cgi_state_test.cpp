@@ -1,10 +1,13 @@
 // login-cgi run as a process with the CGI environment a web server sets,
 // against the users and sessions of the build root's state database: who gets
 // a session and the cookie, what is refused, and that logout ends it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -217,57 +220,176 @@ int Collect_Text(const T_EVENT_ENTRY* ptEntry, void* pvCtx) {
     return 0;
 }
 
+// The login of each case, one after the other, and what it met: "ok", "wrong"
+// or "locked" (with its seconds, at most LOGIN_LOCK_FIRST, kept in *pnWait).
+struct Attempt {
+    const char* pszWhat;
+    std::string strUser, strPassword, strAddr;
+    const char* pszExpect;
+};
+
+void Run_Attempts(const std::vector<Attempt>& ryAttempts, long* pnWait) {
+    for (const Attempt& a : ryAttempts) {
+        std::string strReply = Log_In(a.strUser, a.strPassword, a.strAddr);
+        std::string strGot = strReply.rfind(SZ_SUCCESS, 0) == 0 ? "ok"
+                             : strReply == Code_Line(5014)      ? "wrong"
+                             : Retry_After(strReply) > 0        ? "locked"
+                                                                : strReply;
+        EXPECT_EQ(strGot, a.pszExpect) << a.pszWhat;
+        long n = Retry_After(strReply);
+        if (n > 0) {
+            EXPECT_LE(n, LOGIN_LOCK_FIRST) << a.pszWhat;
+            if (n > *pnWait) *pnWait = n;
+        }
+    }
+}
+
+// n wrong logins from the address: of the name, or of n different names
+// when strUser is empty.
+void Fail_Times(int n, const std::string& strUser, const std::string& strAddr, const char* pszExpect = "wrong") {
+    std::vector<Attempt> ryAttempts;
+    for (int i = 0; i < n; ++i) {
+        std::string strName = strUser.empty() ? SZ_USER_PREFIX + std::string("guess-") + std::to_string(i) : strUser;
+        ryAttempts.push_back({"wrong login", strName, "wrong", strAddr, pszExpect});
+    }
+    long nWait = 0;
+    Run_Attempts(ryAttempts, &nWait);
+}
+
 }  // namespace
 
-// Failed logins lock the name and the address out: the right password is
-// refused unchecked until the lock-out ends, each lock-out lasts twice the
-// last, and the refusals take one log entry a name and address, and one an
-// address while locked out, however many they are.
-TEST_F(LoginCgi, FailuresLockTheNameAndTheAddressOut) {
-    const std::string strA = Add_User("lock-a", "right", 0), strB = Add_User("lock-b", "right", 0);
-    const std::string strX = std::string(SZ_ADDR_PREFIX) + "0.1", strY = std::string(SZ_ADDR_PREFIX) + "0.2";
-    for (int i = 0; i < LOGIN_FAIL_LIMIT; ++i) EXPECT_EQ(Log_In(strA, "wrong", strX), Code_Line(5014)) << i;
-    struct Case {
-        const char* pszWhat;
-        std::string strUser, strPassword, strAddr;
-        bool bLocked;
-    } ryCases[] = {
-        {"right password, locked name and address", strA, "right", strX, true},
-        {"wrong password, not counted", strA, "wrong", strX, true},
-        {"other name, locked address", strB, "right", strX, true},
-        {"locked name, other address", strA, "right", strY, true},
-        {"other name and address", strB, "right", strY, false},
-    };
+// A name that failed LOGIN_FAIL_LIMIT times is locked out from every
+// address, the right password refused unchecked; the others who log in from
+// the same address are not. An address is locked out only after
+// LOGIN_ADDR_FAIL_LIMIT failures, whatever names they tried, and a success
+// from it neither counts nor clears them. Lock-outs end on time, and the
+// next one of the address lasts twice as long. Refusals take one log entry a
+// name and address, and one an address while locked out.
+TEST_F(LoginCgi, FailuresLockTheNameEverywhereAndTheAddressLater) {
+    const std::string strA = Add_User("lock-a", "right", 0), strB = Add_User("lock-b", "right", 1);
+    const std::string strX = std::string(SZ_ADDR_PREFIX) + "0.1", strY = std::string(SZ_ADDR_PREFIX) + "0.2",
+                      strZ = std::string(SZ_ADDR_PREFIX) + "0.3";
     long nWait = 0;
-    for (const Case& c : ryCases) {
-        std::string strReply = Log_In(c.strUser, c.strPassword, c.strAddr);
-        if (!c.bLocked) {
-            EXPECT_EQ(strReply.rfind(SZ_SUCCESS, 0), 0u) << c.pszWhat << ": " << strReply;
-            continue;
-        }
-        long n = Retry_After(strReply);
-        EXPECT_GT(n, 0) << c.pszWhat << ": " << strReply;
-        EXPECT_LE(n, LOGIN_LOCK_FIRST) << c.pszWhat;
-        if (n > nWait) nWait = n;
-    }
+    Fail_Times(LOGIN_FAIL_LIMIT - 1, strA, strX);
+    Run_Attempts({{"below the name's limit, the right password", strA, "right", strX, "ok"}}, &nWait);
+    Fail_Times(LOGIN_FAIL_LIMIT, strA, strX);  // the success forgot the name's failures
+    Run_Attempts(
+        {
+            {"right password, locked name", strA, "right", strX, "locked"},
+            {"wrong password, locked name: not counted", strA, "wrong", strX, "locked"},
+            {"locked name, other address", strA, "right", strY, "locked"},
+            {"other name, same address", strB, "right", strX, "ok"},
+        },
+        &nWait);
+    // A guesser who changes names: stopped at the address's limit. The
+    // success in between does not reset the address's count.
+    Fail_Times(LOGIN_ADDR_FAIL_LIMIT - 1, "", strZ);
+    Run_Attempts({{"address below its limit", strB, "right", strZ, "ok"}}, &nWait);
+    Fail_Times(1, "", strZ);
+    Run_Attempts(
+        {
+            {"address at its limit", strB, "right", strZ, "locked"},
+            {"that name from another address", strB, "right", strY, "ok"},
+        },
+        &nWait);
     std::vector<std::string> ryTexts;
     ASSERT_EQ(0, For_Each_Event_Entry(0, Collect_Text, &ryTexts));
-    EXPECT_EQ(ryTexts, (std::vector<std::string>{
-                           "[Web Administration] Login refused. (5 times)",
-                           "[Web Administration] Login refused: too many failed logins. (3 times)",  // from X
-                           "[Web Administration] Login refused: too many failed logins.",            // from Y
-                           "[Web Administration] Logged in.",
-                       }));
+    std::vector<std::string> ryExpect = {
+        "[Web Administration] Login refused. (9 times)",  // A from X, before and after its success
+        "[Web Administration] Logged in.",
+        "[Web Administration] Login refused: too many failed logins. (2 times)",  // from X
+        "[Web Administration] Login refused: too many failed logins.",            // from Y
+        "[Web Administration] Logged in.",
+    };
+    EXPECT_EQ(std::vector<std::string>(ryTexts.begin(), ryTexts.begin() + std::min(ryTexts.size(), ryExpect.size())),
+              ryExpect);
 
-    // The lock-out ends on time, and the login works then.
+    // The lock-outs end on time.
     sleep(static_cast<unsigned>(nWait) + 1);
-    EXPECT_EQ(Log_In(strA, "right", strX).rfind(SZ_SUCCESS, 0), 0u);
-    // The success cleared the name's count, not the address's: the next
-    // lock-out of the address lasts twice as long.
-    for (int i = 0; i < LOGIN_FAIL_LIMIT; ++i) EXPECT_EQ(Log_In(strB, "wrong", strX), Code_Line(5014)) << i;
-    long n = Retry_After(Log_In(strA, "right", strX));
-    EXPECT_GT(n, LOGIN_LOCK_FIRST);
+    Run_Attempts(
+        {
+            {"the name's lock-out ended", strA, "right", strX, "ok"},
+            {"the address's lock-out ended", strB, "right", strZ, "ok"},
+        },
+        &nWait);
+    Fail_Times(LOGIN_ADDR_FAIL_LIMIT, "", strZ);
+    long n = Retry_After(Log_In(strB, "right", strZ));
+    EXPECT_GT(n, LOGIN_LOCK_FIRST) << "the address's second lock-out";
     EXPECT_LE(n, 2 * LOGIN_LOCK_FIRST);
+}
+
+// An attempt whose password could not be checked is no failure: its count
+// is taken back, however often it happens. Failures lock out at the limit;
+// a login without a known address counts for its name alone.
+TEST_F(LoginCgi, ThrottleTakesBackUncheckedAttempts) {
+    const std::string strUser = SZ_USER_PREFIX + std::string("throttle-") + std::to_string(getpid());
+    const std::string strOther = strUser + "-other";
+    const std::string strAddr = std::string(SZ_ADDR_PREFIX) + "2.1";
+    long nWait = -1;
+    EXPECT_EQ(Login_Begin(nullptr, strAddr.c_str(), &nWait), -22);
+    EXPECT_EQ(Login_Begin(strUser.c_str(), strAddr.c_str(), nullptr), -22);
+    for (int i = 0; i < 2 * LOGIN_ADDR_FAIL_LIMIT; ++i) {
+        ASSERT_EQ(Login_Begin(strUser.c_str(), strAddr.c_str(), &nWait), 0) << i;
+        ASSERT_EQ(Login_Unchecked(strUser.c_str(), strAddr.c_str()), 0) << i;
+    }
+    for (int i = 0; i < LOGIN_FAIL_LIMIT; ++i) EXPECT_EQ(Login_Begin(strUser.c_str(), "", &nWait), 0) << i;
+    EXPECT_EQ(Login_Begin(strUser.c_str(), nullptr, &nWait), 1);
+    EXPECT_GT(nWait, 0);
+    EXPECT_LE(nWait, LOGIN_LOCK_FIRST);
+    EXPECT_EQ(Login_Begin(strUser.c_str(), strAddr.c_str(), &nWait), 1) << "the name, from any address";
+    EXPECT_EQ(Login_Begin(strOther.c_str(), strAddr.c_str(), &nWait), 0) << "the address counted none of them";
+}
+
+// Attempts at once from one address cannot outrun the count: of 40 parallel
+// wrong logins of one name, exactly the name's limit get their password
+// checked, and of 40 of different names exactly the address's limit.
+TEST_F(LoginCgi, ParallelAttemptsCheckNoMoreThanTheLimit) {
+    const std::string strUser = Add_User("parallel", "right", 0);
+    enum { N_PARALLEL = 40 };
+    struct Case {
+        const char* pszWhat;
+        bool bOneName;
+        std::string strAddr;
+        int nChecked;
+    } ryCases[] = {
+        {"one name", true, std::string(SZ_ADDR_PREFIX) + "1.1", LOGIN_FAIL_LIMIT},
+        {"a name each", false, std::string(SZ_ADDR_PREFIX) + "1.2", LOGIN_ADDR_FAIL_LIMIT},
+    };
+    for (const Case& c : ryCases) {
+        // The children wait on the pipe until all of them are started.
+        int ryGo[2];
+        ASSERT_EQ(pipe2(ryGo, O_CLOEXEC), 0);
+        std::vector<std::unique_ptr<Child>> ryChildren;
+        for (int i = 0; i < N_PARALLEL; ++i) {
+            std::string strName = c.bOneName ? strUser : SZ_USER_PREFIX + std::string("par-") + std::to_string(i);
+            ryChildren.emplace_back(new Child([&, strName] {
+                close(ryGo[1]);
+                char c1;
+                while (read(ryGo[0], &c1, 1) < 0 && errno == EINTR) {
+                }
+                std::string strBody = "act=login&username=" + strName + "&password=wrong";
+                std::vector<std::string> ryEnv = {
+                    "REQUEST_METHOD=POST", "QUERY_STRING=", std::string("HTTP_HOST=") + SZ_HOST,
+                    std::string("HTTP_ORIGIN=") + SZ_SAME_ORIGIN, "REMOTE_ADDR=" + c.strAddr,
+                    "CONTENT_TYPE=application/x-www-form-urlencoded",
+                    "CONTENT_LENGTH=" + std::to_string(strBody.size())};
+                RunResult tRun = Run_Program({Bin_Path("login-cgi")}, ryEnv, strBody);
+                if (tRun.strOut.find(Code_Line(5014)) != std::string::npos) return 0;
+                if (tRun.strOut.find("\"error_code\": 5015") != std::string::npos) return 1;
+                return 2;
+            }));
+        }
+        close(ryGo[0]);
+        close(ryGo[1]);
+        int ryCount[3] = {0, 0, 0};
+        for (auto& ptChild : ryChildren) {
+            int iExit = ptChild->Wait();
+            ++ryCount[iExit >= 0 && iExit <= 2 ? iExit : 2];
+        }
+        EXPECT_EQ(ryCount[0], c.nChecked) << c.pszWhat << ": passwords checked";
+        EXPECT_EQ(ryCount[1], N_PARALLEL - c.nChecked) << c.pszWhat << ": locked out";
+        EXPECT_EQ(ryCount[2], 0) << c.pszWhat << ": other replies";
+    }
 }
 
 // A state database that cannot be read is told apart from a missing login:
