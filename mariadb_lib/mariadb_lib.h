@@ -206,4 +206,10 @@ int Is_Mysqld_Database_Installed();
 // name that belong to anything else on the machine do not count.
 int Count_Mysqld_Upgrade_Processes();
 
+// Waits up to msWait until the server that the pid file names takes clients:
+// 0; MARIADB_NOT_RUNNING when none runs (or it ends meanwhile); RC_TIMEOUT.
+// What a caller that was told MARIADB_ALREADY_RUNNING asks before it counts
+// on the server.
+int Wait_For_Mysqld_Clients(int msWait);
+
 #endif
