@@ -55,7 +55,7 @@ const SENTENCES = {
   RESET_FAILED: "Root's password could not be reset. The event log may tell why.",
   REINIT_FAILED: 'The database could not be reinitialized. The event log may tell why.',
   PASSWORD_PREP_FAILED: 'The password could not be handed to the upgrade tool.',
-  UPGRADE_NOT_STARTED: 'The upgrade did not start within half a minute. The event log may tell why.',
+  UPGRADE_NOT_STARTED: 'The upgrade failed, or did not start within half a minute. The event log may tell why.',
   START_FAILED: 'The database server did not start.',
   STOP_FAILED: 'The database server did not stop.',
   RESTART_FAILED: 'The database server did not restart.',
@@ -64,6 +64,11 @@ const SENTENCES = {
   RESTORE_FAILED: 'The settings could not be restored.',
   LOG_UNREADABLE: "The server's error log could not be read.",
   OUT_OF_MEMORY: 'The appliance ran out of memory. Try again.',
+  // Upgrade and maintenance that cannot lose the database.
+  UPGRADE_SERVER_STOPPED: 'The database server is not running. Start it, then upgrade.',
+  BAD_NEW_PASSWORD: 'The new password was not accepted: it may hold no control characters and at most 512 bytes.',
+  BAD_REPLACED_NAME: 'That replaced data folder is not there any more.',
+  REPLACED_DATA_FAILED: 'The replaced data folders could not be listed or removed.',
 };
 
 // The sentence for a failed reply to the act.
