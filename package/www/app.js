@@ -470,13 +470,15 @@ function askConfirm(dialog) {
 }
 
 async function resetPassword() {
+  $('reset-new-pw').value = '';
   if (busy.on || !(await askConfirm($('confirm-reset')))) return;
   const msg = $('maint-msg');
+  const params = newPasswordParams('reset_pw', $('reset-new-pw'));
   const done = await runLong(msg, "Resetting root's password; the server restarts…",
-    () => callCgi('settings-cgi', { act: 'reset_pw' }, 'POST'));
+    () => callCgi('settings-cgi', params, 'POST'));
   if (!done) return;
   if (done.reply.success) {
-    showMessage(msg, 'ok', "Root's password is reset to the package's initial password.", null, done.ms);
+    showMessage(msg, 'ok', "Root's password is reset. " + rootPasswordSentence(done.reply), null, done.ms);
   } else {
     showFailure(msg, 'reset_pw', done.reply, done.ms);
   }
@@ -487,13 +489,15 @@ async function resetPassword() {
 async function reinitialize() {
   $('confirm-init-check').checked = false;
   $('confirm-init-ok').disabled = true;
+  $('init-new-pw').value = '';
   if (busy.on || !(await askConfirm($('confirm-init')))) return;
   const msg = $('maint-msg');
+  const params = newPasswordParams('init_db', $('init-new-pw'));
   const done = await runLong(msg, 'Deleting all data and installing a new database…',
-    () => callCgi('settings-cgi', { act: 'init_db' }, 'POST'));
+    () => callCgi('settings-cgi', params, 'POST'));
   if (!done) return;
   if (done.reply.success) {
-    showMessage(msg, 'ok', "The database is reinitialized; root has the package's initial password.", null, done.ms);
+    showMessage(msg, 'ok', 'The database is reinitialized. ' + rootPasswordSentence(done.reply), null, done.ms);
   } else {
     // A failure after the old database was removed leaves none: say so.
     const st = await callCgi('settings-cgi', { act: 'get' }, 'GET');
@@ -546,6 +550,7 @@ function showUpgradeOutcome(done) {
   else showFailure(msg, 'upgrade_db', done.reply, done.ms);
   loadStatus();
   loadEvents();
+  if (state.admin) loadReplacedData();
 }
 
 async function upgrade(event) {
@@ -849,6 +854,7 @@ async function start() {
   startPolling();
   // An upgrade that runs already, started here earlier or elsewhere, is
   // followed as well.
+  if (state.admin) loadReplacedData();
   if (status && status.database_upgrading) {
     const done = await runLong($('maint-msg'), 'An upgrade of the database runs; following it…', followUpgrade);
     if (done) showUpgradeOutcome(done);
