@@ -276,7 +276,7 @@ step('reset the root password, then log in with the reset password', async () =>
   const page = fx.page;
   await page.click('#reset-pw');
   await page.waitForSelector('#confirm-reset[open]');
-  await waitText('#confirm-reset', "Root's database password becomes the package's initial password");
+  await waitText('#confirm-reset', "when you leave it empty, the package's initial password");
   assert.equal(await page.getAttribute('#confirm-reset a[data-close-dialog]', 'href'), '#password-h');
   await shot('reset-confirm', false);
   await expectOk('#maint-msg', 'reset root password', async () => {
