@@ -648,8 +648,10 @@ TEST_F(Maintenance, UpgradeRepliesNameTheCause) {
     // the password passes.
     Write_File(strWrapper, "#!/bin/sh\ncase \"$*\" in *--check-if-upgrade-is-needed*) exit 0 ;; esac\nkill -9 $$\n");
     long long iLastEvent = Last_Event_Id();
+    double sStart = Now_S();
     EXPECT_EQ(Act("upgrade_db", {{"password", strInitial}}),
               "{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"upgrade failed. (137)\" }\n");
+    printf("failed upgrade's reply after %.2f s\n", Now_S() - sStart);
     EXPECT_EQ(Texts(Events_After(iLastEvent)),
               (std::vector<std::string>{"4 " + std::string(szAdmin) +
                                         " [MariaDB Server] Failed to upgrade database. (Ref. 137)"}));
