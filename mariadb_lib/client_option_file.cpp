@@ -10,31 +10,43 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "file_util.h"
 #include "folder_tree.h"
 #include "posix_io.h"
+#include "process.h"
 #include "secret.h"
 
 namespace {
 
 const char kszPrefix[] = ".private-";
-// A tool reads its file when it starts; a private folder this old was left
-// by a run that was killed before it could remove it.
-const time_t ksStale = 3600;
 
-// Removes the private folders (and their one file) that killed runs left in
-// the package's folder, so a secret does not outlive its run for long.
-void Remove_Stale_Folders() {
+// 1 while the run that made the private folder of that name lives: the name
+// holds its pid and start time ".private-<pid>-<ticks>-XXXXXX". A name that
+// holds no owner is nobody's.
+int Is_Owner_Alive(const char* pszName) {
+    const char* psz = pszName + sizeof kszPrefix - 1;
+    char* pszEnd = nullptr;
+    errno = 0;
+    long iPid = strtol(psz, &pszEnd, 10);
+    if (errno != 0 || pszEnd == psz || *pszEnd != '-' || iPid <= 0) return 0;
+    psz = pszEnd + 1;
+    unsigned long long nTicks = strtoull(psz, &pszEnd, 10);
+    if (errno != 0 || pszEnd == psz || *pszEnd != '-') return 0;
+    unsigned long long nNow = 0;
+    return Get_Process_Start_Ticks(static_cast<pid_t>(iPid), &nNow) == 0 && nNow == nTicks;
+}
+
+}  // namespace
+
+void Remove_Stale_Private_Files() {
     DIR* ptDir = opendir(MARIADB_PKG_DIR);
     if (!ptDir) return;
-    time_t sNow = time(nullptr);
     while (struct dirent* ptEntry = readdir(ptDir)) {
         struct stat tStat;
         if (strncmp(ptEntry->d_name, kszPrefix, sizeof kszPrefix - 1) != 0 ||
             fstatat(dirfd(ptDir), ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(tStat.st_mode) ||
-            sNow - tStat.st_mtime < ksStale)
+            Is_Owner_Alive(ptEntry->d_name))
             continue;
         std::string strFolder = std::string(MARIADB_PKG_DIR "/") + ptEntry->d_name;
         Remove_Folder_Tree(strFolder.c_str(), 0, nullptr);
@@ -42,13 +54,15 @@ void Remove_Stale_Folders() {
     closedir(ptDir);
 }
 
-}  // namespace
-
 int Write_Private_File(const char* pszName, const std::string& strText, T_PRIVATE_FILE* ptFile) {
     ptFile->szFolder[0] = ptFile->szFile[0] = '\0';
-    Remove_Stale_Folders();
+    Remove_Stale_Private_Files();
     char szFolder[PATH_MAX];
-    if (snprintf(szFolder, sizeof szFolder, "%s/%sXXXXXX", MARIADB_PKG_DIR, kszPrefix) >= static_cast<int>(sizeof szFolder))
+    unsigned long long nTicks = 0;
+    int iRet = Get_Process_Start_Ticks(getpid(), &nTicks);
+    if (iRet != 0) return iRet;
+    if (snprintf(szFolder, sizeof szFolder, "%s/%s%d-%llu-XXXXXX", MARIADB_PKG_DIR, kszPrefix, static_cast<int>(getpid()),
+                 nTicks) >= static_cast<int>(sizeof szFolder))
         return -ENAMETOOLONG;
     // mkdtemp makes the folder 0700 whatever the umask: nobody else may
     // even look up the file's name.
@@ -88,6 +102,21 @@ std::string Quote_Option_Value(const char* pszValue) {
         }
     }
     return str + "\"";
+}
+
+std::string Quote_Sql_Value(const char* pszValue) {
+    std::string str = "'";
+    for (const char* pch = pszValue; *pch; ++pch) {
+        switch (*pch) {
+        case '\\': str += "\\\\"; break;
+        case '\'': str += "\\'"; break;
+        case '\n': str += "\\n"; break;
+        case '\r': str += "\\r"; break;
+        case '\x1a': str += "\\Z"; break;
+        default: str += *pch;
+        }
+    }
+    return str + "'";
 }
 
 int Write_Client_Password_File(const char* pszPassword, T_PRIVATE_FILE* ptFile) {

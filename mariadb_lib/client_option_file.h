@@ -23,9 +23,15 @@ typedef struct _T_PRIVATE_FILE_ {
 } T_PRIVATE_FILE;
 
 // Makes a private folder and writes strText into the file pszName in it.
-// 0, or a negative errno with nothing left behind. Private folders over an
-// hour old, which only a killed run leaves, are removed on the way.
+// 0, or a negative errno with nothing left behind. The folder's name holds
+// the pid and start time of the process that made it; the private folders
+// of runs that no longer live (killed before they could remove them) are
+// removed on the way.
 int Write_Private_File(const char* pszName, const std::string& strText, T_PRIVATE_FILE* ptFile);
+// Removes the private folders of runs that no longer live, so that a
+// secret never outlives the run that wrote it for longer than it takes the
+// next run of a program of the package to come.
+void Remove_Stale_Private_Files();
 // Removes the file and its folder; nothing when there is none.
 void Remove_Private_File(T_PRIVATE_FILE* ptFile);
 
@@ -33,6 +39,11 @@ void Remove_Private_File(T_PRIVATE_FILE* ptFile);
 // for byte: in double quotes, with \ " and the control characters that the
 // tools know escaped by a backslash.
 std::string Quote_Option_Value(const char* pszValue);
+
+// The value as a quoted SQL string literal that the server reads back byte
+// for byte, in a session with an empty sql_mode (backslash escapes on): \ '
+// and the line ends escaped, so the literal never spans a line.
+std::string Quote_Sql_Value(const char* pszValue);
 
 // Writes a private option file that includes the package's option file and
 // gives the client tools the password ([client] password). The tool is run

@@ -11,6 +11,7 @@
 #define MARIADB_LIB_H
 
 #include <sys/types.h>
+#include <time.h>
 
 #include "result_codes.h"
 
@@ -130,6 +131,15 @@ int Recover_Mysqld_Settings();
 // server process could be created (likewise); otherwise the failing write
 // of the enable flag or the failing stop.
 int Reset_Mysqld_Password(int msWait);
+// The longest root password that a reset or reinitialization sets.
+enum { MARIADB_NEW_PASSWORD_MAX = 512 };
+// Reset_Mysqld_Password giving root pszNewPwd instead of the initial
+// password (NULL or empty: the initial one). The password reaches the
+// server in a private init file (mode 0600 in a 0700 folder of an
+// unpredictable name), never on a command line, and the file is removed as
+// soon as the server has come up or failed to; RC_INVALID for a password
+// over MARIADB_NEW_PASSWORD_MAX bytes (nothing done); otherwise as above.
+int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd);
 // Replaces the database with a new one whose root has the initial password,
 // and starts the server on it. 0 when the server runs on the new database;
 // RC_BUSY when the reinitialization lock was not had within the lock wait;
@@ -137,6 +147,11 @@ int Reset_Mysqld_Password(int msWait);
 // after the removal leaves no database: the folder is empty, or marked
 // unfinished, and the next start installs a new one.
 int Reinitialize_Mysqld_DB(int msWait);
+// Reinitialize_Mysqld_DB giving root pszNewPwd instead of the initial
+// password (NULL or empty: the initial one), through a private file that
+// the client reads; RC_INVALID for a password over MARIADB_NEW_PASSWORD_MAX
+// bytes (nothing done).
+int Reinitialize_Mysqld_DB_With(int msWait, const char* pszNewPwd);
 // Runs mysql_upgrade with root's password pszPwd (passed on unchanged and
 // never shown) over a backup of the data folder, rolled back when the tool
 // fails. 0 when the tool succeeded (at once or after the roll-back): the
@@ -146,6 +161,39 @@ int Reinitialize_Mysqld_DB(int msWait);
 // otherwise the failed tool's status or the roll-back's failing stop or
 // start. Every stop and start uses the standard wait, whatever msWait says.
 int Upgrade_Mysqld_DB(int msWait, const char* pszPwd);
+// What a roll-back of the upgrade did: the data folder went back to a copy
+// of the data backup folder, and the folder it replaced is kept in the
+// package folder under szReplaced ("mysql.replaced-YYYYMMDD-HHMMSS", local
+// time of the roll-back, "-N" added when taken) until the user removes it.
+enum { MARIADB_REPLACED_NAME_MAX = 48, MARIADB_VERSION_MAX = 64, MARIADB_ROLLBACKS_MAX = 2 };
+typedef struct _T_MYSQLD_ROLLBACK_ {
+    time_t sCopyTime;  // when the data backup folder was made (its status change time)
+    char szReplaced[MARIADB_REPLACED_NAME_MAX];
+} T_MYSQLD_ROLLBACK;
+// What an upgrade did besides its result: its roll-backs (one before the
+// tool when the server was down, one after a failed run), and the version
+// that the database reached ("" unless the upgrade succeeded).
+typedef struct _T_MYSQLD_UPGRADE_REPORT_ {
+    int nRollbacks;
+    T_MYSQLD_ROLLBACK rytRollbacks[MARIADB_ROLLBACKS_MAX];
+    char szVersion[MARIADB_VERSION_MAX];
+} T_MYSQLD_UPGRADE_REPORT;
+// Upgrade_Mysqld_DB, and what it did in *ptReport (filled on every path).
+// A roll-back copies the backup beside the data folder and swaps the two by
+// one rename: a kill at any moment leaves the old data folder or the
+// restored one whole, and the next start, reset, reinitialization or
+// upgrade completes or clears what was left. The database version file
+// names the version that the upgrade-info file of the data folder names
+// after the tool's success (MARIADB_ERR_SIGNAL when there is none).
+int Upgrade_Mysqld_DB_Reporting(int msWait, const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport);
+// The kept replaced data folders, at most nMax names into ryszNames, oldest
+// first: how many there are (may exceed nMax), or a negative errno.
+int List_Mysqld_Replaced_Data(char ryszNames[][MARIADB_REPLACED_NAME_MAX], int nMax);
+// Removes the kept replaced data folder of that name: 0; RC_INVALID for a
+// name that is not one of them (no path, nothing else of the package's
+// folder); RC_NO_FILE when it is not there; another negative errno.
+int Remove_Mysqld_Replaced_Data(const char* pszName);
+
 // Enables every installed, disabled package named in the dependent-app list,
 // one name a line, and deletes the list whatever happened to the single
 // packages. A missing list, or one that is no regular file: nothing happens.
@@ -209,5 +257,11 @@ int Is_Mysqld_Database_Installed();
 // own program, or one run with the package's option file. Processes of that
 // name that belong to anything else on the machine do not count.
 int Count_Mysqld_Upgrade_Processes();
+
+// Waits up to msWait until the server that the pid file names takes clients:
+// 0; MARIADB_NOT_RUNNING when none runs (or it ends meanwhile); RC_TIMEOUT.
+// What a caller that was told MARIADB_ALREADY_RUNNING asks before it counts
+// on the server.
+int Wait_For_Mysqld_Clients(int msWait);
 
 #endif

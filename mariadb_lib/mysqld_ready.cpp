@@ -178,3 +178,8 @@ int Wait_For_Running_Mysqld_Ready(int msWait) {
     if (Get_Mysqld_Pid(&iProc) != 0) return RC_NO_PROCESS;
     return Wait_For_Mysqld_Ready(iProc, Deadline_After(msWait));
 }
+
+int Wait_For_Mysqld_Clients(int msWait) {
+    int iRet = Wait_For_Running_Mysqld_Ready(msWait);
+    return iRet == RC_NO_PROCESS ? MARIADB_NOT_RUNNING : iRet;
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mariadb_lib.h"
+#include "mysqld_data_swap.h"
 #include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
 #include "mysqld_reinit.h"
@@ -49,13 +51,8 @@ static int Install_Database() {
 // private file: the password stands on no command line. The session's binary
 // character set and empty SQL mode make the quoted literal reach PASSWORD()
 // byte for byte whatever it holds. The file is gone when this returns.
-static int Set_Initial_Root_Password() {
-    std::string strSql = "SET NAMES binary;\nSET sql_mode = '';\nSET PASSWORD = PASSWORD('";
-    for (const char* pch = MARIADB_INITIAL_ROOT_PASSWORD; *pch; ++pch) {
-        if (*pch == '\\' || *pch == '\'') strSql += '\\';
-        strSql += *pch;
-    }
-    strSql += "');\n";
+static int Set_Root_Password(const char* pszPwd) {
+    std::string strSql = "SET NAMES binary;\nSET sql_mode = '';\nSET PASSWORD = PASSWORD(" + Quote_Sql_Value(pszPwd) + ");\n";
     T_PRIVATE_FILE tSql;
     int iRet = Write_Private_File("password.sql", strSql, &tSql);
     Wipe_Secret(&strSql[0], strSql.size());
@@ -92,7 +89,7 @@ int Is_Mysqld_Database_Installed() { return Check_File(MARIADB_DATA_DIR) == 1 &&
 // a kill on the way leaves a folder that the next start installs afresh. A
 // failed install empties the folder again at once: nothing half-built is
 // ever started.
-static int Install_And_Start(int msWait) {
+static int Install_And_Start(int msWait, const char* pszPwd) {
     int iRet = Set_Install_Mark();
     if (iRet != 0) return iRet;
     if ((iRet = Remove_Folder_Tree(MARIADB_DATA_DIR, 1, nullptr)) < 0) return iRet;
@@ -103,29 +100,38 @@ static int Install_And_Start(int msWait) {
         return iRet;
     }
     if ((iRet = Start_Mysqld_Process(msWait)) != 0) return iRet;
-    if ((iRet = Set_Initial_Root_Password()) != 0) return iRet;
+    if ((iRet = Set_Root_Password(pszPwd)) != 0) return iRet;
     return Remove_File(MARIADB_INSTALL_MARK);
 }
 
 // The steps after the lock is taken; the first failing step's code.
-static int Reinitialize_Locked(int msWait) {
+static int Reinitialize_Locked(int msWait, const char* pszPwd) {
+    Finish_Mysqld_Data_Swap();
     Set_Pair_Format(0);
     int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
     if (iRet != 0) return iRet;
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;
-    return Install_And_Start(msWait);
+    return Install_And_Start(msWait, pszPwd);
 }
 
-int Reinitialize_Mysqld_DB(int msWait) {
+int Reinitialize_Mysqld_DB(int msWait) { return Reinitialize_Mysqld_DB_With(msWait, nullptr); }
+
+int Reinitialize_Mysqld_DB_With(int msWait, const char* pszNewPwd) {
+    if (!pszNewPwd || !pszNewPwd[0]) pszNewPwd = MARIADB_INITIAL_ROOT_PASSWORD;
+    if (strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    int iRet = Reinitialize_Locked(msWait);
+    int iRet = Reinitialize_Locked(msWait, pszNewPwd);
     Release_File_Lock(fdLock);
     return iRet;
 }
 
 int Settle_Mysqld_Data_Dir() {
+    // A roll-back killed half way is completed or cleared first: its data
+    // folder may be missing for a moment, and must not get a new database.
+    Finish_Mysqld_Data_Swap();
+    Remove_Stale_Private_Files();
     int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
     if (iRet != 0 && iRet != 17) return MARIADB_ERR_SIGNAL;
     if (!Needs_Install()) return 0;
@@ -133,7 +139,7 @@ int Settle_Mysqld_Data_Dir() {
     // installed the database meanwhile.
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return MARIADB_ERR_SIGNAL;
-    iRet = Needs_Install() ? Reinitialize_Locked(MARIADB_WAIT_MS) : 0;
+    iRet = Needs_Install() ? Reinitialize_Locked(MARIADB_WAIT_MS, MARIADB_INITIAL_ROOT_PASSWORD) : 0;
     Release_File_Lock(fdLock);
     return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL;
 }

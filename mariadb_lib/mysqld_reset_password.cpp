@@ -1,21 +1,41 @@
 // Resetting the database root password by restarting the server once with
 // the package's password reset init file.
+#include <cstring>
+#include <string>
+
+#include "client_option_file.h"
 #include "conf_file.h"
 #include "deadline.h"
 #include "file_lock.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
+#include "mysqld_data_swap.h"
 #include "mysqld_process.h"
 #include "result_codes.h"
+#include "secret.h"
 
 static const char szInitFileArg[] = "--init-file=" MARIADB_RESET_PW_SQL;
+
+// Writes the private init file that gives root the password, as the
+// package's reset file gives it the initial one: 0 and the file, or a
+// negative errno with nothing left behind. The session's binary character
+// set and empty SQL mode make the quoted literal reach PASSWORD() byte for
+// byte.
+static int Write_Reset_Init_File(const char* pszNewPwd, T_PRIVATE_FILE* ptFile) {
+    std::string strSql = "SET NAMES binary;\nSET sql_mode = '';\n"
+                         "ALTER USER 'root'@'localhost' IDENTIFIED VIA unix_socket OR mysql_native_password "
+                         "USING PASSWORD(" + Quote_Sql_Value(pszNewPwd) + ");\nFLUSH PRIVILEGES;\n";
+    int iRet = Write_Private_File("reset.sql", strSql, ptFile);
+    Wipe_Secret(&strSql[0], strSql.size());
+    return iRet;
+}
 
 // The steps after the lock is taken. The reset is done only when the server
 // that comes up is the one started with the init file: when that one ends
 // before it takes clients (it could not be executed, or it failed), a plain
 // start brings the enabled server back, and the result still says that the
-// password was not reset.
-static int Reset_Locked(int msWait) {
+// password was not reset. pszInitArg: "--init-file=" and the file.
+static int Reset_Locked(int msWait, const char* pszInitArg) {
     Set_Pair_Format(0);
     int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
     if (iRet != 0) return iRet;
@@ -23,7 +43,7 @@ static int Reset_Locked(int msWait) {
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;
 
     T_DEADLINE tDeadline = Deadline_After(msWait);
-    pid_t pidChild = Spawn_Mysqld(szInitFileArg);
+    pid_t pidChild = Spawn_Mysqld(pszInitArg);
     if (pidChild < 0) {
         Start_Mysqld(msWait);
         return -11;
@@ -34,13 +54,28 @@ static int Reset_Locked(int msWait) {
     return iRet;
 }
 
-int Reset_Mysqld_Password(int msWait) {
+int Reset_Mysqld_Password(int msWait) { return Reset_Mysqld_Password_To(msWait, nullptr); }
+
+int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
+    int bChosen = pszNewPwd && pszNewPwd[0];
+    if (bChosen && strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
+    Finish_Mysqld_Data_Swap();
     int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
     if (iRet == 0) return 0;
     if (iRet != 17) return MARIADB_ERR_SIGNAL;
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    iRet = Reset_Locked(msWait);
+    T_PRIVATE_FILE tInit;
+    std::string strInitArg = szInitFileArg;
+    iRet = 0;
+    if (bChosen) {
+        iRet = Write_Reset_Init_File(pszNewPwd, &tInit);
+        strInitArg = std::string("--init-file=") + tInit.szFile;
+    }
+    // A server that has come up has run its init file: the file goes at
+    // once, on every path (a file of a killed run goes with the next run).
+    if (iRet == 0) iRet = Reset_Locked(msWait, strInitArg.c_str());
+    if (bChosen) Remove_Private_File(&tInit);
     Release_File_Lock(fdLock);
     return iRet;
 }

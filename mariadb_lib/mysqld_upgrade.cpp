@@ -15,12 +15,13 @@
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mariadb_lib.h"
+#include "mariadb_upgrade_state.h"
+#include "mysqld_data_swap.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "process.h"
 #include "result_codes.h"
 
-static const char szUpgradedVersion[] = "10.7.3";
 static const char szUpgradeName[] = "mysql_upgrade";
 
 enum { nMaxUpgradePids = 64 };
@@ -75,48 +76,82 @@ static int Run_Upgrade_Tool(const char* pszPwd) {
     return iRet != 0 ? iRet : iStatus;
 }
 
-// Replaces the data folder by a copy of the data backup folder.
-static int Restore_Data_From_Backup() {
-    if (Remove_Folder_Tree(MARIADB_DATA_DIR, 0, nullptr) < 0) return MARIADB_ERR_SIGNAL;
-    if (Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, MARIADB_DATA_DIR, nullptr) < 0) return MARIADB_ERR_SIGNAL;
-    return 0;
-}
-
-// After a failed run: stop the server, put the backup in place, start the
-// server and run the tool once more. The first failing step's code, or the
-// second run's status.
-static int Roll_Back_And_Retry(const char* pszPwd) {
+// Puts a copy of the data backup folder in the data folder's place, the
+// server stopped for the swap only (it is left stopped), and notes the
+// roll-back in the report. The copy is made beside the data folder while
+// the server still runs; a kill at any moment leaves the old data folder or
+// the restored one whole (see mysqld_data_swap.h). The stop's failure, or
+// MARIADB_ERR_SIGNAL when no copy could be made or swapped in.
+static int Restore_Data_From_Backup(T_MYSQLD_UPGRADE_REPORT* ptReport) {
+    T_MYSQLD_ROLLBACK tRollback = {};
+    if (Prepare_Mysqld_Data_Copy(&tRollback) != 0) return MARIADB_ERR_SIGNAL;
     pid_t iProc = -1;
     int iRet;
-    if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(MARIADB_WAIT_MS)) != 0) return iRet;
-    if ((iRet = Restore_Data_From_Backup()) != 0) return iRet;
+    if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(MARIADB_WAIT_MS)) != 0) {
+        Discard_Mysqld_Data_Copy();
+        return iRet;
+    }
+    iRet = Swap_In_Mysqld_Data_Copy(&tRollback);
+    if (iRet == 0 || tRollback.szReplaced[0]) {
+        if (ptReport->nRollbacks < MARIADB_ROLLBACKS_MAX) ptReport->rytRollbacks[ptReport->nRollbacks++] = tRollback;
+    }
+    if (iRet != 0) Finish_Mysqld_Data_Swap_Locked();
+    return iRet;
+}
+
+// After a failed run: put the backup in place, start the server and run the
+// tool once more. The first failing step's code, or the second run's status.
+static int Roll_Back_And_Retry(const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport) {
+    int iRet;
+    if ((iRet = Restore_Data_From_Backup(ptReport)) != 0) return iRet;
     if ((iRet = Start_Mysqld(MARIADB_WAIT_MS)) != 0) return iRet;
     Wait_For_Running_Mysqld_Ready(MARIADB_WAIT_MS);
     return Run_Upgrade_Tool(pszPwd);
 }
 
-static int Upgrade_Locked(const char* pszPwd) {
+// Names in the database version file the version that the data folder's
+// upgrade-info file names now, with the server's suffix ("-MariaDB...") left
+// off: 0, or MARIADB_ERR_SIGNAL.
+static int Write_Reached_Version(T_MYSQLD_UPGRADE_REPORT* ptReport) {
+    std::string strVersion;
+    if (Read_Mariadb_Upgrade_Info(MARIADB_DATA_DIR, strVersion) != 0) return MARIADB_ERR_SIGNAL;
+    strVersion.resize(strVersion.find_first_not_of("0123456789.") == std::string::npos
+                          ? strVersion.size()
+                          : strVersion.find_first_not_of("0123456789."));
+    if (strVersion.empty() || strVersion.size() >= sizeof ptReport->szVersion) return MARIADB_ERR_SIGNAL;
+    if (Set_Conf_File_String_Value(MARIADB_DB_VERSION_FILE, "version", "database", strVersion.c_str()) != 0)
+        return MARIADB_ERR_SIGNAL;
+    snprintf(ptReport->szVersion, sizeof ptReport->szVersion, "%s", strVersion.c_str());
+    return 0;
+}
+
+static int Upgrade_Locked(const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport) {
+    Finish_Mysqld_Data_Swap_Locked();
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) {
         // Nothing here is checked: a failure shows as a failed tool run below.
-        if (Check_File(MARIADB_DATA_BAK_DIR) == 1) Restore_Data_From_Backup();
+        if (Check_File(MARIADB_DATA_BAK_DIR) == 1) Restore_Data_From_Backup(ptReport);
         Start_Mysqld(MARIADB_WAIT_MS);
         Wait_For_Running_Mysqld_Ready(MARIADB_WAIT_MS);
     }
     int iRet = Run_Upgrade_Tool(pszPwd);
     if (iRet != 0 && Check_File(MARIADB_DATA_DIR) == 1 && Check_File(MARIADB_DATA_BAK_DIR) == 1)
-        iRet = Roll_Back_And_Retry(pszPwd);
+        iRet = Roll_Back_And_Retry(pszPwd, ptReport);
     if (iRet != 0) return iRet;
     Remove_Folder_Tree(MARIADB_DATA_BAK_DIR, 0, nullptr);
-    if (Set_Conf_File_String_Value(MARIADB_DB_VERSION_FILE, "version", "database", szUpgradedVersion) != 0)
-        return MARIADB_ERR_SIGNAL;
-    return 0;
+    return Write_Reached_Version(ptReport);
 }
 
-int Upgrade_Mysqld_DB(int /*msWait*/, const char* pszPwd) {
+int Upgrade_Mysqld_DB_Reporting(int /*msWait*/, const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport) {
+    *ptReport = T_MYSQLD_UPGRADE_REPORT{};
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_UPGRADE_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    int iRet = Upgrade_Locked(pszPwd);
+    int iRet = Upgrade_Locked(pszPwd, ptReport);
     Release_File_Lock(fdLock);
     return iRet;
+}
+
+int Upgrade_Mysqld_DB(int msWait, const char* pszPwd) {
+    T_MYSQLD_UPGRADE_REPORT tReport;
+    return Upgrade_Mysqld_DB_Reporting(msWait, pszPwd, &tReport);
 }

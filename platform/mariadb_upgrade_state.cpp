@@ -42,10 +42,12 @@ int Read_Manifest_Version(const char* pszManifest, std::string& strVersion) {
     return iRc;
 }
 
+}  // namespace
+
 // 0 and the version text of the data folder's upgrade-info file. Newer servers
 // write "mariadb_upgrade_info"; a folder last upgraded by an older one has
 // only "mysql_upgrade_info".
-int Read_Upgrade_Info(const char* pszDataDir, std::string& strVersion) {
+int Read_Mariadb_Upgrade_Info(const char* pszDataDir, std::string& strVersion) {
     std::string strDir = pszDataDir;
     int iRc = Read_Fixed_File((strDir + "/mariadb_upgrade_info").c_str(), 1, CB_MAX_UPGRADE_INFO, 1, strVersion, nullptr);
     if (iRc == -ENOENT) iRc = Read_Fixed_File((strDir + "/mysql_upgrade_info").c_str(), 1, CB_MAX_UPGRADE_INFO, 1,
@@ -58,7 +60,6 @@ int Read_Upgrade_Info(const char* pszDataDir, std::string& strVersion) {
     return 0;
 }
 
-}  // namespace
 
 int Is_Mariadb_Upgraded_At(const char* pszManifest, const char* pszDataDir) {
     if (!pszManifest || !pszDataDir) return -EINVAL;
@@ -66,7 +67,7 @@ int Is_Mariadb_Upgraded_At(const char* pszManifest, const char* pszDataDir) {
     int iRc = Read_Manifest_Version(pszManifest, strInstalled);
     if (iRc == -EINVAL) return 1;
     if (iRc != 0) return iRc;
-    iRc = Read_Upgrade_Info(pszDataDir, strDatabase);
+    iRc = Read_Mariadb_Upgrade_Info(pszDataDir, strDatabase);
     if (iRc != 0) return iRc;
     return Same_Major_Minor(strInstalled.c_str(), strDatabase.c_str()) ? 0 : 1;
 }

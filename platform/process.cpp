@@ -364,3 +364,12 @@ int Get_Process_Socket_Inodes(pid_t pid, std::set<unsigned long>& rySockets) {
     closedir(pDir);
     return 0;
 }
+
+int Get_Process_Start_Ticks(pid_t pid, unsigned long long* pnTicks) {
+    T_PROC_STAT tStat;
+    int iRet = Read_Proc_Stat(-1, pid, tStat);
+    if (iRet != 0) return iRet;
+    if (!Is_Live_State(tStat.cState)) return RC_NO_PROCESS;
+    *pnTicks = tStat.nStartTicks;
+    return 0;
+}

@@ -27,5 +27,9 @@ int Search_Process(const char* pszName, const char* pszArg1, const char* pszArg2
 int Get_Process_Socket_Inodes(pid_t pid, std::set<unsigned long>& rySockets);
 // Stores the process's name (/proc/<pid>/comm) in pszBuf. 0 or -errno.
 int Get_Process_Name(pid_t pid, char* pszBuf, unsigned long cbBuf);
+// The start time of a live process (clock ticks after boot, as /proc gives
+// it): with its pid, what tells the process apart from a later one that got
+// the same pid. 0; -3 when no such live process (a zombie included); -errno.
+int Get_Process_Start_Ticks(pid_t pid, unsigned long long* pnTicks);
 
 #endif

@@ -58,6 +58,12 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_RESTORE_FAILED, "RESTORE_FAILED", 5401, ID_SHAPE_NUMBERED, "restore failed", SERVER},
     {ID_REPLY_LOG_UNREADABLE, "LOG_UNREADABLE", 5401, ID_SHAPE_NUMBERED, "log", SERVER},
     {ID_REPLY_OUT_OF_MEMORY, "OUT_OF_MEMORY", 5402, ID_SHAPE_MESSAGE, "Out of memory", SETTINGS},
+    // Upgrade and maintenance that cannot lose the database.
+    {ID_REPLY_UPGRADE_SERVER_STOPPED, "UPGRADE_SERVER_STOPPED", 5401, ID_SHAPE_MESSAGE,
+     "The database server is not running.", SETTINGS},
+    {ID_REPLY_BAD_NEW_PASSWORD, "BAD_NEW_PASSWORD", 5302, ID_SHAPE_MESSAGE, "new_password", SETTINGS},
+    {ID_REPLY_BAD_REPLACED_NAME, "BAD_REPLACED_NAME", 5302, ID_SHAPE_MESSAGE, "replaced_data", SETTINGS},
+    {ID_REPLY_REPLACED_DATA_FAILED, "REPLACED_DATA_FAILED", 5401, ID_SHAPE_NUMBERED, "replaced_data", SETTINGS},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a

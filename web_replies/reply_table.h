@@ -49,6 +49,11 @@ typedef enum {
     ID_REPLY_RESTORE_FAILED,
     ID_REPLY_LOG_UNREADABLE,
     ID_REPLY_OUT_OF_MEMORY,
+    // Upgrade and maintenance that cannot lose the database.
+    ID_REPLY_UPGRADE_SERVER_STOPPED,  // "upgrade_db" while the server does not run
+    ID_REPLY_BAD_NEW_PASSWORD,        // "reset_pw"/"init_db": a new password the server cannot take
+    ID_REPLY_BAD_REPLACED_NAME,       // "replaced_data": no kept data folder of that name
+    ID_REPLY_REPLACED_DATA_FAILED,    // "replaced_data": the folders cannot be listed or removed
     ID_REPLY_COUNT
 } ID_REPLY;
 

@@ -55,7 +55,7 @@ const SENTENCES = {
   RESET_FAILED: "Root's password could not be reset. The event log may tell why.",
   REINIT_FAILED: 'The database could not be reinitialized. The event log may tell why.',
   PASSWORD_PREP_FAILED: 'The password could not be handed to the upgrade tool.',
-  UPGRADE_NOT_STARTED: 'The upgrade did not start within half a minute. The event log may tell why.',
+  UPGRADE_NOT_STARTED: 'The upgrade failed, or did not start within half a minute. The event log may tell why.',
   START_FAILED: 'The database server did not start.',
   STOP_FAILED: 'The database server did not stop.',
   RESTART_FAILED: 'The database server did not restart.',
@@ -64,6 +64,11 @@ const SENTENCES = {
   RESTORE_FAILED: 'The settings could not be restored.',
   LOG_UNREADABLE: "The server's error log could not be read.",
   OUT_OF_MEMORY: 'The appliance ran out of memory. Try again.',
+  // Upgrade and maintenance that cannot lose the database.
+  UPGRADE_SERVER_STOPPED: 'The database server is not running. Start it, then upgrade.',
+  BAD_NEW_PASSWORD: 'The new password was not accepted: it may hold no control characters and at most 512 bytes.',
+  BAD_REPLACED_NAME: 'That replaced data folder is not there any more.',
+  REPLACED_DATA_FAILED: 'The replaced data folders could not be listed or removed.',
 };
 
 // The sentence for a failed reply to the act.
@@ -465,13 +470,15 @@ function askConfirm(dialog) {
 }
 
 async function resetPassword() {
+  $('reset-new-pw').value = '';
   if (busy.on || !(await askConfirm($('confirm-reset')))) return;
   const msg = $('maint-msg');
+  const params = newPasswordParams('reset_pw', $('reset-new-pw'));
   const done = await runLong(msg, "Resetting root's password; the server restarts…",
-    () => callCgi('settings-cgi', { act: 'reset_pw' }, 'POST'));
+    () => callCgi('settings-cgi', params, 'POST'));
   if (!done) return;
   if (done.reply.success) {
-    showMessage(msg, 'ok', "Root's password is reset to the package's initial password.", null, done.ms);
+    showMessage(msg, 'ok', "Root's password is reset. " + rootPasswordSentence(done.reply), null, done.ms);
   } else {
     showFailure(msg, 'reset_pw', done.reply, done.ms);
   }
@@ -482,13 +489,15 @@ async function resetPassword() {
 async function reinitialize() {
   $('confirm-init-check').checked = false;
   $('confirm-init-ok').disabled = true;
+  $('init-new-pw').value = '';
   if (busy.on || !(await askConfirm($('confirm-init')))) return;
   const msg = $('maint-msg');
+  const params = newPasswordParams('init_db', $('init-new-pw'));
   const done = await runLong(msg, 'Deleting all data and installing a new database…',
-    () => callCgi('settings-cgi', { act: 'init_db' }, 'POST'));
+    () => callCgi('settings-cgi', params, 'POST'));
   if (!done) return;
   if (done.reply.success) {
-    showMessage(msg, 'ok', "The database is reinitialized; root has the package's initial password.", null, done.ms);
+    showMessage(msg, 'ok', 'The database is reinitialized. ' + rootPasswordSentence(done.reply), null, done.ms);
   } else {
     // A failure after the old database was removed leaves none: say so.
     const st = await callCgi('settings-cgi', { act: 'get' }, 'GET');
@@ -541,6 +550,7 @@ function showUpgradeOutcome(done) {
   else showFailure(msg, 'upgrade_db', done.reply, done.ms);
   loadStatus();
   loadEvents();
+  if (state.admin) loadReplacedData();
 }
 
 async function upgrade(event) {
@@ -844,6 +854,7 @@ async function start() {
   startPolling();
   // An upgrade that runs already, started here earlier or elsewhere, is
   // followed as well.
+  if (state.admin) loadReplacedData();
   if (status && status.database_upgrading) {
     const done = await runLong($('maint-msg'), 'An upgrade of the database runs; following it…', followUpgrade);
     if (done) showUpgradeOutcome(done);

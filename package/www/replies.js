@@ -47,6 +47,10 @@ const REPLIES = [
   { key: 'RESTORE_FAILED', code: 5401, text: 'restore failed', numbered: true },
   { key: 'LOG_UNREADABLE', code: 5401, text: 'log', numbered: true },
   { key: 'OUT_OF_MEMORY', code: 5402, text: 'Out of memory', numbered: false },
+  { key: 'UPGRADE_SERVER_STOPPED', code: 5401, text: 'The database server is not running.', numbered: false },
+  { key: 'BAD_NEW_PASSWORD', code: 5302, text: 'new_password', numbered: false },
+  { key: 'BAD_REPLACED_NAME', code: 5302, text: 'replaced_data', numbered: false },
+  { key: 'REPLACED_DATA_FAILED', code: 5401, text: 'replaced_data', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

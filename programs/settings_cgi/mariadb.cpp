@@ -9,6 +9,7 @@
 
 #include "cgi_agent.h"
 #include "get_settings.h"
+#include "replaced_data.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "run_maintenance.h"
@@ -29,6 +30,7 @@ static const T_ACT rytActs[] = {
     {"reset_pw", Run_Reset_Password},
     {"init_db", Run_Reinitialize_DB},
     {"upgrade_db", Run_Upgrade_DB},
+    {"replaced_data", Run_Replaced_Data},
 };
 
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {

@@ -2,6 +2,8 @@
 // child upgrades the database and outlives the reply, while the parent
 // watches for the upgrade to show and answers the page.
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "event_log.h"
 #include "mariadb_lib.h"
 #include "mariadb_upgrade_state.h"
+#include "posix_io.h"
 #include "process.h"
 #include "reply_line.h"
 #include "root_login.h"
@@ -45,15 +48,37 @@ static int Check_Password(const char* pszPwd, const char* pszDefaults) {
     return Run_Upgrade_Check(pszDefaults);
 }
 
+// One event-log entry for each roll-back: the time of the copy that the
+// database went back to, and where the data that it replaced is kept.
+static void Log_Rollbacks(const T_MYSQLD_UPGRADE_REPORT& tReport, const char* pszLogUser) {
+    for (int i = 0; i < tReport.nRollbacks; ++i) {
+        const T_MYSQLD_ROLLBACK& tRollback = tReport.rytRollbacks[i];
+        char szTime[32] = "";
+        struct tm tLocal;
+        if (localtime_r(&tRollback.sCopyTime, &tLocal)) strftime(szTime, sizeof szTime, "%Y-%m-%d %H:%M:%S", &tLocal);
+        if (tRollback.szReplaced[0])
+            Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser,
+                             "%s Rolled the database back to its copy of %s; the data it replaced is kept in %s/%s "
+                             "until it is removed on the settings page.",
+                             EVENT_PREFIX, szTime, MARIADB_PKG_DIR, tRollback.szReplaced);
+        else
+            Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s Rolled the database back to its copy of %s.",
+                             EVENT_PREFIX, szTime);
+    }
+}
+
 // The upgrade itself, as the child (or, when no child could be made, the
 // request) runs it: the outcome goes to the event log only.
 static int Upgrade_And_Log(const char* pszPwd, const char* pszLogUser) {
-    int iRet = Upgrade_Mysqld_DB(MARIADB_WAIT_MS, pszPwd);
+    T_MYSQLD_UPGRADE_REPORT tReport;
+    int iRet = Upgrade_Mysqld_DB_Reporting(MARIADB_WAIT_MS, pszPwd, &tReport);
+    Log_Rollbacks(tReport, pszLogUser);
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to upgrade database. (Ref. %d)", EVENT_PREFIX, iRet);
         return iRet;
     }
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "[MariaDB Server] Upgrade MariaDB database.");
+    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "[MariaDB Server] Upgrade MariaDB database. It is now at version %s.",
+                     tReport.szVersion);
     Revive_Mysql_Reference_Apps();
     return 0;
 }
@@ -69,14 +94,24 @@ static void Detach_From_Request() {
 }
 
 // Up to 31 one-second polls for a sign of the upgrade: done, or a
-// mysql_upgrade process of this package running.
-static int Watch_Upgrade() {
+// mysql_upgrade process of this package running; or for the child's result,
+// which it writes into fdResult when it has one. 0 when a sign showed or the
+// child succeeded; the child's failure; RC_TIMEOUT when nothing showed.
+static int Watch_Upgrade(int fdResult) {
     for (int nSecCnt = 0; nSecCnt < nWatchPolls; ++nSecCnt) {
-        sleep(1);
-        if (Is_Mariadb_Database_Upgraded() == 0) return 1;
-        if (Count_Mysqld_Upgrade_Processes() > 0) return 1;
+        struct pollfd tPoll = {fdResult, POLLIN, 0};
+        if (poll(&tPoll, 1, 1000) > 0) {
+            int iResult = 0;
+            size_t cbRead = 0;
+            // A child that ended without a word (killed) counts as a sign no
+            // more than any other silence; the watch goes on.
+            if (Read_All(fdResult, &iResult, sizeof iResult, &cbRead) == 0 && cbRead == sizeof iResult) return iResult;
+            if (tPoll.revents & POLLHUP) fdResult = -1;  // poll ignores it from now on, and sleeps
+        }
+        if (Is_Mariadb_Database_Upgraded() == 0) return 0;
+        if (Count_Mysqld_Upgrade_Processes() > 0) return 0;
     }
-    return 0;
+    return RC_TIMEOUT;
 }
 
 void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent) {
@@ -84,6 +119,8 @@ void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "admin");
     const char* pszPwd = pocgiAgent->Get_Param("password");
     if (!pszPwd || !pszPwd[0]) return Print_Reply(ID_REPLY_NO_UPGRADE_PASSWORD);
+    // No server, no password check: say so, rather than blame the password.
+    if (Wait_For_Mysqld_Clients(0) == MARIADB_NOT_RUNNING) return Print_Reply(ID_REPLY_UPGRADE_SERVER_STOPPED);
     // The password argument of the check is a private option file, gone
     // again before anything else happens.
     T_PRIVATE_FILE tOptions;
@@ -94,21 +131,39 @@ void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent) {
     Remove_Private_File(&tOptions);
     if (iRet != 0) return Print_Reply(ID_REPLY_WRONG_ROOT_PASSWORD);
 
+    // The child tells its result through a pipe that nothing it starts
+    // inherits (the server above all, which would keep it open for good).
+    int ryfdResult[2] = {-1, -1};
+    if (pipe2(ryfdResult, O_CLOEXEC) != 0) ryfdResult[0] = ryfdResult[1] = -1;
     fflush(nullptr);  // the child must not print the parent's output again
     pid_t iPid = fork();
     if (iPid == 0) {
+        if (ryfdResult[0] >= 0) close(ryfdResult[0]);
+        // Kept above the numbers that the detach closes and reopens.
+        int fdResult = ryfdResult[1] >= 0 && ryfdResult[1] <= 3 ? fcntl(ryfdResult[1], F_DUPFD_CLOEXEC, 4) : ryfdResult[1];
         Detach_From_Request();
-        Upgrade_And_Log(pszPwd, pszLogUser);
-    } else if (iPid < 0) {
+        int iUpgrade = Upgrade_And_Log(pszPwd, pszLogUser);
+        if (fdResult >= 0) {
+            Write_All(fdResult, &iUpgrade, sizeof iUpgrade);
+            close(fdResult);
+        }
+        return;
+    }
+    if (ryfdResult[1] >= 0) close(ryfdResult[1]);
+    if (iPid < 0) {
         // No child: upgrade within the request and answer with its outcome.
+        if (ryfdResult[0] >= 0) close(ryfdResult[0]);
         int iUpgrade = Upgrade_And_Log(pszPwd, pszLogUser);
         if (iUpgrade == 0)
             Print_Success_Line();
         else
             Print_Numbered_Reply(ID_REPLY_UPGRADE_NOT_STARTED, iUpgrade);
-    } else if (Watch_Upgrade()) {
-        Print_Success_Line();
-    } else {
-        Print_Numbered_Reply(ID_REPLY_UPGRADE_NOT_STARTED, iRet);
+        return;
     }
+    iRet = Watch_Upgrade(ryfdResult[0]);
+    if (ryfdResult[0] >= 0) close(ryfdResult[0]);
+    if (iRet == 0)
+        Print_Success_Line();
+    else
+        Print_Numbered_Reply(ID_REPLY_UPGRADE_NOT_STARTED, iRet);
 }

@@ -2,8 +2,10 @@
 //
 // Starts, stops or reloads the database server with the standard wait. The
 // exit status is the only outcome: 0 when the operation succeeded, 1 for
-// every other result (already running and not running included) and for a
-// missing or unknown action, which prints the usage text on standard error.
+// every other result (not running included) and for a missing or unknown
+// action, which prints the usage text on standard error. A start succeeds
+// whenever the server ends up taking clients: also when it was running
+// already, or when the first start's install of a new database started it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +29,10 @@ static int Print_Usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return Print_Usage();
     int iRet;
-    if (strcmp(argv[1], szvArgStart) == 0)
+    if (strcmp(argv[1], szvArgStart) == 0) {
         iRet = Start_Mysqld(nWait);
+        if (iRet == MARIADB_ALREADY_RUNNING) iRet = Wait_For_Mysqld_Clients(nWait);
+    }
     else if (strcmp(argv[1], szvArgStop) == 0)
         iRet = Stop_Mysqld(nWait);
     else if (strcmp(argv[1], szvArgReload) == 0)

@@ -19,8 +19,11 @@
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
+#include "mariadb_upgrade_state.h"
 #include "mariadb_lib.h"
 #include "process.h"
+#include <stdio.h>
+#include <cstdlib>
 #include "sandbox.h"
 #include "test_support.h"
 
@@ -64,6 +67,12 @@ double Now_S() {
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
+// What roll-backs left in the package's folder: kept data folders, copies.
+void Remove_Rollback_Leftovers() {
+    for (const std::string& strName : List_Folder(MARIADB_PKG_DIR))
+        if (strName.rfind("mysql.re", 0) == 0) Remove_Tree(MARIADB_PKG_DIR "/" + strName);
+}
+
 class Maintenance : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,6 +81,7 @@ protected:
         ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
         ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
         m_strSid = New_Session(szAdmin, {"--admin"});
+        Remove_Rollback_Leftovers();
         Remove_Tree(MARIADB_DATA_BAK_DIR);
         remove(MARIADB_DB_VERSION_FILE);
     }
@@ -81,6 +91,7 @@ protected:
         // they please: the next test of the sandbox starts from a new one.
         Remove_Tree(MARIADB_DATA_DIR);
         Remove_Tree(MARIADB_DATA_BAK_DIR);
+        Remove_Rollback_Leftovers();
         for (const char* pszSuffix : {"", "-argv", "-folders"})
             remove((Sandbox_Root() + "/upgrade-args" + pszSuffix).c_str());
         remove((Sandbox_Root() + "/upgrade-failed-once").c_str());
@@ -120,10 +131,12 @@ protected:
             "  esac\n"
             "done >> '" + strArgs + "'\n"
             "printf '%s\\n' \"$@\" >> '" + strArgs + "-argv'\n";
+        // The failures are the upgrade's runs; the password check passes.
         if (nFailures > 0)
-            strScript += "n=$(cat '" + strCount + "' 2>/dev/null || echo 0)\nif [ \"$n\" -lt " +
+            strScript += "case \"$*\" in *--check-if-upgrade-is-needed*) ;; *)\n"
+                         "n=$(cat '" + strCount + "' 2>/dev/null || echo 0)\nif [ \"$n\" -lt " +
                          std::to_string(nFailures) + " ]; then echo $((n+1)) > '" + strCount + "'; exit " +
-                         std::to_string(iStatus) + "; fi\n";
+                         std::to_string(iStatus) + "; fi ;;\nesac\n";
         strScript += bReal ? "case \"$1\" in --defaults-file=*) exec /usr/bin/mysql_upgrade \"$@\" ;; esac\n"
                              "exec /usr/bin/mysql_upgrade --defaults-file=" + Sandbox_Pkg("data/conf/my.cnf") + " \"$@\"\n"
                            : "sleep 1; exit 0\n";
@@ -153,6 +166,18 @@ protected:
     std::string m_strSid;
 };
 
+const std::string strInitialDone = "{ \"success\": true, \"root_password\": \"initial\", \"initial_password\": \"" +
+                                   strInitial + "\" }\n";
+const std::string strChosenDone = "{ \"success\": true, \"root_password\": \"chosen\" }\n";
+
+// The private folders that are left in the package's folder.
+std::vector<std::string> Private_Folders() {
+    std::vector<std::string> ryLeft;
+    for (const std::string& strName : List_Folder(MARIADB_PKG_DIR))
+        if (strName.rfind(".private-", 0) == 0) ryLeft.push_back(strName);
+    return ryLeft;
+}
+
 TEST_F(Maintenance, ResetGivesRootTheResetPassword) {
     ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
     // From a running server and from a stopped, disabled one.
@@ -162,15 +187,49 @@ TEST_F(Maintenance, ResetGivesRootTheResetPassword) {
             Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", 0);
         }
         long long iLastEvent = Last_Event_Id();
-        EXPECT_EQ(Act("reset_pw"), "{ \"success\": true }\n");
+        EXPECT_EQ(Act("reset_pw"), strInitialDone);
         EXPECT_EQ(Texts(Events_After(iLastEvent)),
-                  (std::vector<std::string>{"2 " + std::string(szAdmin) + " [MariaDB Server] Reset root password."}));
+                  (std::vector<std::string>{"2 " + std::string(szAdmin) +
+                                            " [MariaDB Server] Reset root password. Root's password is now the initial "
+                                            "password."}));
         ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
         EXPECT_NE(Sandbox_Login(m_iPort, "root", "changed-since"), 0);
         int bEnabled = 0;
         Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled);
         EXPECT_EQ(bEnabled, 1);
         ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
+    }
+}
+
+// Root gets the password that the administrator chose, byte for byte,
+// through a private init file that is gone once the server is up; the reply
+// and the event log say "chosen" and never hold it. A password the page
+// cannot send whole is refused before anything changes.
+TEST_F(Maintenance, ResetAndReinitializeSetTheChosenPassword) {
+    const char* const ryPasswords[] = {
+        "it's \\ a \"test\"; --", "#first; DROP TABLE x;", "ünïcödé €", "ends with ;", "\\",
+    };
+    for (const char* pszAct : {"reset_pw", "init_db"}) {
+        for (const char* pszPassword : ryPasswords) {
+            SCOPED_TRACE(std::string(pszAct) + " " + pszPassword);
+            long long iLastEvent = Last_Event_Id();
+            EXPECT_EQ(Act(pszAct, {{"new_password", pszPassword}}), strChosenDone);
+            ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, pszPassword));
+            EXPECT_NE(Sandbox_Login(m_iPort, "root", strInitial), 0);
+            std::vector<std::string> ryEvents = Texts(Events_After(iLastEvent));
+            ASSERT_EQ(ryEvents.size(), 1u);
+            EXPECT_NE(ryEvents[0].find("Root's password is now the one the administrator chose."), std::string::npos);
+            EXPECT_EQ(ryEvents[0].find(pszPassword), std::string::npos);
+            EXPECT_EQ(Private_Folders(), std::vector<std::string>{});
+        }
+        // Empty: the initial password, as without the field.
+        EXPECT_EQ(Act(pszAct, {{"new_password", ""}}), strInitialDone);
+        ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+    }
+    pid_t iServer = Sandbox_Server_Pid();
+    for (const std::string& strBad : {std::string("line\nend"), std::string(MARIADB_NEW_PASSWORD_MAX + 1, 'x')}) {
+        EXPECT_EQ(Act("reset_pw", {{"new_password", strBad}}), Message_Line(5302, "new_password"));
+        EXPECT_EQ(Sandbox_Server_Pid(), iServer) << "nothing changed";
     }
 }
 
@@ -189,9 +248,11 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
     ASSERT_EQ(Run_Sql(m_iPort, strInitial, "CREATE DATABASE gone_after"), 0);
     ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
     long long iLastEvent = Last_Event_Id();
-    EXPECT_EQ(Act("init_db"), "{ \"success\": true }\n");
+    EXPECT_EQ(Act("init_db"), strInitialDone);
     EXPECT_EQ(Texts(Events_After(iLastEvent)),
-              (std::vector<std::string>{"2 " + std::string(szAdmin) + " [MariaDB Server] Reinitialize database."}));
+              (std::vector<std::string>{"2 " + std::string(szAdmin) +
+                                        " [MariaDB Server] Reinitialize database. Root's password is now the initial "
+                                        "password."}));
     ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
     EXPECT_NE(Run_Sql(m_iPort, strInitial, "USE gone_after"), 0);
     EXPECT_EQ(Read_File(strArgv), "-u\nroot\n");
@@ -303,16 +364,22 @@ TEST_F(Maintenance, UpgradeRunsBehindTheReply) {
     }
     EXPECT_TRUE(bSawUpgraded);
     for (int i = 0; i < 300 && Check_File(MARIADB_DB_VERSION_FILE) != 1; ++i) usleep(100000);
+    // The version file and the entry name the version that the tool reached.
+    std::string strReached;
+    ASSERT_EQ(Read_Mariadb_Upgrade_Info(MARIADB_DATA_DIR, strReached), 0);
+    strReached = strReached.substr(0, strReached.find('-'));
+    EXPECT_NE(strReached, "10.7.3");
     std::vector<std::string> ryEvents = Texts(Events_After(iLastEvent));
     EXPECT_EQ(ryEvents, (std::vector<std::string>{"1 " + std::string(szAdmin) +
-                                                  " [MariaDB Server] Upgrade MariaDB database."}));
+                                                  " [MariaDB Server] Upgrade MariaDB database. It is now at version " +
+                                                  strReached + "."}));
     char szVersion[32] = "";
     PT_STR_SECT_NODE ptList = nullptr;
     int cbVersion = sizeof szVersion;
     ASSERT_GE(Read_Conf_File(MARIADB_DB_VERSION_FILE, &ptList), 0);
     EXPECT_EQ(Get_Sect_String_Value(ptList, "version", "database", szVersion, &cbVersion), 0);
     Release_Sect_List(ptList);
-    EXPECT_STREQ(szVersion, "10.7.3");
+    EXPECT_EQ(szVersion, strReached);
     EXPECT_EQ(Check_File(MARIADB_DATA_BAK_DIR), 0);
     int bEnabled = 0;
     EXPECT_EQ(App_Status_Get(strApp.c_str(), &bEnabled), 0);
@@ -349,6 +416,15 @@ TEST_F(Maintenance, UpgradePasswordReachesToolUnchanged) {
     }
 }
 
+// The kept replaced data folders, by name.
+std::vector<std::string> Kept_Folders() {
+    char ryszNames[8][MARIADB_REPLACED_NAME_MAX];
+    int nNames = List_Mysqld_Replaced_Data(ryszNames, 8);
+    std::vector<std::string> ryNames;
+    for (int i = 0; i < nNames && i < 8; ++i) ryNames.push_back(ryszNames[i]);
+    return ryNames;
+}
+
 TEST_F(Maintenance, UpgradeRollsBackAndRetries) {
     struct Case {
         const char* pszWhat;
@@ -356,13 +432,14 @@ TEST_F(Maintenance, UpgradeRollsBackAndRetries) {
         int nFailures;   // failing runs of the tool before it works
         int iExpect;     // result of the library
         bool bFromBackup;  // the data folder is the backup's copy afterwards
+        int nRollbacks;  // data folders replaced, and kept
     } ryCases[] = {
-        {"succeeds at once", true, false, 0, 0, false},
-        {"fails once, rolled back", true, false, 1, 0, true},
-        {"fails once while down, rolled back", true, true, 1, 0, true},
-        {"fails twice", true, false, 2, 9, true},
-        {"fails without a backup", false, false, 1, 9, false},
-        {"server down, no backup", false, true, 0, 0, false},
+        {"succeeds at once", true, false, 0, 0, false, 0},
+        {"fails once, rolled back", true, false, 1, 0, true, 1},
+        {"fails once while down, rolled back", true, true, 1, 0, true, 2},
+        {"fails twice", true, false, 2, 9, true, 1},
+        {"fails without a backup", false, false, 1, 9, false, 0},
+        {"server down, no backup", false, true, 0, 0, false, 0},
     };
     for (const Case& c : ryCases) {
         SCOPED_TRACE(c.pszWhat);
@@ -370,17 +447,249 @@ TEST_F(Maintenance, UpgradeRollsBackAndRetries) {
         remove(MARIADB_DB_VERSION_FILE);
         remove((Sandbox_Root() + "/upgrade-failed-once").c_str());
         if (c.bBackup) Make_Backup("backup-marker");
+        // Written after the backup: what a roll-back must not lose.
+        Write_File(MARIADB_DATA_DIR "/after-backup", "written since");
         Wrap_Upgrade_Tool(c.nFailures, 9);
         if (c.bServerDown) Sandbox_Stop_Server();
 
-        EXPECT_EQ(Upgrade_Mysqld_DB(0, strInitial.c_str()), c.iExpect);
+        T_MYSQLD_UPGRADE_REPORT tReport;
+        EXPECT_EQ(Upgrade_Mysqld_DB_Reporting(0, strInitial.c_str(), &tReport), c.iExpect);
         EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/backup-marker"), c.bFromBackup || (c.bBackup && c.bServerDown) ? 1 : 0);
         EXPECT_EQ(Check_File(MARIADB_DB_VERSION_FILE), c.iExpect == 0 ? 1 : 0);
+        // The version the tool reached, as the data folder names it.
+        std::string strReached;
+        if (c.iExpect == 0) Read_Mariadb_Upgrade_Info(MARIADB_DATA_DIR, strReached);
+        EXPECT_EQ(tReport.szVersion, strReached.substr(0, strReached.find('-')));
         EXPECT_EQ(Check_File(MARIADB_DATA_BAK_DIR), c.bBackup && c.iExpect != 0 ? 1 : 0);
         EXPECT_GT(Sandbox_Server_Pid(), 0) << "the server runs afterwards";
         ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+        // Each replaced folder is kept under the name the report gives; the
+        // first holds what was written after the backup.
+        std::vector<std::string> ryKept = Kept_Folders();
+        ASSERT_EQ(tReport.nRollbacks, c.nRollbacks);
+        ASSERT_EQ(ryKept.size(), static_cast<size_t>(c.nRollbacks));
+        for (int i = 0; i < c.nRollbacks; ++i) {
+            EXPECT_EQ(ryKept[i], tReport.rytRollbacks[i].szReplaced);
+            EXPECT_LE(std::llabs(static_cast<long long>(time(nullptr) - tReport.rytRollbacks[i].sCopyTime)), 120);
+        }
+        if (c.nRollbacks > 0) {
+            EXPECT_EQ(Read_File(MARIADB_PKG_DIR "/" + ryKept[0] + "/after-backup"), "written since");
+        }
+        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/after-backup"), c.bFromBackup ? 0 : 1);
+        for (const std::string& strKept : ryKept) EXPECT_EQ(Remove_Mysqld_Replaced_Data(strKept.c_str()), 0);
+        EXPECT_EQ(Kept_Folders(), std::vector<std::string>{});
         remove(MARIADB_DATA_DIR "/backup-marker");
+        remove(MARIADB_DATA_DIR "/after-backup");
     }
+}
+
+const std::string strCopying = MARIADB_PKG_DIR "/mysql.restoring";
+const std::string strCopy = MARIADB_PKG_DIR "/mysql.restored";
+
+// Runs the upgrade in a child of its own group and kills it (by its pid)
+// once bReached says the moment has come, polled every millisecond for up
+// to 60 s; waits until the tools it started have ended too. False when the
+// moment never came.
+bool Kill_Upgrade_When(bool (*bReached)()) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        _exit(Upgrade_Mysqld_DB(MARIADB_WAIT_MS, MARIADB_INITIAL_ROOT_PASSWORD) == 0 ? 0 : 1);
+    }
+    setpgid(pid, pid);
+    bool bCame = false;
+    for (int i = 0; i < 60000 && !(bCame = bReached()); ++i) usleep(1000);
+    // The whole group the test made: the upgrade and the tool it runs.
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    for (int n = 0; n < 300 && Live_Processes_In_Group(pid) > 0; ++n) usleep(100000);
+    return bCame;
+}
+
+// A roll-back killed while it copies the backup, and killed after it
+// swapped the copy in: the data folder is whole either way (the old one, or
+// the restored one with the old kept), the server that served it still
+// does or starts on it, and the next start clears what the kill left.
+TEST_F(Maintenance, KilledRollBackLeavesOneWholeDataFolder) {
+    Make_Backup("backup-marker");
+    // Enough files that the copy takes a while.
+    Settle_Folder(MARIADB_DATA_BAK_DIR "/bulk", 0700);
+    for (int i = 0; i < 3000; ++i) Write_File(MARIADB_DATA_BAK_DIR "/bulk/f" + std::to_string(i), Pattern(2048));
+    Write_File(MARIADB_DATA_DIR "/after-backup", "written since");
+    Make_Outdated();
+    struct Case {
+        const char* pszWhat;
+        bool (*bReached)();
+        bool bRestored;  // the data folder is the backup's copy afterwards
+    } ryCases[] = {
+        {"during the copy", [] { return Check_File(strCopying.c_str()) == 1; }, false},
+        {"after the swap", [] { return !Kept_Folders().empty(); }, true},
+    };
+    for (const Case& c : ryCases) {
+        SCOPED_TRACE(c.pszWhat);
+        Wrap_Upgrade_Tool(1, 9, false);
+        remove((Sandbox_Root() + "/upgrade-failed-once").c_str());
+        ASSERT_TRUE(Kill_Upgrade_When(c.bReached));
+        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/mysql/global_priv.frm"), 1);
+        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/backup-marker"), c.bRestored ? 1 : 0);
+        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/after-backup"), c.bRestored ? 0 : 1);
+        // The next start finds a database, installs none, and clears the rest.
+        Sandbox_Stop_Server();
+        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+        ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+        EXPECT_EQ(Check_File(strCopying.c_str()), 0);
+        EXPECT_EQ(Check_File(strCopy.c_str()), 0);
+        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/.restored-copy"), 0);
+        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/after-backup"), c.bRestored ? 0 : 1);
+        std::vector<std::string> ryKept = Kept_Folders();
+        ASSERT_EQ(ryKept.size(), c.bRestored ? 1u : 0u);
+        if (c.bRestored) {
+            EXPECT_EQ(Read_File(MARIADB_PKG_DIR "/" + ryKept[0] + "/after-backup"), "written since");
+        }
+        EXPECT_EQ(Private_Folders(), std::vector<std::string>{}) << "no password file outlives the kill";
+    }
+}
+
+// What a roll-back killed between its renames leaves, as the next start
+// finds it: the start knows from the mark which folder is which.
+TEST_F(Maintenance, NextStartCompletesACutOffSwap) {
+    Sandbox_Stop_Server();
+    Make_Backup("backup-marker");
+    Write_File(MARIADB_DATA_BAK_DIR "/.restored-copy", "");
+    Write_File(MARIADB_DATA_DIR "/old-marker", "old");
+    struct Case {
+        const char* pszWhat;
+        void (*pfnLeave)();
+        const char* pszDataMarker;  // what the data folder holds afterwards
+        size_t nKept;
+    } ryCases[] = {
+        {"complete copy, not swapped",
+         [] { Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopy.c_str(), nullptr); }, "old-marker", 0},
+        {"copy cut off", [] { Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopying.c_str(), nullptr); }, "old-marker", 0},
+        {"old data renamed away, copy not yet in",
+         [] {
+             Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopy.c_str(), nullptr);
+             rename(MARIADB_DATA_DIR, MARIADB_PKG_DIR "/mysql.replaced-20261217-000000");
+         },
+         "backup-marker", 1},
+        {"exchanged, old not yet renamed",
+         [] {
+             Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopy.c_str(), nullptr);
+             renameat2(AT_FDCWD, strCopy.c_str(), AT_FDCWD, MARIADB_DATA_DIR, RENAME_EXCHANGE);
+         },
+         "backup-marker", 1},
+    };
+    Copy_Folder_Tree(MARIADB_DATA_DIR, (Sandbox_Root() + "/old-data").c_str(), nullptr);
+    for (const Case& c : ryCases) {
+        SCOPED_TRACE(c.pszWhat);
+        c.pfnLeave();
+        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+        ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial)) << "no new database was installed";
+        EXPECT_EQ(Check_File((MARIADB_DATA_DIR "/" + std::string(c.pszDataMarker)).c_str()), 1);
+        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/.restored-copy"), 0);
+        EXPECT_EQ(Check_File(strCopy.c_str()), 0);
+        EXPECT_EQ(Check_File(strCopying.c_str()), 0);
+        std::vector<std::string> ryKept = Kept_Folders();
+        EXPECT_EQ(ryKept.size(), c.nKept);
+        if (!ryKept.empty()) {
+            EXPECT_EQ(Check_File((MARIADB_PKG_DIR "/" + ryKept[0] + "/old-marker").c_str()), 1);
+        }
+        // Back to the old data folder for the next case.
+        Sandbox_Stop_Server();
+        for (const std::string& strKept : ryKept) Remove_Mysqld_Replaced_Data(strKept.c_str());
+        Remove_Tree(MARIADB_DATA_DIR);
+        Copy_Folder_Tree((Sandbox_Root() + "/old-data").c_str(), MARIADB_DATA_DIR, nullptr);
+    }
+    Remove_Tree(Sandbox_Root() + "/old-data");
+}
+
+// Through the page: the roll-back's entry names the copy's time and the
+// kept folder, which "replaced_data" lists and removes; no request reaches
+// anything but a kept folder.
+TEST_F(Maintenance, RollBackIsLoggedAndItsDataRemovedFromThePage) {
+    Make_Outdated();
+    Make_Backup("backup-marker");
+    Wrap_Upgrade_Tool(1, 9, false);
+    long long iLastEvent = Last_Event_Id();
+    EXPECT_EQ(Act("upgrade_db", {{"password", strInitial}}), "{ \"success\": true }\n");
+    for (int i = 0; i < 600 && Check_File(MARIADB_DB_VERSION_FILE) != 1; ++i) usleep(100000);
+    std::vector<std::string> ryKept = Kept_Folders();
+    ASSERT_EQ(ryKept.size(), 1u);
+    std::vector<std::string> ryEvents = Texts(Events_After(iLastEvent));
+    ASSERT_EQ(ryEvents.size(), 2u);
+    const std::string strPrefix = "2 " + std::string(szAdmin) + " [MariaDB Server] Rolled the database back to its copy of ";
+    EXPECT_EQ(ryEvents[0].rfind(strPrefix, 0), 0u) << ryEvents[0];
+    EXPECT_NE(ryEvents[0].find("; the data it replaced is kept in " MARIADB_PKG_DIR "/" + ryKept[0] + " until"),
+              std::string::npos)
+        << ryEvents[0];
+    EXPECT_NE(ryEvents[1].find("[MariaDB Server] Upgrade MariaDB database."), std::string::npos) << ryEvents[1];
+
+    const std::string strListed = "{ \"success\": true, \"replaced_data\": [ \"" + ryKept[0] + "\" ] }\n";
+    EXPECT_EQ(Act("replaced_data"), strListed);
+    for (const char* pszBad : {"", "mysql", "../mysql", "mysql_bak", "mysql.replaced-20261217-000000/..",
+                               "mysql.replaced-2026121-0000000", "mysql.replaced-20261217-000000-100"}) {
+        EXPECT_EQ(Act("replaced_data", {{"remove", pszBad}}), Message_Line(5302, "replaced_data")) << pszBad;
+    }
+    EXPECT_EQ(Act("replaced_data"), strListed) << "nothing was removed";
+    EXPECT_EQ(Act("replaced_data", {{"remove", ryKept[0]}}), "{ \"success\": true, \"replaced_data\": [ ] }\n");
+    EXPECT_EQ(Check_File((MARIADB_PKG_DIR "/" + ryKept[0]).c_str()), 0);
+    EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/mysql/global_priv.frm"), 1);
+}
+
+// The upgrade's failures name their cause: a server that does not run, and
+// the failed tool's own status, told as soon as the upgrade has ended.
+TEST_F(Maintenance, UpgradeRepliesNameTheCause) {
+    Make_Outdated();
+    Sandbox_Stop_Server();
+    EXPECT_EQ(Act("upgrade_db", {{"password", strInitial}}), Message_Line(5401, "The database server is not running."));
+    ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+    // The tool is killed at once (no backup: no roll-back); its check of
+    // the password passes.
+    Write_File(strWrapper, "#!/bin/sh\ncase \"$*\" in *--check-if-upgrade-is-needed*) exit 0 ;; esac\nkill -9 $$\n");
+    long long iLastEvent = Last_Event_Id();
+    double sStart = Now_S();
+    EXPECT_EQ(Act("upgrade_db", {{"password", strInitial}}),
+              "{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"upgrade failed. (137)\" }\n");
+    printf("failed upgrade's reply after %.2f s\n", Now_S() - sStart);
+    EXPECT_EQ(Texts(Events_After(iLastEvent)),
+              (std::vector<std::string>{"4 " + std::string(szAdmin) +
+                                        " [MariaDB Server] Failed to upgrade database. (Ref. 137)"}));
+    EXPECT_EQ(Check_File(MARIADB_DB_VERSION_FILE), 0);
+}
+
+// A private folder is cleared by the next run of the package's programs as
+// soon as the run that made it has ended, whatever its age; a live run's
+// stays.
+TEST_F(Maintenance, PasswordFilesOfEndedRunsAreCleared) {
+    pid_t pidEnded = fork();
+    if (pidEnded == 0) _exit(0);
+    waitpid(pidEnded, nullptr, 0);
+    unsigned long long nTicks = 0;
+    ASSERT_EQ(Get_Process_Start_Ticks(getpid(), &nTicks), 0);
+    const std::string strOwn = ".private-" + std::to_string(getpid()) + "-" + std::to_string(nTicks) + "-own";
+    const std::string ryLeft[] = {
+        ".private-" + std::to_string(pidEnded) + "-" + std::to_string(nTicks) + "-ended",
+        ".private-" + std::to_string(getpid()) + "-" + std::to_string(nTicks + 1) + "-reused",
+        ".private-garbage",
+    };
+    for (const std::string& strName : ryLeft) {
+        Settle_Folder((MARIADB_PKG_DIR "/" + strName).c_str(), 0700);
+        Write_File(MARIADB_PKG_DIR "/" + strName + "/client.cnf", "[client]\npassword = secret\n");
+    }
+    Settle_Folder((MARIADB_PKG_DIR "/" + strOwn).c_str(), 0700);
+    EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
+    EXPECT_EQ(Private_Folders(), std::vector<std::string>{strOwn});
+    Remove_Tree(MARIADB_PKG_DIR "/" + strOwn);
+
+    // A killed upgrade's option file goes with the next start.
+    Make_Outdated();
+    Write_File(strWrapper, "#!/bin/sh\nsleep 30\n");
+    chmod(strWrapper.c_str(), 0755);
+    ASSERT_TRUE(Kill_Upgrade_When([] { return !Private_Folders().empty(); }));
+    EXPECT_EQ(Private_Folders().size(), 1u);
+    EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
+    EXPECT_EQ(Private_Folders(), std::vector<std::string>{});
 }
 
 // A maintenance run killed at any moment leaves no lock behind and the

@@ -410,6 +410,12 @@ TEST_F(ServerFaults, FailedBackupCopyInTheUpgradeIsReported) {
         tFaults = {0, 1000000, ENOSPC};
         EXPECT_EQ(Upgrade_Mysqld_DB(MARIADB_WAIT_MS, "any"), MARIADB_ERR_SIGNAL);
     }
+    // The copy is made beside the data folder before anything stops: the
+    // database is whole and served, and no half copy is left.
+    EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/mysql/global_priv.frm"), 1);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
+    EXPECT_EQ(Check_File(MARIADB_PKG_DIR "/mysql.restoring"), 0);
+    EXPECT_EQ(Check_File(MARIADB_PKG_DIR "/mysql.restored"), 0);
     int fdLock = -1;
     EXPECT_EQ(Get_File_Lock(MARIADB_UPGRADE_PATH, 0, fdLock), 0) << "the upgrade lock is free";
     Release_File_Lock(fdLock);

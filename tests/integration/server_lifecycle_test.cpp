@@ -74,7 +74,7 @@ static int Run_Sql(int iPort, const char* pszSql) {
 TEST_F(ServerLifecycle, FirstStartInstallsDatabaseWithOnlyRoot) {
     ASSERT_TRUE(Sandbox_Prepare(m_iPort, true));
     RunResult tRun = Run_Program({Bin_Path("kelvane-mysql-server-util"), "start"});
-    EXPECT_EQ(tRun.iExit, 1) << "the first start reports 300: reinitialization started the server";
+    EXPECT_EQ(tRun.iExit, 0) << "the server that the install started takes clients";
     EXPECT_EQ(tRun.strOut, "");
 
     struct stat tStat = {};
@@ -133,7 +133,7 @@ TEST_F(ServerLifecycle, ToolExitStatuses) {
         {"stop", 1, false},   // not running: 301
         {"reload", 1, false}, // not running: 301
         {"start", 0, true},
-        {"start", 1, true},   // already running: 300
+        {"start", 0, true},   // already running (300) and taking clients
         {"reload", 0, true},
         {"stop", 0, false},
     };

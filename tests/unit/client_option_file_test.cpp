@@ -2,6 +2,7 @@
 // byte for byte through the tools' own option-file reader, and the folder and
 // file are private and gone afterwards.
 #include "client_option_file.h"
+#include "process.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -44,15 +45,19 @@ TEST(ClientOptionFile, PrivateFileIsOnlyRootsAndGoesAway) {
     EXPECT_EQ(Check_File(strFolder.c_str()), 0);
     Remove_Private_File(&tFile);  // a second removal does nothing
 
-    // What a killed run left: removed by the next run once over an hour old.
-    const std::string strOld = MARIADB_PKG_DIR "/.private-killed", strYoung = MARIADB_PKG_DIR "/.private-running";
+    // What a killed run left goes with the next run, however young; a live
+    // run's own folder (its pid and start time in the name) stays.
+    unsigned long long nTicks = 0;
+    ASSERT_EQ(Get_Process_Start_Ticks(getpid(), &nTicks), 0);
+    const std::string strOld = MARIADB_PKG_DIR "/.private-killed",
+                      strYoung = MARIADB_PKG_DIR "/.private-" + std::to_string(getpid()) + "-" + std::to_string(nTicks) +
+                                 "-running";
     for (const std::string& strLeft : {strOld, strYoung}) {
         mkdir(strLeft.c_str(), 0700);
         Write_File(strLeft + "/client.cnf", "secret\n");
     }
-    struct timeval ryTimes[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
-    ASSERT_EQ(utimes(strOld.c_str(), ryTimes), 0);
     ASSERT_EQ(Write_Private_File("x.sql", "secret\n", &tFile), 0);
+    EXPECT_EQ(std::string(tFile.szFolder).rfind(strYoung.substr(0, strYoung.size() - 7), 0), 0u) << tFile.szFolder;
     Remove_Private_File(&tFile);
     EXPECT_EQ(Check_File(strOld.c_str()), 0);
     EXPECT_EQ(Check_File(strYoung.c_str()), 1);

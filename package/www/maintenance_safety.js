@@ -1,0 +1,72 @@
+// The settings page's share of maintenance that cannot lose the database:
+// root's new password in the reset and reinitialization dialogs, and the
+// data folders that an upgrade's roll-back replaced and keeps, each with a
+// Remove button. Uses app.js's callCgi, showMessage, showFailure, busy and $.
+'use strict';
+
+// The request of a reset or reinitialization: the act, and the new password
+// when one was typed. The field is emptied at once: the password stays in
+// the page no longer than the request needs it.
+function newPasswordParams(act, input) {
+  const params = { act };
+  if (input.value !== '') params.new_password = input.value;
+  input.value = '';
+  return params;
+}
+
+// What root's password is now, as the reply says: the one chosen, or the
+// package's initial password, shown so that the administrator can log in.
+function rootPasswordSentence(reply) {
+  if (reply.root_password === 'chosen') return "Root's password is now the one you typed.";
+  if (reply.initial_password) {
+    return "Root's password is now the package's initial password, “" + reply.initial_password + '”.';
+  }
+  return "Root's password is now the package's initial password.";
+}
+
+// A kept folder's time for a person, from its name
+// "mysql.replaced-YYYYMMDD-HHMMSS[-N]".
+function replacedTime(name) {
+  const m = /^mysql\.replaced-(\d{4})(\d\d)(\d\d)-(\d\d)(\d\d)(\d\d)/.exec(name);
+  return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}` : name;
+}
+
+function showReplacedData(names) {
+  const list = $('replaced-data-list');
+  list.textContent = '';
+  for (const name of names) {
+    const item = document.createElement('li');
+    item.className = 'replaced-item';
+    const text = document.createElement('span');
+    text.textContent = `Replaced ${replacedTime(name)}, kept as ${name}`;
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'danger';
+    remove.textContent = 'Remove';
+    remove.setAttribute('aria-label', `Remove the data replaced ${replacedTime(name)}`);
+    remove.addEventListener('click', () => removeReplacedData(name));
+    item.append(text, ' ', remove);
+    list.appendChild(item);
+  }
+  $('replaced-data').hidden = names.length === 0;
+}
+
+// Lists the kept folders (administrators only: the act needs one).
+async function loadReplacedData() {
+  const reply = await callCgi('settings-cgi', { act: 'replaced_data' }, 'POST');
+  if (reply.success) showReplacedData(reply.replaced_data || []);
+}
+
+async function removeReplacedData(name) {
+  if (busy.on) return;
+  const msg = $('maint-msg');
+  const reply = await callCgi('settings-cgi', { act: 'replaced_data', remove: name }, 'POST');
+  if (reply.success) {
+    showMessage(msg, 'ok', `The data replaced ${replacedTime(name)} is removed.`, null, undefined);
+    showReplacedData(reply.replaced_data || []);
+  } else {
+    showFailure(msg, 'replaced_data', reply, undefined);
+    loadReplacedData();
+  }
+  loadEvents();
+}

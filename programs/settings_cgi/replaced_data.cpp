@@ -1,0 +1,34 @@
+// "replaced_data": { "success": true, "replaced_data": [ "NAME", ... ] }, the
+// kept folders oldest first. With "remove" = one of the names, that folder
+// is removed first (an entry in the event log says so). A name is only ever
+// one of the library's kept names: no request reaches anything else of the
+// package's folder.
+#include <cstdio>
+
+#include "event_log.h"
+#include "mariadb_lib.h"
+#include "reply_line.h"
+#include "replaced_data.h"
+#include "result_codes.h"
+
+// More than a page can show; the rest waits for the next listing.
+enum { nMaxListed = 32 };
+
+void Run_Replaced_Data(O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszRemove = pocgiAgent->Get_Param("remove");
+    if (pszRemove) {
+        int iRet = Remove_Mysqld_Replaced_Data(pszRemove);
+        if (iRet == RC_INVALID || iRet == RC_NO_FILE) return Print_Reply(ID_REPLY_BAD_REPLACED_NAME);
+        if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_REPLACED_DATA_FAILED, iRet);
+        Log_System_Event(ID_LEVEL_LOG_INFO, Log_User(pocgiAgent->Get_User(), "-"),
+                         "%s Removed the replaced data folder %s/%s.", EVENT_PREFIX, MARIADB_PKG_DIR, pszRemove);
+    }
+    char ryszNames[nMaxListed][MARIADB_REPLACED_NAME_MAX];
+    int nNames = List_Mysqld_Replaced_Data(ryszNames, nMaxListed);
+    if (nNames < 0) return Print_Numbered_Reply(ID_REPLY_REPLACED_DATA_FAILED, nNames);
+    // The names are letters, digits, dots and dashes: nothing to escape.
+    fputs("{ \"success\": true, \"replaced_data\": [", stdout);
+    for (int i = 0; i < nNames && i < nMaxListed; ++i) printf("%s \"%s\"", i ? "," : "", ryszNames[i]);
+    fputs(" ] }\n", stdout);
+    fflush(stdout);
+}

@@ -1,0 +1,10 @@
+// "replaced_data": the data folders that upgrade roll-backs replaced and
+// keep; lists them, or removes one ("remove") and lists the rest.
+#ifndef REPLACED_DATA_H
+#define REPLACED_DATA_H
+
+#include "cgi_agent.h"
+
+void Run_Replaced_Data(O_APP_CGI_AGENT* pocgiAgent);
+
+#endif
