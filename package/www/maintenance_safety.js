@@ -15,13 +15,10 @@ function newPasswordParams(act, input) {
 }
 
 // What root's password is now, as the reply says: the one chosen, or the
-// package's initial password, shown so that the administrator can log in.
+// package's initial password (the reply never carries a password).
 function rootPasswordSentence(reply) {
   if (reply.root_password === 'chosen') return "Root's password is now the one you typed.";
-  if (reply.initial_password) {
-    return "Root's password is now the package's initial password, “" + reply.initial_password + '”.';
-  }
-  return "Root's password is now the package's initial password.";
+  return "Root's password is now the package's initial password, set when the package was built.";
 }
 
 // A kept folder's time for a person, from its name

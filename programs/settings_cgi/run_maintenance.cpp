@@ -36,14 +36,12 @@ static int Has_Bad_Password_Byte(const char* pszPwd) {
     return 0;
 }
 
-// The success line, saying which password root has now: "chosen", or
-// "initial" with the initial password (the package's known first password,
-// no secret of the user's).
+// The success line, saying which password root has now: "chosen" or
+// "initial". The password itself is never in a reply.
 static void Print_Done_Line(int bChosen) {
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 1);
     Json_Dict_Add_Str(ptjReply, "root_password", bChosen ? "chosen" : "initial");
-    if (!bChosen) Json_Dict_Add_Str(ptjReply, "initial_password", MARIADB_INITIAL_ROOT_PASSWORD);
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);
     Json_Free(ptjReply);

@@ -42,11 +42,12 @@ step('reset with a chosen password: root gets it, the page and the log say so wi
   await shot('reset-chosen-done');
 });
 
-step('reset with the field left empty: the initial password, named in the page', async () => {
+step('reset with the field left empty: the initial password, said so in the page, never shown', async () => {
   const page = fx.page;
   await confirmWithPassword('#reset-pw', '#confirm-reset', '#reset-new-pw', '', null);
   const r = await expectOk('#maint-msg', 'reset root password to the initial one', () => page.click('#confirm-reset-ok'));
-  assert.ok(r.text.includes(`Root's password is now the package's initial password, “${fx.rootPassword}”.`), r.text);
+  assert.ok(r.text.includes("Root's password is now the package's initial password, set when the package was built."), r.text);
+  assert.ok(!r.text.includes(fx.rootPassword), r.text);
   assert.ok(await waitForGreeting(fx.dbPort, 10000));
   assert.ok(rootLogsIn(fx.dbPort, fx.rootPassword), `root does not have the initial password: ${fx.lastLoginError}`);
 });

@@ -166,8 +166,7 @@ protected:
     std::string m_strSid;
 };
 
-const std::string strInitialDone = "{ \"success\": true, \"root_password\": \"initial\", \"initial_password\": \"" +
-                                   strInitial + "\" }\n";
+const std::string strInitialDone = "{ \"success\": true, \"root_password\": \"initial\" }\n";
 const std::string strChosenDone = "{ \"success\": true, \"root_password\": \"chosen\" }\n";
 
 // The private folders that are left in the package's folder.
