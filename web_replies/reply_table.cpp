@@ -58,6 +58,8 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_RESTORE_FAILED, "RESTORE_FAILED", 5401, ID_SHAPE_NUMBERED, "restore failed", SERVER},
     {ID_REPLY_LOG_UNREADABLE, "LOG_UNREADABLE", 5401, ID_SHAPE_NUMBERED, "log", SERVER},
     {ID_REPLY_OUT_OF_MEMORY, "OUT_OF_MEMORY", 5402, ID_SHAPE_MESSAGE, "Out of memory", SETTINGS},
+    // The event panel's search (events-cgi).
+    {ID_REPLY_BAD_EVENT_FILTER, "BAD_EVENT_FILTER", 5303, ID_SHAPE_MESSAGE, "filter", EVENTS},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a

@@ -49,6 +49,8 @@ typedef enum {
     ID_REPLY_RESTORE_FAILED,
     ID_REPLY_LOG_UNREADABLE,
     ID_REPLY_OUT_OF_MEMORY,
+    // The event panel's search (events-cgi).
+    ID_REPLY_BAD_EVENT_FILTER,     // a level, time or cursor that is no number of its range
     ID_REPLY_COUNT
 } ID_REPLY;
 

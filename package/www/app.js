@@ -64,6 +64,7 @@ const SENTENCES = {
   RESTORE_FAILED: 'The settings could not be restored.',
   LOG_UNREADABLE: "The server's error log could not be read.",
   OUT_OF_MEMORY: 'The appliance ran out of memory. Try again.',
+  BAD_EVENT_FILTER: 'The search of the event log was not accepted: check the dates.',
 };
 
 // The sentence for a failed reply to the act.

@@ -47,6 +47,7 @@ const REPLIES = [
   { key: 'RESTORE_FAILED', code: 5401, text: 'restore failed', numbered: true },
   { key: 'LOG_UNREADABLE', code: 5401, text: 'log', numbered: true },
   { key: 'OUT_OF_MEMORY', code: 5402, text: 'Out of memory', numbered: false },
+  { key: 'BAD_EVENT_FILTER', code: 5303, text: 'filter', numbered: false },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no
