@@ -8,14 +8,20 @@
 enum { cbLogScan = 64 * 1024 };
 
 // The "YYYY-MM-DD HH:MM:SS" a line of the log starts with; "" when none.
+// The server pads the hour with a blank ("2026-12-18  0:05:01"): the time
+// comes back with a zero there.
 static std::string Line_Time(const std::string& strLine) {
-    static const char szShape[] = "dddd-dd-dd dd:dd:dd";
-    if (strLine.size() < sizeof szShape - 1) return "";
-    for (size_t i = 0; i < sizeof szShape - 1; ++i) {
-        unsigned char ch = static_cast<unsigned char>(strLine[i]);
-        if (szShape[i] == 'd' ? !isdigit(ch) : ch != static_cast<unsigned char>(szShape[i])) return "";
+    static const char szShape[] = "dddd-dd-dd hd:dd:dd";  // h: a digit or a blank
+    const size_t cbShape = sizeof szShape - 1;
+    if (strLine.size() < cbShape) return "";
+    std::string strTime = strLine.substr(0, cbShape);
+    for (size_t i = 0; i < cbShape; ++i) {
+        unsigned char ch = static_cast<unsigned char>(strTime[i]);
+        if (szShape[i] == 'h' && ch == ' ') strTime[i] = '0';
+        else if (szShape[i] == 'd' || szShape[i] == 'h' ? !isdigit(ch) : ch != static_cast<unsigned char>(szShape[i]))
+            return "";
     }
-    return strLine.substr(0, sizeof szShape - 1);
+    return strTime;
 }
 
 static int Ends_With(const std::string& strLine, const char* pszEnd) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <regex>
 #include <string>
@@ -235,8 +236,11 @@ TEST_F(ServerConsole, LastEndTellsStoppedFromFailed) {
     EXPECT_EQ(Number(tStopped, "enable"), 1);
     EXPECT_EQ(Member(tStopped, "last_end"), "clean");
     EXPECT_TRUE(std::regex_match(Member(tStopped, "last_end_at"), rxTime)) << Member(tStopped, "last_end_at");
-    EXPECT_NE(Read_File(Sandbox_Root() + "/var/log/mariadb.err").find(Member(tStopped, "last_end_at")),
-              std::string::npos);
+    // The time of this very stop, in local time as the server writes it.
+    struct tm tAt = {};
+    tAt.tm_isdst = -1;
+    ASSERT_NE(strptime(Member(tStopped, "last_end_at").c_str(), "%Y-%m-%d %H:%M:%S", &tAt), nullptr);
+    EXPECT_LE(std::llabs(static_cast<long long>(mktime(&tAt)) - static_cast<long long>(time(nullptr))), 60);
     EXPECT_EQ(Member(tStopped, "last_errors"), "<absent>");
 
     Start();

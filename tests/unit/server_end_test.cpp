@@ -43,6 +43,9 @@ TEST(JudgeServerEnd, TellsNormalShutdownFromErrorsAndSilence) {
          "2026-12-17 21:52:05", {}},
         {"errors, then a normal stop", {strStart, strReady, strCrash, strAsked, strDone}, ID_END_CLEAN,
          "2026-12-17 21:52:05", {}},
+        // After midnight the server pads the hour with a blank.
+        {"stopped after midnight", {strStart, strAsked, "2026-12-18  0:05:01 0 [Note] mariadbd: Shutdown complete"},
+         ID_END_CLEAN, "2026-12-18 00:05:01", {}},
         {"a stop line without a time", {strStart, strAsked, "mariadbd: Shutdown complete"}, ID_END_CLEAN, "", {}},
         {"controls in an error line are escaped", {strStart, "[ERROR] bad\x1b[2J"}, ID_END_ERRORS, "",
          {"[ERROR] bad\\x1b[2J"}},
