@@ -1,6 +1,7 @@
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -78,11 +79,28 @@ int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline) {
     return iRet;
 }
 
+// In the child before its exec: /dev/null becomes its standard input,
+// output and error. A server that kept the caller's would hold the web
+// server's reply pipe open until it reopened its own (the server's
+// log-error takes what it writes). The descriptor is opened close-on-exec;
+// dup2 gives the copies on 0, 1 and 2 a flag of their own, and where the
+// open itself landed on one of them that flag is cleared.
+static void Detach_Standard_Files() {
+    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fdNull < 0) return;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fd == fdNull) fcntl(fd, F_SETFD, 0);
+        else dup2(fdNull, fd);
+    }
+    if (fdNull > 2) close(fdNull);
+}
+
 pid_t Spawn_Mysqld(const char* pszArg) {
     fflush(nullptr);  // or the child's copy of unwritten output would be printed twice
     pid_t pid = Sys_Fork();
     if (pid != 0) return pid < 0 ? -1 : pid;
     setsid();
+    Detach_Standard_Files();
     execl(MARIADB_DAEMON_PATH, szDaemonName, pszArg, static_cast<char*>(nullptr));
     // The exec failed: leave at once without running the caller's exit
     // handlers or flushing its buffers, which belong to the parent.

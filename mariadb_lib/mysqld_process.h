@@ -21,7 +21,9 @@ int Get_Mysqld_Pid(pid_t* piPid);
 int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline);
 
 // Starts the server executable in a new session as a detached child, with the
-// caller's environment and descriptors and one optional argument (NULL: none).
+// caller's environment, /dev/null as its standard input, output and error
+// (never the caller's: a CGI's output pipe would stay open with it), and one
+// optional argument (NULL: none).
 // The caller's stdio is flushed first; a child whose exec fails ends at once
 // with _exit and never returns into the caller's work. Returns the child's
 // pid, or -1 when no process could be created. Nobody waits for the child

@@ -78,6 +78,9 @@ pakyard_location(MARIADB_ENABLE_LIST "/usr/builtin/etc/pakyard/MariaEnable.log")
 pakyard_location(MARIADB_RESET_PW_SQL "${MARIADB_CONF_DIR}/reset_pw.sql")
 pakyard_location(MARIADB_DB_VERSION_FILE "${MARIADB_PKG_DIR}/data/database_version")
 pakyard_location(MARIADB_MANIFEST "${MARIADB_PKG_DIR}/CONTROL/config.json")
+pakyard_location(MARIADB_CONSOLE_STATE_DIR "/var/run/pakyard-mariadb-console"
+  "What server-cgi's status keeps between calls: the data folder's size with"
+  "its time, and since when the server has not responded. Made on first use.")
 
 # The platform's own state.
 pakyard_location(PLATFORM_STATE_DB "/var/lib/pakyard/platform.db"

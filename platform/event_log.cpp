@@ -2,6 +2,7 @@
 #include "event_log.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -148,17 +149,18 @@ static const char* Column_Text(sqlite3_stmt* pStmt, int iCol) {
     return psz ? psz : "";
 }
 
-// Visits the entries of one log in the order of the statement. The id grows
-// with every entry (AUTOINCREMENT), so it orders by age even when the clock
-// steps back.
-static int Visit_Entries(const char* pszSql, int nLimit, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx),
+// Visits the entries of one log in the order of the statement, whose
+// parameters pfnBind binds. The id grows with every entry (AUTOINCREMENT),
+// so it orders by age even when the clock steps back.
+static int Visit_Entries(const char* pszSql, void (*pfnBind)(sqlite3_stmt* pStmt, const void* pvArgs),
+                         const void* pvArgs, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx),
                          void* pvCtx) {
     sqlite3* pDb;
     int iErr = State_Db_Open(&pDb);
     if (iErr < 0) return iErr;
     sqlite3_stmt* pStmt;
     iErr = State_Db_Prepare(pDb, pszSql, &pStmt);
-    if (iErr == 0) sqlite3_bind_int(pStmt, 1, nLimit);
+    if (iErr == 0) pfnBind(pStmt, pvArgs);
     while (iErr == 0) {
         int iRc = sqlite3_step(pStmt);
         if (iRc != SQLITE_ROW) {
@@ -179,12 +181,16 @@ static int Visit_Entries(const char* pszSql, int nLimit, int (*pfnVisit)(const T
     return iErr;
 }
 
+static void Bind_Limit(sqlite3_stmt* pStmt, const void* pvArgs) {
+    sqlite3_bind_int(pStmt, 1, *static_cast<const int*>(pvArgs));
+}
+
 int For_Each_Event_Entry(int bApp, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx), void* pvCtx) {
     if (!pfnVisit) return -EINVAL;
-    // LIMIT -1: no limit.
+    const int nAll = -1;  // LIMIT -1: no limit
     return Visit_Entries(bApp ? "SELECT id, time, level, user, pkg, text FROM app_log ORDER BY id LIMIT ?1"
                               : "SELECT id, time, level, user, '', text FROM sys_log ORDER BY id LIMIT ?1",
-                         -1, pfnVisit, pvCtx);
+                         Bind_Limit, &nAll, pfnVisit, pvCtx);
 }
 
 int For_Each_Latest_Event_Entry(int bApp, int nMax, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx),
@@ -192,7 +198,55 @@ int For_Each_Latest_Event_Entry(int bApp, int nMax, int (*pfnVisit)(const T_EVEN
     if (!pfnVisit || nMax < 1 || nMax > EVENT_READ_MAX) return -EINVAL;
     return Visit_Entries(bApp ? "SELECT id, time, level, user, pkg, text FROM app_log ORDER BY id DESC LIMIT ?1"
                               : "SELECT id, time, level, user, '', text FROM sys_log ORDER BY id DESC LIMIT ?1",
-                         nMax, pfnVisit, pvCtx);
+                         Bind_Limit, &nMax, pfnVisit, pvCtx);
+}
+
+// The phrase as a LIKE pattern that matches it anywhere: its own %, _ and
+// the escape character stand for themselves.
+static std::string Like_Pattern(const char* pszText) {
+    std::string strPattern = "%";
+    for (const char* pch = pszText; *pch; ++pch) {
+        if (*pch == '%' || *pch == '_' || *pch == '\\') strPattern += '\\';
+        strPattern += *pch;
+    }
+    return strPattern + "%";
+}
+
+struct T_QUERY_ARGS {
+    const T_EVENT_QUERY* ptQuery;
+    std::string strPattern;
+};
+
+static void Bind_Query(sqlite3_stmt* pStmt, const void* pvArgs) {
+    const T_QUERY_ARGS* ptArgs = static_cast<const T_QUERY_ARGS*>(pvArgs);
+    const T_EVENT_QUERY* ptQuery = ptArgs->ptQuery;
+    sqlite3_bind_int64(pStmt, 1, ptQuery->iBefore > 0 ? ptQuery->iBefore : INT64_MAX);
+    sqlite3_bind_int(pStmt, 2, ptQuery->idLevels);
+    if (!ptArgs->strPattern.empty())
+        sqlite3_bind_text(pStmt, 3, ptArgs->strPattern.c_str(), static_cast<int>(ptArgs->strPattern.size()),
+                          SQLITE_STATIC);
+    sqlite3_bind_int64(pStmt, 4, ptQuery->iFrom);
+    sqlite3_bind_int64(pStmt, 5, ptQuery->iTo > 0 ? ptQuery->iTo : INT64_MAX);
+    sqlite3_bind_int(pStmt, 6, ptQuery->nMax);
+}
+
+int For_Each_Matching_Event_Entry(const T_EVENT_QUERY* ptQuery,
+                                  int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx), void* pvCtx) {
+    if (!ptQuery || !pfnVisit || ptQuery->nMax < 1 || ptQuery->nMax > EVENT_READ_MAX || ptQuery->iFrom < 0 ||
+        ptQuery->iTo < 0 || ptQuery->iBefore < 0)
+        return -EINVAL;
+    T_QUERY_ARGS tArgs = {ptQuery, ptQuery->pszText && *ptQuery->pszText ? Like_Pattern(ptQuery->pszText) : ""};
+    // The primary key is walked from the cursor down; a log holds at most
+    // EVENT_LOG_MAX_ENTRIES entries, so a search that matches few of them
+    // still reads a bounded number of rows. LIKE ignores the case of ASCII
+    // letters.
+#define EVENT_MATCH_WHERE                                                                                   \
+    " WHERE id < ?1 AND (?2 = 0 OR (level & ?2) != 0) AND (?3 IS NULL OR text LIKE ?3 ESCAPE '\\')"      \
+    " AND time >= ?4 AND time <= ?5 ORDER BY id DESC LIMIT ?6"
+    return Visit_Entries(ptQuery->bApp ? "SELECT id, time, level, user, pkg, text FROM app_log" EVENT_MATCH_WHERE
+                                       : "SELECT id, time, level, user, '', text FROM sys_log" EVENT_MATCH_WHERE,
+                         Bind_Query, &tArgs, pfnVisit, pvCtx);
+#undef EVENT_MATCH_WHERE
 }
 
 void Write_Event_Field(FILE* ptFile, const char* pszText) {

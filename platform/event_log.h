@@ -67,6 +67,27 @@ enum { EVENT_READ_MAX = 1000 };  // most entries one call hands out
 int For_Each_Latest_Event_Entry(int bApp, int nMax, int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx),
                                 void* pvCtx);
 
+// What the event panel searches for: entries of the chosen levels, whose
+// text holds a phrase, made within a time range, older than a cursor.
+typedef struct _T_EVENT_QUERY_ {
+    int bApp;              // 0 the system log, 1 the app log
+    int idLevels;          // the levels wanted, ORed (ID_LEVEL_LOG_*); 0 every level
+    const char* pszText;   // a phrase the text holds, letters of any case (NULL or "": any text)
+    long long iFrom;       // made at or after (seconds since 1970; 0 no bound)
+    long long iTo;         // made at or before (0 no bound)
+    long long iBefore;     // the cursor: only entries with a smaller id (0 from the newest)
+    int nMax;              // 1 .. EVENT_READ_MAX entries
+} T_EVENT_QUERY, *PT_EVENT_QUERY;
+
+// Calls pfnVisit for the newest nMax entries that match the query, newest
+// first, in one read of the log: the whole log is searched, not only its
+// latest entries, and the id of the last entry visited is the cursor of the
+// next page. Stops at the first non-zero result of pfnVisit and returns it;
+// else 0; -22 for a NULL query or pfnVisit, a bad nMax or negative bounds;
+// another negative errno when the log cannot be read.
+int For_Each_Matching_Event_Entry(const T_EVENT_QUERY* ptQuery,
+                                  int (*pfnVisit)(const T_EVENT_ENTRY* ptEntry, void* pvCtx), void* pvCtx);
+
 // Writes a field of a tab-separated line so that it stays within its column
 // and its line: tab, line ends, backslash and other control bytes are
 // escaped (\t, \n, \r, \\, \xHH); every other byte is written as it is.

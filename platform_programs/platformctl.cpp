@@ -172,6 +172,24 @@ static int Run_Events(int argc, char** argv) {
     return iErr < 0 ? Fail("events", bApp ? "of apps" : "of the system", iErr) : 0;
 }
 
+// Seeds the system log (tests and demos): N entries (default 1) of the
+// level and user, the text followed by " #i" when there are several.
+static int Run_Event_Add(int argc, char** argv) {
+    T_OPTION ryOpts[] = {{"--repeat", 1, 0, nullptr}};
+    const char* ryPos[3];
+    long lLevel = 0, lRepeat = 1;
+    if (Parse_Args(argc, argv, ryOpts, 1, ryPos, 3) != 0 || Parse_Number(ryPos[0], 1, 8, &lLevel) != 0 ||
+        (ryOpts[0].bSeen && Parse_Number(ryOpts[0].pszValue, 1, EVENT_LOG_MAX_ENTRIES, &lRepeat) != 0))
+        return Usage_Of("event-add");
+    for (long i = 1; i <= lRepeat; ++i) {
+        int iErr = lRepeat == 1
+                       ? Log_System_Event(static_cast<ID_LEVEL_LOG>(lLevel), ryPos[1], "%s", ryPos[2])
+                       : Log_System_Event(static_cast<ID_LEVEL_LOG>(lLevel), ryPos[1], "%s #%ld", ryPos[2], i);
+        if (iErr < 0) return Fail("event-add", ryPos[2], iErr);
+    }
+    return 0;
+}
+
 static int Run_Ports(int argc, char** argv) {
     if (Parse_Args(argc, argv, nullptr, 0, nullptr, 0) != 0) return Usage_Of("ports");
     int iErr = For_Each_Port_Register(Print_Port, nullptr);
@@ -293,6 +311,10 @@ static const T_COMMAND rytCommands[] = {
      "      Tab, newline, carriage return and backslash in a field print as \\t \\n \\r \\\\,\n"
      "      other control bytes as \\xHH",
      Run_Events},
+    {"event-add", "LEVEL USER TEXT [--repeat N]",
+     "adds an entry to the system event log (LEVEL 1 info, 2 warning, 4 error, 8 critical);\n"
+     "      --repeat: N entries, the text of each followed by \" #1\" to \" #N\"",
+     Run_Event_Add},
     {"ports", "", "prints one registration a line: owner, port (or first-last), tab-separated", Run_Ports},
     {"port-add", "OWNER PORT", "registers the TCP port for the owner; fails when it is taken or reserved",
      Run_Port_Add},

@@ -64,6 +64,8 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_BAD_NEW_PASSWORD, "BAD_NEW_PASSWORD", 5302, ID_SHAPE_MESSAGE, "new_password", SETTINGS},
     {ID_REPLY_BAD_REPLACED_NAME, "BAD_REPLACED_NAME", 5302, ID_SHAPE_MESSAGE, "replaced_data", SETTINGS},
     {ID_REPLY_REPLACED_DATA_FAILED, "REPLACED_DATA_FAILED", 5401, ID_SHAPE_NUMBERED, "replaced_data", SETTINGS},
+    // The event panel's search (events-cgi).
+    {ID_REPLY_BAD_EVENT_FILTER, "BAD_EVENT_FILTER", 5303, ID_SHAPE_MESSAGE, "filter", EVENTS},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a

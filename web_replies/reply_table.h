@@ -54,6 +54,8 @@ typedef enum {
     ID_REPLY_BAD_NEW_PASSWORD,        // "reset_pw"/"init_db": a new password the server cannot take
     ID_REPLY_BAD_REPLACED_NAME,       // "replaced_data": no kept data folder of that name
     ID_REPLY_REPLACED_DATA_FAILED,    // "replaced_data": the folders cannot be listed or removed
+    // The event panel's search (events-cgi).
+    ID_REPLY_BAD_EVENT_FILTER,     // a level, time or cursor that is no number of its range
     ID_REPLY_COUNT
 } ID_REPLY;
 

@@ -10,7 +10,6 @@ const UPGRADE_POLL_MS = 2000;
 const UPGRADE_POLL_LIMIT_MS = 30 * 60 * 1000;
 const STATUS_POLL_MS = 5000;
 const EVENTS_PAGE = 50;
-const EVENTS_MAX = 1000;
 
 // A sentence for a person for every failed reply of the programs, by the
 // reply's key (replies.js). A key that two acts print in different
@@ -69,6 +68,7 @@ const SENTENCES = {
   BAD_NEW_PASSWORD: 'The new password was not accepted: it may hold no control characters and at most 512 bytes.',
   BAD_REPLACED_NAME: 'That replaced data folder is not there any more.',
   REPLACED_DATA_FAILED: 'The replaced data folders could not be listed or removed.',
+  BAD_EVENT_FILTER: 'The search of the event log was not accepted: check the dates.',
 };
 
 // The sentence for a failed reply to the act.
@@ -100,11 +100,24 @@ async function callCgi(program, params, method) {
   if (!response.ok) {
     return { success: false, failure: 'The web server answered with an error (HTTP ' + response.status + ').' };
   }
+  let reply;
   try {
-    return await response.json();
+    reply = await response.json();
   } catch (e) {
     return { success: false, failure: 'The reply of the web server could not be read.' };
   }
+  if (reply && reply.error_code === 5000) toLogin();
+  return reply;
+}
+
+// The login has ended (logged out in another tab, or expired): nothing on
+// this page works any more, so it goes to the login page at once, which
+// brings the user back to the same place of the page afterwards.
+function toLogin() {
+  if (toLogin.gone) return;
+  toLogin.gone = true;
+  const back = 'index.html' + window.location.hash;
+  window.location.replace('login.html?back=' + encodeURIComponent(back));
 }
 
 // --- showing results -------------------------------------------------------
@@ -149,6 +162,14 @@ function showMessage(el, kind, text, code, ms) {
   el.hidden = false;
 }
 
+// Empties a message area. It stays in the page (empty, and so not shown),
+// so that its next message is announced like the first.
+function clearMessage(el) {
+  el.textContent = '';
+  el.className = 'message';
+  delete el.dataset.action;
+}
+
 // A failure: its sentence and code and, when the server said why, the
 // server's own words; without them a timeout points at the logs.
 function showFailure(el, act, reply, ms) {
@@ -185,6 +206,10 @@ function setBusy(on) {
 // another action runs.
 async function runLong(el, working, fnWork) {
   if (busy.on) return null;
+  // The control pressed is disabled while the action runs, which would
+  // drop the keyboard focus to the page: it comes back to that control, or
+  // to the result when the control stays off (Stop of a stopped server).
+  const pressed = document.activeElement;
   setBusy(true);
   const start = performance.now();
   el.className = 'message working';
@@ -204,6 +229,10 @@ async function runLong(el, working, fnWork) {
   } finally {
     clearInterval(tick);
     setBusy(false);
+    if (pressed && pressed !== document.body && document.activeElement !== pressed) {
+      if (!pressed.disabled && !pressed.closest('[hidden]')) pressed.focus();
+      else el.focus();
+    }
   }
 }
 
@@ -241,12 +270,54 @@ function duration(s) {
   return parts.slice(first, first + 2).filter(([n]) => n > 0).map(([n, u]) => n + ' ' + u).join(' ');
 }
 
-// The server's state in one word, from the process and the enable flag:
-// a server that should run and does not has failed.
+// The server's state in a few words, from what the server does: a frozen
+// one does not respond; one that should run and does not was stopped from
+// outside (its log ends with a normal shutdown) or has failed.
 function serverState(st) {
   if (state.starting && !(st.running && st.ready)) return ['starting', 'Starting'];
+  if (st.running && st.responding === 0) return ['failed', 'Not responding for ' + st.silent_seconds + ' s'];
   if (st.running) return st.ready ? ['running', 'Running'] : ['starting', 'Starting'];
-  return st.enable ? ['failed', 'Failed: enabled but not running'] : ['stopped', 'Stopped'];
+  if (!st.enable) return ['stopped', 'Stopped'];
+  if (st.last_end === 'clean') return ['stopped', 'Stopped outside this page at ' + clock(st.last_end_at)];
+  if (st.last_end === 'errors') return ['failed', 'Failed: the server ended with errors'];
+  return ['failed', 'Failed: enabled but not running'];
+}
+
+// "HH:MM" of a time as the server's log writes it ("YYYY-MM-DD HH:MM:SS").
+function clock(at) {
+  return /^\d{4}-\d\d-\d\d \d\d:\d\d/.test(at || '') ? at.slice(11, 16) : 'an unknown time';
+}
+
+// Where the running server listens now, when status can tell: { port,
+// remote }, else null (it does not run, or its sockets cannot be read).
+function liveAddress(st) {
+  if (!st.running || !(st.live_port > 0)) return null;
+  return { port: st.live_port, remote: st.live_bind_address === '' };
+}
+
+// What differs between the running server and its saved settings, as
+// "port 23308 → 23306"; '' when nothing does.
+function restartNeeded(st) {
+  const live = liveAddress(st);
+  if (!live) return '';
+  const parts = [];
+  if (live.port !== st.port) parts.push('port ' + live.port + ' → ' + st.port);
+  const remote = st.bind_address === '';
+  if (live.remote !== remote) {
+    const where = (r) => (r ? 'any address' : 'this appliance only');
+    parts.push(where(live.remote) + ' → ' + where(remote));
+  }
+  return parts.join(', ');
+}
+
+// Says a change of the state once, in a live region of its own: the badge
+// itself changes every few seconds while a count runs.
+function announceState(kind, word) {
+  const key = kind + ':' + word.replace(/\d+ s$/, '');
+  if (announceState.last === key) return;
+  const first = announceState.last === undefined;
+  announceState.last = key;
+  if (!first) $('state-said').textContent = 'The server: ' + word + '.';
 }
 
 function fillSettings(r) {
@@ -267,9 +338,23 @@ function fillServer(st) {
   const badge = $('state');
   badge.className = 'state state-' + kind;
   badge.textContent = word;
+  announceState(kind, word);
+  const errors = $('end-errors');
+  errors.textContent = '';
+  errors.hidden = !(kind === 'failed' && !st.running && st.last_errors);
+  for (const line of st.last_errors || []) {
+    const li = document.createElement('li');
+    li.textContent = line;
+    errors.appendChild(li);
+  }
+  const needed = restartNeeded(st);
+  $('restart-needed').hidden = !needed;
+  $('restart-needed-text').textContent = needed ? 'Restart needed: ' + needed + '.' : '';
+  dropContradicted(st);
+  const live = liveAddress(st);
   $('st-uptime').textContent = st.running ? duration(st.uptime) : '–';
   $('st-version').textContent = st.version || 'unknown';
-  $('st-port').textContent = String(st.port);
+  $('st-port').textContent = String(live ? live.port : st.port);
   $('st-connections').textContent = st.running ? (st.connections >= 0 ? String(st.connections) : 'unknown') : '–';
   $('st-data').textContent = st.data_bytes >= 0 ? bytes(st.data_bytes) : 'unknown';
   $('st-disk').textContent = bytes(st.disk_free_bytes);
@@ -279,24 +364,40 @@ function fillServer(st) {
   fillConnect(st);
 }
 
+// A success of an action here is taken back when a later status says
+// otherwise (another administrator stopped the server meanwhile).
+function dropContradicted(st) {
+  const msg = $('status-msg');
+  if (!msg.classList.contains('ok') || !msg.dataset.action) return;
+  const running = msg.dataset.action !== 'stop';
+  if (!!st.running !== running) clearMessage(msg);
+}
+
 // Start is offered for a server that does not run, Stop for one that does.
 function syncServerButtons() {
   const st = state.server;
   if (!st || !state.admin || busy.on) return;
   $('start').disabled = !!st.running;
   $('stop').disabled = !st.running;
+  // A control that goes off under the keyboard leaves the focus with the
+  // result of what it did, not with the page.
+  if (document.activeElement && document.activeElement.disabled) $('status-msg').focus();
 }
 
 // How a client reaches the server: over TCP on this appliance, over the
 // network when remote access is on, or through the socket.
+// A running server is reached where it listens now, whatever the saved
+// settings say until it restarts.
 function fillConnect(st) {
-  const remote = state.settings ? !!state.settings.remote_access : st.bind_address === '';
+  const live = liveAddress(st);
+  const remote = live ? live.remote : state.settings ? !!state.settings.remote_access : st.bind_address === '';
+  const port = live ? live.port : st.port;
   const host = remote ? (window.location.hostname || '127.0.0.1') : '127.0.0.1';
   $('cn-host').textContent = remote ? host + ' (any address of this appliance)' : '127.0.0.1 (this appliance only)';
-  $('cn-port').textContent = String(st.port);
+  $('cn-port').textContent = String(port);
   $('cn-socket').textContent = st.socket || 'none';
   const user = remote ? 'USER' : 'root';
-  $('cn-command').value = `mysql -h ${host} -P ${st.port} -u ${user} -p`;
+  $('cn-command').value = `mysql -h ${host} -P ${port} -u ${user} -p`;
   $('cn-remote').textContent = remote
     ? "Over the network only accounts whose host is not localhost can log in, such as 'app'@'%'; root is " +
       'local only. Put the name of such an account for USER.'
@@ -328,7 +429,7 @@ async function loadStatus() {
     $('state').className = 'state state-unknown';
     $('state').textContent = 'Unknown';
   } else if ($('status-msg').classList.contains('error') && !$('status-msg').dataset.action) {
-    $('status-msg').hidden = true;
+    clearMessage($('status-msg'));
   }
   if (r.success) {
     state.settings = r;
@@ -637,14 +738,12 @@ function cell(row, text, label) {
   return td;
 }
 
-// Shows the entries loaded so far, of the level chosen.
+// Shows the entries found so far.
 function showEvents() {
-  const level = Number($('events-level').value);
   const table = $('events');
   const body = table.tBodies[0];
   body.textContent = '';
-  const shownEvents = events.list.filter((e) => level === 0 || e.level === level);
-  for (const e of shownEvents) {
+  for (const e of events.list) {
     const row = document.createElement('tr');
     row.className = 'level-' + e.level;
     cell(row, formatTime(e.time), 'Time');
@@ -653,31 +752,53 @@ function showEvents() {
     cell(row, e.text, 'Entry');
     body.appendChild(row);
   }
-  table.hidden = shownEvents.length === 0;
+  table.hidden = events.list.length === 0;
   const msg = $('events-msg');
-  if (events.list.length === 0) showMessage(msg, 'info', 'The event log is empty.');
-  else if (shownEvents.length === 0) showMessage(msg, 'info', 'None of the latest ' + events.list.length + ' entries is of this level.');
-  else msg.hidden = true;
-  $('events-count').textContent = events.list.length ? `Showing ${shownEvents.length} of the latest ${events.list.length} entries.` : '';
-  // A full page means there may be older entries.
-  $('older-events').hidden = events.list.length < events.count || events.count >= EVENTS_MAX;
+  const searching = Object.keys(events.query).length > 0;
+  if (events.list.length === 0) showMessage(msg, 'info', searching ? 'No entry matches this search.' : 'The event log is empty.');
+  else clearMessage(msg);
+  $('events-count').textContent = events.list.length
+    ? `Showing ${events.list.length} ${searching ? 'matching' : 'latest'} entries${events.next ? '; older ones follow' : ''}.`
+    : '';
+  $('older-events').hidden = !events.next;
 }
 
-// The latest entries, as many as loaded before (50 more with bOlder).
-const events = { list: [], count: EVENTS_PAGE };
+// The entries found, newest first, the search they answer, and the cursor
+// of the next older page (0: none).
+const events = { list: [], query: {}, next: 0 };
 
-// pending: a request for the first page made already (at the page's start).
+// The search of the panel's fields: the level, a phrase, and a range of
+// days (from the start of the first to the end of the last, local time).
+function eventsQuery() {
+  const query = {};
+  const level = $('events-level').value;
+  if (level !== '0') query.level = level;
+  const text = $('events-text').value.trim();
+  if (text) query.text = text;
+  const from = $('events-from').value;
+  const to = $('events-to').value;
+  if (from) query.from = String(Math.floor(new Date(from + 'T00:00:00').getTime() / 1000));
+  if (to) query.to = String(Math.floor(new Date(to + 'T23:59:59').getTime() / 1000));
+  return query;
+}
+
+// Loads the first page of the search (bOlder: the next older page of the
+// same search). pending: a request for the first page made already.
 async function loadEvents(bOlder, pending) {
   if (!state.admin) return;
-  const count = bOlder === true ? Math.min(events.count + EVENTS_PAGE, EVENTS_MAX) : events.count;
-  const r = await (pending || callCgi('events-cgi', { count: String(count) }, 'GET'));
+  const older = bOlder === true && events.next;
+  const query = older ? events.query : eventsQuery();
+  const params = Object.assign({ count: String(EVENTS_PAGE) }, query);
+  if (older) params.before = String(events.next);
+  const r = await (pending || callCgi('events-cgi', params, 'GET'));
   if (!r.success) {
     $('events').hidden = true;
     showFailure($('events-msg'), 'events', r);
     return;
   }
-  events.count = count;
-  events.list = r.events;
+  events.query = query;
+  events.list = older ? events.list.concat(r.events) : r.events;
+  events.next = r.next || 0;
   showEvents();
 }
 
@@ -697,7 +818,7 @@ async function loadLog(pending) {
     showFailure($('log-msg'), 'log', r);
     return;
   }
-  $('log-msg').hidden = true;
+  clearMessage($('log-msg'));
   pre.textContent = r.lines.length ? r.lines.join('\n') : 'The server has written nothing to its error log yet.';
   pre.scrollTop = pre.scrollHeight;
 }
@@ -798,7 +919,7 @@ async function start() {
   const who = await who$;
   if (!who.success) {
     if (who.error_code === 5000) {
-      window.location.replace('login.html');
+      toLogin();
       return;
     }
     $('who').textContent = 'Login unknown';
@@ -844,7 +965,17 @@ async function start() {
   $('log-lines').addEventListener('change', () => loadLog());
   $('refresh-events').addEventListener('click', () => loadEvents());
   $('older-events').addEventListener('click', () => loadEvents(true));
-  $('events-level').addEventListener('change', showEvents);
+  $('events-level').addEventListener('change', () => loadEvents());
+  $('events-search').addEventListener('submit', (event) => {
+    event.preventDefault();
+    loadEvents();
+  });
+  $('restart-needed-btn').addEventListener('click', () => serverAct('restart'));
+  $('upgrade-link').addEventListener('click', (event) => {
+    event.preventDefault();
+    $('upgrade-h').focus();
+    $('upgrade-h').scrollIntoView();
+  });
   $('logout').addEventListener('click', logOut);
   const [status] = await Promise.all([status$, loadEvents(false, events$), loadLog(log$),
     state.admin ? examineBackup(examine$) : null]);

@@ -104,7 +104,7 @@ async function logIn(event) {
   button.textContent = 'Logging in…';
   const reply = await post({ act: 'login', username: user.value, password: password.value });
   if (reply.success) {
-    window.location.replace('index.html');
+    window.location.replace(backTo());
     return;
   }
   button.disabled = false;
@@ -116,6 +116,13 @@ async function logIn(event) {
   else showLoginMessage(loginSentence(reply), reply.error_code);
 }
 
+// Where the user was when the login ended (the settings page sends it
+// along): only a place of that page, never another site.
+function backTo() {
+  const back = new URLSearchParams(window.location.search).get('back') || '';
+  return /^index\.html(#[A-Za-z0-9_-]*)?$/.test(back) ? back : 'index.html';
+}
+
 async function start() {
   document.getElementById('login-form').addEventListener('submit', logIn);
   // Someone still logged in goes straight on to the settings.
@@ -123,7 +130,7 @@ async function start() {
     const response = await fetch('cgi-bin/login-cgi?act=whoami', { credentials: 'same-origin', cache: 'no-store' });
     const reply = await response.json();
     if (reply.success) {
-      window.location.replace('index.html');
+      window.location.replace(backTo());
       return;
     }
     // A broken appliance is not a logged-out user: say so instead of

@@ -51,6 +51,7 @@ const REPLIES = [
   { key: 'BAD_NEW_PASSWORD', code: 5302, text: 'new_password', numbered: false },
   { key: 'BAD_REPLACED_NAME', code: 5302, text: 'replaced_data', numbered: false },
   { key: 'REPLACED_DATA_FAILED', code: 5401, text: 'replaced_data', numbered: true },
+  { key: 'BAD_EVENT_FILTER', code: 5303, text: 'filter', numbered: false },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

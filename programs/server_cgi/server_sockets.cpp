@@ -1,6 +1,8 @@
 // The server's sockets as /proc shows them: where it listens and how many
 // clients it has now, without connecting to it.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,15 +23,38 @@ enum {
     UNIX_ACCEPTING = 0x10000,  // __SO_ACCEPTCON: a listening socket
 };
 
+// The local address of a line of /proc/net/tcp or tcp6 ("0100007F" or 32
+// hex digits, each 32-bit word as it lies in memory) as text; "" when it
+// cannot be read.
+static std::string Address_Text(const char* pszHex, int bV6) {
+    char szText[INET6_ADDRSTRLEN] = "";
+    size_t cbHex = strlen(pszHex);
+    if (!bV6 && cbHex == 8) {
+        struct in_addr tIn;
+        tIn.s_addr = static_cast<uint32_t>(strtoul(pszHex, nullptr, 16));
+        inet_ntop(AF_INET, &tIn, szText, sizeof szText);
+    } else if (bV6 && cbHex == 32) {
+        struct in6_addr tIn6;
+        for (int i = 0; i < 4; ++i) {
+            char szWord[9] = {};
+            memcpy(szWord, pszHex + 8 * i, 8);
+            uint32_t nWord = static_cast<uint32_t>(strtoul(szWord, nullptr, 16));
+            memcpy(&tIn6.s6_addr[4 * i], &nWord, 4);
+        }
+        inet_ntop(AF_INET6, &tIn6, szText, sizeof szText);
+    }
+    return szText;
+}
+
 // Counts the process's TCP sockets into rtSockets: the ports it listens on,
-// then the established ones on those ports. Returns the number of listening
-// ports.
+// then the established ones on those ports, and where it listens. Returns
+// the number of listening ports.
 static int Count_Tcp(pid_t pid, const std::set<unsigned long>& rySockets, T_SERVER_SOCKETS& rtSockets) {
     std::set<unsigned int> ryListening;
     std::multiset<unsigned int> ryEstablished;
-    for (const char* pszTable : {"tcp", "tcp6"}) {
+    for (int bV6 = 0; bV6 <= 1; ++bV6) {
         char szPath[64];
-        snprintf(szPath, sizeof szPath, "/proc/%d/net/%s", static_cast<int>(pid), pszTable);
+        snprintf(szPath, sizeof szPath, "/proc/%d/net/%s", static_cast<int>(pid), bV6 ? "tcp6" : "tcp");
         FILE* pf = fopen(szPath, "re");
         if (!pf) continue;
         char szLine[512];
@@ -46,6 +71,14 @@ static int Count_Tcp(pid_t pid, const std::set<unsigned long>& rySockets, T_SERV
             unsigned int iPort = static_cast<unsigned int>(strtoul(pszColon + 1, nullptr, 16));
             if (idState == TCP_LISTEN) {
                 ryListening.insert(iPort);
+                // The lowest port; on one port the first address seen, and
+                // the IPv4 table is read first.
+                if (rtSockets.iPort == 0 || static_cast<int>(iPort) < rtSockets.iPort) {
+                    std::string strHex(szLocal, static_cast<size_t>(pszColon - szLocal));
+                    snprintf(rtSockets.szAddress, sizeof rtSockets.szAddress, "%s",
+                             Address_Text(strHex.c_str(), bV6).c_str());
+                    rtSockets.iPort = static_cast<int>(iPort);
+                }
                 // For a listening socket the queue counts the connections
                 // that wait to be accepted.
                 rtSockets.nPending += static_cast<int>(nRxQueue);
@@ -90,7 +123,7 @@ static int Count_Unix(pid_t pid, const std::set<unsigned long>& rySockets, T_SER
 }
 
 T_SERVER_SOCKETS Get_Server_Sockets(pid_t pid) {
-    T_SERVER_SOCKETS tSockets = {0, -1, 0};
+    T_SERVER_SOCKETS tSockets = {0, -1, 0, 0, ""};
     std::set<unsigned long> rySockets;
     if (pid <= 0 || Get_Process_Socket_Inodes(pid, rySockets) != 0) return tSockets;
     tSockets.nConnections = 0;

@@ -1,21 +1,34 @@
 // "status": the server's state as one JSON line, for any user of the app.
 // Nothing here logs in to the server, so no stored password is needed.
+//
+// Beside what the files say ("port", "bind_address", "enable") it tells
+// what the running server does now: "live_port" and "live_bind_address",
+// where it listens (0 and "" when not known), "responding" and
+// "silent_seconds" (a frozen or hung server), and, for a server that does
+// not run, how its last run ended: "last_end" "clean" with "last_end_at"
+// (as its log wrote the time), "errors" with "last_errors" (its error
+// lines), or "unknown".
 #include <json-c/json.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 #include "conf_file.h"
+#include "data_size.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
+#include "server_end.h"
 #include "server_facts.h"
+#include "server_health.h"
 #include "server_sockets.h"
 #include "server_status.h"
 
-enum { nDataDirMaxEntries = 100000, nBindAddressBuf = 256, nProbeUptimeMax = 60 };
+enum { nBindAddressBuf = 256, nEndErrorsMax = 5 };
 
 // The address the server option file binds to; "" when it names none (every
 // interface).
@@ -35,24 +48,32 @@ static void Add_Int64(PT_JSON ptj, const char* pszKey, long long iValue) {
     json_object_object_add(ptj, pszKey, json_object_new_int64(iValue));
 }
 
+// The listening address as the option file writes it: "" for every address.
+static const char* Bind_Text(const char* pszAddress) {
+    return strcmp(pszAddress, "0.0.0.0") == 0 || strcmp(pszAddress, "::") == 0 ? "" : pszAddress;
+}
+
+static void Add_Server_End(PT_JSON ptjReply) {
+    static const char* const ryszEnds[] = {"unknown", "clean", "errors"};
+    T_SERVER_END tEnd = Read_Server_End(nEndErrorsMax);
+    Json_Dict_Add_Str(ptjReply, "last_end", ryszEnds[tEnd.idEnd]);
+    if (tEnd.idEnd == ID_END_CLEAN) Json_Dict_Add_Str(ptjReply, "last_end_at", tEnd.strAt.c_str());
+    if (tEnd.idEnd != ID_END_ERRORS) return;
+    PT_JSON ptjLines = json_object_new_array();
+    for (const std::string& strLine : tEnd.ryErrors)
+        json_object_array_add(ptjLines, json_object_new_string(Json_Valid_Utf8(strLine.c_str()).c_str()));
+    json_object_object_add(ptjReply, "last_errors", ptjLines);
+}
+
 void Get_Server_Status(O_APP_CGI_AGENT*) {
+    long long iNow = static_cast<long long>(time(nullptr));
     pid_t iPid = -1;
     int bRunning = Get_Mysqld_Pid(&iPid) == 0;
-    T_SERVER_SOCKETS tSockets = {0, -1, 0};
+    T_SERVER_SOCKETS tSockets = {0, -1, 0, 0, ""};
     if (bRunning) tSockets = Get_Server_Sockets(iPid);
     long long iUptime = bRunning ? Get_Process_Uptime(iPid) : 0;
-    // A client gets in once the server listens and accepts. The server
-    // writes a warning to its error log for every client that leaves
-    // without logging in, so a page that polls must not connect each time:
-    // only during its first minute is a started server asked for its
-    // greeting; later it counts as ready while it listens and no client
-    // waits to be accepted.
-    // When the server's descriptors cannot be read (it runs as another
-    // user), only the library's own check can tell.
-    int bReady = 0;
-    if (bRunning && tSockets.nConnections < 0) bReady = Is_Mysqld_Ready(iPid);
-    else if (bRunning && tSockets.bListening)
-        bReady = iUptime >= 0 && iUptime < nProbeUptimeMax ? Is_Mysqld_Ready(iPid) : tSockets.nPending == 0;
+    T_SERVER_HEALTH tHealth = {0, 1, 0};
+    if (bRunning) tHealth = Judge_Server_Health(iPid, tSockets, iUptime, iNow);
     int iPort = MARIADB_DEFAULT_PORT, bEnable = 0;
     if (Get_Conf_File_Int32_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, &iPort) != 0)
         iPort = MARIADB_DEFAULT_PORT;
@@ -68,17 +89,22 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 1);
     Json_Dict_Add_Int(ptjReply, "running", bRunning);
-    Json_Dict_Add_Int(ptjReply, "ready", bReady);
+    Json_Dict_Add_Int(ptjReply, "ready", tHealth.bReady);
+    Json_Dict_Add_Int(ptjReply, "responding", tHealth.bResponding);
+    Add_Int64(ptjReply, "silent_seconds", tHealth.sSilent);
     Json_Dict_Add_Int(ptjReply, "pid", bRunning ? static_cast<int>(iPid) : 0);
     Add_Int64(ptjReply, "uptime", iUptime);
     Json_Dict_Add_Str(ptjReply, "version", Json_Valid_Utf8(Read_Server_Version().c_str()).c_str());
     Json_Dict_Add_Int(ptjReply, "port", iPort);
     Json_Dict_Add_Str(ptjReply, "bind_address", Json_Valid_Utf8(Read_Bind_Address().c_str()).c_str());
     Json_Dict_Add_Str(ptjReply, "socket", Json_Valid_Utf8(strSocket.c_str()).c_str());
+    Json_Dict_Add_Int(ptjReply, "live_port", bRunning ? tSockets.iPort : 0);
+    Json_Dict_Add_Str(ptjReply, "live_bind_address", bRunning ? Bind_Text(tSockets.szAddress) : "");
     Json_Dict_Add_Int(ptjReply, "connections", bRunning ? tSockets.nConnections : 0);
-    Add_Int64(ptjReply, "data_bytes", Get_Folder_Tree_Bytes(MARIADB_DATA_DIR, nDataDirMaxEntries));
+    Add_Int64(ptjReply, "data_bytes", Get_Data_Size(iNow));
     Add_Int64(ptjReply, "disk_free_bytes", cbFree);
     Json_Dict_Add_Int(ptjReply, "enable", bEnable);
+    if (!bRunning) Add_Server_End(ptjReply);
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);
     Json_Free(ptjReply);

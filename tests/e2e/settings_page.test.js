@@ -177,7 +177,8 @@ step('the status follows a server stopped outside the page, and Start brings it 
   const page = fx.page;
   run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);
   // No click: the page checks again by itself within seconds.
-  await waitText('#state', 'Failed: enabled but not running', 12000);
+  // Its log ends with a normal shutdown: stopped, not failed.
+  await waitText('#state', 'Stopped outside this page at ', 12000);
   assert.equal(await page.isDisabled('#start'), false);
   assert.equal(await status('st-connections'), '–');
   await shot('stopped-outside');
@@ -406,17 +407,19 @@ step('the event log: filtered by level, and older entries on request', async () 
     }
   });
   await page.click('#refresh-events');
-  await waitText('#events-count', 'of the latest 50 entries');
+  await waitText('#events-count', 'Showing 50 latest entries; older ones follow.');
   assert.equal(await page.isVisible('#older-events'), true);
   await page.click('#older-events');
   await page.waitForFunction(() => document.querySelectorAll('#events tbody tr').length > 50);
   await page.selectOption('#events-level', '4');
+  await waitText('#events-count', 'matching entries');
   const levels = await page.$$eval('#events tbody tr', (rows) => rows.map((r) => r.className));
-  assert.ok(levels.length > 0, 'no error entry among the latest 100');
+  assert.ok(levels.length > 0, 'no error entry in the log');
   assert.deepEqual([...new Set(levels)], ['level-4']);
   await waitText('#events', 'Service startup');
   await shot('event-log-errors-only');
   await page.selectOption('#events-level', '0');
+  await waitText('#events-count', 'latest entries');
 });
 
 step('keyboard and narrow screens', async () => {

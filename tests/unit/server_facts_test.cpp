@@ -114,3 +114,30 @@ TEST(ProcessUptime, CountsFromProcessStart) {
     EXPECT_GE(Get_Process_Uptime(1), iSelf) << "init started before this test";
     EXPECT_EQ(Get_Process_Uptime(-1), -1);
 }
+
+// Where the process listens, as the kernel shows it: the port and the
+// address of its lowest listening TCP port, in the words of an option file.
+TEST(ServerSockets, TellsWhereItListens) {
+    EXPECT_EQ(Get_Server_Sockets(getpid()).iPort, 0);
+    int iPort = 0;
+    int fdTcp = Listen_Tcp(iPort);
+    T_SERVER_SOCKETS tV4 = Get_Server_Sockets(getpid());
+    EXPECT_EQ(tV4.iPort, iPort);
+    EXPECT_STREQ(tV4.szAddress, "127.0.0.1");
+    close(fdTcp);
+
+    int fdV6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 tAddr = {};
+    tAddr.sin6_family = AF_INET6;
+    tAddr.sin6_addr = in6addr_loopback;
+    if (fdV6 < 0 || bind(fdV6, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr) != 0 || listen(fdV6, 8) != 0) {
+        if (fdV6 >= 0) close(fdV6);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    socklen_t cb = sizeof tAddr;
+    getsockname(fdV6, reinterpret_cast<sockaddr*>(&tAddr), &cb);
+    T_SERVER_SOCKETS tV6 = Get_Server_Sockets(getpid());
+    EXPECT_EQ(tV6.iPort, ntohs(tAddr.sin6_port));
+    EXPECT_STREQ(tV6.szAddress, "::1");
+    close(fdV6);
+}
