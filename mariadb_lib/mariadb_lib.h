@@ -206,4 +206,40 @@ int Is_Mysqld_Database_Installed();
 // name that belong to anything else on the machine do not count.
 int Count_Mysqld_Upgrade_Processes();
 
+// Recovery mode (a start that failed on damaged data or on files of another
+// server version): the server runs read-only with InnoDB's forced recovery
+// at a level from 1 to MARIADB_RECOVERY_LEVEL_MAX, so that the databases can
+// be exported or a backup restored. The mode is the option file
+// MARIADB_RECOVERY_CNF, which the server reads when it starts; only leaving
+// removes it.
+#define MARIADB_RECOVERY_CNF MARIADB_CONF_DIR "/conf.d/kelvane_recovery.cnf"
+enum { MARIADB_RECOVERY_LEVEL_MAX = 3 };
+// The level asked for now; 0 when not in recovery mode.
+int Get_Mysqld_Recovery_Level();
+// Stops the server, writes the mode's option file with iLevel and starts:
+// the start's result; RC_INVALID for a level out of 1..3 (nothing done);
+// a failed stop or write unchanged (the mode is then as before the write).
+int Enter_Mysqld_Recovery_Mode(int iLevel, int msWait);
+// Stops the server, removes the mode's option file and starts normally:
+// the start's result, or the failed stop's or removal's.
+int Leave_Mysqld_Recovery_Mode(int msWait);
+// The two steps of the file alone, for callers that stop and start the
+// server themselves (always stopped first: a running server must not be
+// counted in a mode it was not started in). 0 or -errno; RC_INVALID for a
+// level out of range.
+int Write_Mysqld_Recovery_Option(int iLevel);
+int Remove_Mysqld_Recovery_Option();
+
+// Remedies of a failed start; neither touches what a data file holds.
+// Sets the server's buffer pool (whole MiB) in the server option file: 0;
+// RC_INVALID below 8 MiB; RC_BAD_DATA when a file the server reads later
+// sets it again (the write stays); a failed write's code.
+int Set_Mysqld_Buffer_Pool_Size(long long cbSize);
+// Gives the data folder and everything in it (never through a link) the
+// owner that the option files name for the server ("user", else mysql),
+// mode 0700 for folders and read-write for the owner and group of files,
+// and clears the flags that lock a file against every writer. 0;
+// RC_NO_DATA no such user; the first failing change's -errno.
+int Repair_Mysqld_Data_Dir_Permissions();
+
 #endif

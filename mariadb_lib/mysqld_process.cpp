@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <string>
 #include <cstdio>
 
 #include "mariadb_lib.h"
+#include "mysqld_error_log.h"
 #include "posix_io.h"
 #include "process.h"
 #include "result_codes.h"
@@ -79,9 +83,23 @@ int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline) {
 }
 
 pid_t Spawn_Mysqld(const char* pszArg) {
+    // What the server prints before its error log is open (an unreadable
+    // data folder, a bad line in an option file) goes to the log too, and
+    // never into the caller's output (a web reply).
+    std::string strLog;
+    int fdLog = -1;
+    if (Get_Mysqld_Error_Log_Path(strLog) == 0)
+        fdLog = Retry_Eintr([&] { return open(strLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640); });
     fflush(nullptr);  // or the child's copy of unwritten output would be printed twice
     pid_t pid = Sys_Fork();
-    if (pid != 0) return pid < 0 ? -1 : pid;
+    if (pid != 0) {
+        if (fdLog >= 0) close(fdLog);
+        return pid < 0 ? -1 : pid;
+    }
+    if (fdLog >= 0) {
+        dup2(fdLog, STDOUT_FILENO);
+        dup2(fdLog, STDERR_FILENO);
+    }
     setsid();
     execl(MARIADB_DAEMON_PATH, szDaemonName, pszArg, static_cast<char*>(nullptr));
     // The exec failed: leave at once without running the caller's exit

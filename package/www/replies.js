@@ -47,6 +47,11 @@ const REPLIES = [
   { key: 'RESTORE_FAILED', code: 5401, text: 'restore failed', numbered: true },
   { key: 'LOG_UNREADABLE', code: 5401, text: 'log', numbered: true },
   { key: 'OUT_OF_MEMORY', code: 5402, text: 'Out of memory', numbered: false },
+  { key: 'REMEDY_NOT_CURRENT', code: 5420, text: 'remedy does not fit the cause', numbered: false },
+  { key: 'RECOVERY_MODE', code: 5421, text: 'refused in recovery mode', numbered: false },
+  { key: 'BAD_RECOVERY_LEVEL', code: 5303, text: 'level', numbered: false },
+  { key: 'NOT_IN_RECOVERY', code: 5422, text: 'not in recovery mode', numbered: false },
+  { key: 'REMEDY_FAILED', code: 5401, text: 'remedy failed', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "cause_reply.h"
 #include "conf_file.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
+#include "mysqld_start_cause.h"
 #include "server_facts.h"
 #include "server_sockets.h"
 #include "server_status.h"
@@ -79,6 +81,11 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     Add_Int64(ptjReply, "data_bytes", Get_Folder_Tree_Bytes(MARIADB_DATA_DIR, nDataDirMaxEntries));
     Add_Int64(ptjReply, "disk_free_bytes", cbFree);
     Json_Dict_Add_Int(ptjReply, "enable", bEnable);
+    // Recovery mode, and why the last start failed while the server is down.
+    Json_Dict_Add_Int(ptjReply, "recovery_level", Get_Mysqld_Recovery_Level());
+    T_START_CAUSE tCause;
+    if (!bRunning && Get_Last_Mysqld_Start_Failure(tCause) == 1)
+        json_object_object_add(ptjReply, "cause", Cause_To_Json(tCause));
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);
     Json_Free(ptjReply);
