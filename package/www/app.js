@@ -64,6 +64,12 @@ const SENTENCES = {
   RESTORE_FAILED: 'The settings could not be restored.',
   LOG_UNREADABLE: "The server's error log could not be read.",
   OUT_OF_MEMORY: 'The appliance ran out of memory. Try again.',
+  // A failed start's causes and their remedies.
+  REMEDY_NOT_CURRENT: 'This way out is for another cause than the one the server reports now. Reload the page.',
+  RECOVERY_MODE: 'The server is in recovery mode: nothing can be changed until you leave it.',
+  BAD_RECOVERY_LEVEL: 'The recovery level must be from 1 to 3.',
+  NOT_IN_RECOVERY: 'The server is not in recovery mode.',
+  REMEDY_FAILED: 'The remedy could not be applied. The event log may tell why.',
 };
 
 // The sentence for a failed reply to the act.
