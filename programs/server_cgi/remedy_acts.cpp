@@ -41,6 +41,8 @@ static int Fits_Cause(const T_REMEDY& tRemedy) {
     return 0;
 }
 
+static int In_Recovery(const T_REMEDY&) { return Get_Mysqld_Recovery_Level() > 0; }
+
 static int Fail_Step(const char* pszLogUser, const char* pszName, int iRet) {
     Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to %s. (Ref. %d)", EVENT_PREFIX, pszName, iRet);
     Print_Numbered_Reply(ID_REPLY_REMEDY_FAILED, iRet);
@@ -53,7 +55,7 @@ static void Run_Remedy(O_APP_CGI_AGENT* pocgiAgent, const T_REMEDY& tRemedy, int
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0) return Print_Reply(ID_REPLY_START_FAILED);
     if (!pfnAllowed(tRemedy)) {
         Release_File_Lock(fdLock);
-        return Print_Reply(pfnAllowed == Fits_Cause ? ID_REPLY_REMEDY_NOT_CURRENT : ID_REPLY_NOT_IN_RECOVERY);
+        return Print_Reply(pfnAllowed == In_Recovery ? ID_REPLY_NOT_IN_RECOVERY : ID_REPLY_REMEDY_NOT_CURRENT);
     }
     if (tRemedy.pfnStep(pocgiAgent, pszLogUser) != 0) {
         Release_File_Lock(fdLock);
@@ -120,8 +122,6 @@ static int Step_Repair_Permissions(O_APP_CGI_AGENT*, const char* pszLogUser) {
 static int Fits_Cause_Or_Recovering(const T_REMEDY& tRemedy) {
     return Get_Mysqld_Recovery_Level() > 0 || Fits_Cause(tRemedy);
 }
-
-static int In_Recovery(const T_REMEDY&) { return Get_Mysqld_Recovery_Level() > 0; }
 
 void Recover_Server(O_APP_CGI_AGENT* pocgiAgent) {
     static const T_REMEDY tRemedy = {"recovery mode", {MARIADB_CAUSE_DAMAGED_DATA, MARIADB_CAUSE_VERSION_MISMATCH},
