@@ -84,7 +84,10 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // as it happens; MARIADB_ERR_SIGNAL the data folder could not be settled. A
 // data folder with no database, or a half-built one, gets a new database
 // first. After a successful start with no upgrade pending, the apps that wait
-// for the server are enabled again.
+// for the server are enabled again. A start whose server ended records the
+// error log's mark from before it, so that a later call can name its cause
+// (mysqld_start_cause.h); a server that comes up clears that record. An
+// error log past its size is rotated before the server starts.
 int Start_Mysqld(int msWait);
 // Stops the running server and waits until its process has ended (its pid
 // file goes a moment before that). 0; MARIADB_NOT_RUNNING (nothing sent);

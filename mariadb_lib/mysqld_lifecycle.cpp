@@ -66,15 +66,15 @@ int Start_Mysqld_Process(int msWait) {
     // The failure's cause is told from what the server writes after this
     // mark, never from an earlier start's lines.
     long long iMark = Get_Mysqld_Error_Log_Size();
+    // A start that does not end (a timeout) leaves no cause: the server may
+    // still come up. An earlier start's record goes with this start.
+    Clear_Mysqld_Start_Failure();
     pid_t pidChild = Spawn_Mysqld(nullptr);
     if (pidChild < 0) return RC_TIMEOUT;
     if (msWait <= 0) return RC_TIMEOUT;
     int iRet = Wait_For_Spawned_Mysqld(pidChild, 0, tDeadline, &iProc);
-    if (iRet != 0) {
-        Record_Mysqld_Start_Failure(iMark);
-        return iRet;
-    }
-    Clear_Mysqld_Start_Failure();
+    if (iRet == MARIADB_ERR_EARLY_EXIT) Record_Mysqld_Start_Failure(iMark);
+    if (iRet != 0) return iRet;
     if (Is_Mariadb_Database_Upgraded() == 0) Revive_Mysql_Reference_Apps();
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
+#include "mysqld_start_cause.h"
 #include "posix_io.h"
 #include "process.h"
 #include "result_codes.h"
@@ -141,5 +142,8 @@ int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tD
     }
     if (iRet != 0) return iRet;
     *piProc = iProc;
+    // A server that came up, however it was started, ends the record of a
+    // failed start: its cause is no longer the current one.
+    Clear_Mysqld_Start_Failure();
     return 0;
 }

@@ -240,7 +240,10 @@ int Get_Last_Mysqld_Start_Failure(T_START_CAUSE& tCause) {
     // A log replaced since (rotated) no longer holds the lines after the
     // mark: no cause is better than one read from other lines.
     if (static_cast<unsigned long long>(tStat.st_ino) != iInode || tStat.st_size < iFrom) return 0;
-    return Get_Mysqld_Start_Cause(iFrom, tCause) == 0 ? 1 : 0;
+    if (Get_Mysqld_Start_Cause(iFrom, tCause) != 0) return 0;
+    // A server that ended without a word (it could not even be run) gives
+    // nothing to show beyond the failure itself.
+    return tCause.strKey != MARIADB_CAUSE_UNKNOWN || !tCause.ryLines.empty() ? 1 : 0;
 }
 
 std::string Get_Current_Mysqld_Cause_Key() {

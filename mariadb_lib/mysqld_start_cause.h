@@ -61,8 +61,9 @@ T_START_CAUSE Classify_Mysqld_Start_Lines(const std::vector<std::string>& ryLine
 int Get_Mysqld_Start_Cause(long long iFrom, T_START_CAUSE& tCause);
 
 // The last failed start, as its state file records it: 1 and the cause
-// when a start failed and no start has succeeded since; 0 when none (or the
-// error log was replaced since: its lines are gone).
+// when a start failed and no start has succeeded since; 0 when none, when
+// the error log was replaced since (its lines are gone), or when the server
+// wrote nothing at all ("unknown" without a line would say nothing).
 int Get_Last_Mysqld_Start_Failure(T_START_CAUSE& tCause);
 
 // Records that a start from the mark iFrom failed (the state file replaced

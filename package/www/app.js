@@ -278,6 +278,7 @@ function fillServer(st) {
   $('st-checked').textContent = two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
   syncServerButtons();
   fillConnect(st);
+  fillCauses(st);  // causes.js
 }
 
 // Start is offered for a server that does not run, Stop for one that does.

@@ -84,6 +84,9 @@ protected:
         if (access(strIbdataKept.c_str(), F_OK) == 0) rename(strIbdataKept.c_str(), strIbdata.c_str());
         unlink(strTestCnf.c_str());
         unlink(MARIADB_RECOVERY_CNF);
+        // Rotated logs would lengthen every later test's "log".
+        for (const char* pszSuffix : {".1", ".2.gz", ".3.gz"})
+            unlink((Sandbox_Root() + "/var/log/mariadb.err" + pszSuffix).c_str());
         Set_Conf_File_String_Value(MARIADB_SERVER_CNF, "mysqld", "innodb_buffer_pool_size", nullptr);
         Run_Program({Bin_Path("platformctl"), "port-del", MARIADB_PORT_OWNER});
         Remove_Test_Log_Entries(szAdmin);
@@ -157,6 +160,12 @@ TEST_F(StartCauses, MisspeltOptionNamesFileAndLine) {
         EXPECT_EQ(At(Act(pszRemedy), "error_code"), "5420") << pszRemedy;
     EXPECT_EQ(At(Act("recover", {{"level", "1"}}), "error_code"), "5420");
     EXPECT_EQ(At(Act("leave_recovery"), "error_code"), "5422");
+    // "set" keeps its fixed members and adds the same cause.
+    Json ptjSet = Act("set", {{"enable", "1"}, {"port", std::to_string(m_iPort)}, {"remote_access", "0"}}, "settings-cgi");
+    EXPECT_EQ(At(ptjSet, "success"), "false");
+    EXPECT_NE(At(ptjSet, "error_msg"), "<absent>");
+    EXPECT_NE(At(ptjSet, "reason").find("innodb_bufer_pool_size"), std::string::npos);
+    EXPECT_EQ(At(ptjSet, "cause.key"), "bad_option");
     unlink(strTestCnf.c_str());
     Expect_Running_Without_Cause(Act("start"));
     EXPECT_EQ(At(Act("stop"), "success"), "true");

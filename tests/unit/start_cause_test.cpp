@@ -101,6 +101,8 @@ const T_CASE rytCases[] = {
     {"NoLines", {}, MARIADB_CAUSE_UNKNOWN, ""},
 };
 
+void PrintTo(const T_CASE& tCase, std::ostream* pos) { *pos << tCase.pszName; }
+
 std::string Fact_Of(const T_START_CAUSE& tCause, const std::string& strField) {
     if (strField == "port") return std::to_string(tCause.iPort);
     if (strField == "option") return tCause.strOption;
