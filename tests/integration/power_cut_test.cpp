@@ -35,11 +35,11 @@ MYSQL* Connect(int iPort) {
     return pConn;
 }
 
-long long Count_Up_To(int iPort, long long iLast) {
+// The one number a query gives; -1 when it fails.
+long long Query_Number(int iPort, const std::string& strQuery) {
     MYSQL* pConn = Connect(iPort);
     if (!pConn) return -1;
     long long n = -1;
-    std::string strQuery = "SELECT COUNT(*) FROM powercut.t WHERE id <= " + std::to_string(iLast);
     if (mysql_query(pConn, strQuery.c_str()) == 0) {
         MYSQL_RES* pRes = mysql_store_result(pConn);
         MYSQL_ROW ryRow = pRes ? mysql_fetch_row(pRes) : nullptr;
@@ -65,19 +65,21 @@ TEST(PowerCut, EveryAcknowledgedCommitSurvivesAKill) {
     }
 
     auto tBegin = std::chrono::steady_clock::now();
-    long long iAcked = 0;
+    long long iAcked = 0;  // the last id whose commit was acknowledged
+    long long iNext = 1;   // the id the next cycle inserts first
     int nCyclesRun = 0;
     for (int iCycle = 0; iCycle < nCycles; ++iCycle) {
         if (std::chrono::steady_clock::now() - tBegin > std::chrono::seconds(nMaxSeconds)) break;
         // The client commits one row at a time and counts what the server
         // acknowledged, until its connection breaks.
         std::atomic<long long> iLastAcked{iAcked};
+        const long long iFirst = iNext;
         std::atomic<bool> bStarted{false};
         std::thread tClient([&] {
             MYSQL* pConn = Connect(iPort);
             bStarted = true;
             if (!pConn) return;
-            for (long long iId = iLastAcked + 1;; ++iId) {
+            for (long long iId = iFirst;; ++iId) {
                 std::string strQuery = "INSERT INTO powercut.t VALUES (" + std::to_string(iId) + ", REPEAT('p', 200))";
                 if (mysql_query(pConn, strQuery.c_str()) != 0) break;
                 iLastAcked = iId;
@@ -85,7 +87,10 @@ TEST(PowerCut, EveryAcknowledgedCommitSurvivesAKill) {
             mysql_close(pConn);
         });
         while (!bStarted) usleep(1000);
-        usleep(150000 + 30000 * static_cast<useconds_t>(iCycle % 7));
+        // The kill comes while commits flow: after the first one, at a
+        // moment that differs from cycle to cycle.
+        for (int i = 0; i < 1000 && iLastAcked == iAcked; ++i) usleep(10000);
+        usleep(50000 + 30000 * static_cast<useconds_t>(iCycle % 7));
         pid_t iPid = Sandbox_Server_Pid();
         ASSERT_GT(iPid, 0);
         kill(iPid, SIGKILL);
@@ -98,7 +103,12 @@ TEST(PowerCut, EveryAcknowledgedCommitSurvivesAKill) {
         RunResult tStart = Run_Program({Bin_Path("kelvane-mysql-server-util"), "start"});
         ASSERT_EQ(tStart.iExit, 0) << "cycle " << iCycle;
         ASSERT_TRUE(Sandbox_Wait_Login(iPort, MARIADB_INITIAL_ROOT_PASSWORD));
-        ASSERT_EQ(Count_Up_To(iPort, iAcked), iAcked) << "cycle " << iCycle << ": committed rows lost";
+        // Every id up to the last acknowledged one was acknowledged (a row
+        // in flight at the kill may be there too, above it).
+        ASSERT_EQ(Query_Number(iPort, "SELECT COUNT(*) FROM powercut.t WHERE id <= " + std::to_string(iAcked)), iAcked)
+            << "cycle " << iCycle << ": committed rows lost";
+        iNext = Query_Number(iPort, "SELECT COALESCE(MAX(id), 0) + 1 FROM powercut.t");
+        ASSERT_GT(iNext, iAcked);
         ++nCyclesRun;
     }
     printf("power cut: %d cycles, %lld acknowledged rows, all there after every restart\n", nCyclesRun, iAcked);
