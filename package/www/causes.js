@@ -63,6 +63,8 @@ async function runRemedy(name, facts) {
   const msg = $('cause-msg');
   const result = await runLong(msg, 'Applying the remedy…', () => remedy.run(facts));
   if (!result) return;
+  // The failed start shown beside the buttons is over once a remedy worked.
+  if (result.reply.success) $('status-msg').hidden = true;
   if (result.reply.success) showMessage(msg, 'ok', 'Done: the server is running.', null, result.ms);
   else showFailure(msg, 'start', result.reply, result.ms);
   state.formFilled = false;
@@ -78,6 +80,8 @@ function fillCause(st) {
   const cause = st.cause;
   panel.hidden = !cause;
   if (!cause) return;
+  // A success of an earlier remedy says nothing of this failure.
+  if ($('cause-msg').classList.contains('ok')) $('cause-msg').hidden = true;
   $('cause-sentence').textContent = cause.sentence;
   const facts = $('cause-facts');
   facts.textContent = '';

@@ -126,6 +126,8 @@ test.before(async () => {
   fx.ownsRoot = true;
   fs.rmSync(ROOT, { recursive: true, force: true });
   fs.mkdirSync(OUT, { recursive: true });
+  // This test's screenshots of an earlier run; the other tests' stay.
+  for (const name of fs.readdirSync(OUT)) if (name.startsWith('start-causes-')) fs.rmSync(path.join(OUT, name));
   [fx.dbPort, fx.webPort] = await freePorts(2);
   run(path.join(TOP, 'package/make-sandbox'), [LAYOUT_FILE, '--port', String(fx.dbPort)]);
   run(path.join(BIN, 'platformctl'), ['port-add', 'app#mariadb', String(fx.dbPort)]);
@@ -184,9 +186,9 @@ function step(name, fn) {
 }
 
 async function stopServer() {
-  run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);
-  await fx.page.click('#refresh-status');
-  await waitText('#state', 'Stopped');
+  await fx.page.waitForSelector('#stop:not([disabled])');
+  await fx.page.click('#stop');
+  await waitText('#state', 'Stopped', 60000);
 }
 
 async function confirmIn(dialog, name) {
