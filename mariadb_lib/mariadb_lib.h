@@ -214,22 +214,15 @@ int Count_Mysqld_Upgrade_Processes();
 // at a level from 1 to MARIADB_RECOVERY_LEVEL_MAX, so that the databases can
 // be exported or a backup restored. The mode is the option file
 // MARIADB_RECOVERY_CNF, which the server reads when it starts; only leaving
-// removes it.
+// (server-cgi's "leave_recovery") removes it: a start or restart keeps it.
 #define MARIADB_RECOVERY_CNF MARIADB_CONF_DIR "/conf.d/kelvane_recovery.cnf"
 enum { MARIADB_RECOVERY_LEVEL_MAX = 3 };
 // The level asked for now; 0 when not in recovery mode.
 int Get_Mysqld_Recovery_Level();
-// Stops the server, writes the mode's option file with iLevel and starts:
-// the start's result; RC_INVALID for a level out of 1..3 (nothing done);
-// a failed stop or write unchanged (the mode is then as before the write).
-int Enter_Mysqld_Recovery_Mode(int iLevel, int msWait);
-// Stops the server, removes the mode's option file and starts normally:
-// the start's result, or the failed stop's or removal's.
-int Leave_Mysqld_Recovery_Mode(int msWait);
-// The two steps of the file alone, for callers that stop and start the
-// server themselves (always stopped first: a running server must not be
-// counted in a mode it was not started in). 0 or -errno; RC_INVALID for a
-// level out of range.
+// Writes the mode's option file with iLevel (replaced at once) / removes it.
+// The caller stops the server first and starts it afterwards: a running
+// server must never be counted in a mode it was not started in. 0 or
+// -errno; RC_INVALID for a level out of 1..MARIADB_RECOVERY_LEVEL_MAX.
 int Write_Mysqld_Recovery_Option(int iLevel);
 int Remove_Mysqld_Recovery_Option();
 

@@ -3,9 +3,10 @@
 // or a backup restored, and nothing else changes them meanwhile.
 //
 // The mode is one option file in the folder of files the server includes;
-// its presence is the mode. Entering stops the server, writes the file at
-// once (a reader sees it whole or not at all) and starts; leaving stops the
-// server, removes the file and starts. A run killed between any two steps
+// its presence is the mode. Its callers enter it by stopping the server,
+// writing the file at once (a reader sees it whole or not at all) and
+// starting; they leave it by stopping the server, removing the file and
+// starting. A run killed between any two steps
 // leaves a state that the status tells right and the next enter or leave
 // completes: the server reads its options only when it starts, so the file
 // and the mode of a stopped server always agree, and a server started
@@ -45,21 +46,4 @@ int Write_Mysqld_Recovery_Option(int iLevel) {
 int Remove_Mysqld_Recovery_Option() {
     if (unlink(szRecoveryFile) != 0 && errno != ENOENT) return -errno;
     return 0;
-}
-
-int Enter_Mysqld_Recovery_Mode(int iLevel, int msWait) {
-    if (iLevel < 1 || iLevel > MARIADB_RECOVERY_LEVEL_MAX) return RC_INVALID;
-    int iRet = Stop_Mysqld(msWait);
-    if (iRet < 0) return iRet;
-    iRet = Write_Mysqld_Recovery_Option(iLevel);
-    if (iRet != 0) return iRet;
-    return Start_Mysqld(msWait);
-}
-
-int Leave_Mysqld_Recovery_Mode(int msWait) {
-    int iRet = Stop_Mysqld(msWait);
-    if (iRet < 0) return iRet;
-    iRet = Remove_Mysqld_Recovery_Option();
-    if (iRet != 0) return iRet;
-    return Start_Mysqld(msWait);
 }

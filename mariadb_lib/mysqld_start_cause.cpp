@@ -10,6 +10,7 @@
 #include "mysqld_start_cause.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,7 @@ static const T_CAUSE_ROW rytCauseRows[] = {
      "An option file holds an option that the server does not know or a line it cannot read.",
      R"(unknown variable '|unknown option '|ambiguous option '|option without preceding group in config file|Wrong group definition in config file|requires an argument)"},
     {MARIADB_CAUSE_DISK_FULL, "The disk that holds the database is full, so the server cannot write its files.",
-     R"(Errcode: 28\b|errno[ :=]+28\b|OS error: 28\b|No space left on device|Disk (is )?full)"},
+     R"(Errcode: 28\b|errno[ :=]+28\b|OS error: 28\b|failed with error 28\b|No space left on device|Disk (is )?full|out of disk space)"},
     {MARIADB_CAUSE_MEMORY,
      "The buffer pool is larger than the memory the server may use, so the server cannot allocate it.",
      R"(Cannot map innodb_buffer_pool_size|Cannot allocate memory for the buffer pool|mmap\(\d+ bytes\) failed; errno 12|InnoDB: Cannot allocate|Out of memory)"},
@@ -144,6 +145,8 @@ static void Take_Line_Facts(T_START_CAUSE& tCause, const std::string& strLine) {
         if (!strFile.empty()) tCause.strTable = Table_Of_File(strFile);
     } else if (tCause.strKey == MARIADB_CAUSE_SYSTEM_TABLES && tCause.strTable.empty()) {
         tCause.strTable = First_Group(strLine, R"('(mysql\.[A-Za-z_]+)')");
+    } else if (tCause.strKey == MARIADB_CAUSE_DISK_FULL && tCause.strFile.empty()) {
+        tCause.strFile = First_Group(strLine, R"((?:[Ff]ile|for file) '?([^' ]+))");
     } else if (tCause.strKey == MARIADB_CAUSE_PERMISSIONS && tCause.strFile.empty()) {
         tCause.strFile = First_Group(strLine, R"((?:dir to|[Ff]ile|folder) '([^']+)')");
     }
@@ -187,7 +190,17 @@ int Get_Mysqld_Start_Cause(long long iFrom, T_START_CAUSE& tCause) {
     if (iRet != 0 && iRet != RC_NO_FILE) return iRet;
     tCause = Classify_Mysqld_Start_Lines(ryLines);
     if (tCause.strKey == MARIADB_CAUSE_DISK_FULL) {
-        tCause.cbFree = Get_Mysqld_Free_Bytes();
+        // The free space where the server failed to write: the folder of
+        // the file it names (relative to the data folder, as it names them),
+        // else the data folder's.
+        tCause.cbFree = -1;
+        if (!tCause.strFile.empty() && tCause.strFile.find('\\') == std::string::npos) {
+            std::string strPath = tCause.strFile[0] == '/' ? tCause.strFile : MARIADB_DATA_DIR "/" + tCause.strFile;
+            struct statvfs tFs;
+            if (statvfs(strPath.substr(0, strPath.rfind('/')).c_str(), &tFs) == 0)
+                tCause.cbFree = static_cast<long long>(tFs.f_bavail) * static_cast<long long>(tFs.f_frsize);
+        }
+        if (tCause.cbFree < 0) tCause.cbFree = Get_Mysqld_Free_Bytes();
         Find_Mysqld_Space_Users(tCause.rySpaceUsers);
     } else if (tCause.strKey == MARIADB_CAUSE_MEMORY) {
         tCause.cbMemory = Get_Mysqld_Memory_Limit();

@@ -38,11 +38,11 @@ struct T_START_CAUSE {
     int iPort;                // port_in_use: the port
     std::string strTable;     // damaged_data, system_tables: the table or file the server names
     std::string strOption;    // bad_option: the option
-    std::string strFile;      // bad_option: the option file; permissions: the file or folder
+    std::string strFile;      // bad_option: the option file; permissions, disk_full: the file or folder
     int iLine;                // bad_option: the line in that file
     long long cbMemory;       // memory: what the server may use (the box's memory or a lower limit)
     long long cbBufferPool;   // memory: the buffer pool asked for
-    long long cbFree;         // disk_full: bytes free where the data lie
+    long long cbFree;         // disk_full: bytes free where the server failed to write
     std::vector<T_SPACE_USER> rySpaceUsers;  // disk_full: the largest files, largest first
 };
 

@@ -5,15 +5,12 @@
 // it) so that flag and process keep agreeing: a status check that finds
 // them apart resets every setting. The reply is the success line, or the
 // message line of "set" for the same act with the server's own reason
-// added when its error log tells one:
-//   { "success": false, "error_code": 5036, "error_msg": "Start MySQL Server
-//     timeout", "reason": "[ERROR] ..." }
-#include <cstdio>
-
+// added when its error log tells one, and the cause those lines name:
+//   { "success": false, "error_code": 5401, "error_msg": "Start MySQL Server
+//     failed", "reason": "[ERROR] ...", "cause": { "key": ..., ... } }
 #include "conf_file.h"
 #include "event_log.h"
 #include "file_lock.h"
-#include "json_util.h"
 #include "mariadb_lib.h"
 #include "reply_line.h"
 #include "server_action.h"

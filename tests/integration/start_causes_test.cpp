@@ -6,6 +6,7 @@
 #include <json-c/json.h>
 #include <mysql.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ const char szAdmin[] = "causes-admin";
 const std::string strTestCnf = Sandbox_Pkg("data/conf/conf.d/zz_causes_test.cnf");
 const std::string strIbdata = Sandbox_Pkg("mysql/ibdata1");
 const std::string strIbdataKept = Sandbox_Root() + "/ibdata1.kept";
+const std::string strSmallFs = Sandbox_Root() + "/var/tmp/causes-small-fs";
+const std::string strLogPath = Sandbox_Root() + "/var/log/mariadb.err";
 
 using Json = std::unique_ptr<json_object, decltype(&json_object_put)>;
 
@@ -50,7 +53,7 @@ std::string At(const Json& ptj, const std::string& strPath) {
     }
     if (!ptjAt) return "<absent>";
     if (json_object_is_type(ptjAt, json_type_string)) return json_object_get_string(ptjAt);
-    return json_object_to_json_string_ext(ptjAt, JSON_C_TO_STRING_PLAIN);
+    return json_object_to_json_string_ext(ptjAt, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
 }
 
 // One query's first row as "a,b"; "<error N>" when it fails.
@@ -83,6 +86,10 @@ protected:
         Run_Program({"/usr/bin/chattr", "-i", strIbdata});
         if (access(strIbdataKept.c_str(), F_OK) == 0) rename(strIbdataKept.c_str(), strIbdata.c_str());
         unlink(strTestCnf.c_str());
+        umount2(strSmallFs.c_str(), MNT_DETACH);
+        rmdir(strSmallFs.c_str());
+        for (const char* pszName : {"/mysql-bin.000001", "/mysql-bin.000002", "/mysql-bin.index"})
+            unlink((std::string(MARIADB_DATA_DIR) + pszName).c_str());
         unlink(MARIADB_RECOVERY_CNF);
         // Rotated logs would lengthen every later test's "log".
         for (const char* pszSuffix : {".1", ".2.gz", ".3.gz"})
@@ -193,6 +200,49 @@ TEST_F(StartCauses, BufferPoolAboveTheMemoryLimitIsLowered) {
     EXPECT_EQ(Query_Row(m_iPort, "SELECT @@innodb_buffer_pool_size"), std::to_string(496LL << 20));
 }
 
+// A full disk (a small file system the server's temporary tablespace is put
+// on): the free space there, the largest files, and the removal of only the
+// logs the package may remove: never a data file or the newest binary log.
+TEST_F(StartCauses, FullDiskOffersOnlyOldLogsForRemoval) {
+    mkdir(strSmallFs.c_str(), 0700);
+    if (mount("tmpfs", strSmallFs.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no small file system here";
+    Write_File(strTestCnf, "[mysqld]\ninnodb_temp_data_file_path = ../../../../../var/tmp/causes-small-fs/ibtmp1:12M\n");
+    const std::string strData = MARIADB_DATA_DIR;
+    for (const char* pszName : {"/mysql-bin.000001", "/mysql-bin.000002", "/mysql-bin.index"}) Write_File(strData + pszName, "");
+    Write_File(strData + "/mysql-bin.index", "./mysql-bin.000001\n./mysql-bin.000002\n");
+    // Large but sparse: they take no room, only show as large.
+    ASSERT_EQ(truncate((strData + "/mysql-bin.000001").c_str(), 300LL << 20), 0);
+    ASSERT_EQ(truncate((strData + "/mysql-bin.000002").c_str(), 200LL << 20), 0);
+    Write_File(strLogPath + ".2.gz", "");
+    ASSERT_EQ(truncate((strLogPath + ".2.gz").c_str(), 150LL << 20), 0);
+
+    Json ptjStart = Expect_Failed_Start("disk_full");
+    EXPECT_LE(std::stoll(At(ptjStart, "cause.facts.free_bytes")), 1LL << 20);
+    std::string strFiles = At(ptjStart, "cause.facts.largest_files");
+    for (const std::string& strExpect :
+         {"{\"path\":\"" + strData + "/mysql-bin.000001\",\"bytes\":314572800,\"removable\":true}",
+          "{\"path\":\"" + strData + "/mysql-bin.000002\",\"bytes\":209715200,\"removable\":false}",
+          "{\"path\":\"" + strLogPath + ".2.gz\",\"bytes\":157286400,\"removable\":true}",
+          "{\"path\":\"" + strData + "/ib_logfile0\",\"bytes\":100663296,\"removable\":false}"})
+        EXPECT_NE(strFiles.find(strExpect), std::string::npos) << strExpect << " in " << strFiles;
+    EXPECT_EQ(At(ptjStart, "cause.remedies"), "[\"remove_logs\"]");
+
+    // The logs go, the rest stays; the small file system is still full, so
+    // the start fails again on the same cause.
+    Json ptjRemove = Act("remove_logs");
+    EXPECT_EQ(At(ptjRemove, "cause.key"), "disk_full");
+    EXPECT_EQ(access((strData + "/mysql-bin.000001").c_str(), F_OK), -1);
+    EXPECT_EQ(access((strLogPath + ".2.gz").c_str(), F_OK), -1);
+    EXPECT_EQ(access((strData + "/mysql-bin.000002").c_str(), F_OK), 0);
+    EXPECT_EQ(Read_File(strData + "/mysql-bin.index"), "./mysql-bin.000002\n");
+    for (const char* pszName : {"/ibdata1", "/ib_logfile0", "/mysql/db.frm"})
+        EXPECT_EQ(access((strData + pszName).c_str(), F_OK), 0) << pszName;
+
+    // Room again: the start succeeds.
+    umount2(strSmallFs.c_str(), MNT_DETACH);
+    Expect_Running_Without_Cause(Act("start"));
+}
+
 // A data file locked against writers (root included): the server's own
 // permission error, and the repair.
 TEST_F(StartCauses, LockedDataFileIsRepaired) {
@@ -244,6 +294,24 @@ TEST_F(StartCauses, DamagedDataLeadsToRecoveryModeAndBack) {
     EXPECT_EQ(At(Act("status"), "recovery_level"), "0");
     EXPECT_EQ(Check_File(MARIADB_RECOVERY_CNF), 0);
     EXPECT_EQ(Query_Row(m_iPort, "SELECT @@read_only, @@innodb_force_recovery"), "0,0");
+}
+
+// A run cut off between the steps of entering or leaving (the server stopped,
+// the option file written or removed, no start yet): the status tells the
+// mode the next start will have, a start takes it, and leaving ends it.
+TEST_F(StartCauses, CutOffRecoveryStepsLeaveAConsistentState) {
+    ASSERT_EQ(Write_Mysqld_Recovery_Option(2), 0);
+    Json ptjStatus = Act("status");
+    EXPECT_EQ(At(ptjStatus, "recovery_level"), "2");
+    EXPECT_EQ(At(ptjStatus, "running"), "0");
+    EXPECT_EQ(At(Act("start"), "success"), "true");
+    EXPECT_EQ(Query_Row(m_iPort, "SELECT @@read_only, @@innodb_force_recovery"), "1,2");
+    EXPECT_EQ(At(Act("restart"), "success"), "true");
+    EXPECT_EQ(At(Act("status"), "recovery_level"), "2");
+    Expect_Running_Without_Cause(Act("leave_recovery"));
+    EXPECT_EQ(Query_Row(m_iPort, "SELECT @@read_only, @@innodb_force_recovery"), "0,0");
+    EXPECT_EQ(Write_Mysqld_Recovery_Option(4), RC_INVALID);
+    EXPECT_EQ(Get_Mysqld_Recovery_Level(), 0);
 }
 
 std::string Gunzip(const std::string& strPath) {
