@@ -128,7 +128,11 @@ async function leaveRecovery() {
   const result = await runLong(msg, 'Starting the server normally…',
     () => callCgi('server-cgi', { act: 'leave_recovery' }, 'POST'));
   if (!result) return;
-  if (result.reply.success) showMessage(msg, 'ok', 'Recovery mode is left: the server runs normally.', null, result.ms);
+  if (result.reply.success) {
+    // What was refused in recovery mode can be tried again now.
+    if ($('settings-msg').classList.contains('error')) $('settings-msg').hidden = true;
+    showMessage(msg, 'ok', 'Recovery mode is left: the server runs normally.', null, result.ms);
+  }
   else showFailure(msg, 'start', result.reply, result.ms);
   loadStatus();
   loadEvents();
