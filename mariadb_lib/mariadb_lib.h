@@ -85,7 +85,10 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // as it happens; MARIADB_ERR_SIGNAL the data folder could not be settled. A
 // data folder with no database, or a half-built one, gets a new database
 // first. After a successful start with no upgrade pending, the apps that wait
-// for the server are enabled again.
+// for the server are enabled again. A start whose server ended records the
+// error log's mark from before it, so that a later call can name its cause
+// (mysqld_start_cause.h); a server that comes up clears that record. An
+// error log past its size is rotated before the server starts.
 int Start_Mysqld(int msWait);
 // Stops the running server and waits until its process has ended (its pid
 // file goes a moment before that). 0; MARIADB_NOT_RUNNING (nothing sent);
@@ -263,5 +266,33 @@ int Count_Mysqld_Upgrade_Processes();
 // What a caller that was told MARIADB_ALREADY_RUNNING asks before it counts
 // on the server.
 int Wait_For_Mysqld_Clients(int msWait);
+// Recovery mode (a start that failed on damaged data or on files of another
+// server version): the server runs read-only with InnoDB's forced recovery
+// at a level from 1 to MARIADB_RECOVERY_LEVEL_MAX, so that the databases can
+// be exported or a backup restored. The mode is the option file
+// MARIADB_RECOVERY_CNF, which the server reads when it starts; only leaving
+// (server-cgi's "leave_recovery") removes it: a start or restart keeps it.
+#define MARIADB_RECOVERY_CNF MARIADB_CONF_DIR "/conf.d/kelvane_recovery.cnf"
+enum { MARIADB_RECOVERY_LEVEL_MAX = 3 };
+// The level asked for now; 0 when not in recovery mode.
+int Get_Mysqld_Recovery_Level();
+// Writes the mode's option file with iLevel (replaced at once) / removes it.
+// The caller stops the server first and starts it afterwards: a running
+// server must never be counted in a mode it was not started in. 0 or
+// -errno; RC_INVALID for a level out of 1..MARIADB_RECOVERY_LEVEL_MAX.
+int Write_Mysqld_Recovery_Option(int iLevel);
+int Remove_Mysqld_Recovery_Option();
+
+// Remedies of a failed start; neither touches what a data file holds.
+// Sets the server's buffer pool (whole MiB) in the server option file: 0;
+// RC_INVALID below 8 MiB; RC_BAD_DATA when a file the server reads later
+// sets it again (the write stays); a failed write's code.
+int Set_Mysqld_Buffer_Pool_Size(long long cbSize);
+// Gives the data folder and everything in it (never through a link) the
+// owner that the option files name for the server ("user", else mysql),
+// mode 0700 for folders and read-write for the owner and group of files,
+// and clears the flags that lock a file against every writer. 0;
+// RC_NO_DATA no such user; the first failing change's -errno.
+int Repair_Mysqld_Data_Dir_Permissions();
 
 #endif

@@ -13,6 +13,9 @@
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "mysqld_reinit.h"
+#include "mysqld_error_log.h"
+#include "mysqld_error_log_rotation.h"
+#include "mysqld_start_cause.h"
 #include "result_codes.h"
 
 // How long a call with no wait (msWait 0 or less) may look whether the
@@ -58,10 +61,19 @@ int Start_Mysqld_Process(int msWait) {
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) == 0) return MARIADB_ALREADY_RUNNING;
     T_DEADLINE tDeadline = Deadline_After(msWait);
+    // A stopped server writes nothing: its log is put aside by a rename.
+    Rotate_Mysqld_Error_Log(MARIADB_ERROR_LOG_ROTATE_BYTES);
+    // The failure's cause is told from what the server writes after this
+    // mark, never from an earlier start's lines.
+    long long iMark = Get_Mysqld_Error_Log_Size();
+    // A start that does not end (a timeout) leaves no cause: the server may
+    // still come up. An earlier start's record goes with this start.
+    Clear_Mysqld_Start_Failure();
     pid_t pidChild = Spawn_Mysqld(nullptr);
     if (pidChild < 0) return RC_TIMEOUT;
     if (msWait <= 0) return RC_TIMEOUT;
     int iRet = Wait_For_Spawned_Mysqld(pidChild, 0, tDeadline, &iProc);
+    if (iRet == MARIADB_ERR_EARLY_EXIT) Record_Mysqld_Start_Failure(iMark);
     if (iRet != 0) return iRet;
     if (Is_Mariadb_Database_Upgraded() == 0) Revive_Mysql_Reference_Apps();
     return 0;

@@ -10,8 +10,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "mariadb_lib.h"
+#include "mysqld_error_log.h"
+#include "mysqld_start_cause.h"
 #include "posix_io.h"
 #include "process.h"
 #include "result_codes.h"
@@ -79,28 +82,39 @@ int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline) {
     return iRet;
 }
 
-// In the child before its exec: /dev/null becomes its standard input,
-// output and error. A server that kept the caller's would hold the web
-// server's reply pipe open until it reopened its own (the server's
-// log-error takes what it writes). The descriptor is opened close-on-exec;
-// dup2 gives the copies on 0, 1 and 2 a flag of their own, and where the
-// open itself landed on one of them that flag is cleared.
-static void Detach_Standard_Files() {
+// In the child before its exec: /dev/null becomes its standard input, and
+// fdOut (the server's error log; /dev/null when it could not be opened) its
+// standard output and error, so that what the server prints before its own
+// log is open (an unreadable data folder, a bad line in an option file) is
+// kept there. A server that kept the caller's would hold the web server's
+// reply pipe open until it reopened its own. Both descriptors are first
+// moved above 2 (close-on-exec), so that one that landed on 0, 1 or 2 is not
+// overwritten before it is copied; dup2's copies are not close-on-exec.
+static void Detach_Standard_Files(int fdOut) {
     int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fdNull < 0) return;
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fd == fdNull) fcntl(fd, F_SETFD, 0);
-        else dup2(fdNull, fd);
+    if (fdNull >= 0 && fdNull <= 2) fdNull = fcntl(fdNull, F_DUPFD_CLOEXEC, 3);
+    if (fdOut >= 0 && fdOut <= 2) fdOut = fcntl(fdOut, F_DUPFD_CLOEXEC, 3);
+    if (fdOut < 0) fdOut = fdNull;
+    if (fdNull >= 0) dup2(fdNull, STDIN_FILENO);
+    if (fdOut >= 0) {
+        dup2(fdOut, STDOUT_FILENO);
+        dup2(fdOut, STDERR_FILENO);
     }
-    if (fdNull > 2) close(fdNull);
 }
 
 pid_t Spawn_Mysqld(const char* pszArg) {
+    std::string strLog;
+    int fdLog = -1;
+    if (Get_Mysqld_Error_Log_Path(strLog) == 0)
+        fdLog = Retry_Eintr([&] { return open(strLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640); });
     fflush(nullptr);  // or the child's copy of unwritten output would be printed twice
     pid_t pid = Sys_Fork();
-    if (pid != 0) return pid < 0 ? -1 : pid;
+    if (pid != 0) {
+        if (fdLog >= 0) close(fdLog);
+        return pid < 0 ? -1 : pid;
+    }
     setsid();
-    Detach_Standard_Files();
+    Detach_Standard_Files(fdLog);
     execl(MARIADB_DAEMON_PATH, szDaemonName, pszArg, static_cast<char*>(nullptr));
     // The exec failed: leave at once without running the caller's exit
     // handlers or flushing its buffers, which belong to the parent.
@@ -141,5 +155,8 @@ int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tD
     }
     if (iRet != 0) return iRet;
     *piProc = iProc;
+    // A server that came up, however it was started, ends the record of a
+    // failed start: its cause is no longer the current one.
+    Clear_Mysqld_Start_Failure();
     return 0;
 }

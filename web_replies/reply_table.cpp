@@ -66,6 +66,13 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_REPLACED_DATA_FAILED, "REPLACED_DATA_FAILED", 5401, ID_SHAPE_NUMBERED, "replaced_data", SETTINGS},
     // The event panel's search (events-cgi).
     {ID_REPLY_BAD_EVENT_FILTER, "BAD_EVENT_FILTER", 5303, ID_SHAPE_MESSAGE, "filter", EVENTS},
+    // A failed start's causes and their remedies.
+    {ID_REPLY_REMEDY_NOT_CURRENT, "REMEDY_NOT_CURRENT", 5420, ID_SHAPE_MESSAGE, "remedy does not fit the cause",
+     SERVER},
+    {ID_REPLY_RECOVERY_MODE, "RECOVERY_MODE", 5421, ID_SHAPE_MESSAGE, "refused in recovery mode", SETTINGS | SERVER},
+    {ID_REPLY_BAD_RECOVERY_LEVEL, "BAD_RECOVERY_LEVEL", 5303, ID_SHAPE_MESSAGE, "level", SERVER},
+    {ID_REPLY_NOT_IN_RECOVERY, "NOT_IN_RECOVERY", 5422, ID_SHAPE_MESSAGE, "not in recovery mode", SERVER},
+    {ID_REPLY_REMEDY_FAILED, "REMEDY_FAILED", 5401, ID_SHAPE_NUMBERED, "remedy failed", SERVER},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a

@@ -56,6 +56,12 @@ typedef enum {
     ID_REPLY_REPLACED_DATA_FAILED,    // "replaced_data": the folders cannot be listed or removed
     // The event panel's search (events-cgi).
     ID_REPLY_BAD_EVENT_FILTER,     // a level, time or cursor that is no number of its range
+    // A failed start's causes and their remedies.
+    ID_REPLY_REMEDY_NOT_CURRENT,   // the remedy asked for mends another cause than the current one
+    ID_REPLY_RECOVERY_MODE,        // a change refused while the server is in recovery mode
+    ID_REPLY_BAD_RECOVERY_LEVEL,   // "level" missing or out of 1..3
+    ID_REPLY_NOT_IN_RECOVERY,      // leaving recovery mode when not in it
+    ID_REPLY_REMEDY_FAILED,        // the remedy's own step failed (the number: its code)
     ID_REPLY_COUNT
 } ID_REPLY;
 

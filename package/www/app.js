@@ -69,6 +69,12 @@ const SENTENCES = {
   BAD_REPLACED_NAME: 'That replaced data folder is not there any more.',
   REPLACED_DATA_FAILED: 'The replaced data folders could not be listed or removed.',
   BAD_EVENT_FILTER: 'The search of the event log was not accepted: check the dates.',
+  // A failed start's causes and their remedies.
+  REMEDY_NOT_CURRENT: 'This way out is for another cause than the one the server reports now. Reload the page.',
+  RECOVERY_MODE: 'The server is in recovery mode: nothing can be changed until you leave it.',
+  BAD_RECOVERY_LEVEL: 'The recovery level must be from 1 to 3.',
+  NOT_IN_RECOVERY: 'The server is not in recovery mode.',
+  REMEDY_FAILED: 'The remedy could not be applied. The event log may tell why.',
 };
 
 // The sentence for a failed reply to the act.
@@ -362,6 +368,7 @@ function fillServer(st) {
   $('st-checked').textContent = two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
   syncServerButtons();
   fillConnect(st);
+  fillCauses(st);  // causes.js
 }
 
 // A success of an action here is taken back when a later status says

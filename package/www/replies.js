@@ -52,6 +52,11 @@ const REPLIES = [
   { key: 'BAD_REPLACED_NAME', code: 5302, text: 'replaced_data', numbered: false },
   { key: 'REPLACED_DATA_FAILED', code: 5401, text: 'replaced_data', numbered: true },
   { key: 'BAD_EVENT_FILTER', code: 5303, text: 'filter', numbered: false },
+  { key: 'REMEDY_NOT_CURRENT', code: 5420, text: 'remedy does not fit the cause', numbered: false },
+  { key: 'RECOVERY_MODE', code: 5421, text: 'refused in recovery mode', numbered: false },
+  { key: 'BAD_RECOVERY_LEVEL', code: 5303, text: 'level', numbered: false },
+  { key: 'NOT_IN_RECOVERY', code: 5422, text: 'not in recovery mode', numbered: false },
+  { key: 'REMEDY_FAILED', code: 5401, text: 'remedy failed', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

@@ -1,6 +1,12 @@
 #include "server_action.h"
 
+#include <json-c/json.h>
+
+#include <cstdio>
+
+#include "cause_reply.h"
 #include "event_log.h"
+#include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "reply_line.h"
@@ -27,17 +33,35 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
     if (iRet >= 0) {
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
-        return {1, ID_REPLY_FAILED, ""};
+        return {1, ID_REPLY_FAILED, "", 0, {}};
     }
     T_SERVER_OUTCOME tOutcome;
     if (iRet == RC_TIMEOUT) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s timeout.", EVENT_PREFIX, tAction.pszNoun);
-        tOutcome = {0, tAction.idTimeoutReply, ""};
+        tOutcome = {0, tAction.idTimeoutReply, "", 0, {}};
     } else {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed. (Ref. %d)", EVENT_PREFIX,
                          tAction.pszNoun, iRet);
-        tOutcome = {0, tAction.idFailedReply, ""};
+        tOutcome = {0, tAction.idFailedReply, "", 0, {}};
     }
     tOutcome.strReason = Log_Server_Reason(iLogMark, pszLogUser);
+    // A start that failed recorded where its lines begin.
+    if (tAction.pfnRun != Stop_Mysqld) tOutcome.bHasCause = Get_Last_Mysqld_Start_Failure(tOutcome.tCause) == 1;
     return tOutcome;
+}
+
+void Print_Server_Outcome(const T_SERVER_OUTCOME& tOutcome) {
+    if (tOutcome.bDone) return Print_Success_Line();
+    if (tOutcome.strReason.empty() && !tOutcome.bHasCause) return Print_Reply(tOutcome.idReply);
+    const T_REPLY& tReply = rytReplies[tOutcome.idReply];
+    PT_JSON ptjReply = Json_Dict_Init();
+    Json_Dict_Add_Bool(ptjReply, "success", 0);
+    Json_Dict_Add_Int(ptjReply, "error_code", tReply.iCode);
+    Json_Dict_Add_Str(ptjReply, "error_msg", tReply.pszText);
+    if (!tOutcome.strReason.empty())
+        Json_Dict_Add_Str(ptjReply, "reason", Json_Valid_Utf8(tOutcome.strReason.c_str()).c_str());
+    if (tOutcome.bHasCause) json_object_object_add(ptjReply, "cause", Cause_To_Json(tOutcome.tCause));
+    printf("%s\n", Json_To_String(ptjReply));
+    fflush(stdout);
+    Json_Free(ptjReply);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "mysqld_start_cause.h"
 #include "reply_table.h"
 
 // One way of bringing the server in line, with the words of its entries and
@@ -29,6 +30,8 @@ struct T_SERVER_OUTCOME {
     int bDone;
     ID_REPLY idReply;
     std::string strReason;
+    int bHasCause;         // 1: a start failed and tCause names why
+    T_START_CAUSE tCause;
 };
 
 // When the server wrote errors to its error log after the mark (its size
@@ -42,5 +45,10 @@ std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser);
 // entry carrying that. A timeout keeps its own reply; any other negative
 // result is a failure: the server is not in the state asked for.
 T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser);
+
+// Prints the outcome's reply line: the success line; or the failed reply,
+// with "reason" (the server's lines) and "cause" (Cause_To_Json) after its
+// fixed members when it has them.
+void Print_Server_Outcome(const T_SERVER_OUTCOME& tOutcome);
 
 #endif

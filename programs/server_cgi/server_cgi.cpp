@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "cgi_agent.h"
+#include "mariadb_lib.h"
+#include "remedy_acts.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "server_control.h"
@@ -23,18 +25,25 @@ struct T_ACT {
     void (*pfnHandler)(O_APP_CGI_AGENT*);
     int iLevel;     // session level: 0 any user of the app, 1 administrators
     int bChanges;   // 1: POST from this site only
+    int bSettingsChange;  // 1: refused in recovery mode (the settings stay as they are)
 };
 
 // Compared whole and case-sensitive.
 static const T_ACT rytActs[] = {
-    {"status", Get_Server_Status, 0, 0},
-    {"log", Get_Server_Log, 1, 0},
-    {"start", Start_Server, 1, 1},
-    {"stop", Stop_Server, 1, 1},
-    {"restart", Restart_Server, 1, 1},
-    {"backup", Backup_Settings, 1, 1},
-    {"examine", Examine_Settings_Backup, 1, 0},
-    {"restore", Restore_Settings, 1, 1},
+    {"status", Get_Server_Status, 0, 0, 0},
+    {"log", Get_Server_Log, 1, 0, 0},
+    {"start", Start_Server, 1, 1, 0},
+    {"stop", Stop_Server, 1, 1, 0},
+    {"restart", Restart_Server, 1, 1, 0},
+    {"backup", Backup_Settings, 1, 1, 0},
+    {"examine", Examine_Settings_Backup, 1, 0, 0},
+    {"restore", Restore_Settings, 1, 1, 1},
+    // The ways out of a failed start.
+    {"recover", Recover_Server, 1, 1, 0},
+    {"leave_recovery", Leave_Recovery, 1, 1, 0},
+    {"remove_logs", Remove_Old_Logs, 1, 1, 1},
+    {"lower_buffer_pool", Lower_Buffer_Pool, 1, 1, 1},
+    {"repair_permissions", Repair_Permissions, 1, 1, 1},
 };
 
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
@@ -52,6 +61,7 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
     if (!ptAct) return Print_Reply(ID_REPLY_UNKNOWN_ACT);
     if (ptAct->bChanges && !ocgiAgent.Is_Same_Site_Post()) return Print_Reply(ID_REPLY_SESSION);
+    if (ptAct->bSettingsChange && Get_Mysqld_Recovery_Level() > 0) return Print_Reply(ID_REPLY_RECOVERY_MODE);
     ptAct->pfnHandler(&ocgiAgent);
 }
 

@@ -5,33 +5,16 @@
 // it) so that flag and process keep agreeing: a status check that finds
 // them apart resets every setting. The reply is the success line, or the
 // message line of "set" for the same act with the server's own reason
-// added when its error log tells one:
-//   { "success": false, "error_code": 5036, "error_msg": "Start MySQL Server
-//     timeout", "reason": "[ERROR] ..." }
-#include <cstdio>
-
+// added when its error log tells one, and the cause those lines name:
+//   { "success": false, "error_code": 5401, "error_msg": "Start MySQL Server
+//     failed", "reason": "[ERROR] ...", "cause": { "key": ..., ... } }
 #include "conf_file.h"
 #include "event_log.h"
 #include "file_lock.h"
-#include "json_util.h"
 #include "mariadb_lib.h"
 #include "reply_line.h"
 #include "server_action.h"
 #include "server_control.h"
-
-static void Print_Outcome(const T_SERVER_OUTCOME& tOutcome) {
-    if (tOutcome.bDone) return Print_Success_Line();
-    if (tOutcome.strReason.empty()) return Print_Reply(tOutcome.idReply);
-    const T_REPLY& tReply = rytReplies[tOutcome.idReply];
-    PT_JSON ptjReply = Json_Dict_Init();
-    Json_Dict_Add_Bool(ptjReply, "success", 0);
-    Json_Dict_Add_Int(ptjReply, "error_code", tReply.iCode);
-    Json_Dict_Add_Str(ptjReply, "error_msg", tReply.pszText);
-    Json_Dict_Add_Str(ptjReply, "reason", Json_Valid_Utf8(tOutcome.strReason.c_str()).c_str());
-    printf("%s\n", Json_To_String(ptjReply));
-    fflush(stdout);
-    Json_Free(ptjReply);
-}
 
 // Runs the action under the settings lock, which "set" holds while it
 // brings the server in line, so that the two never act on the server at
@@ -51,7 +34,7 @@ static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tA
     }
     T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
     Release_File_Lock(fdLock);
-    Print_Outcome(tOutcome);
+    Print_Server_Outcome(tOutcome);
 }
 
 void Start_Server(O_APP_CGI_AGENT* pocgiAgent) { Act_On_Server(pocgiAgent, tServerStart, 1); }

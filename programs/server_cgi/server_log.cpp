@@ -1,6 +1,8 @@
 // "log": the last lines of the server's own error log, administrators only.
 //
-// Reply: { "success": true, "lines": [ "...", ... ] }, oldest first. Every
+// Reply: { "success": true, "lines": [ "...", ... ] }, oldest first; when
+// the log holds fewer lines than asked for, the newest rotated log gives the
+// ones before them. Every
 // line has its control characters escaped and is valid UTF-8; the whole
 // reply line stays within 64 KiB, the oldest lines giving way first.
 #include <json-c/json.h>
@@ -11,6 +13,7 @@
 
 #include "json_util.h"
 #include "mysqld_error_log.h"
+#include "mysqld_error_log_rotation.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "server_log.h"
@@ -38,7 +41,7 @@ void Get_Server_Log(O_APP_CGI_AGENT* pocgiAgent) {
     else if (iRet != 0) return Print_Reply(ID_REPLY_BAD_LOG_LINES);
 
     std::vector<std::string> ryRaw;
-    iRet = Read_Mysqld_Error_Log_Tail(0, nLines, cbReplyMax, ryRaw);
+    iRet = Read_Mysqld_Error_Log_Across(nLines, cbReplyMax, ryRaw);
     // A server that never ran has written no log yet: nothing to show.
     if (iRet != 0 && iRet != RC_NO_FILE) return Print_Numbered_Reply(ID_REPLY_LOG_UNREADABLE, iRet);
 

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "cause_reply.h"
 #include "conf_file.h"
 #include "data_size.h"
 #include "json_util.h"
@@ -23,6 +24,7 @@
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "server_end.h"
+#include "mysqld_start_cause.h"
 #include "server_facts.h"
 #include "server_health.h"
 #include "server_sockets.h"
@@ -105,6 +107,11 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     Add_Int64(ptjReply, "disk_free_bytes", cbFree);
     Json_Dict_Add_Int(ptjReply, "enable", bEnable);
     if (!bRunning) Add_Server_End(ptjReply);
+    // Recovery mode, and why the last start failed while the server is down.
+    Json_Dict_Add_Int(ptjReply, "recovery_level", Get_Mysqld_Recovery_Level());
+    T_START_CAUSE tCause;
+    if (!bRunning && Get_Last_Mysqld_Start_Failure(tCause) == 1)
+        json_object_object_add(ptjReply, "cause", Cause_To_Json(tCause));
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);
     Json_Free(ptjReply);

@@ -10,6 +10,7 @@
 #include "cgi_agent.h"
 #include "get_settings.h"
 #include "replaced_data.h"
+#include "mariadb_lib.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "run_maintenance.h"
@@ -46,6 +47,10 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
         // Every act but "get" changes something: it must come by POST from
         // this very site, never from a link or a form of another site.
         if (tAct.pfnHandler != Get_Settings && !ocgiAgent.Is_Same_Site_Post()) return Print_Reply(ID_REPLY_SESSION);
+        // In recovery mode the settings and the database stay as they are
+        // until the user leaves it.
+        if (tAct.pfnHandler != Get_Settings && Get_Mysqld_Recovery_Level() > 0)
+            return Print_Reply(ID_REPLY_RECOVERY_MODE);
         return tAct.pfnHandler(&ocgiAgent);
     }
     Print_Reply(ID_REPLY_UNKNOWN_ACT);

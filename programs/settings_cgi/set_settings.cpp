@@ -48,9 +48,7 @@ static int Move_Port(int iPrevPort, int iNewPort) {
 
 // Brings the server in line and prints the reply.
 static void Reply_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
-    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
-    if (tOutcome.bDone) return Print_Success_Line();
-    Print_Reply(tOutcome.idReply);
+    Print_Server_Outcome(Run_Server_Action(tAction, pszLogUser));
 }
 
 static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {

@@ -6,11 +6,16 @@
 // action, which prints the usage text on standard error. A start succeeds
 // whenever the server ends up taking clients: also when it was running
 // already, or when the first start's install of a new database started it.
+// A reload also rotates the server's error log once it has grown past its
+// size (the package's scheduled reload keeps the log from filling the disk):
+// the log is put aside and the reload's own flush makes the server open a
+// new one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "mariadb_lib.h"
+#include "mysqld_error_log_rotation.h"
 
 static const char szProgramName[] = "kelvane-mysql-server-util";
 static const char szvArgStart[] = "start";
@@ -36,7 +41,7 @@ int main(int argc, char** argv) {
     else if (strcmp(argv[1], szvArgStop) == 0)
         iRet = Stop_Mysqld(nWait);
     else if (strcmp(argv[1], szvArgReload) == 0)
-        iRet = Reload_Mysqld(nWait);
+        iRet = Rotate_Mysqld_Error_Log(MARIADB_ERROR_LOG_ROTATE_BYTES) == 1 ? 0 : Reload_Mysqld(nWait);
     else
         return Print_Usage();
     return iRet == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

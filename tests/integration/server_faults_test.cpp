@@ -166,7 +166,13 @@ TEST_F(ServerFaults, EarlyDeathFailsAtOnceWithTheReason) {
     EXPECT_NE(strReason.find("Bind on TCP/IP port"), std::string::npos) << strReason;
 
     long long iLastEvent = Last_Event_Id();
-    EXPECT_EQ(Set(1), Message_Line(5401, "Start MySQL Server failed"));
+    // The message line's members first, then the server's lines and the
+    // cause they name.
+    std::string strSet = Set(1);
+    std::string strFixed = Message_Line(5401, "Start MySQL Server failed");
+    EXPECT_EQ(strSet.compare(0, strFixed.size() - 3, strFixed, 0, strFixed.size() - 3), 0) << strSet;
+    EXPECT_NE(strSet.find("\"reason\": \"[ERROR] Can't start server: Bind on TCP/IP port"), std::string::npos) << strSet;
+    EXPECT_NE(strSet.find("\"cause\": { \"key\": \"port_in_use\""), std::string::npos) << strSet;
     std::vector<std::string> ryTexts = Texts(Events_After(iLastEvent));
     ASSERT_EQ(ryTexts.size(), 2u);
     EXPECT_EQ(ryTexts[0], "4 " + std::string(szAdmin) + " [MariaDB Server] Service startup failed. (Ref. -162)");

@@ -1,0 +1,137 @@
+// Rotating the server's error log.
+#include "mysqld_error_log_rotation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "mariadb_lib.h"
+#include "mysqld_error_log.h"
+#include "mysqld_process.h"
+#include "posix_io.h"
+#include "result_codes.h"
+
+enum { cbChunk = 64 * 1024 };
+
+static std::string Rotated_Name(const std::string& strLog, int i) {
+    return strLog + "." + std::to_string(i) + (i > 1 ? ".gz" : "");
+}
+
+struct T_GZIP_SOURCE {
+    int fdSrc;
+};
+
+// Writes the source file compressed into fd (a replacement's temporary file).
+static int Write_Gzip(int fd, const void* pvContext) {
+    const T_GZIP_SOURCE* ptSrc = static_cast<const T_GZIP_SOURCE*>(pvContext);
+    int fdGz = dup(fd);
+    if (fdGz < 0) return -errno;
+    gzFile ptGz = gzdopen(fdGz, "wb6");
+    if (!ptGz) {
+        close(fdGz);
+        return RC_NO_MEMORY;
+    }
+    std::string strBuf(cbChunk, '\0');
+    int iRet = 0;
+    for (;;) {
+        ssize_t cb = Retry_Eintr([&] { return read(ptSrc->fdSrc, &strBuf[0], strBuf.size()); });
+        if (cb < 0) {
+            iRet = -errno;
+            break;
+        }
+        if (cb == 0) break;
+        if (gzwrite(ptGz, strBuf.data(), static_cast<unsigned>(cb)) != cb) {
+            iRet = -EIO;
+            break;
+        }
+    }
+    if (gzclose(ptGz) != Z_OK && iRet == 0) iRet = -EIO;
+    return iRet;
+}
+
+// "<log>.1" compressed into "<log>.2.gz" (replaced at once), then removed.
+static int Compress_First_Rotated(const std::string& strLog) {
+    std::string strPlain = Rotated_Name(strLog, 1);
+    struct stat tStat;
+    int fdSrc = Open_Fixed_File(strPlain.c_str(), 1, &tStat);
+    if (fdSrc == RC_NO_FILE) return 0;
+    if (fdSrc < 0) return fdSrc;
+    T_GZIP_SOURCE tSrc = {fdSrc};
+    int iRet = Replace_File_With(Rotated_Name(strLog, 2).c_str(), ".new", tStat.st_mode & 07777, &tStat, Write_Gzip,
+                                 &tSrc);
+    close(fdSrc);
+    if (iRet != 0) return iRet;
+    return unlink(strPlain.c_str()) == 0 ? 0 : -errno;
+}
+
+int Rotate_Mysqld_Error_Log(long long cbLimit) {
+    std::string strLog;
+    int iRet = Get_Mysqld_Error_Log_Path(strLog);
+    if (iRet != 0) return iRet;
+    struct stat tStat;
+    if (lstat(strLog.c_str(), &tStat) != 0) return errno == ENOENT ? 0 : -errno;
+    if (!S_ISREG(tStat.st_mode)) return RC_INVALID;
+    if (tStat.st_size < cbLimit) return 0;
+    // Oldest first: the last kept one goes, each moves one place back.
+    if (unlink(Rotated_Name(strLog, MARIADB_ERROR_LOG_KEEP).c_str()) != 0 && errno != ENOENT) return -errno;
+    for (int i = MARIADB_ERROR_LOG_KEEP - 1; i >= 2; --i)
+        if (rename(Rotated_Name(strLog, i).c_str(), Rotated_Name(strLog, i + 1).c_str()) != 0 && errno != ENOENT)
+            return -errno;
+    iRet = Compress_First_Rotated(strLog);
+    if (iRet != 0) return iRet;
+    if (rename(strLog.c_str(), Rotated_Name(strLog, 1).c_str()) != 0) return -errno;
+    // The server goes on writing to the renamed file until it reopens its
+    // log on the hang-up signal; a stopped server opens a new one when it
+    // starts.
+    pid_t iProc = -1;
+    if (Get_Mysqld_Pid(&iProc) == 0) {
+        iRet = Reload_Mysqld(MARIADB_WAIT_MS);
+        if (iRet < 0) return iRet;
+    }
+    return 1;
+}
+
+// The last lines of the file at strPath, no further back than cbMax bytes
+// from its end (a line cut by that bound left out).
+static int Read_Tail(const std::string& strPath, size_t cbMax, std::vector<std::string>& ryLines) {
+    struct stat tStat;
+    int fd = Open_Fixed_File(strPath.c_str(), 1, &tStat);
+    if (fd < 0) return fd;
+    long long cbFile = static_cast<long long>(tStat.st_size);
+    long long iStart = cbFile > static_cast<long long>(cbMax) ? cbFile - static_cast<long long>(cbMax) : 0;
+    std::string strData(static_cast<size_t>(cbFile - iStart), '\0');
+    size_t cbRead = 0;
+    if (lseek(fd, static_cast<off_t>(iStart), SEEK_SET) >= 0) Read_All(fd, &strData[0], strData.size(), &cbRead);
+    close(fd);
+    strData.resize(cbRead);
+    size_t iPos = 0;
+    if (iStart > 0) {
+        size_t iEol = strData.find('\n');
+        iPos = iEol == std::string::npos ? strData.size() : iEol + 1;
+    }
+    while (iPos < strData.size()) {
+        size_t iEol = strData.find('\n', iPos);
+        if (iEol == std::string::npos) iEol = strData.size();
+        ryLines.push_back(strData.substr(iPos, iEol - iPos));
+        iPos = iEol + 1;
+    }
+    return 0;
+}
+
+int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::string>& ryLines) {
+    int iRet = Read_Mysqld_Error_Log_Tail(0, nLines, cbMax, ryLines);
+    if (iRet != 0 && iRet != RC_NO_FILE) return iRet;
+    if (nLines >= 0 && ryLines.size() >= static_cast<size_t>(nLines)) return iRet;
+    std::string strLog;
+    if (Get_Mysqld_Error_Log_Path(strLog) != 0) return iRet;
+    std::vector<std::string> ryOlder;
+    if (Read_Tail(Rotated_Name(strLog, 1), cbMax, ryOlder) != 0) return iRet;
+    size_t nWanted = nLines < 0 ? ryOlder.size() : static_cast<size_t>(nLines) - ryLines.size();
+    if (ryOlder.size() > nWanted) ryOlder.erase(ryOlder.begin(), ryOlder.end() - static_cast<long>(nWanted));
+    ryLines.insert(ryLines.begin(), ryOlder.begin(), ryOlder.end());
+    return 0;
+}

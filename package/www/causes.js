@@ -1,0 +1,149 @@
+'use strict';
+// Why the server did not start, and the safe ways out; recovery mode's
+// banner. Uses the helpers of app.js ($, callCgi, runLong, showMessage,
+// showFailure, askConfirm, loadStatus, loadLog, loadEvents, bytes, state).
+
+// What each way out does, as the confirmation asks it and its button says.
+const REMEDIES = {
+  choose_port: {
+    button: (f) => 'Use port ' + f.suggested_port,
+    ask: (f) => 'Move the server to port ' + f.suggested_port + ', which is free now, and start it? ' +
+      'Clients must then connect to the new port.',
+    run: (f) => callCgi('settings-cgi', { act: 'set', enable: '1', port: String(f.suggested_port),
+      remote_access: state.settings && state.settings.remote_access ? '1' : '0' }, 'POST'),
+  },
+  remove_logs: {
+    button: () => 'Remove old logs and start',
+    ask: () => 'Remove the old binary logs and the rotated error logs listed as removable, then start the ' +
+      'server? No data file is touched.',
+    run: () => callCgi('server-cgi', { act: 'remove_logs' }, 'POST'),
+  },
+  lower_buffer_pool: {
+    button: (f) => 'Lower the buffer pool to ' + bytes(f.suggested_buffer_pool_bytes) + ' and start',
+    ask: (f) => 'Set the buffer pool to ' + bytes(f.suggested_buffer_pool_bytes) + ', which fits the ' +
+      bytes(f.memory_bytes) + ' the server may use, and start the server?',
+    run: () => callCgi('server-cgi', { act: 'lower_buffer_pool' }, 'POST'),
+  },
+  repair_permissions: {
+    button: () => 'Repair owner and permissions, then start',
+    ask: () => "Give the package's data folder and its files back to the server's user, with the modes the " +
+      'server needs, and start the server? File contents are not touched.',
+    run: () => callCgi('server-cgi', { act: 'repair_permissions' }, 'POST'),
+  },
+  recover: {
+    button: () => 'Start in recovery mode (read-only)',
+    ask: () => 'Start the server read-only in recovery mode (level 1), so that you can export the databases or ' +
+      'restore a backup? Nothing is deleted; you leave recovery mode with “Start normally”.',
+    run: () => callCgi('server-cgi', { act: 'recover', level: '1' }, 'POST'),
+  },
+};
+
+// A fact of the cause as a row of the panel.
+function causeFacts(cause) {
+  const f = cause.facts || {};
+  const rows = [];
+  if (f.port) rows.push(['Port', String(f.port)]);
+  if (f.table) rows.push(['Table or file', f.table]);
+  if (f.option) rows.push(['Option', f.option]);
+  if (f.file) rows.push(['File', f.line ? f.file + ', line ' + f.line : f.file]);
+  if (f.memory_bytes > 0) rows.push(['Memory the server may use', bytes(f.memory_bytes)]);
+  if (f.buffer_pool_bytes > 0) rows.push(['Buffer pool asked for', bytes(f.buffer_pool_bytes)]);
+  if (f.free_bytes >= 0 && cause.key === 'disk_full') rows.push(['Free disk', bytes(f.free_bytes)]);
+  for (const file of f.largest_files || []) {
+    rows.push([file.removable ? 'Removable log' : 'Large file', file.path + ' (' + bytes(file.bytes) + ')']);
+  }
+  return rows;
+}
+
+async function runRemedy(name, facts) {
+  const remedy = REMEDIES[name];
+  $('confirm-remedy-text').textContent = remedy.ask(facts);
+  $('confirm-remedy-ok').textContent = remedy.button(facts);
+  if (busy.on || !(await askConfirm($('confirm-remedy')))) return;
+  const msg = $('cause-msg');
+  const result = await runLong(msg, 'Applying the remedy…', () => remedy.run(facts));
+  if (!result) return;
+  // The failed start shown beside the buttons is over once a remedy worked.
+  if (result.reply.success) clearMessage($('status-msg'));
+  if (result.reply.success) showMessage(msg, 'ok', 'Done: the server is running.', null, result.ms);
+  else showFailure(msg, 'start', result.reply, result.ms);
+  state.formFilled = false;
+  loadStatus();
+  loadEvents();
+  loadLog();
+}
+
+// Shows the cause of the last failed start (from "status") with its ways
+// out, or hides the panel when there is none.
+function fillCause(st) {
+  const panel = $('cause-panel');
+  const cause = st.cause;
+  panel.hidden = !cause;
+  if (!cause) return;
+  // A success of an earlier remedy says nothing of this failure.
+  if ($('cause-msg').classList.contains('ok')) clearMessage($('cause-msg'));
+  $('cause-sentence').textContent = cause.sentence;
+  const facts = $('cause-facts');
+  facts.textContent = '';
+  for (const [name, value] of causeFacts(cause)) {
+    const row = document.createElement('div');
+    const dt = document.createElement('dt');
+    const dd = document.createElement('dd');
+    dt.textContent = name;
+    dd.textContent = value;
+    row.append(dt, dd);
+    facts.appendChild(row);
+  }
+  facts.hidden = !facts.firstChild;
+  const lines = $('cause-lines');
+  lines.textContent = (cause.lines || []).join('\n');
+  lines.hidden = !(cause.lines || []).length;
+  const ways = $('cause-remedies');
+  ways.textContent = '';
+  for (const name of cause.remedies || []) {
+    if (!REMEDIES[name]) continue;
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = REMEDIES[name].button(cause.facts || {});
+    button.dataset.action = '';
+    button.setAttribute('data-admin', '');
+    button.disabled = !state.admin || busy.on;
+    button.addEventListener('click', () => runRemedy(name, cause.facts || {}));
+    ways.appendChild(button);
+  }
+  $('cause-none').hidden = (cause.remedies || []).length > 0;
+}
+
+// Recovery mode's banner: what the user can do now, and the way back.
+function fillRecovery(st) {
+  const level = st.recovery_level || 0;
+  $('recovery-banner').hidden = level === 0;
+  if (level) $('recovery-level').textContent = String(level);
+  $('recovery-leave').disabled = !state.admin;
+}
+
+async function leaveRecovery() {
+  if (busy.on || !(await askConfirm($('confirm-leave-recovery')))) return;
+  const msg = $('cause-msg');
+  const result = await runLong(msg, 'Starting the server normally…',
+    () => callCgi('server-cgi', { act: 'leave_recovery' }, 'POST'));
+  if (!result) return;
+  if (result.reply.success) {
+    // What was refused in recovery mode can be tried again now.
+    if ($('settings-msg').classList.contains('error')) clearMessage($('settings-msg'));
+    showMessage(msg, 'ok', 'Recovery mode is left: the server runs normally.', null, result.ms);
+  }
+  else showFailure(msg, 'start', result.reply, result.ms);
+  loadStatus();
+  loadEvents();
+  loadLog();
+}
+
+function fillCauses(st) {
+  fillCause(st);
+  fillRecovery(st);
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  $('recovery-leave').addEventListener('click', leaveRecovery);
+});
