@@ -367,17 +367,24 @@ TEST_F(SettingsCgi, SetRefusalsChangeNothing) {
     }
 }
 
-// A start that fails is told as a failure, a timeout as a timeout.
+// A start that fails is told as a failure, a timeout as a timeout; a server
+// that did not come up gets the previous settings back (here: disabled, so
+// nothing is started again), and the reply says where it stands.
 TEST_F(SettingsCgi, SetReportsFailedStart) {
     const std::string strUser = szAdmin;
+    const std::string strPort = std::to_string(m_iPort);
+    const std::string strRestored = "{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Start MySQL Server "
+                                    "failed\", \"restored\": 1, \"port\": " + strPort + ", \"running\": 0 }\n";
+    const std::string strBack = "2 " + strUser + " [MariaDB Server] The previous setting was restored, port: " + strPort + ".";
+    const std::string strFiles = File_State();
     // The data folder cannot be settled: the start fails at once (-161).
     ASSERT_EQ(rename(MARIADB_DATA_DIR, MARIADB_DATA_DIR ".aside"), 0);
     Write_File(MARIADB_DATA_DIR, "not a folder");
     long long iLastEvent = Last_Event_Id();
-    EXPECT_EQ(Set({{"enable", "1"}, {"port", std::to_string(m_iPort)}, {"remote_access", "0"}}),
-              Message_Line(5401, "Start MySQL Server failed"));
+    EXPECT_EQ(Set({{"enable", "1"}, {"port", strPort}, {"remote_access", "0"}}), strRestored);
     EXPECT_EQ(Texts(Events_After(iLastEvent)),
-              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup failed. (Ref. -161)"}));
+              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup failed. (Ref. -161)", strBack}));
+    EXPECT_EQ(File_State(), strFiles);
     remove(MARIADB_DATA_DIR);
     ASSERT_EQ(rename(MARIADB_DATA_DIR ".aside", MARIADB_DATA_DIR), 0);
 
@@ -385,10 +392,10 @@ TEST_F(SettingsCgi, SetReportsFailedStart) {
     // the wait.
     ASSERT_EQ(unlink(MARIADB_DAEMON_PATH), 0);
     iLastEvent = Last_Event_Id();
-    EXPECT_EQ(Set({{"enable", "1"}, {"port", std::to_string(m_iPort)}, {"remote_access", "0"}}),
-              Message_Line(5401, "Start MySQL Server failed"));
+    EXPECT_EQ(Set({{"enable", "1"}, {"port", strPort}, {"remote_access", "0"}}), strRestored);
     EXPECT_EQ(Texts(Events_After(iLastEvent)),
-              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup failed. (Ref. -162)"}));
+              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup failed. (Ref. -162)", strBack}));
+    EXPECT_EQ(File_State(), strFiles);
 }
 
 TEST_F(SettingsCgi, StatusCheckRecoversDisagreement) {
