@@ -120,19 +120,25 @@ int Read_Intent(int* piPrevPort, int* piNewPort) {
 }
 
 // Puts everything back as the intent record's change found it. The caller
-// holds the settings lock and both writer locks. 0 or the first failure.
+// holds the settings lock and both writer locks. 0 or the first failure;
+// the record stays until the files are back.
 int Undo_Change(int iPrevPort) {
     int iRet = 0;
     for (const char* pszLive : rypszLive) {
         std::string strPrev = Sibling(pszLive, ".prev");
         // The old file's second name goes back over the live name. Already
-        // done by an undo that was itself cut off: the name is gone.
+        // done by an undo that was itself cut off: the name is gone. Still
+        // the live file's own second name (nothing was renamed yet): the
+        // rename does nothing, and the extra name goes.
         if (rename(strPrev.c_str(), pszLive) != 0 && errno != ENOENT && iRet == 0) iRet = -errno;
+        if (iRet == 0) unlink(strPrev.c_str());
     }
     if (iRet == 0) iRet = Sync_Folders();
     if (iRet != 0) return iRet;
-    int iReg = Align_Mysqld_Port_Registration(iPrevPort);
-    if (iReg != 0 && iReg != RC_NO_DATA) return iReg;
+    // The registration follows the old port again. Should the registry
+    // refuse, it is left where it is: the next change puts a registration
+    // found elsewhere on the port the files name.
+    if (iPrevPort > 0) Align_Mysqld_Port_Registration(iPrevPort);
     if (unlink(MARIADB_SETTINGS_INTENT) != 0 && errno != ENOENT) return -errno;
     return Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT));
 }
@@ -218,8 +224,7 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     if (iRet != 0) {
         // A refused registration moved nothing; every other failure is
         // undone whole.
-        int iUndo = Undo_Change(ptChange->iPrevPort);
-        if (iUndo == 0)
+        if (Undo_Change(ptChange->iPrevPort) == 0)
             for (const char* pszLive : rypszLive) Remove_Leftovers(pszLive);
         return iRet;
     }
