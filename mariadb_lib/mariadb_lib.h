@@ -100,7 +100,9 @@ int Restart_Mysqld(int msWait);
 // Stop_Mysqld.
 int Reload_Mysqld(int msWait);
 
-// Fills the record from both files and the pid file. 0 when the enable flag
+// Fills the record from both files and the pid file, after undoing a
+// settings change that was cut off when nobody holds MARIADB_SETTINGS_LOCK
+// (Settle_Mysqld_Settings_If_Orphaned). 0 when the enable flag
 // and the process agree, MARIADB_STATE_MISMATCH when they do not; RC_INVALID
 // for a NULL record; the first failing read's code otherwise (the server
 // option file unreadable: the record is untouched).
@@ -108,7 +110,8 @@ int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
 // Writes enable flag and port to the service configuration file, then pid
 // file, bind address and port to the server option file; iPort 0 stands for
 // 3306. Stops at the first failure (nothing is undone): its code; RC_INVALID
-// for a NULL record. The caller holds MARIADB_SETTINGS_LOCK.
+// for a NULL record. The caller holds MARIADB_SETTINGS_LOCK. A change that
+// must move the registration with the files is Change_Mysqld_Options.
 int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
 // The options that recovery falls back to: disabled, port 3306, local access
 // only, no process.

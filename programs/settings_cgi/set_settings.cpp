@@ -124,11 +124,13 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
     const T_SERVER_ACTION& tAction = !tmdOpts.bEnable ? tServerStop : bWasRunning ? tServerRestart : tServerStart;
     T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
     if (tOutcome.bDone) return Print_Success_Line();
-    // A server still starting (a timeout) is left to come up; one that ended
-    // did not survive the new settings.
+    // A server still starting (a timeout: its process may come up yet, on
+    // what it has read) is left alone; one that failed and ended did not
+    // survive the new settings.
     T_MYSQLD_OPTIONS tmdNow;
     Get_Mysqld_Default(&tmdNow);
-    if (tmdOpts.bEnable && Get_Mysqld_Options(&tmdNow) >= 0 && tmdNow.iProc <= 0)
+    if (tmdOpts.bEnable && tOutcome.idReply == tAction.idFailedReply && Get_Mysqld_Options(&tmdNow) >= 0 &&
+        tmdNow.iProc <= 0)
         return Put_Back(tmdPrevOpts, tmdOpts, bWasRunning, tOutcome, pszLogUser);
     Print_Reply(tOutcome.idReply);
 }
