@@ -7,7 +7,9 @@
 // port with blanks is applied as the field shows it. Screenshots at 1280
 // and 375 px go to <build>/e2e-output/, each checked with axe-core.
 //
-// Like settings_page.test.js it lays the build's root out anew and refuses
+// It runs after settings_page.test.js (the files run in name order), which
+// empties e2e-output/ when it starts. Like it, this test lays the build's
+// root out anew and refuses
 // to start while a server of that root runs; it ends only what it started,
 // by process id or through the server tool.
 
