@@ -127,7 +127,8 @@ static int Stage_Backup(const char* pszCnf, const char* pszConf, const void* pvC
     const char* pszPath = static_cast<const char*>(pvContext);
     std::string strFolder = std::string(pszPath) + "/";
     int iRet = Copy_File((strFolder + strrchr(MARIADB_SERVER_CNF, '/')).c_str(), pszCnf, nullptr, nullptr);
-    if (iRet == 0) iRet = Copy_File((strFolder + strrchr(MARIADB_SERVICE_CONF, '/')).c_str(), pszConf, nullptr, nullptr);
+    if (iRet == 0)
+        iRet = Copy_File((strFolder + strrchr(MARIADB_SERVICE_CONF, '/')).c_str(), pszConf, nullptr, nullptr);
     return iRet;
 }
 

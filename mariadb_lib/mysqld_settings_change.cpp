@@ -242,9 +242,11 @@ int Stage_Options(const char* pszCnf, const char* pszConf, const void* pvContext
     int iRet = Copy_File(MARIADB_SERVER_CNF, pszCnf, nullptr, nullptr);
     if (iRet == 0) iRet = Copy_File(MARIADB_SERVICE_CONF, pszConf, nullptr, nullptr);
     Set_Pair_Format(0);
-    if (iRet == 0) iRet = Set_Conf_File_Boolean_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, ptmdOpts->bEnable);
+    if (iRet == 0)
+        iRet = Set_Conf_File_Boolean_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, ptmdOpts->bEnable);
     if (iRet == 0) iRet = Set_Conf_File_Integer_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, lPort);
-    if (iRet == 0) iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_PID_FILE, MARIADB_PID_FILE);
+    if (iRet == 0)
+        iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_PID_FILE, MARIADB_PID_FILE);
     if (iRet == 0) {
         iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_BIND_ADDRESS,
                                           ptmdOpts->bRemote ? nullptr : MARIADB_LOCAL_BIND_ADDRESS);

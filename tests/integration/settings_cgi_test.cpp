@@ -639,9 +639,11 @@ TEST_F(SettingsCgi, ConcurrentRequestsEndConsistent) {
 // A "set" killed at any moment leaves both files whole.
 TEST_F(SettingsCgi, KilledSetNeverTearsFiles) {
     std::mt19937 tRandom(12345);
+    const int iOther = Free_Port();
     for (int i = 0; i < 20; ++i) {
         std::string strBody = Form_Encode({{"act", "set"}, {"enable", i % 4 ? "1" : "0"},
-                                           {"port", std::to_string(m_iPort)}, {"remote_access", std::to_string(i % 2)}});
+                                           {"port", std::to_string(i % 3 ? m_iPort : iOther)},
+                                           {"remote_access", std::to_string(i % 2)}});
         std::vector<std::string> ryEnv = {"REQUEST_METHOD=POST", "HTTP_HOST=127.0.0.1:8080", "HTTP_COOKIE=sid=" + m_strSid,
                                           "CONTENT_TYPE=application/x-www-form-urlencoded",
                                           "CONTENT_LENGTH=" + std::to_string(strBody.size()), "PATH=/usr/bin:/bin"};
@@ -677,6 +679,15 @@ TEST_F(SettingsCgi, KilledSetNeverTearsFiles) {
         EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &iValue), 0);
         EXPECT_EQ(Get_Conf_File_Int32_Value(MARIADB_SERVER_CNF, "mysqld", "port", &iValue), 0);
         EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "pid-file"), std::string(MARIADB_PID_FILE));
+        // Whatever the kill cut off, the next reader finds both files and the
+        // registration on one port, and nothing left beside the files.
+        T_MYSQLD_OPTIONS tmdRead;
+        Get_Mysqld_Default(&tmdRead);
+        EXPECT_GE(Get_Mysqld_Options(&tmdRead), 0);
+        EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "port"), std::to_string(tmdRead.iPort));
+        EXPECT_EQ(Registered_Port(tmdRead.iPort, tmdRead.iPort), tmdRead.iPort);
+        for (const char* pszFolder : {MARIADB_CONF_DIR, MARIADB_CONF_DIR "/conf.d"})
+            for (const std::string& strName : List_Folder(pszFolder)) EXPECT_NE(strName[0], '.') << strName;
     }
 }
 
