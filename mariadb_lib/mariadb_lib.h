@@ -104,7 +104,9 @@ int Restart_Mysqld(int msWait);
 // Stop_Mysqld.
 int Reload_Mysqld(int msWait);
 
-// Fills the record from both files and the pid file. 0 when the enable flag
+// Fills the record from both files and the pid file, after undoing a
+// settings change that was cut off when nobody holds MARIADB_SETTINGS_LOCK
+// (Settle_Mysqld_Settings_If_Orphaned). 0 when the enable flag
 // and the process agree, MARIADB_STATE_MISMATCH when they do not; RC_INVALID
 // for a NULL record; the first failing read's code otherwise (the server
 // option file unreadable: the record is untouched).
@@ -112,7 +114,8 @@ int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
 // Writes enable flag and port to the service configuration file, then pid
 // file, bind address and port to the server option file; iPort 0 stands for
 // 3306. Stops at the first failure (nothing is undone): its code; RC_INVALID
-// for a NULL record. The caller holds MARIADB_SETTINGS_LOCK.
+// for a NULL record. The caller holds MARIADB_SETTINGS_LOCK. A change that
+// must move the registration with the files is Change_Mysqld_Options.
 int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
 // The options that recovery falls back to: disabled, port 3306, local access
 // only, no process.
@@ -216,22 +219,22 @@ void Revive_Mysql_Reference_Apps();
 int Backup_Mysqld_Settings(const char* pszpBakDir);
 // Checks "<pszpBakDir>/MySQL Server" without changing anything: both files
 // must be there, and a saved port that differs from the live one must not be
-// registered. 0: the copy can be restored; RC_INVALID for a null, empty or
+// registered, and the saved port must be one from 1 to 65535 (else
+// RC_INVALID). 0: the copy can be restored; RC_INVALID for a null, empty or
 // too long folder name; -errno when the folder cannot be opened (RC_NO_FILE:
 // missing); RC_NO_FILE a file is missing; RC_NO_MEMORY; MARIADB_ERR_PORT_IN_USE
 // the saved port differs and is registered; any other failure of a platform
 // call (reading either port, the registry) unchanged.
 int Examine_Mysqld_Backup_Data(const char* pszpBakDir);
-// Copies both files of "<pszpBakDir>/MySQL Server" over the live ones (each
-// atomically: a reader sees the old or the restored file) and registers the
-// restored port for the package, under MARIADB_SETTINGS_LOCK. The copy is
-// not examined first and the server is left alone. 0 when registered;
-// RC_INVALID for a null, empty or too long folder name; RC_BUSY the settings
-// lock was not had within the lock wait; a negative result of restoring a
-// file or of reading the restored port; otherwise the registration's result.
-// Nothing is rolled back: a failure after the first file leaves what was
-// restored so far, and the next settings change puts the registration in
-// line with the files.
+// Examines "<pszpBakDir>/MySQL Server" and refuses a copy that the
+// examination does not pass (its result is returned: a missing file, a port
+// that is missing, unusable, out of range or registered by another owner);
+// then puts both files over the live ones and registers the restored port
+// for the package in one settings change, under MARIADB_SETTINGS_LOCK: all
+// or nothing. The server is left alone. 0 when restored; RC_INVALID for a
+// null, empty or too long folder name; RC_BUSY the settings lock was not
+// had within the lock wait; otherwise the change's failure, with the files
+// and the registration as they were.
 int Restore_Mysqld_Settings(const char* pszpBakDir);
 
 // Registers the port for the package ("app#mariadb"), in place of whatever
@@ -252,6 +255,64 @@ int Align_Mysqld_Port_Registration(int iPort);
 // refusal as Register_Mysqld_Port gives it, RC_NO_DATA when the package has
 // no registration at all.
 int Move_Mysqld_Port_Registration(int iPrevPort, int iNewPort);
+
+// Settings changes, all or nothing. A change writes both configuration
+// files and moves the package's port registration so that a failed write, or
+// a kill at any moment, leaves all three on the old settings or all three on
+// the new: the new files are staged whole beside the live ones, an intent
+// record is made durable, the registration moves and the staged files are
+// renamed into place; the record's removal completes the change. A record
+// found later belongs to a change that was cut off, and is undone (files and
+// registration back to the old settings) by the next settle. The server is
+// left alone: bringing it in line is the caller's.
+
+// What the registration does in a change: moved from the old port with the
+// registry's refusals returned (a new port of another owner:
+// MARIADB_ERR_PORT_TAKEN); put on the new port whatever the package had
+// (restore); or put in line when the package has one (port tool).
+enum { ID_SETTINGS_REG_MOVE = 0, ID_SETTINGS_REG_REGISTER = 1, ID_SETTINGS_REG_ALIGN = 2 };
+// Where a change failed: writing the files (also the checks and the intent
+// record before them), or moving the registration.
+enum { ID_SETTINGS_STEP_FILES = 0, ID_SETTINGS_STEP_REGISTRY = 1 };
+
+// Writes the new server option file at pszCnf and the new service
+// configuration file at pszConf (beside the live ones, which they replace).
+// 0 or a negative code.
+typedef int (*PF_STAGE_MYSQLD_SETTINGS)(const char* pszCnf, const char* pszConf, const void* pvContext);
+
+typedef struct _T_MYSQLD_SETTINGS_CHANGE_ {
+    PF_STAGE_MYSQLD_SETTINGS pfnStage;
+    const void* pvContext;
+    int iPrevPort;       // the port the live files hold
+    int iNewPort;        // 0: the staged service configuration's "Port" (1 to 65535, else RC_BAD_DATA)
+    int idRegistration;  // ID_SETTINGS_REG_*
+} T_MYSQLD_SETTINGS_CHANGE, *PT_MYSQLD_SETTINGS_CHANGE;
+
+// Makes the change, first settling one that was cut off. 0 when all three
+// are on the new settings; otherwise all three are on the old ones and the
+// failure is returned (pidStep, may be NULL, says where: ID_SETTINGS_STEP_*):
+// RC_INVALID, RC_BUSY a file's writer lock not had within the lock wait, a
+// staging write's code (a full disk, a read-only folder), the registry's
+// refusal. The caller holds MARIADB_SETTINGS_LOCK.
+int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep);
+// Change_Mysqld_Settings for the options of ptmdNew (enable flag, port,
+// remote access; iPort 0 stands for 3306) over the live files, whose port is
+// ptmdPrev's; the registration is moved.
+int Change_Mysqld_Options(const T_MYSQLD_OPTIONS* ptmdPrev, const T_MYSQLD_OPTIONS* ptmdNew, int* pidStep);
+// Undoes a change that was cut off and clears what killed changes and copies
+// left beside the files. 0 or the first failure. The caller holds
+// MARIADB_SETTINGS_LOCK.
+int Settle_Mysqld_Settings();
+// Settle_Mysqld_Settings for a reader or a start that does not hold the
+// settings lock: only when an intent record is there and nobody holds the
+// lock (a change in progress is left to its maker). 0 or the settle's
+// failure.
+int Settle_Mysqld_Settings_If_Orphaned();
+// 0 when a server could listen on iPort where it will (127.0.0.1 for local
+// access, every address for remote access): a socket is bound there with
+// SO_REUSEADDR, as the server binds, and closed again. RC_ADDR_IN_USE when
+// another program holds it, another -errno when the check cannot be made.
+int Check_Mysqld_Port_Free(int iPort, int bRemote);
 
 // 1 when the data folder holds an installed database (its system database
 // is there and no install was left unfinished), else 0.

@@ -53,6 +53,9 @@ int Stop_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGTERM, ms
 int Reload_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGHUP, msWait); }
 
 int Start_Mysqld(int msWait) {
+    // The server reads the option files: a change cut off half way is
+    // undone before it does.
+    Settle_Mysqld_Settings_If_Orphaned();
     if (Settle_Mysqld_Data_Dir() != 0) return MARIADB_ERR_SIGNAL;
     return Start_Mysqld_Process(msWait);
 }

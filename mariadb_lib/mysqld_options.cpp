@@ -36,6 +36,9 @@ static int Read_Service_Value(int (*pfnGet)(const char*, const char*, const char
 
 int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
     if (!ptmdOpts) return RC_INVALID;
+    // A change cut off half way is undone first, so that what is read is
+    // what all three stores agree on.
+    Settle_Mysqld_Settings_If_Orphaned();
     Set_Pair_Format(0);
     int bRemote = 0;
     int iRet = Read_Remote_Flag(&bRemote);

@@ -107,6 +107,9 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
 // The steps after the lock is taken; the first failing step's code.
 static int Reinitialize_Locked(int msWait, const char* pszPwd) {
     Finish_Mysqld_Data_Swap();
+    // A settings change cut off half way is undone first: undone later, it
+    // would take the enable flag written here with it.
+    Settle_Mysqld_Settings_If_Orphaned();
     Set_Pair_Format(0);
     int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
     if (iRet != 0) return iRet;

@@ -36,6 +36,9 @@ static int Write_Reset_Init_File(const char* pszNewPwd, T_PRIVATE_FILE* ptFile) 
 // start brings the enabled server back, and the result still says that the
 // password was not reset. pszInitArg: "--init-file=" and the file.
 static int Reset_Locked(int msWait, const char* pszInitArg) {
+    // A settings change cut off half way is undone first: undone later, it
+    // would take the enable flag written here with it.
+    Settle_Mysqld_Settings_If_Orphaned();
     Set_Pair_Format(0);
     int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
     if (iRet != 0) return iRet;

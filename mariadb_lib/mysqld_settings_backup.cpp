@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
@@ -110,6 +112,8 @@ static int Compare_Ports(const char* pszPath) {
     iRet = Get_Conf_File_Int32_Value(pszpConf, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPortBak);
     if (iRet >= 0)
         iRet = Get_Conf_File_Int32_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPortCur);
+    // A saved port no server can listen on is no setting to restore.
+    if (iRet >= 0 && (iPortBak < 1 || iPortBak > 65535)) iRet = RC_INVALID;
     if (iRet >= 0) {
         iRet = 0;
         if (iPortBak != iPortCur) {
@@ -142,16 +146,26 @@ int Examine_Mysqld_Backup_Data(const char* pszpBakDir) {
     return iRet;
 }
 
-// The steps of the restore under the settings lock.
-static int Restore_Locked(const char* pszPath) {
-    int iRet = Restore_File_From_Folder(MARIADB_SERVER_CNF, pszPath);
-    if (iRet < 0) return iRet;
-    if ((iRet = Restore_File_From_Folder(MARIADB_SERVICE_CONF, pszPath)) < 0) return iRet;
-    int iPort = 0;
+// Stages the backup's two files beside the live ones.
+static int Stage_Backup(const char* pszCnf, const char* pszConf, const void* pvContext) {
+    const char* pszPath = static_cast<const char*>(pvContext);
+    std::string strFolder = std::string(pszPath) + "/";
+    int iRet = Copy_File((strFolder + strrchr(MARIADB_SERVER_CNF, '/')).c_str(), pszCnf, nullptr, nullptr);
+    if (iRet == 0)
+        iRet = Copy_File((strFolder + strrchr(MARIADB_SERVICE_CONF, '/')).c_str(), pszConf, nullptr, nullptr);
+    return iRet;
+}
+
+// The restore under the settings lock: the copy is examined first, then
+// both files and the registration change in one step.
+static int Restore_Locked(const char* pszpBakDir, const char* pszPath) {
+    int iRet = Examine_Mysqld_Backup_Data(pszpBakDir);
+    if (iRet != 0) return iRet;
+    int iPrevPort = MARIADB_DEFAULT_PORT;
     Set_Pair_Format(0);
-    if ((iRet = Get_Conf_File_Int32_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPort)) < 0)
-        return iRet;
-    return Register_Mysqld_Port(iPort);
+    Get_Conf_File_Int32_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPrevPort);
+    T_MYSQLD_SETTINGS_CHANGE tChange = {Stage_Backup, pszPath, iPrevPort, 0, ID_SETTINGS_REG_REGISTER};
+    return Change_Mysqld_Settings(&tChange, nullptr);
 }
 
 int Restore_Mysqld_Settings(const char* pszpBakDir) {
@@ -160,7 +174,7 @@ int Restore_Mysqld_Settings(const char* pszpBakDir) {
     if (iRet != 0) return iRet;
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    iRet = Restore_Locked(szPath);
+    iRet = Restore_Locked(pszpBakDir, szPath);
     Release_File_Lock(fdLock);
     return iRet;
 }

@@ -31,6 +31,7 @@ enum {
     RC_BAD_DATA = -EBADMSG,       // -74: a file's content does not parse
     RC_OVERFLOW = -EOVERFLOW,     // -75
     RC_TIMEOUT = -ETIMEDOUT,      // -110: a wait reached its deadline
+    RC_ADDR_IN_USE = -EADDRINUSE, // -98: another program listens on the port
 };
 
 // The system's own codes.

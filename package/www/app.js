@@ -512,15 +512,18 @@ async function copyCommand() {
   $('cn-copied').textContent = copied ? 'The command line is copied.' : 'Select the command line and copy it.';
 }
 
-// The port as the page accepts it: digits only, 1 to 65535. The number, or
-// null with the reason shown beside the field.
+// The port as the page accepts it, exactly as the endpoint does: blanks
+// around it are dropped first, then a whole number (a sign allowed) from 1
+// to 65535. The field is set to the number that will be applied, so it
+// never shows one value while another is sent. The number, or null with the
+// reason shown beside the field.
 function checkPort() {
   const input = $('port');
   const error = $('port-error');
   const text = input.value.trim();
   let reason = '';
   if (text === '') reason = 'Type a port number.';
-  else if (!/^[0-9]+$/.test(text)) reason = 'The port may hold digits only.';
+  else if (!/^[+-]?[0-9]+$/.test(text)) reason = 'The port may hold digits only.';
   else if (Number(text) < 1 || Number(text) > 65535) reason = 'The port must be from 1 to 65535.';
   if (reason) {
     error.textContent = reason;
@@ -531,7 +534,19 @@ function checkPort() {
   }
   error.hidden = true;
   input.removeAttribute('aria-invalid');
+  input.value = String(Number(text));
   return Number(text);
+}
+
+// A change the server did not come up on has been put back: what was tried,
+// why it failed and where the server stands now, in one sentence.
+function restoredSentence(reply, tried) {
+  const where = reply.running ? 'the server runs on ' + reply.port + ' again.'
+    : 'the previous settings (port ' + reply.port + ') are back; the server is stopped.';
+  if (/already in use|Address in use/i.test(reply.reason || '')) {
+    return 'Port ' + tried + ' is in use by another program; ' + where;
+  }
+  return 'The server did not come up on the new settings; ' + where;
 }
 
 async function applySettings(event) {
@@ -558,6 +573,15 @@ async function applySettings(event) {
   if (!done) return;
   if (done.reply.success) {
     showMessage(msg, 'ok', 'The settings are applied.', null, done.ms);
+    state.formFilled = false;
+  } else if (done.reply.restored) {
+    showMessage(msg, 'error', restoredSentence(done.reply, params.port), done.reply.error_code, done.ms);
+    if (done.reply.reason) {
+      const reason = document.createElement('span');
+      reason.className = 'reason';
+      reason.textContent = "The server's error log says: " + done.reply.reason;
+      msg.appendChild(reason);
+    }
     state.formFilled = false;
   } else {
     showFailure(msg, 'set', done.reply, done.ms);

@@ -50,9 +50,7 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
     return tOutcome;
 }
 
-void Print_Server_Outcome(const T_SERVER_OUTCOME& tOutcome) {
-    if (tOutcome.bDone) return Print_Success_Line();
-    if (tOutcome.strReason.empty() && !tOutcome.bHasCause) return Print_Reply(tOutcome.idReply);
+PT_JSON Server_Failure_Json(const T_SERVER_OUTCOME& tOutcome) {
     const T_REPLY& tReply = rytReplies[tOutcome.idReply];
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 0);
@@ -61,6 +59,13 @@ void Print_Server_Outcome(const T_SERVER_OUTCOME& tOutcome) {
     if (!tOutcome.strReason.empty())
         Json_Dict_Add_Str(ptjReply, "reason", Json_Valid_Utf8(tOutcome.strReason.c_str()).c_str());
     if (tOutcome.bHasCause) json_object_object_add(ptjReply, "cause", Cause_To_Json(tOutcome.tCause));
+    return ptjReply;
+}
+
+void Print_Server_Outcome(const T_SERVER_OUTCOME& tOutcome) {
+    if (tOutcome.bDone) return Print_Success_Line();
+    if (tOutcome.strReason.empty() && !tOutcome.bHasCause) return Print_Reply(tOutcome.idReply);
+    PT_JSON ptjReply = Server_Failure_Json(tOutcome);
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);
     Json_Free(ptjReply);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "json_util.h"
 #include "mysqld_start_cause.h"
 #include "reply_table.h"
 
@@ -45,6 +46,10 @@ std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser);
 // entry carrying that. A timeout keeps its own reply; any other negative
 // result is a failure: the server is not in the state asked for.
 T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser);
+
+// The failed outcome's reply as a JSON object (the caller frees it): the
+// reply's fixed members, then "reason" and "cause" when it has them.
+PT_JSON Server_Failure_Json(const T_SERVER_OUTCOME& tOutcome);
 
 // Prints the outcome's reply line: the success line; or the failed reply,
 // with "reason" (the server's lines) and "cause" (Cause_To_Json) after its

@@ -24,6 +24,7 @@ static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tA
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0)
         return Print_Reply(tAction.idFailedReply);
+    Settle_Mysqld_Settings();
     Set_Pair_Format(0);
     int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, bEnable);
     if (iRet != 0) {

@@ -1,8 +1,19 @@
 // "set": a new enable flag, port and remote-access flag; the port registry,
 // both configuration files and the server process are brought in line, in
-// that order. Every parameter is read and checked before anything changes.
+// that order. Every parameter is read and checked before anything changes,
+// and so is the new port: a port that another program listens on is refused
+// before the server is stopped. The registry and both files change in one
+// step of the library (all or nothing). When the server does not come up on
+// the new settings, the previous ones are put back and the server started
+// on them again; the reply then tells both:
+//   { "success": false, "error_code": 5401, "error_msg": "Restart MySQL Server
+//     failed", "reason": "[ERROR] ...", "cause": { ... }, "restored": 1, "port": 23306,
+//     "running": 1 }
+#include <cstdio>
+
 #include "event_log.h"
 #include "file_lock.h"
+#include "json_util.h"
 #include "mariadb_lib.h"
 #include "process.h"
 #include "reply_line.h"
@@ -29,12 +40,9 @@ static int Read_Request(O_APP_CGI_AGENT* pocgiAgent, T_MYSQLD_OPTIONS& tmdOpts) 
     return 0;
 }
 
-// Moves the package's registration to the new port: 0, or the reply has been
-// printed and non-zero is returned.
-static int Move_Port(int iPrevPort, int iNewPort) {
-    int iRet = Move_Mysqld_Port_Registration(iPrevPort, iNewPort);
+// Prints the reply for a refusal of the registry.
+static void Reply_Registry_Refusal(int iRet) {
     switch (iRet) {
-        case 0: return 0;
         case MARIADB_ERR_PORT_TAKEN: Print_Reply(ID_REPLY_PORT_TAKEN); break;
         case RC_INVALID: Print_Reply(ID_REPLY_REGISTRY_INVALID); break;
         case RC_NO_MEMORY: Print_Reply(ID_REPLY_OUT_OF_MEMORY); break;
@@ -43,12 +51,39 @@ static int Move_Port(int iPrevPort, int iNewPort) {
         case RC_NO_DATA: Print_Reply(ID_REPLY_NO_DATA); break;
         default: Print_Numbered_Reply(ID_REPLY_PORT_MOVE_FAILED, iRet); break;
     }
-    return iRet;
 }
 
-// Brings the server in line and prints the reply.
-static void Reply_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
-    Print_Server_Outcome(Run_Server_Action(tAction, pszLogUser));
+// The failed reply of the action with what the server wrote and where it
+// runs now that the previous settings are back.
+static void Print_Restored_Reply(const T_SERVER_OUTCOME& tOutcome, int iPort, int bRunning) {
+    PT_JSON ptjReply = Server_Failure_Json(tOutcome);
+    Json_Dict_Add_Int(ptjReply, "restored", 1);
+    Json_Dict_Add_Int(ptjReply, "port", iPort);
+    Json_Dict_Add_Int(ptjReply, "running", bRunning);
+    printf("%s\n", Json_To_String(ptjReply));
+    fflush(stdout);
+    Json_Free(ptjReply);
+}
+
+// The server did not come up on the new settings and no process of it is
+// left: the previous settings go back (files and registration) and the
+// server is started on them when it ran before. The reply says so.
+static void Put_Back(const T_MYSQLD_OPTIONS& tmdPrevOpts, const T_MYSQLD_OPTIONS& tmdOpts, int bWasRunning,
+                     const T_SERVER_OUTCOME& tOutcome, const char* pszLogUser) {
+    int iRet = Change_Mysqld_Options(&tmdOpts, &tmdPrevOpts, nullptr);
+    if (iRet != 0) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to restore the previous setting. (Ref. %d)",
+                         EVENT_PREFIX, iRet);
+        return Print_Server_Outcome(tOutcome);
+    }
+    Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s The previous setting was restored, port: %d.",
+                     EVENT_PREFIX, tmdPrevOpts.iPort);
+    int bRunning = 0;
+    if (bWasRunning) {
+        T_SERVER_OUTCOME tAgain = Run_Server_Action(tServerStart, pszLogUser);
+        bRunning = tAgain.bDone;
+    }
+    Print_Restored_Reply(tOutcome, tmdPrevOpts.iPort, bRunning);
 }
 
 static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
@@ -57,9 +92,16 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
     if (Get_Mysqld_Options(&tmdPrevOpts) < 0) return Print_Reply(ID_REPLY_SET_READ_FAILED);
     T_MYSQLD_OPTIONS tmdOpts = tmdPrevOpts;
     if (Read_Request(pocgiAgent, tmdOpts) != 0) return;
-    if (Move_Port(tmdPrevOpts.iPort, tmdOpts.iPort) != 0) return;
+    int bWasRunning = tmdPrevOpts.iProc > 0 && Is_Process_Existed(tmdPrevOpts.iProc) == 1;
+    // A port that the running server holds is its own; any other port the
+    // server is to listen on must be free of other programs now.
+    if (tmdOpts.bEnable && (!bWasRunning || tmdOpts.iPort != tmdPrevOpts.iPort) &&
+        Check_Mysqld_Port_Free(tmdOpts.iPort, tmdOpts.bRemote) == RC_ADDR_IN_USE)
+        return Print_Reply(ID_REPLY_PORT_TAKEN);
 
-    int iRet = Set_Mysqld_Options(&tmdOpts);
+    int idStep = ID_SETTINGS_STEP_FILES;
+    int iRet = Change_Mysqld_Options(&tmdPrevOpts, &tmdOpts, &idStep);
+    if (iRet != 0 && idStep == ID_SETTINGS_STEP_REGISTRY) return Reply_Registry_Refusal(iRet);
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
                          iRet);
@@ -72,10 +114,19 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Changed port number from %d to %d.", EVENT_PREFIX,
                          tmdPrevOpts.iPort, tmdOpts.iPort);
 
-    int bRunning = tmdOpts.iProc > 0 && Is_Process_Existed(tmdOpts.iProc) == 1;
-    if (bRunning) return Reply_Server_Action(tmdOpts.bEnable ? tServerRestart : tServerStop, pszLogUser);
-    if (tmdOpts.bEnable) return Reply_Server_Action(tServerStart, pszLogUser);
-    Print_Success_Line();
+    if (!bWasRunning && !tmdOpts.bEnable) return Print_Success_Line();
+    const T_SERVER_ACTION& tAction = !tmdOpts.bEnable ? tServerStop : bWasRunning ? tServerRestart : tServerStart;
+    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
+    if (tOutcome.bDone) return Print_Success_Line();
+    // A server still starting (a timeout: its process may come up yet, on
+    // what it has read) is left alone; one that failed and ended did not
+    // survive the new settings.
+    T_MYSQLD_OPTIONS tmdNow;
+    Get_Mysqld_Default(&tmdNow);
+    if (tmdOpts.bEnable && tOutcome.idReply == tAction.idFailedReply && Get_Mysqld_Options(&tmdNow) >= 0 &&
+        tmdNow.iProc <= 0)
+        return Put_Back(tmdPrevOpts, tmdOpts, bWasRunning, tOutcome, pszLogUser);
+    Print_Server_Outcome(tOutcome);
 }
 
 // Changes of the settings apply one after the other: from reading the
@@ -90,6 +141,7 @@ void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0)
         return Print_Reply(ID_REPLY_SAVE_FAILED);
+    Settle_Mysqld_Settings();
     Apply_Settings(pocgiAgent, pszLogUser);
     Release_File_Lock(fdLock);
 }

@@ -1,34 +1,30 @@
 // kelvane-mysql-port-util PORT
 //
 // Writes the port, as given, into the server option file and the service
-// configuration file, and puts the package's port registration on it. When
-// a write fails, both files get the default port 3306 and the registration
-// goes back to it. The exit status is 1 for a missing argument or one that
-// is not a TCP port, or when the settings lock was not had within the lock
-// wait (nothing is written then), else 0; 3306 itself writes nothing.
+// configuration file, and puts the package's port registration on it, all
+// in one step: a failure leaves both files and the registration on the old
+// port. The exit status is 1 for a missing argument or one that is not a
+// TCP port, when the settings lock was not had within the lock wait, or
+// when the change failed (nothing is changed in any of these), else 0;
+// 3306, 0 and negative numbers write nothing and exit 0.
 #include <cstdlib>
 
 #include "conf_file.h"
 #include "convert.h"
 #include "file_lock.h"
+#include "file_util.h"
 #include "mariadb_lib.h"
-#include "port_registry.h"
 
-static const char szDefaultPort[] = "3306";
 static const int nMaxPort = 65535;
 
-// Writes the port into both files, or the default port when that fails;
-// the package's registration follows the port the files end with. The
-// caller holds the settings lock.
-static void Write_Port(int nPort, const char* pszPort) {
-    if (Set_Conf_File_String_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, pszPort) == 0 &&
-        Set_Conf_File_String_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, pszPort) == 0) {
-        Align_Mysqld_Port_Registration(nPort);
-        return;
-    }
-    Set_Conf_File_String_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, szDefaultPort);
-    Set_Conf_File_String_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, szDefaultPort);
-    Align_Mysqld_Port_Registration(MARIADB_DEFAULT_PORT);
+// Stages both files with the port's own text in place of the old port.
+static int Stage_Port(const char* pszCnf, const char* pszConf, const void* pvContext) {
+    const char* pszPort = static_cast<const char*>(pvContext);
+    int iRet = Copy_File(MARIADB_SERVER_CNF, pszCnf, nullptr, nullptr);
+    if (iRet == 0) iRet = Copy_File(MARIADB_SERVICE_CONF, pszConf, nullptr, nullptr);
+    if (iRet == 0) iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, pszPort);
+    if (iRet == 0) iRet = Set_Conf_File_String_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, pszPort);
+    return iRet;
 }
 
 int main(int argc, char** argv) {
@@ -44,7 +40,13 @@ int main(int argc, char** argv) {
     // and the exit status says so.
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return EXIT_FAILURE;
-    Write_Port(nPort, argv[1]);
+    T_MYSQLD_OPTIONS tmdOpts;
+    Get_Mysqld_Default(&tmdOpts);
+    int iRet = Get_Mysqld_Options(&tmdOpts);
+    if (iRet >= 0) {
+        T_MYSQLD_SETTINGS_CHANGE tChange = {Stage_Port, argv[1], tmdOpts.iPort, nPort, ID_SETTINGS_REG_ALIGN};
+        iRet = Change_Mysqld_Settings(&tChange, nullptr);
+    }
     Release_File_Lock(fdLock);
-    return EXIT_SUCCESS;
+    return iRet == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -65,9 +65,9 @@ TEST_F(PortTool, ArgumentTable) {
     }
 }
 
-// A write that fails puts 3306 into both files and the package's
-// registration on 3306, wherever it was.
-TEST_F(PortTool, FailedWriteFallsBackToDefault) {
+// A change that cannot be made changes nothing: both files and the
+// registration stay on the old port, and the exit status says so.
+TEST_F(PortTool, FailedChangeChangesNothing) {
     for (const char* pszBroken : {MARIADB_SERVER_CNF, MARIADB_SERVICE_CONF}) {
         ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
         T_NET_PORT tPort = {m_iPort, -1, 84, 1, 2, 0, 0};
@@ -77,26 +77,19 @@ TEST_F(PortTool, FailedWriteFallsBackToDefault) {
         ASSERT_EQ(mkdir(pszBroken, 0755), 0);
 
         RunResult tRun = Run_Program({Bin_Path("kelvane-mysql-port-util"), "4417"});
-        EXPECT_EQ(tRun.iExit, 0) << pszBroken;
+        EXPECT_EQ(tRun.iExit, 1) << pszBroken;
         if (pszBroken != std::string(MARIADB_SERVER_CNF)) {
-            EXPECT_EQ(Cnf_Port(), "3306");
+            EXPECT_EQ(Cnf_Port(), std::to_string(m_iPort));
         }
         if (pszBroken != std::string(MARIADB_SERVICE_CONF)) {
-            EXPECT_EQ(Conf_Port(), "3306");
+            EXPECT_EQ(Conf_Port(), std::to_string(m_iPort));
         }
-        PT_PORT_REGISTER ptReg = nullptr;
-        EXPECT_EQ(Is_Port_Registered(3306, &ptReg), 1) << pszBroken;
-        if (ptReg) {
-            EXPECT_STREQ(ptReg->szOwner, MARIADB_PORT_OWNER);
-        }
-        free(ptReg);
+        EXPECT_EQ(Is_Port_Registered(m_iPort, nullptr), 1) << pszBroken;
         EXPECT_EQ(Is_Port_Registered(4417, nullptr), 0) << pszBroken;
-        EXPECT_EQ(Is_Port_Registered(m_iPort, nullptr), 0) << pszBroken << ": the registration follows the files";
-
+        EXPECT_EQ(Is_Port_Registered(3306, nullptr), 0) << pszBroken;
         ASSERT_EQ(rmdir(pszBroken), 0);
-        T_NET_PORT tBack = {m_iPort, -1, 84, 1, 2, 0, 0};
-        Set_Port_Register(MARIADB_PORT_OWNER, 1, &tBack);
     }
+    Set_Port_Register(MARIADB_PORT_OWNER, 0, nullptr);
 }
 
 // The package's registration follows the port written; a settings change

@@ -165,22 +165,12 @@ TEST_F(ServerFaults, EarlyDeathFailsAtOnceWithTheReason) {
     std::string strReason = Describe_Mysqld_Failure(iMark, 600);
     EXPECT_NE(strReason.find("Bind on TCP/IP port"), std::string::npos) << strReason;
 
+    // A settings change checks the port first: refused before anything
+    // changes or starts, with nothing to log.
     long long iLastEvent = Last_Event_Id();
-    // The message line's members first, then the server's lines and the
-    // cause they name.
-    std::string strSet = Set(1);
-    std::string strFixed = Message_Line(5401, "Start MySQL Server failed");
-    EXPECT_EQ(strSet.compare(0, strFixed.size() - 3, strFixed, 0, strFixed.size() - 3), 0) << strSet;
-    EXPECT_NE(strSet.find("\"reason\": \"[ERROR] Can't start server: Bind on TCP/IP port"), std::string::npos) << strSet;
-    EXPECT_NE(strSet.find("\"cause\": { \"key\": \"port_in_use\""), std::string::npos) << strSet;
-    std::vector<std::string> ryTexts = Texts(Events_After(iLastEvent));
-    ASSERT_EQ(ryTexts.size(), 2u);
-    EXPECT_EQ(ryTexts[0], "4 " + std::string(szAdmin) + " [MariaDB Server] Service startup failed. (Ref. -162)");
-    EXPECT_EQ(ryTexts[1].rfind("4 " + std::string(szAdmin) + " [MariaDB Server] The server's error log says: [ERROR]", 0),
-              0u)
-        << ryTexts[1];
-    EXPECT_NE(ryTexts[1].find("Bind on TCP/IP port"), std::string::npos) << ryTexts[1];
-    EXPECT_LE(ryTexts[1].size(), 700u);
+    EXPECT_EQ(Set(1), Message_Line(5032, "port is already in use"));
+    EXPECT_TRUE(Events_After(iLastEvent).empty());
+    EXPECT_EQ(Sandbox_Server_Pid(), -1);
     close(fdTaken);
 }
 

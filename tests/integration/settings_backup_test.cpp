@@ -72,6 +72,16 @@ std::vector<std::string> Folder_Entries(const std::string& strPath) {
     return ryNames;
 }
 
+// What a settings change may leave beside the live files while it runs: none
+// of it may stay once it has ended.
+std::vector<std::string> Settings_Leftovers() {
+    std::vector<std::string> ryLeft;
+    for (const std::string& strFolder : {std::string(MARIADB_CONF_DIR), std::string(MARIADB_CONF_DIR "/conf.d")})
+        for (const std::string& strName : Folder_Entries(strFolder))
+            if (strName[0] == '.') ryLeft.push_back(strName);
+    return ryLeft;
+}
+
 std::string Service_Conf(const std::string& strPortLine) {
     return "[MySQL Server]\nIsEnabled = FALSE\n" + strPortLine;
 }
@@ -411,12 +421,14 @@ TEST_F(SettingsBackup, RestorePutsBackBothFilesAndRegistersPort) {
     EXPECT_EQ(tmdRead.bEnable, 0);
 }
 
-// A failing step leaves what the earlier steps did and nothing more; the
-// package's registration changes only when the registration succeeds.
-TEST_F(SettingsBackup, RestoreFailureKeepsWhatWasReached) {
+// A restore is all or nothing: a copy the examination refuses (a missing
+// file, no usable port, a port of another owner) and a registration the
+// registry refuses leave both live files and the registration as they were.
+TEST_F(SettingsBackup, RestoreFailureChangesNothing) {
     int iSaved = Unregistered_Port();
     std::string strConfSaved = Service_Conf("Port = " + std::to_string(iSaved) + "\n");
     std::string strConfNoPort = Service_Conf("");
+    std::string strConfBadPort = Service_Conf("Port = 70000\n");
     enum { ID_FREE, ID_OTHER_OWNER, ID_RESERVED };
     struct Case {
         const char* pszWhat;
@@ -424,13 +436,13 @@ TEST_F(SettingsBackup, RestoreFailureKeepsWhatWasReached) {
         const std::string* pstrConf;
         int idReg;
         int iExpect;
-        bool bCnfRestored, bConfRestored;
     } ryCases[] = {
-        {"no server option file", nullptr, &strConfSaved, ID_FREE, -2, false, false},
-        {"no service configuration file", szSavedCnf, nullptr, ID_FREE, -2, true, false},
-        {"saved file without port", szSavedCnf, &strConfNoPort, ID_FREE, -42, true, true},
-        {"port of another owner", szSavedCnf, &strConfSaved, ID_OTHER_OWNER, -318, true, true},
-        {"port reserved", szSavedCnf, &strConfSaved, ID_RESERVED, -319, true, true},
+        {"no server option file", nullptr, &strConfSaved, ID_FREE, -2},
+        {"no service configuration file", szSavedCnf, nullptr, ID_FREE, -2},
+        {"saved file without port", szSavedCnf, &strConfNoPort, ID_FREE, -42},
+        {"saved port out of range", szSavedCnf, &strConfBadPort, ID_FREE, -22},
+        {"port of another owner", szSavedCnf, &strConfSaved, ID_OTHER_OWNER, -318},
+        {"port reserved", szSavedCnf, &strConfSaved, ID_RESERVED, -319},
     };
     for (const Case& c : ryCases) {
         Remove_Tree(Bak());
@@ -443,8 +455,9 @@ TEST_F(SettingsBackup, RestoreFailureKeepsWhatWasReached) {
 
         EXPECT_EQ(Restore_Mysqld_Settings(m_tBak.Path().c_str()), c.iExpect) << c.pszWhat;
 
-        EXPECT_EQ(Read_File(MARIADB_SERVER_CNF), c.bCnfRestored ? szSavedCnf : m_strCnf) << c.pszWhat;
-        EXPECT_EQ(Read_File(MARIADB_SERVICE_CONF), c.bConfRestored ? *c.pstrConf : m_strConf) << c.pszWhat;
+        EXPECT_EQ(Read_File(MARIADB_SERVER_CNF), m_strCnf) << c.pszWhat;
+        EXPECT_EQ(Read_File(MARIADB_SERVICE_CONF), m_strConf) << c.pszWhat;
+        EXPECT_EQ(Settings_Leftovers(), std::vector<std::string>{}) << c.pszWhat;
         EXPECT_EQ(Owner_Ports(MARIADB_PORT_OWNER), std::vector<int>{m_iPort}) << c.pszWhat;
         if (c.idReg == ID_OTHER_OWNER) {
             EXPECT_EQ(Owner_Ports(szOtherOwner), std::vector<int>{iSaved}) << c.pszWhat;

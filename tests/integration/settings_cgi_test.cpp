@@ -1,5 +1,8 @@
 // settings-cgi as the web server runs it, against the real server.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <signal.h>
@@ -12,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cgi_client.h"
@@ -66,6 +70,33 @@ std::vector<std::string> Texts(const std::vector<Event>& ryEvents) {
     std::vector<std::string> ryTexts;
     for (const Event& e : ryEvents) ryTexts.push_back(std::to_string(e.idLevel) + " " + e.strUser + " " + e.strText);
     return ryTexts;
+}
+
+// Another program listening on the port at the address ("127.0.0.1" or
+// "::1"): the descriptor, closed by the caller; -1 when it cannot be made.
+int Listen_On(const char* pszAddress, int iPort) {
+    bool bV6 = strchr(pszAddress, ':') != nullptr;
+    int fd = socket(bV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int iRet = -1;
+    if (bV6) {
+        struct sockaddr_in6 tAddr = {};
+        tAddr.sin6_family = AF_INET6;
+        tAddr.sin6_port = htons(static_cast<uint16_t>(iPort));
+        inet_pton(AF_INET6, pszAddress, &tAddr.sin6_addr);
+        iRet = bind(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr);
+    } else {
+        struct sockaddr_in tAddr = {};
+        tAddr.sin_family = AF_INET;
+        tAddr.sin_port = htons(static_cast<uint16_t>(iPort));
+        inet_pton(AF_INET, pszAddress, &tAddr.sin_addr);
+        iRet = bind(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr);
+    }
+    if (iRet != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 class SettingsCgi : public ::testing::Test {
@@ -358,6 +389,9 @@ TEST_F(SettingsCgi, SetRefusalsChangeNothing) {
 
         EXPECT_EQ(Set(c.ryForm), c.strReply) << c.pszWhat;
         EXPECT_EQ(File_State(), strFiles) << c.pszWhat;
+        for (const char* pszFolder : {MARIADB_CONF_DIR, MARIADB_CONF_DIR "/conf.d"})
+            for (const std::string& strName : List_Folder(pszFolder))
+                EXPECT_NE(strName[0], '.') << c.pszWhat << ": " << strName << " left behind";
         EXPECT_EQ(Registered_Port(m_iPort, m_iPort), iRegistered) << c.pszWhat;
         EXPECT_TRUE(Events_After(iLastEvent).empty()) << c.pszWhat;
         EXPECT_EQ(Sandbox_Server_Pid(), -1) << c.pszWhat;
@@ -367,17 +401,24 @@ TEST_F(SettingsCgi, SetRefusalsChangeNothing) {
     }
 }
 
-// A start that fails is told as a failure, a timeout as a timeout.
+// A start that fails is told as a failure, a timeout as a timeout; a server
+// that did not come up gets the previous settings back (here: disabled, so
+// nothing is started again), and the reply says where it stands.
 TEST_F(SettingsCgi, SetReportsFailedStart) {
     const std::string strUser = szAdmin;
+    const std::string strPort = std::to_string(m_iPort);
+    const std::string strRestored = "{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Start MySQL Server "
+                                    "failed\", \"restored\": 1, \"port\": " + strPort + ", \"running\": 0 }\n";
+    const std::string strBack = "2 " + strUser + " [MariaDB Server] The previous setting was restored, port: " + strPort + ".";
+    const std::string strFiles = File_State();
     // The data folder cannot be settled: the start fails at once (-161).
     ASSERT_EQ(rename(MARIADB_DATA_DIR, MARIADB_DATA_DIR ".aside"), 0);
     Write_File(MARIADB_DATA_DIR, "not a folder");
     long long iLastEvent = Last_Event_Id();
-    EXPECT_EQ(Set({{"enable", "1"}, {"port", std::to_string(m_iPort)}, {"remote_access", "0"}}),
-              Message_Line(5401, "Start MySQL Server failed"));
+    EXPECT_EQ(Set({{"enable", "1"}, {"port", strPort}, {"remote_access", "0"}}), strRestored);
     EXPECT_EQ(Texts(Events_After(iLastEvent)),
-              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup failed. (Ref. -161)"}));
+              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup failed. (Ref. -161)", strBack}));
+    EXPECT_EQ(File_State(), strFiles);
     remove(MARIADB_DATA_DIR);
     ASSERT_EQ(rename(MARIADB_DATA_DIR ".aside", MARIADB_DATA_DIR), 0);
 
@@ -385,10 +426,93 @@ TEST_F(SettingsCgi, SetReportsFailedStart) {
     // the wait.
     ASSERT_EQ(unlink(MARIADB_DAEMON_PATH), 0);
     iLastEvent = Last_Event_Id();
-    EXPECT_EQ(Set({{"enable", "1"}, {"port", std::to_string(m_iPort)}, {"remote_access", "0"}}),
-              Message_Line(5401, "Start MySQL Server failed"));
+    EXPECT_EQ(Set({{"enable", "1"}, {"port", strPort}, {"remote_access", "0"}}), strRestored);
     EXPECT_EQ(Texts(Events_After(iLastEvent)),
-              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup failed. (Ref. -162)"}));
+              (std::vector<std::string>{"4 " + strUser + " [MariaDB Server] Service startup failed. (Ref. -162)", strBack}));
+    EXPECT_EQ(File_State(), strFiles);
+}
+
+// A port that another program listens on (unregistered) is refused before
+// anything stops, where the server would listen: 127.0.0.1 for local
+// access, every address of both families for remote access. The port the
+// running server holds itself is no obstacle.
+TEST_F(SettingsCgi, PortHeldByAnotherProgramIsRefusedFirst) {
+    Start_Server();
+    const pid_t pidServer = Sandbox_Server_Pid();
+    const std::string strFiles = File_State();
+    struct Case {
+        const char* pszWhat;
+        const char* pszListen;
+        const char* pszRemote;
+    } ryCases[] = {
+        {"local access, 127.0.0.1 taken", "127.0.0.1", "0"},
+        {"remote access, 127.0.0.1 taken", "127.0.0.1", "1"},
+        {"remote access, ::1 taken", "::1", "1"},
+    };
+    for (const Case& c : ryCases) {
+        int iPort = Free_Port();
+        int fd = Listen_On(c.pszListen, iPort);
+        if (fd < 0 && strchr(c.pszListen, ':')) continue;  // no IPv6 here
+        ASSERT_GE(fd, 0) << c.pszWhat;
+        long long iLastEvent = Last_Event_Id();
+        EXPECT_EQ(Set({{"enable", "1"}, {"port", std::to_string(iPort)}, {"remote_access", c.pszRemote}}),
+                  Message_Line(5032, "port is already in use"))
+            << c.pszWhat;
+        close(fd);
+        EXPECT_EQ(File_State(), strFiles) << c.pszWhat;
+        EXPECT_EQ(Registered_Port(m_iPort, m_iPort), m_iPort) << c.pszWhat;
+        EXPECT_EQ(Registered_Port(iPort, iPort), -1) << c.pszWhat;
+        EXPECT_TRUE(Events_After(iLastEvent).empty()) << c.pszWhat;
+        EXPECT_EQ(Sandbox_Server_Pid(), pidServer) << c.pszWhat << ": the server was not touched";
+    }
+    EXPECT_EQ(Set({{"enable", "1"}, {"port", std::to_string(m_iPort)}, {"remote_access", "1"}}),
+              "{ \"success\": true }\n");
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strRootPassword));
+}
+
+// A server that does not come up on the new settings (another program took
+// the port after the check, while the old server stopped) gets the previous
+// settings back, files and registration, and runs on them again; the reply
+// carries what the server wrote and where it runs.
+TEST_F(SettingsCgi, ServerThatDoesNotComeUpGetsPreviousSettingsBack) {
+    Start_Server();
+    const std::string strFiles = File_State();
+    const int iNewPort = Free_Port();
+    long long iLastEvent = Last_Event_Id();
+    std::string strReply;
+    std::thread tRequest(
+        [&] { strReply = Set({{"enable", "1"}, {"port", std::to_string(iNewPort)}, {"remote_access", "0"}}); });
+    // The files change before the old server is told to stop, which takes
+    // it a second or two: the port is taken meanwhile.
+    int fd = -1;
+    for (int i = 0; i < 2000 && fd < 0; ++i) {
+        if (Conf_Value(MARIADB_SERVER_CNF, "mysqld", "port") == std::to_string(iNewPort))
+            fd = Listen_On("127.0.0.1", iNewPort);
+        else usleep(5000);
+    }
+    tRequest.join();
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    const std::string strHead = "{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Restart MySQL Server failed\", "
+                                "\"reason\": \"";
+    const std::string strTail = "\", \"restored\": 1, \"port\": " + std::to_string(m_iPort) + ", \"running\": 1 }\n";
+    EXPECT_EQ(strReply.compare(0, strHead.size(), strHead), 0) << strReply;
+    EXPECT_NE(strReply.find("Address already in use"), std::string::npos) << strReply;
+    ASSERT_GT(strReply.size(), strTail.size());
+    EXPECT_EQ(strReply.substr(strReply.size() - strTail.size()), strTail) << strReply;
+    EXPECT_EQ(File_State(), strFiles);
+    EXPECT_EQ(Registered_Port(m_iPort, m_iPort), m_iPort);
+    EXPECT_EQ(Registered_Port(iNewPort, iNewPort), -1);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strRootPassword));
+    std::vector<std::string> ryTexts = Texts(Events_After(iLastEvent));
+    ASSERT_GE(ryTexts.size(), 6u);
+    const std::string strUser = szAdmin;
+    EXPECT_EQ(ryTexts[2], "4 " + strUser + " [MariaDB Server] Service restart failed. (Ref. -162)");
+    EXPECT_EQ(ryTexts[3].rfind("4 " + strUser + " [MariaDB Server] The server's error log says: ", 0), 0u) << ryTexts[3];
+    EXPECT_EQ(ryTexts[4], "2 " + strUser + " [MariaDB Server] The previous setting was restored, port: " +
+                              std::to_string(m_iPort) + ".");
+    EXPECT_EQ(ryTexts.back(), "1 " + strUser + " [MariaDB Server] Service started.");
 }
 
 TEST_F(SettingsCgi, StatusCheckRecoversDisagreement) {
@@ -515,9 +639,11 @@ TEST_F(SettingsCgi, ConcurrentRequestsEndConsistent) {
 // A "set" killed at any moment leaves both files whole.
 TEST_F(SettingsCgi, KilledSetNeverTearsFiles) {
     std::mt19937 tRandom(12345);
+    const int iOther = Free_Port();
     for (int i = 0; i < 20; ++i) {
         std::string strBody = Form_Encode({{"act", "set"}, {"enable", i % 4 ? "1" : "0"},
-                                           {"port", std::to_string(m_iPort)}, {"remote_access", std::to_string(i % 2)}});
+                                           {"port", std::to_string(i % 3 ? m_iPort : iOther)},
+                                           {"remote_access", std::to_string(i % 2)}});
         std::vector<std::string> ryEnv = {"REQUEST_METHOD=POST", "HTTP_HOST=127.0.0.1:8080", "HTTP_COOKIE=sid=" + m_strSid,
                                           "CONTENT_TYPE=application/x-www-form-urlencoded",
                                           "CONTENT_LENGTH=" + std::to_string(strBody.size()), "PATH=/usr/bin:/bin"};
@@ -553,6 +679,15 @@ TEST_F(SettingsCgi, KilledSetNeverTearsFiles) {
         EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &iValue), 0);
         EXPECT_EQ(Get_Conf_File_Int32_Value(MARIADB_SERVER_CNF, "mysqld", "port", &iValue), 0);
         EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "pid-file"), std::string(MARIADB_PID_FILE));
+        // Whatever the kill cut off, the next reader finds both files and the
+        // registration on one port, and nothing left beside the files.
+        T_MYSQLD_OPTIONS tmdRead;
+        Get_Mysqld_Default(&tmdRead);
+        EXPECT_GE(Get_Mysqld_Options(&tmdRead), 0);
+        EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "port"), std::to_string(tmdRead.iPort));
+        EXPECT_EQ(Registered_Port(tmdRead.iPort, tmdRead.iPort), tmdRead.iPort);
+        for (const char* pszFolder : {MARIADB_CONF_DIR, MARIADB_CONF_DIR "/conf.d"})
+            for (const std::string& strName : List_Folder(pszFolder)) EXPECT_NE(strName[0], '.') << strName;
     }
 }
 

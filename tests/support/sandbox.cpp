@@ -64,6 +64,9 @@ bool Sandbox_Prepare(int iPort, bool bFreshData) {
     EXPECT_EQ(tRun.iExit, 0) << tRun.strErr;
     if (tRun.iExit != 0) return false;
     Sandbox_Stop_Server();
+    // A settings change that an earlier test cut off is undone before the
+    // files are written here: left, it would be undone later, over them.
+    Settle_Mysqld_Settings_If_Orphaned();
     std::string strConf = Sandbox_Pkg("data/conf/kelvane.conf");
     std::string strCnf = Sandbox_Pkg("data/conf/conf.d/kelvane_my.cnf");
     bool bOk = Set_Conf_File_Boolean_Value(strConf.c_str(), "MySQL Server", "IsEnabled", 0) == 0 &&

@@ -1,0 +1,303 @@
+// A settings change as one step: both configuration files and the package's
+// port registration move together, or none of them does.
+//
+// The change is journalled beside the files. Before anything live changes,
+// each new file is written whole next to its live one (".<name>.next"), the
+// live file gets a second name (".<name>.prev", a hard link: the old file
+// itself, no copy), and then the intent record, which holds the old and the
+// new port, is made durable. The registration moves, the two new files are
+// renamed over the live ones, and the removal of the intent record is the
+// moment the change is done. Whoever finds an intent record while holding
+// the settings lock finds a change cut off half way (its maker was killed)
+// and undoes it: the ".prev" names go back over the live files and the
+// registration back to the old port. Leftovers of a change or of a copy that
+// was killed (staged files, ".prev" names, temporary files of the atomic
+// writes) are removed by the next settle.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "conf_file.h"
+#include "file_lock.h"
+#include "file_util.h"
+#include "mariadb_lib.h"
+#include "posix_io.h"
+#include "sys_calls.h"
+#include "result_codes.h"
+
+#define MARIADB_SETTINGS_INTENT MARIADB_CONF_DIR "/.settings-change"
+
+namespace {
+
+const char* const rypszLive[] = {MARIADB_SERVER_CNF, MARIADB_SERVICE_CONF};
+enum { nLive = 2 };
+
+std::string Sibling(const char* pszLive, const char* pszSuffix) {
+    const char* pszName = strrchr(pszLive, '/') + 1;
+    return std::string(pszLive, static_cast<size_t>(pszName - pszLive)) + "." + pszName + pszSuffix;
+}
+
+std::string Folder_Of(const char* pszPath) {
+    return std::string(pszPath, static_cast<size_t>(strrchr(pszPath, '/') - pszPath));
+}
+
+// Makes the folder's entries (renames, removals) durable. 0 or -errno.
+int Sync_Folder(const std::string& strFolder) {
+    int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    int iRet = fsync(fd) == 0 ? 0 : -errno;
+    close(fd);
+    return iRet;
+}
+
+int Sync_Folders() {
+    int iRet = Sync_Folder(Folder_Of(MARIADB_SERVER_CNF));
+    int iRet2 = Sync_Folder(Folder_Of(MARIADB_SERVICE_CONF));
+    return iRet != 0 ? iRet : iRet2;
+}
+
+// Removes what a killed change or copy of pszLive (a live file or the
+// intent record) left in its folder: every entry named ".<name>." or
+// "..<name>." followed by anything (staged file, old name, temporary files
+// of atomic writes). The caller holds the file's
+// writer lock, so no writer's temporary file is taken from under it.
+// bRemove 0 only counts them. The number found.
+int Scan_Leftovers(const char* pszLive, int bRemove) {
+    const char* pszName = strrchr(pszLive, '/') + 1;
+    std::string strOne = std::string(".") + pszName + ".";
+    std::string strTwo = "." + strOne;
+    std::string strFolder = Folder_Of(pszLive);
+    DIR* ptDir = opendir(strFolder.c_str());
+    if (!ptDir) return 0;
+    int nFound = 0;
+    while (struct dirent* ptEnt = readdir(ptDir)) {
+        if (strncmp(ptEnt->d_name, strOne.c_str(), strOne.size()) != 0 &&
+            strncmp(ptEnt->d_name, strTwo.c_str(), strTwo.size()) != 0)
+            continue;
+        ++nFound;
+        if (bRemove) unlinkat(dirfd(ptDir), ptEnt->d_name, 0);
+    }
+    closedir(ptDir);
+    return nFound;
+}
+
+void Remove_Leftovers(const char* pszLive) { Scan_Leftovers(pszLive, 1); }
+
+// The writer locks of both live files, so that no single-key write (the
+// enable flag of a reset, say) lands between staging and the rename and is
+// lost. Always in this order; a writer takes only one of them.
+struct T_WRITER_LOCKS {
+    int ryfd[nLive] = {-1, -1};
+};
+
+int Take_Writer_Locks(T_WRITER_LOCKS& tLocks) {
+    for (int i = 0; i < nLive; ++i) {
+        int iRet = Get_Sidecar_Lock(rypszLive[i], "conf", MARIADB_LOCK_WAIT_MS, tLocks.ryfd[i]);
+        if (iRet != 0) {
+            for (int j = 0; j < i; ++j) Release_File_Lock(tLocks.ryfd[j]);
+            return RC_BUSY;
+        }
+    }
+    return 0;
+}
+
+void Release_Writer_Locks(T_WRITER_LOCKS& tLocks) {
+    for (int i = nLive - 1; i >= 0; --i) Release_File_Lock(tLocks.ryfd[i]);
+}
+
+// The intent record: "<old port> <new port>\n".
+int Read_Intent(int* piPrevPort, int* piNewPort) {
+    std::string strText;
+    int iRet = Read_Fixed_File(MARIADB_SETTINGS_INTENT, 1, 64, 0, strText, nullptr);
+    if (iRet < 0) return iRet;
+    if (sscanf(strText.c_str(), "%d %d", piPrevPort, piNewPort) != 2) return RC_BAD_DATA;
+    return 0;
+}
+
+// Puts everything back as the intent record's change found it. The caller
+// holds the settings lock and both writer locks. 0 or the first failure;
+// the record stays until the files are back.
+int Undo_Change(int iPrevPort) {
+    int iRet = 0;
+    for (const char* pszLive : rypszLive) {
+        std::string strPrev = Sibling(pszLive, ".prev");
+        // The old file's second name goes back over the live name. Already
+        // done by an undo that was itself cut off: the name is gone. Still
+        // the live file's own second name (nothing was renamed yet): the
+        // rename does nothing, and the extra name goes.
+        if (rename(strPrev.c_str(), pszLive) != 0 && errno != ENOENT && iRet == 0) iRet = -errno;
+        if (iRet == 0) unlink(strPrev.c_str());
+    }
+    if (iRet == 0) iRet = Sync_Folders();
+    if (iRet != 0) return iRet;
+    // The registration follows the old port again. Should the registry
+    // refuse, it is left where it is: the next change puts a registration
+    // found elsewhere on the port the files name.
+    if (iPrevPort > 0) Align_Mysqld_Port_Registration(iPrevPort);
+    if (unlink(MARIADB_SETTINGS_INTENT) != 0 && errno != ENOENT) return -errno;
+    return Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT));
+}
+
+// Settles under both writer locks. The caller holds the settings lock.
+int Settle_Locked() {
+    int iPrevPort = 0, iNewPort = 0;
+    int iRet = Read_Intent(&iPrevPort, &iNewPort);
+    if (iRet == 0) {
+        iRet = Undo_Change(iPrevPort);
+        if (iRet != 0) return iRet;
+    } else if (iRet != RC_NO_FILE) {
+        // A record that cannot be read tells no port: the files alone are
+        // put back; the registration follows them at the next change.
+        Undo_Change(0);
+        unlink(MARIADB_SETTINGS_INTENT);
+    }
+    for (const char* pszLive : rypszLive) Remove_Leftovers(pszLive);
+    Remove_Leftovers(MARIADB_SETTINGS_INTENT);
+    return 0;
+}
+
+// A live file that is missing gets an empty one first (it reads as the
+// defaults either way), so that every change has an old file to go back to.
+int Settle_Live_File(const char* pszLive) {
+    if (Check_File(pszLive) == 1) return 0;
+    return Replace_File_Text(pszLive, ".tmp", 0644, nullptr, "", 0);
+}
+
+// The change under both writer locks, after the settle.
+int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
+    *pidStep = ID_SETTINGS_STEP_FILES;
+    int iRet = 0;
+    for (const char* pszLive : rypszLive)
+        if ((iRet = Settle_Live_File(pszLive)) != 0) return iRet;
+    const std::string strCnfNext = Sibling(MARIADB_SERVER_CNF, ".next");
+    const std::string strConfNext = Sibling(MARIADB_SERVICE_CONF, ".next");
+    // Staged: the new files, whole, beside the live ones. A full disk or a
+    // folder that cannot be written stops the change here, with nothing
+    // live touched.
+    iRet = ptChange->pfnStage(strCnfNext.c_str(), strConfNext.c_str(), ptChange->pvContext);
+    int iNewPort = ptChange->iNewPort;
+    if (iRet == 0 && iNewPort == 0) {
+        Set_Pair_Format(0);
+        iRet = Get_Conf_File_Int32_Value(strConfNext.c_str(), MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iNewPort);
+        if (iRet == 0 && (iNewPort < 1 || iNewPort > 65535)) iRet = RC_BAD_DATA;
+    }
+    for (const char* pszLive : rypszLive) {
+        if (iRet != 0) break;
+        std::string strPrev = Sibling(pszLive, ".prev");
+        unlink(strPrev.c_str());
+        if (link(pszLive, strPrev.c_str()) != 0) iRet = -errno;
+    }
+    if (iRet == 0) iRet = Sync_Folders();
+    char szIntent[64];
+    snprintf(szIntent, sizeof szIntent, "%d %d\n", ptChange->iPrevPort, iNewPort);
+    if (iRet == 0) iRet = Replace_File_Text(MARIADB_SETTINGS_INTENT, ".tmp", 0600, nullptr, szIntent, strlen(szIntent));
+    if (iRet == 0) iRet = Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT));
+    if (iRet != 0) {
+        unlink(MARIADB_SETTINGS_INTENT);
+        for (const char* pszLive : rypszLive) Remove_Leftovers(pszLive);
+        return iRet;
+    }
+
+    // From here on the intent record is there: a kill is undone by the next
+    // settle, a failure at once.
+    *pidStep = ID_SETTINGS_STEP_REGISTRY;
+    switch (ptChange->idRegistration) {
+        case ID_SETTINGS_REG_MOVE: iRet = Move_Mysqld_Port_Registration(ptChange->iPrevPort, iNewPort); break;
+        case ID_SETTINGS_REG_REGISTER: iRet = Register_Mysqld_Port(iNewPort); break;
+        default:
+            iRet = Align_Mysqld_Port_Registration(iNewPort);
+            if (iRet == RC_NO_DATA) iRet = 0;  // nothing registered: nothing to follow
+            break;
+    }
+    if (iRet == 0) {
+        *pidStep = ID_SETTINGS_STEP_FILES;
+        if (Sys_Rename(strCnfNext.c_str(), MARIADB_SERVER_CNF) != 0 ||
+            Sys_Rename(strConfNext.c_str(), MARIADB_SERVICE_CONF) != 0)
+            iRet = -errno;
+    }
+    if (iRet == 0) iRet = Sync_Folders();
+    if (iRet != 0) {
+        // A refused registration moved nothing; every other failure is
+        // undone whole.
+        if (Undo_Change(ptChange->iPrevPort) == 0)
+            for (const char* pszLive : rypszLive) Remove_Leftovers(pszLive);
+        return iRet;
+    }
+    // Done: the record goes, then the old names.
+    if (unlink(MARIADB_SETTINGS_INTENT) != 0) return -errno;
+    Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT));
+    for (const char* pszLive : rypszLive) Remove_Leftovers(pszLive);
+    return 0;
+}
+
+// Stages options: the live files copied beside, the option keys set there.
+int Stage_Options(const char* pszCnf, const char* pszConf, const void* pvContext) {
+    const T_MYSQLD_OPTIONS* ptmdOpts = static_cast<const T_MYSQLD_OPTIONS*>(pvContext);
+    long lPort = ptmdOpts->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdOpts->iPort;
+    int iRet = Copy_File(MARIADB_SERVER_CNF, pszCnf, nullptr, nullptr);
+    if (iRet == 0) iRet = Copy_File(MARIADB_SERVICE_CONF, pszConf, nullptr, nullptr);
+    Set_Pair_Format(0);
+    if (iRet == 0)
+        iRet = Set_Conf_File_Boolean_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, ptmdOpts->bEnable);
+    if (iRet == 0) iRet = Set_Conf_File_Integer_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, lPort);
+    if (iRet == 0)
+        iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_PID_FILE, MARIADB_PID_FILE);
+    if (iRet == 0) {
+        iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_BIND_ADDRESS,
+                                          ptmdOpts->bRemote ? nullptr : MARIADB_LOCAL_BIND_ADDRESS);
+        if (iRet == RC_NO_DATA) iRet = 0;
+    }
+    if (iRet == 0) iRet = Set_Conf_File_Integer_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, lPort);
+    return iRet;
+}
+
+}  // namespace
+
+int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
+    int idStep = ID_SETTINGS_STEP_FILES;
+    if (!pidStep) pidStep = &idStep;
+    *pidStep = ID_SETTINGS_STEP_FILES;
+    if (!ptChange || !ptChange->pfnStage) return RC_INVALID;
+    T_WRITER_LOCKS tLocks;
+    int iRet = Take_Writer_Locks(tLocks);
+    if (iRet != 0) return iRet;
+    iRet = Settle_Locked();
+    if (iRet == 0) iRet = Change_Locked(ptChange, pidStep);
+    Release_Writer_Locks(tLocks);
+    return iRet;
+}
+
+int Change_Mysqld_Options(const T_MYSQLD_OPTIONS* ptmdPrev, const T_MYSQLD_OPTIONS* ptmdNew, int* pidStep) {
+    if (!ptmdPrev || !ptmdNew) return RC_INVALID;
+    T_MYSQLD_SETTINGS_CHANGE tChange = {Stage_Options, ptmdNew, ptmdPrev->iPort,
+                                        ptmdNew->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdNew->iPort,
+                                        ID_SETTINGS_REG_MOVE};
+    return Change_Mysqld_Settings(&tChange, pidStep);
+}
+
+int Settle_Mysqld_Settings() {
+    T_WRITER_LOCKS tLocks;
+    int iRet = Take_Writer_Locks(tLocks);
+    if (iRet != 0) return iRet;
+    iRet = Settle_Locked();
+    Release_Writer_Locks(tLocks);
+    return iRet;
+}
+
+int Settle_Mysqld_Settings_If_Orphaned() {
+    if (access(MARIADB_SETTINGS_INTENT, F_OK) != 0 && Scan_Leftovers(MARIADB_SERVER_CNF, 0) == 0 &&
+        Scan_Leftovers(MARIADB_SERVICE_CONF, 0) == 0 && Scan_Leftovers(MARIADB_SETTINGS_INTENT, 0) == 0)
+        return 0;
+    // A change in progress holds the settings lock: it is its maker's to
+    // finish. Only a record that nobody holds the lock for is settled.
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, 0, fdLock) != 0) return 0;
+    int iRet = Settle_Mysqld_Settings();
+    Release_File_Lock(fdLock);
+    return iRet;
+}
