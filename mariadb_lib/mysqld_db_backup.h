@@ -135,6 +135,7 @@ typedef struct _T_DB_BACKUP_STATE_ {
     std::string strRestoreBackup, strRestorePhase, strRestoreReason;  // phase "done", "failed", or the step it was cut at
     int bRestoreOldKept;       // the data folder the restore replaced is still kept
     int bRestoreLive;          // the restored data is the live data folder
+    long long iRestoreInode;   // the restored copy's folder, to tell it from the old one
 } T_DB_BACKUP_STATE;
 
 // Reads the state; a phase left by a killed run counts as "interrupted".

@@ -221,6 +221,7 @@ void Read_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     ptState->strRestoreBackup = Str_Member(ptj, "restore_backup");
     ptState->strRestorePhase = Str_Member(ptj, "restore_phase");
     ptState->strRestoreReason = Str_Member(ptj, "restore_reason");
+    ptState->iRestoreInode = Int_Member(ptj, "restore_inode", 0);
     Json_Free(ptj);
 }
 
@@ -237,6 +238,7 @@ int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState) {
     Add_Str(ptj, "restore_backup", ptState->strRestoreBackup);
     Add_Str(ptj, "restore_phase", ptState->strRestorePhase);
     Add_Str(ptj, "restore_reason", ptState->strRestoreReason);
+    Add_Int(ptj, "restore_inode", ptState->iRestoreInode);
     int iRet = Write_Json(MARIADB_DB_BACKUP_STATE, ptj, 0644);
     json_object_put(ptj);
     return iRet;
@@ -258,10 +260,14 @@ int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     }
     struct stat tStat;
     ptState->bRestoreOldKept = stat(MARIADB_DB_RESTORE_OLD_DIR, &tStat) == 0;
-    // A restore whose swap happened leaves the data folder it replaced
-    // beside it; without one, the live folder is the old one (or the
-    // restore finished and removed it, which the phase tells).
-    ptState->bRestoreLive = ptState->bRestoreOldKept || ptState->strRestorePhase == "done";
+    // The restored copy is told by its folder's inode, which the swap keeps.
+    ptState->bRestoreLive = ptState->iRestoreInode != 0 && stat(MARIADB_DATA_DIR, &tStat) == 0 &&
+                            static_cast<long long>(tStat.st_ino) == ptState->iRestoreInode;
+    const std::string& strPhase = ptState->strRestorePhase;
+    if (!ptState->bRunning && !strPhase.empty() && strPhase != "done" && strPhase != "failed") {
+        ptState->strRestoreReason = "the restore was stopped in its " + strPhase + " step";
+        ptState->strRestorePhase = "interrupted";
+    }
     return 0;
 }
 

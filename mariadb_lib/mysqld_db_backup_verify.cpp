@@ -34,7 +34,7 @@ std::string Client_Sql(const T_VERIFY_SERVER& tServer, const std::string& strSql
     std::string strSocketArg = "--socket=" + tServer.strSocket;
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--no-defaults", strSocketArg.c_str(), "--user=root", "--batch",
                             "--skip-column-names", "--force", nullptr};
-    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOut, -1, -1, nullptr, nullptr, 0};
+    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOut, -1, -1, nullptr, nullptr, 0, -1};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     return iRet == 0 && iStatus == 0 ? "" : "client failed";

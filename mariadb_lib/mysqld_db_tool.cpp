@@ -50,7 +50,8 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus) {
     fflush(nullptr);
     pid_t pid = Sys_Fork();
     if (pid == 0)
-        Exec_Tool(ptRun->ryArgv, ryIn[0], ptRun->pstrOutput ? ryOut[1] : ptRun->fdOutput, ptRun->fdError);
+        Exec_Tool(ptRun->ryArgv, ptRun->pstrInput ? ryIn[0] : ptRun->fdInput > 0 ? ptRun->fdInput : -1,
+                  ptRun->pstrOutput ? ryOut[1] : ptRun->fdOutput, ptRun->fdError);
     int iErr = pid < 0 ? -errno : 0;
     if (ryIn[0] >= 0) close(ryIn[0]);
     if (ryOut[1] >= 0) close(ryOut[1]);
@@ -129,7 +130,7 @@ int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string
     unlink(szErr);
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--user=root", "--batch", "--skip-column-names", nullptr};
     std::string strOut;
-    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr, nullptr, nullptr, 0};
+    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr, nullptr, nullptr, 0, -1};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     if (iRet == 0 && iStatus != 0) {

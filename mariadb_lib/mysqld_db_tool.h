@@ -20,6 +20,7 @@ typedef struct _T_DB_TOOL_RUN_ {
     void (*pfnTick)(void* pvTick);
     void* pvTick;
     int msTick;
+    int fdInput;                   // with pstrInput NULL: standard input from here when > 0 (else /dev/null)
 } T_DB_TOOL_RUN;
 
 // Runs the tool to its end. 0 and its exit status in *piStatus (128 + n

@@ -47,6 +47,15 @@ const REPLIES = [
   { key: 'RESTORE_FAILED', code: 5401, text: 'restore failed', numbered: true },
   { key: 'LOG_UNREADABLE', code: 5401, text: 'log', numbered: true },
   { key: 'OUT_OF_MEMORY', code: 5402, text: 'Out of memory', numbered: false },
+  { key: 'DB_BACKUP_BUSY', code: 5420, text: 'A backup or restore is in progress', numbered: false },
+  { key: 'DB_BACKUP_NOT_STARTED', code: 5421, text: 'backup not started', numbered: true },
+  { key: 'DB_BACKUP_UNKNOWN', code: 5422, text: 'No such backup', numbered: false },
+  { key: 'DB_RESTORE_FAILED', code: 5423, text: 'database restore failed', numbered: true },
+  { key: 'DB_DELETE_FAILED', code: 5424, text: 'backup not deleted', numbered: true },
+  { key: 'DB_UNKNOWN_DATABASE', code: 5425, text: 'No such database', numbered: false },
+  { key: 'DB_EXPORT_FAILED', code: 5426, text: 'export failed', numbered: true },
+  { key: 'DB_BAD_SETTINGS', code: 5427, text: 'backup settings', numbered: false },
+  { key: 'DB_SETTINGS_FAILED', code: 5428, text: 'backup settings not saved', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no
