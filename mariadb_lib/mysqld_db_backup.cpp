@@ -126,7 +126,8 @@ int Remove_Backup_Folder(const std::string& strFolder, const std::string& strNam
     return Remove_Folder_Tree(strTo.c_str(), 0, nullptr);
 }
 
-// The oldest backups beyond the number kept go, never the newest verified one.
+// The oldest backups beyond the number kept go, never the newest verified
+// one nor the newest of all.
 void Remove_Old_Backups(const T_DB_BACKUP_SETTINGS& tSettings) {
     std::vector<T_DB_BACKUP_INFO> rytBackups;
     if (List_DB_Backups(tSettings.strFolder, rytBackups) != 0) return;
@@ -136,7 +137,8 @@ void Remove_Old_Backups(const T_DB_BACKUP_SETTINGS& tSettings) {
     size_t nLeft = rytBackups.size();
     for (const T_DB_BACKUP_INFO& tInfo : rytBackups) {
         if (nLeft <= static_cast<size_t>(tSettings.nKeep)) break;
-        if (tInfo.strName == strNewestVerified) continue;
+        // The newest backup (the one just made) stays too.
+        if (tInfo.strName == strNewestVerified || &tInfo == &rytBackups.back()) continue;
         if (Remove_Backup_Folder(tSettings.strFolder, tInfo.strName) == 0) --nLeft;
     }
 }

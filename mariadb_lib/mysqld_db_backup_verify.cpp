@@ -67,8 +67,11 @@ pid_t Start_Verify_Server(const std::string& strData, const std::string& strWork
                             "--innodb-buffer-pool-size=32M", "--table-open-cache=400", "--open-files-limit=4096",
                             nullptr};
     fflush(nullptr);
+    pid_t pidSelf = getpid();
     pid_t pid = Sys_Fork();
     if (pid == 0) {
+        // A copy's server whose backup was killed has nobody to stop it.
+        Die_With_Parent(pidSelf);
         int fdNull = open("/dev/null", O_RDWR);
         if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
         close_range(3, ~0U, 0);

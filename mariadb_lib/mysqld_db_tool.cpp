@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +25,8 @@ namespace {
 // (-1: /dev/null), every other descriptor closed, then the program. Never
 // returns: a failed exec ends the child with _exit, so that nothing of the
 // parent's work (buffered output, clean-up) runs twice.
-[[noreturn]] void Exec_Tool(const char* const* ryArgv, int fdIn, int fdOut, int fdErr) {
+[[noreturn]] void Exec_Tool(const char* const* ryArgv, int fdIn, int fdOut, int fdErr, pid_t pidParent) {
+    Die_With_Parent(pidParent);
     int fdNull = open("/dev/null", O_RDWR);
     int ryFrom[3] = {fdIn, fdOut, fdErr};
     for (int i = 0; i < 3; ++i) {
@@ -39,6 +41,11 @@ namespace {
 
 }  // namespace
 
+void Die_With_Parent(pid_t pidParent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != pidParent) _exit(127);
+}
+
 int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus) {
     int ryIn[2] = {-1, -1}, ryOut[2] = {-1, -1};
     if (ptRun->pstrInput && pipe2(ryIn, O_CLOEXEC) != 0) return -errno;
@@ -48,10 +55,11 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus) {
         return iErr;
     }
     fflush(nullptr);
+    pid_t pidSelf = getpid();
     pid_t pid = Sys_Fork();
     if (pid == 0)
         Exec_Tool(ptRun->ryArgv, ptRun->pstrInput ? ryIn[0] : ptRun->fdInput > 0 ? ptRun->fdInput : -1,
-                  ptRun->pstrOutput ? ryOut[1] : ptRun->fdOutput, ptRun->fdError);
+                  ptRun->pstrOutput ? ryOut[1] : ptRun->fdOutput, ptRun->fdError, pidSelf);
     int iErr = pid < 0 ? -errno : 0;
     if (ryIn[0] >= 0) close(ryIn[0]);
     if (ryOut[1] >= 0) close(ryOut[1]);

@@ -23,7 +23,8 @@ typedef struct _T_DB_TOOL_RUN_ {
     int fdInput;                   // with pstrInput NULL: standard input from here when > 0 (else /dev/null)
 } T_DB_TOOL_RUN;
 
-// Runs the tool to its end. 0 and its exit status in *piStatus (128 + n
+// Runs the tool to its end. The tool is killed when its caller dies (a
+// killed backup leaves no copy or server running on behind it). 0 and its exit status in *piStatus (128 + n
 // when killed by signal n, 127 when it could not be executed); a negative
 // errno when it could not be started.
 int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus);
@@ -39,5 +40,10 @@ int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string
 std::string Quote_SQL_Name(const std::string& strName);
 // 'text' quoted for SQL as a string literal (quote and backslash escaped).
 std::string Quote_SQL_Text(const std::string& strText);
+
+// In a child after fork: asks the kernel to kill it (SIGKILL) when the
+// process that forked it dies, and ends at once when that happened already.
+// pidParent is the forking process's pid, taken before the fork.
+void Die_With_Parent(pid_t pidParent);
 
 #endif
