@@ -207,6 +207,15 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
         Remove_Folder_Tree(strWork.c_str(), 0, nullptr);
         return iRet;
     }
+    // mariadb-backup copies the databases, not the data folder's record of
+    // the version it was upgraded to; without it a restored folder would
+    // look as if it needed an upgrade. The server that was copied runs on
+    // this very folder, so its record holds for the copy.
+    for (const char* pszInfo : {"mysql_upgrade_info", "mariadb_upgrade_info"}) {
+        std::string strLive = std::string(MARIADB_DATA_DIR "/") + pszInfo, strCopy = strData + "/" + pszInfo;
+        if (Check_File(strLive.c_str()) == 1 && Check_File(strCopy.c_str()) != 1)
+            Copy_File(strLive.c_str(), strCopy.c_str(), nullptr, nullptr);
+    }
     tInfo.strVersion = Backup_Info_Value(strData + "/xtrabackup_info", "server_version");
     tInfo.strBinlog = Backup_Info_Value(strData + "/xtrabackup_info", "binlog_pos");
     ptState->strPhase = "verifying";

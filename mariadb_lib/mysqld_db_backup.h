@@ -99,7 +99,7 @@ typedef struct _T_DB_BACKUP_OUTCOME_ {
 // account, copies with mariadb-backup into a working folder, prepares and
 // verifies it, writes its manifest and renames it to its final name in one
 // step; then removes the oldest backups beyond the number kept (never the
-// newest verified one). pfnLocked, if given, is called once with 0 when the
+// newest verified one, nor the one just made). pfnLocked, if given, is called once with 0 when the
 // lock is held or RC_BUSY when another backup runs. The live data folder is
 // only read and the server keeps running. 0 verified;
 // MARIADB_ERR_NOT_VERIFIED made and kept but not verified; RC_BUSY; another

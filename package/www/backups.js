@@ -138,11 +138,11 @@ function dbbFill(r) {
   dbbFillList(r);
   dbbFillRestore(r);
   const last = r.last;
-  const words = { verified: 'made and verified', not_verified: 'made but not verified', failed: 'failed',
+  const words = { verified: 'was made and verified', not_verified: 'was made but not verified', failed: 'failed',
     interrupted: 'was cut off' };
   $('dbb-summary').textContent = last.outcome
-    ? 'The last backup ' + (words[last.outcome] || last.outcome) + (last.end ? ' at ' + dbbTime(last.end) : '') +
-      (last.reason ? ': ' + last.reason : '.')
+    ? 'The last backup' + (last.end ? ', at ' + dbbTime(last.end) + ',' : '') + ' ' +
+      (words[last.outcome] || last.outcome) + (last.reason ? ': ' + last.reason : '.')
     : 'No backup has been made yet.';
   if (!$('dbb-settings-form').dataset.filled) {
     $('dbb-folder').value = r.settings.folder;

@@ -219,7 +219,7 @@ step('back up now: the progress shows, also after a reload, then the verified ba
   await fx.page.waitForSelector('#dbb-progress-wrap:not([hidden])');
   await shot('progress');
   await fx.page.reload();
-  await waitText('#dbb-summary', 'made and verified', 120000);
+  await waitText('#dbb-summary', 'was made and verified', 120000);
   assert.equal(await fx.page.isVisible('#dbb-progress-wrap'), false);
   await waitBadge('ok');
   await waitText('#dbb-list tbody', 'Verified (');
@@ -254,6 +254,8 @@ step('restore asks first, with the backup\'s time, and brings the data of then b
   await fx.page.click('#confirm-db-restore-ok');
   await waitText('#dbb-msg', 'The databases were restored from the backup of ' + when, 120000);
   assert.equal(sql('SELECT COUNT(*) FROM shop.orders;'), '2');
+  // The restored data is the version the server runs: no upgrade is asked for.
+  await waitText('#st-db', 'Up to date');
   await waitText('#dbb-restore-state', 'were restored from the backup');
   await shot('restored');
 });
@@ -268,7 +270,7 @@ step('a damaged table: the backup is not verified, named in the list, and the ba
   await fx.page.reload();
   await fx.page.waitForSelector('#dbb-now:not([disabled])');
   await fx.page.click('#dbb-now');
-  await waitText('#dbb-summary', 'made but not verified', 120000);
+  await waitText('#dbb-summary', 'was made but not verified', 120000);
   await waitText('#dbb-list tbody', 'Not verified: table shop.ledger');
   await waitBadge('bad');
   await waitText('#dbb-badge', 'last backup failed');

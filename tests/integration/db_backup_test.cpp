@@ -195,6 +195,7 @@ TEST_F(DbBackup, RestoresEveryCommittedRowOfBackupTakenWhileWriting) {
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM dbb.writes"), std::to_string(nInBackup));
     EXPECT_EQ(Sql("SELECT MAX(id) FROM dbb.writes"), std::to_string(nInBackup));
     EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_OLD_DIR), 0) << "the old folder goes once the restored server runs";
+    EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/mysql_upgrade_info"), 1) << "the restored database needs no upgrade";
     std::vector<std::string> ryTexts;
     for (const Event& tEvent : Events_After(iLastEvent)) ryTexts.push_back(tEvent.strText);
     ASSERT_EQ(ryTexts.size(), 3u);
