@@ -32,13 +32,14 @@ int Swap_Folders(const char* pszA, const char* pszB) {
 }
 
 // What a cut-off restore left beside the data folder: the copy that was
-// being put in goes; but a copy folder that is not the restored copy holds
-// the old data of a swap that was cut before its rename, and is kept as the
-// way back.
+// being put in goes; but after a swap cut before its rename, the copy
+// folder that is not the restored copy holds the old data, and is kept as
+// the way back.
 void Tidy_Leftovers(const T_DB_BACKUP_STATE* ptState) {
     struct stat tStat;
     if (stat(MARIADB_DB_RESTORE_NEW_DIR, &tStat) != 0) return;
-    if (ptState->iRestoreInode != 0 && static_cast<long long>(tStat.st_ino) != ptState->iRestoreInode &&
+    if (ptState->strRestorePhase == "swapping" && ptState->iRestoreInode != 0 &&
+        static_cast<long long>(tStat.st_ino) != ptState->iRestoreInode &&
         Check_File(MARIADB_DB_RESTORE_OLD_DIR) != 1 && rename(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DB_RESTORE_OLD_DIR) == 0)
         return;
     Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);

@@ -20,6 +20,7 @@
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
+#include "mysqld_db_backup_state.h"
 #include "sandbox.h"
 #include "test_support.h"
 
@@ -330,8 +331,14 @@ TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
         ASSERT_TRUE(bSeen) << pszPhase;
         kill(tRestore.Pid(), SIGKILL);
         tRestore.Wait();
+        // A server process forked just before the kill shares the lock
+        // until its exec, a moment later.
         T_DB_BACKUP_STATE tState;
-        Get_DB_Backup_State(&tState);
+        for (int i = 0; i < 500; ++i) {
+            Get_DB_Backup_State(&tState);
+            if (!tState.bRunning) break;
+            usleep(10000);
+        }
         EXPECT_EQ(tState.strRestorePhase, "interrupted") << pszPhase;
         int iRet = Start_Mysqld(MARIADB_WAIT_MS);
         ASSERT_TRUE(iRet == 0 || iRet == MARIADB_ALREADY_RUNNING) << pszPhase << " " << iRet;
@@ -348,6 +355,25 @@ TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
     EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_OLD_DIR), 1) << "kept as asked";
     EXPECT_EQ(Act({{"act", "db_restore_discard"}}), "{ \"success\": true }\n");
     EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_OLD_DIR), 0);
+
+    // Cut between the exchange of the folders and the rename of the old
+    // one (two calls apart, too close to kill between): the restored copy
+    // is told by its folder, and the old data beside it is kept as the way
+    // back by the next restore, not removed as a half copy.
+    struct stat tData;
+    ASSERT_EQ(stat(MARIADB_DATA_DIR, &tData), 0);
+    for (bool bRestoredLive : {true, false}) {
+        T_DB_BACKUP_STATE tCut;
+        Read_DB_Backup_State(&tCut);
+        tCut.strRestorePhase = "swapping";
+        tCut.iRestoreInode = static_cast<long long>(tData.st_ino) + (bRestoredLive ? 0 : 1);
+        ASSERT_EQ(Write_DB_Backup_State(&tCut), 0);
+        T_DB_BACKUP_STATE tState;
+        Get_DB_Backup_State(&tState);
+        EXPECT_EQ(tState.strRestorePhase, "interrupted");
+        EXPECT_EQ(tState.bRestoreLive, bRestoredLive);
+    }
+    Remove_Tree(MARIADB_DB_BACKUP_STATE);
 }
 
 // The schedule: run-due backs up once when the daily time has passed, and
