@@ -10,7 +10,10 @@
 //   the server and removing the old folder by hand (goal <= 1.10).
 //
 // BENCH_DB_MB sets the size of the data in MiB (default 1024); BENCH_ROUNDS
-// the rounds (default 2; the medians are printed).
+// the rounds (default 3; the medians are printed). The data is dropped at
+// the end. Our side syncs the copy to the disk before it gets a backup's
+// name or becomes the data folder; the by-hand side does not.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -40,13 +43,19 @@ static double Now_Ms() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-static int Run(const std::vector<std::string>& ryArgv) {
+// Runs the program to its end; its output goes to pszLog when given (as
+// our backup writes mariadb-backup's into a log file).
+static int Run(const std::vector<std::string>& ryArgv, const char* pszLog = nullptr) {
     std::vector<char*> ryArgs;
     for (const std::string& s : ryArgv) ryArgs.push_back(const_cast<char*>(s.c_str()));
     ryArgs.push_back(nullptr);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        if (pszLog) {
+            int fd = open(pszLog, O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+        }
         execv(ryArgs[0], ryArgs.data());
         _exit(127);
     }
@@ -114,37 +123,36 @@ int main() {
     const char* pszMb = getenv("BENCH_DB_MB");
     const char* pszRounds = getenv("BENCH_ROUNDS");
     long long cbWanted = (pszMb ? atoll(pszMb) : 1024) << 20;
-    int nRounds = pszRounds ? atoi(pszRounds) : 2;
+    int nRounds = pszRounds ? atoi(pszRounds) : 3;
     Make_Data(cbWanted);
     std::string strTool = BENCH_BIN_DIR "/kelvane-mysql-backup-util";
     std::string strByHand = MARIADB_PKG_DIR "/bench-by-hand";
     std::vector<double> ryOurs, ryVerify, ryHand, ryRestore, ryRestoreHand;
-    for (int iRound = 0; iRound < nRounds; ++iRound) {
-        // By hand: the same tool, the same account, the same filesystem.
+    // Each measurement starts from a disk with nothing left to write back,
+    // and the two sides take turns at going first.
+    auto fnHand = [&]() -> int {
         Remove_Folder_Tree(strByHand.c_str(), 0, nullptr);
         mkdir(strByHand.c_str(), 0700);
+        std::string strTarget = "--target-dir=" + strByHand + "/data", strLog = strByHand + "/backup.log";
+        sync();
         double t0 = Now_Ms();
-        std::string strTarget = "--target-dir=" + strByHand + "/data";
-        if (Run({MARIADB_DB_BACKUP_TOOL, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "--backup",
-                 strTarget}) != 0 ||
-            Run({MARIADB_DB_BACKUP_TOOL, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "--prepare",
-                 strTarget}) != 0) {
-            // The account is made by the first backup of ours.
-            if (iRound == 0 && Check_File(MARIADB_DB_BACKUP_ACCOUNT_CNF) != 1) {
-                Run({strTool, "account"});
-                --iRound;
-                continue;
-            }
-            fprintf(stderr, "mariadb-backup by hand failed\n");
+        if (Run({MARIADB_DB_BACKUP_TOOL, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "--backup", strTarget},
+                strLog.c_str()) != 0 ||
+            Run({MARIADB_DB_BACKUP_TOOL, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "--prepare", strTarget},
+                strLog.c_str()) != 0)
             return 1;
-        }
         ryHand.push_back(Now_Ms() - t0);
-        // Ours, its phases read from its state file.
-        sleep(1);
-        t0 = Now_Ms();
+        return 0;
+    };
+    std::string strLastName;
+    auto fnOurs = [&]() -> int {
+        sync();
+        double t0 = Now_Ms();
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
+            int fd = open("/dev/null", O_WRONLY);
+            if (fd >= 0) dup2(fd, 1);
             execl(strTool.c_str(), strTool.c_str(), "now", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -155,41 +163,52 @@ int main() {
             usleep(2000);
         }
         double tEnd = Now_Ms();
-        if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0 || tVerify == 0) {
-            fprintf(stderr, "our backup failed\n");
-            return 1;
-        }
+        if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0 || tVerify == 0) return 1;
         ryOurs.push_back(tVerify - t0);
         ryVerify.push_back(tEnd - tVerify);
-
-        // Restores of the backup just made: ours, then by hand.
         T_DB_BACKUP_STATE tState;
         Get_DB_Backup_State(&tState);
+        strLastName = tState.strLastName;
+        return 0;
+    };
+    auto fnRestore = [&]() -> int {
+        std::string strReason;
+        sync();
+        double t0 = Now_Ms();
+        int iRestore = Restore_DB_Backup(strLastName.c_str(), 0, strReason);
+        ryRestore.push_back(Now_Ms() - t0);
+        if (iRestore != 0) fprintf(stderr, "our restore failed: %s\n", strReason.c_str());
+        return iRestore;
+    };
+    auto fnRestoreHand = [&]() -> int {
         T_DB_BACKUP_SETTINGS tSettings;
         Get_DB_Backup_Settings(&tSettings);
-        std::string strReason;
-        t0 = Now_Ms();
-        iRet = Restore_DB_Backup(tState.strLastName.c_str(), 0, strReason);
-        ryRestore.push_back(Now_Ms() - t0);
-        if (iRet != 0) {
-            fprintf(stderr, "our restore failed: %s\n", strReason.c_str());
-            return 1;
-        }
-        std::string strCopy = tSettings.strFolder + "/" + tState.strLastName + "/data";
+        std::string strCopy = tSettings.strFolder + "/" + strLastName + "/data";
         std::string strNew = MARIADB_PKG_DIR "/mysql.by-hand", strOld = MARIADB_PKG_DIR "/mysql.old-by-hand";
-        t0 = Now_Ms();
+        sync();
+        double t0 = Now_Ms();
         Stop_Mysqld(MARIADB_WAIT_MS);
         Run({"/bin/cp", "-a", strCopy, strNew});
         Run({"/bin/mv", MARIADB_DATA_DIR, strOld});
         Run({"/bin/mv", strNew, MARIADB_DATA_DIR});
-        iRet = Start_Mysqld(MARIADB_WAIT_MS);
+        int iStart = Start_Mysqld(MARIADB_WAIT_MS);
         Run({"/bin/rm", "-rf", strOld});
         ryRestoreHand.push_back(Now_Ms() - t0);
-        if (iRet != 0) {
-            fprintf(stderr, "the restore by hand did not start (%d)\n", iRet);
+        return iStart;
+    };
+    // The account is made by a backup of ours: one before the rounds.
+    if (Check_File(MARIADB_DB_BACKUP_ACCOUNT_CNF) != 1) Run({strTool, "account"});
+    for (int iRound = 0; iRound < nRounds; ++iRound) {
+        bool bOursFirst = iRound % 2 == 1;
+        if ((bOursFirst ? fnOurs() || fnHand() : fnHand() || fnOurs()) != 0) {
+            fprintf(stderr, "a backup failed\n");
             return 1;
         }
-        Delete_DB_Backup(tState.strLastName.c_str());
+        if ((bOursFirst ? fnRestore() || fnRestoreHand() : fnRestoreHand() || fnRestore()) != 0) {
+            fprintf(stderr, "a restore failed\n");
+            return 1;
+        }
+        Delete_DB_Backup(strLastName.c_str());
     }
     Remove_Folder_Tree(strByHand.c_str(), 0, nullptr);
     double msOurs = Median(ryOurs), msHand = Median(ryHand);
@@ -200,6 +219,9 @@ int main() {
     printf("verification (a server on the copy, CHECK TABLE and a count of every table): %.0f ms\n", Median(ryVerify));
     printf("restore: ours %.0f ms, copy in by hand and start %.0f ms, ratio %.3f (goal <= 1.10)\n", msRestore,
            msRestoreHand, msRestore / msRestoreHand);
+    // The build's other users of the sandbox (the tests) get it back as it
+    // was: without the gigabyte.
+    Sql("DROP DATABASE bench_backup");
     Stop_Mysqld(MARIADB_WAIT_MS);
     return 0;
 }

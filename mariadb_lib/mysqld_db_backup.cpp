@@ -38,7 +38,7 @@ void Report_Copy_Progress(void* pv) {
     ptProgress->ptState->cbDone = Folder_Bytes(ptProgress->strData);
     if (ptProgress->ptState->cbDone > ptProgress->ptState->cbTotal)
         ptProgress->ptState->cbTotal = ptProgress->ptState->cbDone;
-    Write_DB_Backup_State(ptProgress->ptState);
+    Write_DB_Backup_State(ptProgress->ptState, 0);
 }
 
 // The last line of a tool's log that reports an error (else its last line).
@@ -143,6 +143,13 @@ void Remove_Old_Backups(const T_DB_BACKUP_SETTINGS& tSettings) {
     }
 }
 
+void Sync_Filesystem(const std::string& strFolder) {
+    int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncfs(fd);
+    close(fd);
+}
+
 void Sync_Folder(const std::string& strFolder) {
     int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -193,13 +200,13 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
     ptState->strPhase = "copying";
     ptState->cbDone = 0;
     ptState->cbTotal = Folder_Bytes(MARIADB_DATA_DIR);
-    Write_DB_Backup_State(ptState);
+    Write_DB_Backup_State(ptState, 0);
     T_COPY_PROGRESS tProgress = {ptState, strData};
     int iRet = Run_Backup_Tool("--backup", strData, strWork + "/backup.log", &tProgress, ptOutcome->strReason);
     if (iRet == 0) {
         ptState->strPhase = "preparing";
         ptState->cbTotal = ptState->cbDone = Folder_Bytes(strData);
-        Write_DB_Backup_State(ptState);
+        Write_DB_Backup_State(ptState, 0);
         iRet = Run_Backup_Tool("--prepare", strData, strWork + "/prepare.log", nullptr, ptOutcome->strReason);
     }
     if (iRet != 0) {
@@ -219,7 +226,7 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
     tInfo.strVersion = Backup_Info_Value(strData + "/xtrabackup_info", "server_version");
     tInfo.strBinlog = Backup_Info_Value(strData + "/xtrabackup_info", "binlog_pos");
     ptState->strPhase = "verifying";
-    Write_DB_Backup_State(ptState);
+    Write_DB_Backup_State(ptState, 0);
     int iVerify = Verify_DB_Backup_Copy(strData, strWork, &tInfo);
     if (iVerify != 0 && iVerify != MARIADB_ERR_NOT_VERIFIED) {
         tInfo.strReason = std::string("the verification could not run: ") + strerror(-iVerify);
@@ -229,6 +236,9 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
     tInfo.tEnd = time(nullptr);
     tInfo.cbSize = Folder_Bytes(strData);
     std::string strFinal = strFolder + "/" + szName;
+    // Everything of the copy is on the disk before it gets its name: after a
+    // power cut a folder with a backup's name holds a whole backup.
+    Sync_Filesystem(strWork);
     iRet = Write_DB_Backup_Manifest(strWork, &tInfo);
     if (iRet == 0 && rename(strWork.c_str(), strFinal.c_str()) != 0) iRet = -errno;
     if (iRet != 0) {
@@ -262,7 +272,7 @@ int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_O
     tState.strLastOutcome = iRet == 0 ? "verified" : iRet == MARIADB_ERR_NOT_VERIFIED ? "not_verified" : "failed";
     tState.strLastReason = ptOutcome->strReason;
     tState.tLastEnd = time(nullptr);
-    Write_DB_Backup_State(&tState);
+    Write_DB_Backup_State(&tState, 1);
     Release_File_Lock(fdLock);
     return iRet;
 }

@@ -46,6 +46,19 @@ int Write_Json(const char* pszPath, json_object* ptj, mode_t mode) {
     return Replace_File_Text(pszPath, ".new", mode, nullptr, strText.data(), strText.size());
 }
 
+// The same without the sync: a temporary file beside it, renamed over it.
+int Write_Json_Unsynced(const char* pszPath, json_object* ptj, mode_t mode) {
+    std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
+    std::string strTemp = std::string(pszPath) + ".step";
+    int fd = Retry_Eintr([&] { return open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode); });
+    if (fd < 0) return -errno;
+    int iRet = Write_All(fd, strText.data(), strText.size());
+    if (close(fd) != 0 && iRet == 0) iRet = -errno;
+    if (iRet == 0 && rename(strTemp.c_str(), pszPath) != 0) iRet = -errno;
+    if (iRet != 0) unlink(strTemp.c_str());
+    return iRet;
+}
+
 // pszPath is pszParent itself or lies inside it.
 bool Is_Within(const std::string& strPath, const std::string& strParent) {
     return strPath == strParent ||
@@ -225,7 +238,7 @@ void Read_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     Json_Free(ptj);
 }
 
-int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState) {
+int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
     json_object* ptj = json_object_new_object();
     Add_Str(ptj, "phase", ptState->strPhase);
     Add_Int(ptj, "bytes_done", ptState->cbDone);
@@ -239,7 +252,8 @@ int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState) {
     Add_Str(ptj, "restore_phase", ptState->strRestorePhase);
     Add_Str(ptj, "restore_reason", ptState->strRestoreReason);
     Add_Int(ptj, "restore_inode", ptState->iRestoreInode);
-    int iRet = Write_Json(MARIADB_DB_BACKUP_STATE, ptj, 0644);
+    int iRet = bSync ? Write_Json(MARIADB_DB_BACKUP_STATE, ptj, 0644)
+                     : Write_Json_Unsynced(MARIADB_DB_BACKUP_STATE, ptj, 0644);
     json_object_put(ptj);
     return iRet;
 }

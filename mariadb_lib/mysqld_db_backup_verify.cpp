@@ -29,15 +29,17 @@ struct T_VERIFY_SERVER {
     pid_t pid;
 };
 
-// The client's argument vector for the private server.
-std::string Client_Sql(const T_VERIFY_SERVER& tServer, const std::string& strSql, std::string* pstrOut) {
+// Runs the SQL through the client at the private server's socket (no
+// account: the copy's server has no grant tables). 0 when the client ended
+// well, else -1; its output in *pstrOut.
+int Client_Sql(const T_VERIFY_SERVER& tServer, const std::string& strSql, std::string* pstrOut) {
     std::string strSocketArg = "--socket=" + tServer.strSocket;
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--no-defaults", strSocketArg.c_str(), "--user=root", "--batch",
                             "--skip-column-names", "--force", nullptr};
     T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOut, -1, -1, nullptr, nullptr, 0, -1};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
-    return iRet == 0 && iStatus == 0 ? "" : "client failed";
+    return iRet == 0 && iStatus == 0 ? 0 : -1;
 }
 
 // The server's last error lines, what it says of why it failed.
@@ -146,12 +148,11 @@ std::string Unescape(const std::string& str) {
 // with the reason.
 int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
     std::string strList;
-    if (!Client_Sql(tServer,
+    if (Client_Sql(tServer,
                     "SELECT table_schema, table_name FROM information_schema.tables WHERE table_type = 'BASE TABLE' "
                     "AND table_schema NOT IN ('information_schema', 'performance_schema', 'sys') "
                     "ORDER BY table_schema, table_name;\n",
-                    &strList)
-             .empty()) {
+                    &strList) != 0) {
         ptInfo->strReason = "the tables could not be listed";
         return MARIADB_ERR_NOT_VERIFIED;
     }
@@ -217,7 +218,7 @@ int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork
         bool bUp = false;
         while (!bUp && Is_Running(tServer.pid) && Ms_Left(tDeadline) > 0) {
             std::string strOut;
-            bUp = access(tServer.strSocket.c_str(), F_OK) == 0 && Client_Sql(tServer, "SELECT 1;\n", &strOut).empty();
+            bUp = access(tServer.strSocket.c_str(), F_OK) == 0 && Client_Sql(tServer, "SELECT 1;\n", &strOut) == 0;
             if (!bUp) Sleep_MSec(50);
         }
         if (!bUp) {

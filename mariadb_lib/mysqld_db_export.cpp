@@ -33,7 +33,8 @@ int Is_Listed_Database(const char* pszDatabase, std::string& strError) {
 int Export_DB(const char* pszDatabase, int fdOut, std::string& strError) {
     strError.clear();
     // A listed name never passes for an option: the tool takes it after
-    // "--databases", and one that starts with "-" is refused outright.
+    // "--databases", and one that starts with "-" is refused outright. The
+    // list escapes a backslash, so a name with one could never match it.
     if (!pszDatabase || !*pszDatabase || pszDatabase[0] == '-' || strchr(pszDatabase, '\\')) return RC_NO_DATA;
     int iListed = Is_Listed_Database(pszDatabase, strError);
     if (iListed < 0) return MARIADB_ERR_TOOL_FAILED;

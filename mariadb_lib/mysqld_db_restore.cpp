@@ -20,10 +20,12 @@
 
 namespace {
 
+// A step is written without a sync, the outcome ("done", "failed") with one.
 void Set_Phase(T_DB_BACKUP_STATE* ptState, const char* pszPhase, const std::string& strReason = "") {
     ptState->strRestorePhase = pszPhase;
     ptState->strRestoreReason = strReason;
-    Write_DB_Backup_State(ptState);
+    std::string strPhase = pszPhase;
+    Write_DB_Backup_State(ptState, strPhase == "done" || strPhase == "failed");
 }
 
 // Exchanges the two folders in one step. 0 or -errno.
@@ -71,6 +73,10 @@ int Restore_Locked(const std::string& strCopy, T_DB_BACKUP_STATE* ptState, int b
         Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
         return iRet;
     }
+    // The copy is on the disk before it becomes the data folder: a power cut
+    // after the swap must not leave a torn one in its place.
+    int fdCopy = open(MARIADB_DB_RESTORE_NEW_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdCopy >= 0) syncfs(fdCopy), close(fdCopy);
     ptState->iRestoreInode = static_cast<long long>(tStat.st_ino);
     Set_Phase(ptState, "stopping");
     pid_t pid = -1;

@@ -367,7 +367,7 @@ TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
         Read_DB_Backup_State(&tCut);
         tCut.strRestorePhase = "swapping";
         tCut.iRestoreInode = static_cast<long long>(tData.st_ino) + (bRestoredLive ? 0 : 1);
-        ASSERT_EQ(Write_DB_Backup_State(&tCut), 0);
+        ASSERT_EQ(Write_DB_Backup_State(&tCut, 0), 0);
         T_DB_BACKUP_STATE tState;
         Get_DB_Backup_State(&tState);
         EXPECT_EQ(tState.strRestorePhase, "interrupted");
