@@ -7,7 +7,8 @@
 //   account (goal <= 1.10); the verification's own time is printed apart;
 // - restore: Restore_DB_Backup of that backup, against stopping the server,
 //   copying the prepared backup in with cp -a, swapping the folders, starting
-//   the server and removing the old folder by hand (goal <= 1.10).
+//   the server and removing the old folder by hand (goal <= 1.10); and the
+//   same by hand with the copy synced before the swap, as ours does.
 //
 // BENCH_DB_MB sets the size of the data in MiB (default 1024); BENCH_ROUNDS
 // the rounds (default 3; the medians are printed). The data is dropped at
@@ -127,7 +128,7 @@ int main() {
     Make_Data(cbWanted);
     std::string strTool = BENCH_BIN_DIR "/kelvane-mysql-backup-util";
     std::string strByHand = MARIADB_PKG_DIR "/bench-by-hand";
-    std::vector<double> ryOurs, ryVerify, ryHand, ryRestore, ryRestoreHand;
+    std::vector<double> ryOurs, ryVerify, ryHand, ryRestore, ryRestoreHand, ryRestoreHandSync;
     // Each measurement starts from a disk with nothing left to write back,
     // and the two sides take turns at going first.
     auto fnHand = [&]() -> int {
@@ -180,7 +181,8 @@ int main() {
         if (iRestore != 0) fprintf(stderr, "our restore failed: %s\n", strReason.c_str());
         return iRestore;
     };
-    auto fnRestoreHand = [&]() -> int {
+    // bSync: the copy is synced before the swap, as ours does.
+    auto fnRestoreHand = [&](bool bSync) -> int {
         T_DB_BACKUP_SETTINGS tSettings;
         Get_DB_Backup_Settings(&tSettings);
         std::string strCopy = tSettings.strFolder + "/" + strLastName + "/data";
@@ -189,11 +191,12 @@ int main() {
         double t0 = Now_Ms();
         Stop_Mysqld(MARIADB_WAIT_MS);
         Run({"/bin/cp", "-a", strCopy, strNew});
+        if (bSync) Run({"/bin/sync", "-f", strNew});
         Run({"/bin/mv", MARIADB_DATA_DIR, strOld});
         Run({"/bin/mv", strNew, MARIADB_DATA_DIR});
         int iStart = Start_Mysqld(MARIADB_WAIT_MS);
         Run({"/bin/rm", "-rf", strOld});
-        ryRestoreHand.push_back(Now_Ms() - t0);
+        (bSync ? ryRestoreHandSync : ryRestoreHand).push_back(Now_Ms() - t0);
         return iStart;
     };
     // The account is made by a backup of ours: one before the rounds.
@@ -204,7 +207,8 @@ int main() {
             fprintf(stderr, "a backup failed\n");
             return 1;
         }
-        if ((bOursFirst ? fnRestore() || fnRestoreHand() : fnRestoreHand() || fnRestore()) != 0) {
+        if ((bOursFirst ? fnRestore() || fnRestoreHand(false) || fnRestoreHand(true)
+                        : fnRestoreHand(false) || fnRestoreHand(true) || fnRestore()) != 0) {
             fprintf(stderr, "a restore failed\n");
             return 1;
         }
@@ -219,6 +223,9 @@ int main() {
     printf("verification (a server on the copy, CHECK TABLE and a count of every table): %.0f ms\n", Median(ryVerify));
     printf("restore: ours %.0f ms, copy in by hand and start %.0f ms, ratio %.3f (goal <= 1.10)\n", msRestore,
            msRestoreHand, msRestore / msRestoreHand);
+    double msRestoreHandSync = Median(ryRestoreHandSync);
+    printf("restore: ours %.0f ms, copy in by hand, sync -f the copy and start %.0f ms, ratio %.3f\n", msRestore,
+           msRestoreHandSync, msRestore / msRestoreHandSync);
     // The build's other users of the sandbox (the tests) get it back as it
     // was: without the gigabyte.
     Sql("DROP DATABASE bench_backup");
