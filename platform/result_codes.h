@@ -44,6 +44,10 @@ enum {
     RC_PORT_IN_USE = -318,           // the port is registered by another owner
     RC_PORT_RESERVED = -319,         // the port is reserved
     MARIADB_ERR_PORT_IN_USE = RC_PORT_IN_USE,  // the backup's port is registered by another owner
+    // Database backups.
+    MARIADB_ERR_TOOL_FAILED = -170,     // a MariaDB tool (client, backup, dump) ended with a failure
+    MARIADB_ERR_NOT_VERIFIED = -171,    // a backup was made but its copy did not start or check clean
+    MARIADB_ERR_RESTORE_FAILED = -172,  // the restored server did not start: the old data is back
 };
 
 #endif

@@ -62,6 +62,16 @@ typedef enum {
     ID_REPLY_BAD_RECOVERY_LEVEL,   // "level" missing or out of 1..3
     ID_REPLY_NOT_IN_RECOVERY,      // leaving recovery mode when not in it
     ID_REPLY_REMEDY_FAILED,        // the remedy's own step failed (the number: its code)
+    // Database backups (server-cgi).
+    ID_REPLY_DB_BACKUP_BUSY,         // a backup or restore runs now
+    ID_REPLY_DB_BACKUP_NOT_STARTED,  // the background backup could not be started
+    ID_REPLY_DB_BACKUP_UNKNOWN,      // "backup" is no backup's name, or there is no such backup
+    ID_REPLY_DB_RESTORE_FAILED,      // the restore failed (the old data is back, or the step's code)
+    ID_REPLY_DB_DELETE_FAILED,
+    ID_REPLY_DB_UNKNOWN_DATABASE,    // "database" is no database of the server
+    ID_REPLY_DB_EXPORT_FAILED,
+    ID_REPLY_DB_BAD_SETTINGS,        // folder, keep or time not acceptable
+    ID_REPLY_DB_SETTINGS_FAILED,     // the backup settings could not be saved
     ID_REPLY_COUNT
 } ID_REPLY;
 

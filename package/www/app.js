@@ -75,6 +75,17 @@ const SENTENCES = {
   BAD_RECOVERY_LEVEL: 'The recovery level must be from 1 to 3.',
   NOT_IN_RECOVERY: 'The server is not in recovery mode.',
   REMEDY_FAILED: 'The remedy could not be applied. The event log may tell why.',
+  // Database backups (backups.js).
+  DB_BACKUP_BUSY: 'A backup or a restore is running. Wait until it has finished.',
+  DB_BACKUP_NOT_STARTED: 'The backup could not be started.',
+  DB_BACKUP_UNKNOWN: 'That backup does not exist (any more). Refresh the list.',
+  DB_RESTORE_FAILED: 'The restore failed. The data as it was before is in use again; the backups panel says why.',
+  DB_DELETE_FAILED: 'The backup could not be deleted.',
+  DB_UNKNOWN_DATABASE: 'The server has no database of that name.',
+  DB_EXPORT_FAILED: 'The database could not be exported.',
+  DB_BAD_SETTINGS: 'Check the backup settings: an existing folder outside the data folder, 1 to 100 backups, ' +
+    'a time as HH:MM or none.',
+  DB_SETTINGS_FAILED: 'The backup settings could not be saved.',
 };
 
 // The sentence for a failed reply to the act.

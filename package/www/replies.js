@@ -57,6 +57,15 @@ const REPLIES = [
   { key: 'BAD_RECOVERY_LEVEL', code: 5303, text: 'level', numbered: false },
   { key: 'NOT_IN_RECOVERY', code: 5422, text: 'not in recovery mode', numbered: false },
   { key: 'REMEDY_FAILED', code: 5401, text: 'remedy failed', numbered: true },
+  { key: 'DB_BACKUP_BUSY', code: 5430, text: 'A backup or restore is in progress', numbered: false },
+  { key: 'DB_BACKUP_NOT_STARTED', code: 5431, text: 'backup not started', numbered: true },
+  { key: 'DB_BACKUP_UNKNOWN', code: 5432, text: 'No such backup', numbered: false },
+  { key: 'DB_RESTORE_FAILED', code: 5433, text: 'database restore failed', numbered: true },
+  { key: 'DB_DELETE_FAILED', code: 5434, text: 'backup not deleted', numbered: true },
+  { key: 'DB_UNKNOWN_DATABASE', code: 5435, text: 'No such database', numbered: false },
+  { key: 'DB_EXPORT_FAILED', code: 5436, text: 'export failed', numbered: true },
+  { key: 'DB_BAD_SETTINGS', code: 5437, text: 'backup settings', numbered: false },
+  { key: 'DB_SETTINGS_FAILED', code: 5438, text: 'backup settings not saved', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

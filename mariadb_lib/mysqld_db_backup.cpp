@@ -1,0 +1,319 @@
+// Making a database backup: mariadb-backup's hot copy into a working
+// folder, its prepare and verification, the manifest, and the one rename
+// that makes it a backup; the number kept; the backup account.
+#include "mysqld_db_backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "file_lock.h"
+#include "file_util.h"
+#include "folder_tree.h"
+#include "mysqld_db_backup_state.h"
+#include "mysqld_db_backup_verify.h"
+#include "mysqld_db_tool.h"
+#include "mysqld_process.h"
+#include "posix_io.h"
+#include "secret.h"
+
+namespace {
+
+const char kszWorkPrefix[] = ".partial-";
+const char kszDeletePrefix[] = ".deleting-";
+
+// What a tick of the copy needs: the state to write and where the copy grows.
+struct T_COPY_PROGRESS {
+    T_DB_BACKUP_STATE* ptState;
+    std::string strData;
+};
+
+void Report_Copy_Progress(void* pv) {
+    T_COPY_PROGRESS* ptProgress = static_cast<T_COPY_PROGRESS*>(pv);
+    ptProgress->ptState->cbDone = Folder_Bytes(ptProgress->strData);
+    if (ptProgress->ptState->cbDone > ptProgress->ptState->cbTotal)
+        ptProgress->ptState->cbTotal = ptProgress->ptState->cbDone;
+    Write_DB_Backup_State(ptProgress->ptState, 0);
+}
+
+// The last line of a tool's log that reports an error (else its last line).
+std::string Tool_Failure(const std::string& strLog) {
+    std::string strText;
+    Read_Fixed_File(strLog.c_str(), 1, 1 << 22, 1, strText, nullptr);
+    std::string strLast, strError;
+    size_t iPos = 0;
+    while (iPos < strText.size()) {
+        size_t iEnd = strText.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strText.size();
+        std::string strLine = strText.substr(iPos, iEnd - iPos);
+        if (!strLine.empty()) strLast = strLine;
+        if (strLine.find("rror") != std::string::npos) strError = strLine;
+        iPos = iEnd + 1;
+    }
+    std::string str = strError.empty() ? strLast : strError;
+    return str.substr(0, 400);
+}
+
+// Runs mariadb-backup with the account's option file, its output into the
+// log. 0, MARIADB_ERR_TOOL_FAILED (strReason says why), or -errno.
+int Run_Backup_Tool(const char* pszMode, const std::string& strTarget, const std::string& strLog,
+                    T_COPY_PROGRESS* ptProgress, std::string& strReason) {
+    int fdLog = open(strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fdLog < 0) return -errno;
+    std::string strTargetArg = "--target-dir=" + strTarget;
+    const char* ryArgv[] = {MARIADB_DB_BACKUP_TOOL, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, pszMode,
+                            strTargetArg.c_str(), nullptr};
+    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, fdLog, fdLog,
+                          ptProgress ? Report_Copy_Progress : nullptr, ptProgress, 500, -1};
+    int iStatus = 0;
+    int iRet = Run_DB_Tool(&tRun, &iStatus);
+    close(fdLog);
+    if (iRet == 0 && iStatus != 0) {
+        strReason = std::string("mariadb-backup ") + (pszMode + 2) + " failed: " + Tool_Failure(strLog);
+        iRet = MARIADB_ERR_TOOL_FAILED;
+    }
+    return iRet;
+}
+
+// A value of the "key = value" lines that mariadb-backup writes beside a copy.
+std::string Backup_Info_Value(const std::string& strFile, const char* pszKey) {
+    std::string strText;
+    if (Read_Fixed_File(strFile.c_str(), 1, 1 << 16, 1, strText, nullptr) != 0) return "";
+    std::string strPrefix = std::string(pszKey) + " = ";
+    size_t iPos = 0;
+    while (iPos < strText.size()) {
+        size_t iEnd = strText.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strText.size();
+        if (strText.compare(iPos, strPrefix.size(), strPrefix) == 0)
+            return strText.substr(iPos + strPrefix.size(), iEnd - iPos - strPrefix.size());
+        iPos = iEnd + 1;
+    }
+    return "";
+}
+
+// 1 when the account logs in with the password its option file holds.
+bool Account_Logs_In() {
+    if (Check_File(MARIADB_DB_BACKUP_ACCOUNT_CNF) != 1) return false;
+    const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "--batch", nullptr};
+    std::string strSql = "SELECT 1;\n", strOut;
+    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, &strOut, -1, -1, nullptr, nullptr, 0, -1};
+    int iStatus = 0;
+    return Run_DB_Tool(&tRun, &iStatus) == 0 && iStatus == 0;
+}
+
+// Leftovers of cut-off runs: working folders and half-deleted backups.
+void Remove_Leftovers(const std::string& strFolder) {
+    DIR* ptDir = opendir(strFolder.c_str());
+    if (!ptDir) return;
+    std::vector<std::string> ryNames;
+    while (struct dirent* ptEntry = readdir(ptDir))
+        if (strncmp(ptEntry->d_name, kszWorkPrefix, sizeof kszWorkPrefix - 1) == 0 ||
+            strncmp(ptEntry->d_name, kszDeletePrefix, sizeof kszDeletePrefix - 1) == 0)
+            ryNames.push_back(ptEntry->d_name);
+    closedir(ptDir);
+    for (const std::string& strName : ryNames) Remove_Folder_Tree((strFolder + "/" + strName).c_str(), 0, nullptr);
+}
+
+// Renamed away first, so that it never looks like a whole backup while it goes.
+int Remove_Backup_Folder(const std::string& strFolder, const std::string& strName) {
+    std::string strFrom = strFolder + "/" + strName, strTo = strFolder + "/" + kszDeletePrefix + strName;
+    if (rename(strFrom.c_str(), strTo.c_str()) != 0) return -errno;
+    return Remove_Folder_Tree(strTo.c_str(), 0, nullptr);
+}
+
+// The oldest backups beyond the number kept go, never the newest verified
+// one nor the newest of all.
+void Remove_Old_Backups(const T_DB_BACKUP_SETTINGS& tSettings) {
+    std::vector<T_DB_BACKUP_INFO> rytBackups;
+    if (List_DB_Backups(tSettings.strFolder, rytBackups) != 0) return;
+    std::string strNewestVerified;
+    for (const T_DB_BACKUP_INFO& tInfo : rytBackups)
+        if (tInfo.bVerified) strNewestVerified = tInfo.strName;
+    size_t nLeft = rytBackups.size();
+    for (const T_DB_BACKUP_INFO& tInfo : rytBackups) {
+        if (nLeft <= static_cast<size_t>(tSettings.nKeep)) break;
+        // The newest backup (the one just made) stays too.
+        if (tInfo.strName == strNewestVerified || &tInfo == &rytBackups.back()) continue;
+        if (Remove_Backup_Folder(tSettings.strFolder, tInfo.strName) == 0) --nLeft;
+    }
+}
+
+void Sync_Filesystem(const std::string& strFolder) {
+    int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncfs(fd);
+    close(fd);
+}
+
+void Sync_Folder(const std::string& strFolder) {
+    int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// The backup itself, with the lock held. Fills ptOutcome; the result as
+// Run_DB_Backup gives it.
+int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
+    T_DB_BACKUP_SETTINGS tSettings;
+    Get_DB_Backup_Settings(&tSettings);
+    const std::string& strFolder = tSettings.strFolder;
+    if (strFolder == MARIADB_DB_BACKUP_DIR) Settle_Folder(strFolder.c_str(), 0700);
+    Remove_Leftovers(strFolder);
+    pid_t pid = -1;
+    if (Get_Mysqld_Pid(&pid) != 0) {
+        ptOutcome->strReason = "the server is not running";
+        return MARIADB_NOT_RUNNING;
+    }
+    if (!Account_Logs_In()) {
+        std::string strError;
+        int iRet = Repair_DB_Backup_Account(strError);
+        if (iRet != 0) {
+            ptOutcome->strReason = "the backup account could not be made: " + strError;
+            return iRet;
+        }
+    }
+    char szName[32];
+    time_t tStart = time(nullptr);
+    struct tm tmStart;
+    strftime(szName, sizeof szName, "%Y%m%d-%H%M%S", localtime_r(&tStart, &tmStart));
+    if (Check_File((strFolder + "/" + szName).c_str()) == 1) {
+        ptOutcome->strReason = "a backup of this second exists";
+        return -EEXIST;
+    }
+    std::string strWork = strFolder + "/" + kszWorkPrefix + szName, strData = strWork + "/data";
+    if (mkdir(strWork.c_str(), 0700) != 0 || mkdir(strData.c_str(), 0700) != 0) {
+        int iErr = -errno;
+        ptOutcome->strReason = std::string("the working folder could not be made: ") + strerror(-iErr);
+        Remove_Folder_Tree(strWork.c_str(), 0, nullptr);
+        return iErr;
+    }
+    T_DB_BACKUP_INFO tInfo;
+    tInfo.strName = szName;
+    tInfo.tStart = tStart;
+    ptState->tStart = tStart;
+    ptState->strPhase = "copying";
+    ptState->cbDone = 0;
+    ptState->cbTotal = Folder_Bytes(MARIADB_DATA_DIR);
+    Write_DB_Backup_State(ptState, 0);
+    T_COPY_PROGRESS tProgress = {ptState, strData};
+    int iRet = Run_Backup_Tool("--backup", strData, strWork + "/backup.log", &tProgress, ptOutcome->strReason);
+    if (iRet == 0) {
+        ptState->strPhase = "preparing";
+        ptState->cbTotal = ptState->cbDone = Folder_Bytes(strData);
+        Write_DB_Backup_State(ptState, 0);
+        iRet = Run_Backup_Tool("--prepare", strData, strWork + "/prepare.log", nullptr, ptOutcome->strReason);
+    }
+    if (iRet != 0) {
+        if (ptOutcome->strReason.empty()) ptOutcome->strReason = std::string("mariadb-backup: ") + strerror(-iRet);
+        Remove_Folder_Tree(strWork.c_str(), 0, nullptr);
+        return iRet;
+    }
+    // mariadb-backup copies the databases, not the data folder's record of
+    // the version it was upgraded to; without it a restored folder would
+    // look as if it needed an upgrade. The server that was copied runs on
+    // this very folder, so its record holds for the copy.
+    for (const char* pszInfo : {"mysql_upgrade_info", "mariadb_upgrade_info"}) {
+        std::string strLive = std::string(MARIADB_DATA_DIR "/") + pszInfo, strCopy = strData + "/" + pszInfo;
+        if (Check_File(strLive.c_str()) == 1 && Check_File(strCopy.c_str()) != 1)
+            Copy_File(strLive.c_str(), strCopy.c_str(), nullptr, nullptr);
+    }
+    tInfo.strVersion = Backup_Info_Value(strData + "/xtrabackup_info", "server_version");
+    tInfo.strBinlog = Backup_Info_Value(strData + "/xtrabackup_info", "binlog_pos");
+    ptState->strPhase = "verifying";
+    Write_DB_Backup_State(ptState, 0);
+    int iVerify = Verify_DB_Backup_Copy(strData, strWork, &tInfo);
+    if (iVerify != 0 && iVerify != MARIADB_ERR_NOT_VERIFIED) {
+        tInfo.strReason = std::string("the verification could not run: ") + strerror(-iVerify);
+        iVerify = MARIADB_ERR_NOT_VERIFIED;
+    }
+    tInfo.bVerified = iVerify == 0;
+    tInfo.tEnd = time(nullptr);
+    tInfo.cbSize = Folder_Bytes(strData);
+    std::string strFinal = strFolder + "/" + szName;
+    // Everything of the copy is on the disk before it gets its name: after a
+    // power cut a folder with a backup's name holds a whole backup.
+    Sync_Filesystem(strWork);
+    iRet = Write_DB_Backup_Manifest(strWork, &tInfo);
+    if (iRet == 0 && rename(strWork.c_str(), strFinal.c_str()) != 0) iRet = -errno;
+    if (iRet != 0) {
+        ptOutcome->strReason = std::string("the backup could not be completed: ") + strerror(-iRet);
+        Remove_Folder_Tree(strWork.c_str(), 0, nullptr);
+        return iRet;
+    }
+    Sync_Folder(strFolder);
+    ptOutcome->strName = szName;
+    ptOutcome->bVerified = tInfo.bVerified;
+    ptOutcome->strReason = tInfo.strReason;
+    Remove_Old_Backups(tSettings);
+    return tInfo.bVerified ? 0 : MARIADB_ERR_NOT_VERIFIED;
+}
+
+}  // namespace
+
+int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_OUTCOME* ptOutcome) {
+    *ptOutcome = T_DB_BACKUP_OUTCOME();
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) != 0) {
+        if (pfnLocked) pfnLocked(RC_BUSY, pv);
+        return RC_BUSY;
+    }
+    if (pfnLocked) pfnLocked(0, pv);
+    T_DB_BACKUP_STATE tState;
+    Read_DB_Backup_State(&tState);
+    int iRet = Make_Backup(&tState, ptOutcome);
+    tState.strPhase.clear();
+    tState.strLastName = ptOutcome->strName;
+    tState.strLastOutcome = iRet == 0 ? "verified" : iRet == MARIADB_ERR_NOT_VERIFIED ? "not_verified" : "failed";
+    tState.strLastReason = ptOutcome->strReason;
+    tState.tLastEnd = time(nullptr);
+    Write_DB_Backup_State(&tState, 1);
+    Release_File_Lock(fdLock);
+    return iRet;
+}
+
+int Delete_DB_Backup(const char* pszName) {
+    if (!Is_DB_Backup_Name(pszName)) return RC_INVALID;
+    T_DB_BACKUP_SETTINGS tSettings;
+    Get_DB_Backup_Settings(&tSettings);
+    std::string strPath = tSettings.strFolder + "/" + pszName;
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) != 0) return RC_BUSY;
+    int iRet = Check_File((strPath + "/manifest.json").c_str()) == 1 ? Remove_Backup_Folder(tSettings.strFolder, pszName)
+                                                                    : RC_NO_FILE;
+    Release_File_Lock(fdLock);
+    return iRet;
+}
+
+int Repair_DB_Backup_Account(std::string& strError) {
+    static const char kszAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    unsigned char rybRandom[24];
+    if (getrandom(rybRandom, sizeof rybRandom, 0) != static_cast<ssize_t>(sizeof rybRandom)) return -EIO;
+    std::string strPassword;
+    for (unsigned char b : rybRandom) strPassword += kszAlphabet[b % (sizeof kszAlphabet - 1)];
+    Wipe_Secret(rybRandom, sizeof rybRandom);
+    std::string strFile = "# The database backups' own account; written by the package, read only by root.\n"
+                          "!include " MARIADB_SERVER_DEFAULTS "\n[client]\nuser = " MARIADB_DB_BACKUP_USER
+                          "\npassword = \"" + strPassword + "\"\n";
+    int iRet = Replace_File_Text(MARIADB_DB_BACKUP_ACCOUNT_CNF, ".new", 0600, nullptr, strFile.data(), strFile.size());
+    Wipe_Secret(&strFile[0], strFile.size());
+    if (iRet != 0) {
+        Wipe_Secret(&strPassword[0], strPassword.size());
+        strError = "its option file could not be written";
+        return iRet;
+    }
+    std::string strAccount = "'" MARIADB_DB_BACKUP_USER "'@'localhost'";
+    std::string strSql = "CREATE USER IF NOT EXISTS " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
+                         "ALTER USER " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
+                         "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + strAccount + ";\n" +
+                         "GRANT RELOAD, PROCESS, LOCK TABLES, BINLOG MONITOR ON *.* TO " + strAccount + ";\n";
+    iRet = Run_Root_SQL(strSql, nullptr, strError);
+    Wipe_Secret(&strSql[0], strSql.size());
+    Wipe_Secret(&strPassword[0], strPassword.size());
+    return iRet;
+}

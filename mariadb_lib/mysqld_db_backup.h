@@ -1,0 +1,165 @@
+// Database backups that are proven restorable: hot physical copies made by
+// mariadb-backup, each prepared and then checked by a private server started
+// on it; their list, schedule and settings; and the restore of one, with the
+// data folder it replaced kept as the way back.
+//
+// Every operation returns a result code (result_codes.h); nothing here
+// prints, logs or exits. The callers (server-cgi, kelvane-mysql-backup-util)
+// write the event-log entries.
+#ifndef MARIADB_MYSQLD_DB_BACKUP_H
+#define MARIADB_MYSQLD_DB_BACKUP_H
+
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "mariadb_lib.h"
+
+// The default folder of the backups.
+#define MARIADB_DB_BACKUP_DIR MARIADB_PKG_DIR "/db_backups"
+// The settings (folder, number kept, daily time), JSON.
+#define MARIADB_DB_BACKUP_SETTINGS MARIADB_CONF_DIR "/db_backup.json"
+// The progress and the last outcome of the backups and of the last restore,
+// replaced at once on every change. A running backup holds the lock on it.
+#define MARIADB_DB_BACKUP_STATE MARIADB_PKG_DIR "/db_backup_state.json"
+#define MARIADB_DB_BACKUP_LOCK MARIADB_DB_BACKUP_STATE
+// The backup account's option file (mode 0600): its user and password, for
+// mariadb-backup's --defaults-file; no credential ever stands in a command
+// line. The account holds only what a hot backup needs.
+#define MARIADB_DB_BACKUP_ACCOUNT_CNF MARIADB_CONF_DIR "/db_backup_account.cnf"
+#define MARIADB_DB_BACKUP_USER "kelvane_backup"
+#define MARIADB_DB_BACKUP_TOOL MARIADB_BINARY_DIR "bin/mariadb-backup"
+#define MARIADB_DB_DUMP_TOOL MARIADB_BINARY_DIR "bin/mariadb-dump"
+// Beside the data folder while a restore runs: the copy being put in, and
+// the data folder it replaced (the way back).
+#define MARIADB_DB_RESTORE_NEW_DIR MARIADB_PKG_DIR "/mysql.restoring"
+#define MARIADB_DB_RESTORE_OLD_DIR MARIADB_PKG_DIR "/mysql.before-restore"
+
+enum {
+    DB_BACKUP_KEEP_DEFAULT = 7,
+    DB_BACKUP_KEEP_MAX = 100,
+    DB_BACKUP_NAME_LEN = 15,  // YYYYMMDD-HHMMSS
+};
+
+// The settings. szFolder: an absolute path to an existing folder outside the
+// data folder; nKeep: how many backups are kept (1 .. DB_BACKUP_KEEP_MAX);
+// iDailyMinute: the minute of the day (local time) of the scheduled backup,
+// -1 for none.
+typedef struct _T_DB_BACKUP_SETTINGS_ {
+    std::string strFolder;
+    int nKeep;
+    int iDailyMinute;
+} T_DB_BACKUP_SETTINGS;
+
+// The settings as saved, the defaults for what is not (MARIADB_DB_BACKUP_DIR,
+// 7, no schedule). Always fills the record; 0, or the read's failure.
+int Get_DB_Backup_Settings(T_DB_BACKUP_SETTINGS* ptSettings);
+// Checks and saves the settings. 0; RC_INVALID a value out of range, a
+// folder that is not absolute, is inside the data folder or the package's
+// restore folders, or is no folder (RC_NO_FILE when missing); another
+// negative errno of the write.
+int Set_DB_Backup_Settings(const T_DB_BACKUP_SETTINGS* ptSettings);
+
+// 1 when the name has the form of a backup's name (YYYYMMDD-HHMMSS, digits
+// only), else 0: so no name from a request reaches outside the folder.
+int Is_DB_Backup_Name(const char* pszName);
+
+// One table of a backup, as its verification found it.
+typedef struct _T_DB_TABLE_COUNT_ {
+    std::string strName;  // db.table
+    long long nRows;
+} T_DB_TABLE_COUNT;
+
+// A backup as its manifest describes it.
+typedef struct _T_DB_BACKUP_INFO_ {
+    std::string strName;
+    std::string strVersion;   // the server's version
+    long long tStart, tEnd;   // seconds since 1970
+    long long cbSize;         // bytes of the prepared copy
+    std::string strBinlog;    // the binary log position, "" when none
+    int bVerified;
+    std::string strReason;    // why it is not verified
+    std::vector<T_DB_TABLE_COUNT> rytTables;
+} T_DB_BACKUP_INFO;
+
+// The backups of the folder, oldest first: folders with a backup's name and
+// a manifest (a working folder or a cut-off one is none). 0 or -errno of
+// reading the folder (a missing folder: 0 and none).
+int List_DB_Backups(const std::string& strFolder, std::vector<T_DB_BACKUP_INFO>& rytBackups);
+
+// What a backup run came to.
+typedef struct _T_DB_BACKUP_OUTCOME_ {
+    std::string strName;    // the backup's name when one was made
+    int bVerified;
+    std::string strReason;  // why it failed or is not verified
+} T_DB_BACKUP_OUTCOME;
+
+// Makes a backup: takes the backup lock (no wait), repairs the backup
+// account, copies with mariadb-backup into a working folder, prepares and
+// verifies it, writes its manifest and renames it to its final name in one
+// step; then removes the oldest backups beyond the number kept (never the
+// newest verified one, nor the one just made). pfnLocked, if given, is called once with 0 when the
+// lock is held or RC_BUSY when another backup runs. The live data folder is
+// only read and the server keeps running. 0 verified;
+// MARIADB_ERR_NOT_VERIFIED made and kept but not verified; RC_BUSY; another
+// code when no backup was made (the working folder is then removed and the
+// older backups are untouched). The progress is in MARIADB_DB_BACKUP_STATE.
+int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_OUTCOME* ptOutcome);
+
+// Deletes one backup (renamed away first, so it never looks complete while
+// it goes). 0; RC_INVALID a bad name; RC_NO_FILE no such backup; RC_BUSY a
+// backup or restore runs.
+int Delete_DB_Backup(const char* pszName);
+
+// Creates the backup account, or gives it back its rights and password,
+// with a new random password saved in MARIADB_DB_BACKUP_ACCOUNT_CNF first.
+// The server must run. 0; MARIADB_ERR_TOOL_FAILED (strError says why);
+// another negative errno.
+int Repair_DB_Backup_Account(std::string& strError);
+
+// 1 when a scheduled backup is due at tNow: the latest daily time at or
+// before tNow (local time) came after tLast, the start of the latest backup
+// (0: none ever). So there is never more than one a day, and days missed
+// are caught up by one backup. 0 when not due or there is no schedule.
+int Is_DB_Backup_Due(long long tLast, long long tNow, int iDailyMinute);
+
+// The state file: the running or last backup and the last restore.
+typedef struct _T_DB_BACKUP_STATE_ {
+    int bRunning;              // a backup holds the lock now
+    std::string strPhase;      // "copying", "preparing", "verifying", "" when none runs
+    long long cbDone, cbTotal;
+    long long tStart;          // start of the running or last backup
+    std::string strLastName, strLastOutcome, strLastReason;  // outcome "verified", "not_verified", "failed", "interrupted"
+    long long tLastEnd;
+    std::string strRestoreBackup, strRestorePhase, strRestoreReason;  // phase "done", "failed", or the step it was cut at
+    int bRestoreOldKept;       // the data folder the restore replaced is still kept
+    int bRestoreLive;          // the restored data is the live data folder
+    long long iRestoreInode;   // the restored copy's folder, to tell it from the old one
+} T_DB_BACKUP_STATE;
+
+// Reads the state; a phase left by a killed run counts as "interrupted".
+// Always fills the record; 0 or the read's failure.
+int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState);
+
+// Restores a backup: under the settings lock (and the backup lock, so that
+// no backup reads the server meanwhile) copies the backup beside the data
+// folder, stops the server, swaps the copy and the data folder in one step
+// (the old folder is kept as the way back), and starts the server. When it
+// does not start, the old folder is swapped back and started, and strReason
+// says why. With bKeepOld 0 the old folder is removed once the restored
+// server runs. 0; RC_INVALID bad name; RC_NO_FILE no such backup; RC_BUSY a
+// lock not had; MARIADB_ERR_RESTORE_FAILED the old data is back (or the
+// failing step's code).
+int Restore_DB_Backup(const char* pszName, int bKeepOld, std::string& strReason);
+// Removes the data folder a restore kept as the way back. 0 or -errno.
+int Remove_DB_Restore_Old_Folder();
+
+// Exports one database with mariadb-dump (single transaction, routines,
+// events, triggers) into the file at fdOut, complete or failed. The name is
+// checked against the server's list of databases first. 0; RC_NO_DATA no
+// such database; MARIADB_ERR_TOOL_FAILED the dump failed or was cut
+// (strError says why); another negative errno.
+int Export_DB(const char* pszDatabase, int fdOut, std::string& strError);
+
+#endif

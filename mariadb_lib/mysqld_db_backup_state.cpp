@@ -1,0 +1,291 @@
+// The backups' settings, their list and manifests, their state file and
+// the schedule's due rule.
+#include "mysqld_db_backup_state.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "file_lock.h"
+#include "json_util.h"
+#include "posix_io.h"
+
+namespace {
+
+const size_t kcbJsonMax = 4 << 20;
+
+std::string Str_Member(json_object* ptj, const char* pszKey) {
+    json_object* ptjMember = nullptr;
+    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_string))
+        return "";
+    return json_object_get_string(ptjMember);
+}
+
+long long Int_Member(json_object* ptj, const char* pszKey, long long iDefault) {
+    json_object* ptjMember = nullptr;
+    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_int))
+        return iDefault;
+    return json_object_get_int64(ptjMember);
+}
+
+void Add_Str(json_object* ptj, const char* pszKey, const std::string& str) {
+    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
+}
+
+void Add_Int(json_object* ptj, const char* pszKey, long long i) {
+    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
+}
+
+int Write_Json(const char* pszPath, json_object* ptj, mode_t mode) {
+    const char* pszText = json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY);
+    std::string strText = std::string(pszText) + "\n";
+    return Replace_File_Text(pszPath, ".new", mode, nullptr, strText.data(), strText.size());
+}
+
+// The same without the sync: a temporary file beside it, renamed over it.
+int Write_Json_Unsynced(const char* pszPath, json_object* ptj, mode_t mode) {
+    std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
+    std::string strTemp = std::string(pszPath) + ".step";
+    int fd = Retry_Eintr([&] { return open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode); });
+    if (fd < 0) return -errno;
+    int iRet = Write_All(fd, strText.data(), strText.size());
+    if (close(fd) != 0 && iRet == 0) iRet = -errno;
+    if (iRet == 0 && rename(strTemp.c_str(), pszPath) != 0) iRet = -errno;
+    if (iRet != 0) unlink(strTemp.c_str());
+    return iRet;
+}
+
+// pszPath is pszParent itself or lies inside it.
+bool Is_Within(const std::string& strPath, const std::string& strParent) {
+    return strPath == strParent ||
+           (strPath.size() > strParent.size() && strPath.compare(0, strParent.size(), strParent) == 0 &&
+            strPath[strParent.size()] == '/');
+}
+
+// Bytes of the regular files below the folder open at fdDir (which is
+// closed); links are never followed.
+long long Folder_Bytes_At(int fdDir) {
+    DIR* ptDir = fdopendir(fdDir);
+    if (!ptDir) {
+        close(fdDir);
+        return 0;
+    }
+    long long cbSum = 0;
+    while (struct dirent* ptEntry = readdir(ptDir)) {
+        if (strcmp(ptEntry->d_name, ".") == 0 || strcmp(ptEntry->d_name, "..") == 0) continue;
+        struct stat tStat;
+        if (fstatat(dirfd(ptDir), ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(tStat.st_mode)) cbSum += tStat.st_size;
+        if (!S_ISDIR(tStat.st_mode)) continue;
+        int fdSub = openat(dirfd(ptDir), ptEntry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fdSub >= 0) cbSum += Folder_Bytes_At(fdSub);
+    }
+    closedir(ptDir);
+    return cbSum;
+}
+
+}  // namespace
+
+int Get_DB_Backup_Settings(T_DB_BACKUP_SETTINGS* ptSettings) {
+    ptSettings->strFolder = MARIADB_DB_BACKUP_DIR;
+    ptSettings->nKeep = DB_BACKUP_KEEP_DEFAULT;
+    ptSettings->iDailyMinute = -1;
+    int iErr = 0;
+    PT_JSON ptj = Json_Read_Fixed_File(MARIADB_DB_BACKUP_SETTINGS, 65536, &iErr);
+    if (!ptj) return iErr == RC_NO_FILE ? 0 : iErr;
+    std::string strFolder = Str_Member(ptj, "folder");
+    if (!strFolder.empty()) ptSettings->strFolder = strFolder;
+    long long nKeep = Int_Member(ptj, "keep", DB_BACKUP_KEEP_DEFAULT);
+    if (nKeep >= 1 && nKeep <= DB_BACKUP_KEEP_MAX) ptSettings->nKeep = static_cast<int>(nKeep);
+    long long iMinute = Int_Member(ptj, "daily_minute", -1);
+    if (iMinute >= -1 && iMinute < 24 * 60) ptSettings->iDailyMinute = static_cast<int>(iMinute);
+    Json_Free(ptj);
+    return 0;
+}
+
+int Set_DB_Backup_Settings(const T_DB_BACKUP_SETTINGS* ptSettings) {
+    const std::string& strFolder = ptSettings->strFolder;
+    if (ptSettings->nKeep < 1 || ptSettings->nKeep > DB_BACKUP_KEEP_MAX) return RC_INVALID;
+    if (ptSettings->iDailyMinute < -1 || ptSettings->iDailyMinute >= 24 * 60) return RC_INVALID;
+    if (strFolder.empty() || strFolder[0] != '/' || strFolder.size() >= PATH_MAX) return RC_INVALID;
+    if (strFolder != MARIADB_DB_BACKUP_DIR) {
+        // The folder as the kernel resolves it, so neither "..", a link nor
+        // a doubled slash can lead it into the data folder.
+        char szReal[PATH_MAX];
+        if (!realpath(strFolder.c_str(), szReal)) return -errno;
+        struct stat tStat;
+        if (stat(szReal, &tStat) != 0) return -errno;
+        if (!S_ISDIR(tStat.st_mode)) return RC_INVALID;
+        char szData[PATH_MAX];
+        std::string strData = realpath(MARIADB_DATA_DIR, szData) ? szData : MARIADB_DATA_DIR;
+        for (const std::string& strOwn : {strData, std::string(MARIADB_DB_RESTORE_NEW_DIR),
+                                          std::string(MARIADB_DB_RESTORE_OLD_DIR), std::string(MARIADB_DATA_BAK_DIR)})
+            if (Is_Within(szReal, strOwn) || Is_Within(strOwn, szReal)) return RC_INVALID;
+    }
+    json_object* ptj = json_object_new_object();
+    Add_Str(ptj, "folder", strFolder);
+    Add_Int(ptj, "keep", ptSettings->nKeep);
+    Add_Int(ptj, "daily_minute", ptSettings->iDailyMinute);
+    int iRet = Write_Json(MARIADB_DB_BACKUP_SETTINGS, ptj, 0644);
+    json_object_put(ptj);
+    return iRet;
+}
+
+int Is_DB_Backup_Name(const char* pszName) {
+    if (!pszName || strlen(pszName) != DB_BACKUP_NAME_LEN) return 0;
+    for (int i = 0; i < DB_BACKUP_NAME_LEN; ++i)
+        if (i == 8 ? pszName[i] != '-' : (pszName[i] < '0' || pszName[i] > '9')) return 0;
+    return 1;
+}
+
+int Write_DB_Backup_Manifest(const std::string& strFolder, const T_DB_BACKUP_INFO* ptInfo) {
+    json_object* ptj = json_object_new_object();
+    Add_Str(ptj, "version", ptInfo->strVersion);
+    Add_Int(ptj, "start", ptInfo->tStart);
+    Add_Int(ptj, "end", ptInfo->tEnd);
+    Add_Int(ptj, "bytes", ptInfo->cbSize);
+    Add_Str(ptj, "binlog", ptInfo->strBinlog);
+    json_object_object_add(ptj, "verified", json_object_new_boolean(ptInfo->bVerified));
+    Add_Str(ptj, "reason", ptInfo->strReason);
+    json_object* ptjTables = json_object_new_array();
+    for (const T_DB_TABLE_COUNT& tTable : ptInfo->rytTables) {
+        json_object* ptjTable = json_object_new_object();
+        Add_Str(ptjTable, "name", tTable.strName);
+        Add_Int(ptjTable, "rows", tTable.nRows);
+        json_object_array_add(ptjTables, ptjTable);
+    }
+    json_object_object_add(ptj, "tables", ptjTables);
+    int iRet = Write_Json((strFolder + "/manifest.json").c_str(), ptj, 0644);
+    json_object_put(ptj);
+    return iRet;
+}
+
+int List_DB_Backups(const std::string& strFolder, std::vector<T_DB_BACKUP_INFO>& rytBackups) {
+    rytBackups.clear();
+    DIR* ptDir = opendir(strFolder.c_str());
+    if (!ptDir) return errno == ENOENT ? 0 : -errno;
+    while (struct dirent* ptEntry = readdir(ptDir)) {
+        if (!Is_DB_Backup_Name(ptEntry->d_name)) continue;
+        std::string strManifest = strFolder + "/" + ptEntry->d_name + "/manifest.json";
+        PT_JSON ptj = Json_Read_Fixed_File(strManifest.c_str(), kcbJsonMax, nullptr);
+        if (!ptj) continue;
+        T_DB_BACKUP_INFO tInfo;
+        tInfo.strName = ptEntry->d_name;
+        tInfo.strVersion = Str_Member(ptj, "version");
+        tInfo.tStart = Int_Member(ptj, "start", 0);
+        tInfo.tEnd = Int_Member(ptj, "end", 0);
+        tInfo.cbSize = Int_Member(ptj, "bytes", 0);
+        tInfo.strBinlog = Str_Member(ptj, "binlog");
+        json_object* ptjVerified = nullptr;
+        tInfo.bVerified = json_object_object_get_ex(ptj, "verified", &ptjVerified) &&
+                          json_object_is_type(ptjVerified, json_type_boolean) && json_object_get_boolean(ptjVerified);
+        tInfo.strReason = Str_Member(ptj, "reason");
+        json_object* ptjTables = nullptr;
+        if (json_object_object_get_ex(ptj, "tables", &ptjTables) && json_object_is_type(ptjTables, json_type_array))
+            for (size_t i = 0; i < json_object_array_length(ptjTables); ++i) {
+                json_object* ptjTable = json_object_array_get_idx(ptjTables, i);
+                tInfo.rytTables.push_back({Str_Member(ptjTable, "name"), Int_Member(ptjTable, "rows", -1)});
+            }
+        Json_Free(ptj);
+        rytBackups.push_back(tInfo);
+    }
+    closedir(ptDir);
+    // The names are times, so their order is the backups' order.
+    std::sort(rytBackups.begin(), rytBackups.end(),
+              [](const T_DB_BACKUP_INFO& a, const T_DB_BACKUP_INFO& b) { return a.strName < b.strName; });
+    return 0;
+}
+
+int Is_DB_Backup_Due(long long tLast, long long tNow, int iDailyMinute) {
+    if (iDailyMinute < 0 || iDailyMinute >= 24 * 60) return 0;
+    time_t tNowT = static_cast<time_t>(tNow);
+    struct tm tmSlot;
+    localtime_r(&tNowT, &tmSlot);
+    tmSlot.tm_hour = iDailyMinute / 60;
+    tmSlot.tm_min = iDailyMinute % 60;
+    tmSlot.tm_sec = 0;
+    tmSlot.tm_isdst = -1;
+    time_t tSlot = mktime(&tmSlot);
+    // Before today's time the latest slot was yesterday's.
+    if (tSlot > tNowT) {
+        tmSlot.tm_mday -= 1;
+        tmSlot.tm_isdst = -1;
+        tSlot = mktime(&tmSlot);
+    }
+    return tLast < static_cast<long long>(tSlot) ? 1 : 0;
+}
+
+void Read_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
+    *ptState = T_DB_BACKUP_STATE();
+    PT_JSON ptj = Json_Read_Fixed_File(MARIADB_DB_BACKUP_STATE, 65536, nullptr);
+    if (!ptj) return;
+    ptState->strPhase = Str_Member(ptj, "phase");
+    ptState->cbDone = Int_Member(ptj, "bytes_done", 0);
+    ptState->cbTotal = Int_Member(ptj, "bytes_total", 0);
+    ptState->tStart = Int_Member(ptj, "start", 0);
+    ptState->strLastName = Str_Member(ptj, "last_name");
+    ptState->strLastOutcome = Str_Member(ptj, "last_outcome");
+    ptState->strLastReason = Str_Member(ptj, "last_reason");
+    ptState->tLastEnd = Int_Member(ptj, "last_end", 0);
+    ptState->strRestoreBackup = Str_Member(ptj, "restore_backup");
+    ptState->strRestorePhase = Str_Member(ptj, "restore_phase");
+    ptState->strRestoreReason = Str_Member(ptj, "restore_reason");
+    ptState->iRestoreInode = Int_Member(ptj, "restore_inode", 0);
+    Json_Free(ptj);
+}
+
+int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
+    json_object* ptj = json_object_new_object();
+    Add_Str(ptj, "phase", ptState->strPhase);
+    Add_Int(ptj, "bytes_done", ptState->cbDone);
+    Add_Int(ptj, "bytes_total", ptState->cbTotal);
+    Add_Int(ptj, "start", ptState->tStart);
+    Add_Str(ptj, "last_name", ptState->strLastName);
+    Add_Str(ptj, "last_outcome", ptState->strLastOutcome);
+    Add_Str(ptj, "last_reason", ptState->strLastReason);
+    Add_Int(ptj, "last_end", ptState->tLastEnd);
+    Add_Str(ptj, "restore_backup", ptState->strRestoreBackup);
+    Add_Str(ptj, "restore_phase", ptState->strRestorePhase);
+    Add_Str(ptj, "restore_reason", ptState->strRestoreReason);
+    Add_Int(ptj, "restore_inode", ptState->iRestoreInode);
+    int iRet = bSync ? Write_Json(MARIADB_DB_BACKUP_STATE, ptj, 0644)
+                     : Write_Json_Unsynced(MARIADB_DB_BACKUP_STATE, ptj, 0644);
+    json_object_put(ptj);
+    return iRet;
+}
+
+int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
+    Read_DB_Backup_State(ptState);
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) == 0) {
+        Release_File_Lock(fdLock);
+        // Nobody runs: a phase still written was cut off by a kill.
+        if (!ptState->strPhase.empty()) {
+            ptState->strLastOutcome = "interrupted";
+            ptState->strLastReason = "the backup was stopped in its " + ptState->strPhase + " phase";
+            ptState->strPhase.clear();
+        }
+    } else {
+        ptState->bRunning = 1;
+    }
+    struct stat tStat;
+    ptState->bRestoreOldKept = stat(MARIADB_DB_RESTORE_OLD_DIR, &tStat) == 0;
+    // The restored copy is told by its folder's inode, which the swap keeps.
+    ptState->bRestoreLive = ptState->iRestoreInode != 0 && stat(MARIADB_DATA_DIR, &tStat) == 0 &&
+                            static_cast<long long>(tStat.st_ino) == ptState->iRestoreInode;
+    const std::string& strPhase = ptState->strRestorePhase;
+    if (!ptState->bRunning && !strPhase.empty() && strPhase != "done" && strPhase != "failed") {
+        ptState->strRestoreReason = "the restore was stopped in its " + strPhase + " step";
+        ptState->strRestorePhase = "interrupted";
+    }
+    return 0;
+}
+
+long long Folder_Bytes(const std::string& strFolder) {
+    int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : Folder_Bytes_At(fd);
+}

@@ -1,0 +1,245 @@
+// The verification of a backup: a second, private mariadbd on the prepared
+// copy, CHECK TABLE and a row count of every table.
+#include "mysqld_db_backup_verify.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "deadline.h"
+#include "folder_tree.h"
+#include "mysqld_db_tool.h"
+#include "posix_io.h"
+#include "process.h"
+#include "sys_calls.h"
+
+namespace {
+
+const int kmsStartWait = 300000;  // a large copy recovers for a while
+const int kmsStopWait = 120000;
+
+struct T_VERIFY_SERVER {
+    std::string strSocket, strPidFile, strErrorLog;
+    pid_t pid;
+};
+
+// Runs the SQL through the client at the private server's socket (no
+// account: the copy's server has no grant tables). 0 when the client ended
+// well, else -1; its output in *pstrOut.
+int Client_Sql(const T_VERIFY_SERVER& tServer, const std::string& strSql, std::string* pstrOut) {
+    std::string strSocketArg = "--socket=" + tServer.strSocket;
+    const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--no-defaults", strSocketArg.c_str(), "--user=root", "--batch",
+                            "--skip-column-names", "--force", nullptr};
+    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOut, -1, -1, nullptr, nullptr, 0, -1};
+    int iStatus = 0;
+    int iRet = Run_DB_Tool(&tRun, &iStatus);
+    return iRet == 0 && iStatus == 0 ? 0 : -1;
+}
+
+// The server's last error lines, what it says of why it failed.
+std::string Server_Errors(const std::string& strLog) {
+    std::string strText;
+    Read_Fixed_File(strLog.c_str(), 1, 1 << 20, 1, strText, nullptr);
+    std::string strErrors;
+    size_t iPos = 0;
+    while (iPos < strText.size()) {
+        size_t iEnd = strText.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strText.size();
+        std::string strLine = strText.substr(iPos, iEnd - iPos);
+        size_t iLevel = strLine.find("[ERROR]");
+        if (iLevel != std::string::npos) strErrors = strLine.substr(iLevel);
+        iPos = iEnd + 1;
+    }
+    return strErrors.empty() ? "no error written" : strErrors.substr(0, 400);
+}
+
+pid_t Start_Verify_Server(const std::string& strData, const std::string& strWork, const T_VERIFY_SERVER& tServer) {
+    std::string ryArgs[] = {"--datadir=" + strData, "--socket=" + tServer.strSocket,
+                            "--pid-file=" + tServer.strPidFile, "--tmpdir=" + strWork + "/tmp",
+                            "--log-error=" + tServer.strErrorLog};
+    const char* ryArgv[] = {MARIADB_DAEMON_PATH, "--no-defaults", "--user=root", ryArgs[0].c_str(), ryArgs[1].c_str(),
+                            ryArgs[2].c_str(), ryArgs[3].c_str(), ryArgs[4].c_str(), "--skip-networking",
+                            "--skip-grant-tables", "--skip-log-bin", "--skip-slave-start", "--event-scheduler=OFF",
+                            "--innodb-buffer-pool-size=32M", "--table-open-cache=400", "--open-files-limit=4096",
+                            nullptr};
+    fflush(nullptr);
+    pid_t pidSelf = getpid();
+    pid_t pid = Sys_Fork();
+    if (pid == 0) {
+        // A copy's server whose backup was killed has nobody to stop it.
+        Die_With_Parent(pidSelf);
+        int fdNull = open("/dev/null", O_RDWR);
+        if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
+        close_range(3, ~0U, 0);
+        execv(ryArgv[0], const_cast<char* const*>(ryArgv));
+        _exit(127);
+    }
+    return pid;
+}
+
+// 1 while the child has not ended (it is reaped when it has).
+bool Is_Running(pid_t pid) {
+    int iStatus = 0;
+    return waitpid(pid, &iStatus, WNOHANG) == 0;
+}
+
+// Stops the private server: SIGTERM and a wait, SIGKILL at the deadline.
+// 0 when it stopped by itself.
+int Stop_Verify_Server(pid_t pid) {
+    kill(pid, SIGTERM);
+    T_DEADLINE tDeadline = Deadline_After(kmsStopWait);
+    while (Is_Running(pid)) {
+        if (Ms_Left(tDeadline) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return RC_TIMEOUT;
+        }
+        Sleep_MSec(20);
+    }
+    return 0;
+}
+
+// Splits a batch line into its tab-separated fields (the client escapes
+// tabs and line ends inside a value).
+std::vector<std::string> Fields(const std::string& strLine) {
+    std::vector<std::string> ryFields;
+    size_t iPos = 0;
+    for (;;) {
+        size_t iTab = strLine.find('\t', iPos);
+        ryFields.push_back(strLine.substr(iPos, iTab == std::string::npos ? std::string::npos : iTab - iPos));
+        if (iTab == std::string::npos) return ryFields;
+        iPos = iTab + 1;
+    }
+}
+
+std::vector<std::string> Lines(const std::string& strText) {
+    std::vector<std::string> ryLines;
+    size_t iPos = 0;
+    while (iPos < strText.size()) {
+        size_t iEnd = strText.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strText.size();
+        ryLines.push_back(strText.substr(iPos, iEnd - iPos));
+        iPos = iEnd + 1;
+    }
+    return ryLines;
+}
+
+// The batch output escapes \ \t \n and NUL; names are shown unescaped.
+std::string Unescape(const std::string& str) {
+    std::string strOut;
+    for (size_t i = 0; i < str.size(); ++i) {
+        if (str[i] != '\\' || i + 1 == str.size()) {
+            strOut += str[i];
+            continue;
+        }
+        char ch = str[++i];
+        strOut += ch == 't' ? '\t' : ch == 'n' ? '\n' : ch == '0' ? '\0' : ch;
+    }
+    return strOut;
+}
+
+// Checks every table and counts its rows. 0, or MARIADB_ERR_NOT_VERIFIED
+// with the reason.
+int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
+    std::string strList;
+    if (Client_Sql(tServer,
+                    "SELECT table_schema, table_name FROM information_schema.tables WHERE table_type = 'BASE TABLE' "
+                    "AND table_schema NOT IN ('information_schema', 'performance_schema', 'sys') "
+                    "ORDER BY table_schema, table_name;\n",
+                    &strList) != 0) {
+        ptInfo->strReason = "the tables could not be listed";
+        return MARIADB_ERR_NOT_VERIFIED;
+    }
+    std::vector<std::string> ryNames;
+    std::string strSql;
+    for (const std::string& strLine : Lines(strList)) {
+        std::vector<std::string> ryFields = Fields(strLine);
+        if (ryFields.size() != 2) continue;
+        std::string strDb = Unescape(ryFields[0]), strTable = Unescape(ryFields[1]);
+        std::string strQuoted = Quote_SQL_Name(strDb) + "." + Quote_SQL_Name(strTable);
+        strSql += "SELECT 'BEGIN', " + std::to_string(ryNames.size()) + ";\nCHECK TABLE " + strQuoted +
+                  ";\nSELECT 'COUNT', COUNT(*) FROM " + strQuoted + ";\n";
+        ryNames.push_back(strDb + "." + strTable);
+    }
+    std::string strOut;
+    Client_Sql(tServer, strSql, &strOut);
+    std::vector<long long> ryCounts(ryNames.size(), -1);
+    std::vector<std::string> ryProblems(ryNames.size());
+    long iCurrent = -1;
+    for (const std::string& strLine : Lines(strOut)) {
+        std::vector<std::string> ryFields = Fields(strLine);
+        if (ryFields.size() == 2 && ryFields[0] == "BEGIN") {
+            iCurrent = strtol(ryFields[1].c_str(), nullptr, 10);
+            if (iCurrent < 0 || iCurrent >= static_cast<long>(ryNames.size())) iCurrent = -1;
+        } else if (iCurrent >= 0 && ryFields.size() == 2 && ryFields[0] == "COUNT") {
+            ryCounts[iCurrent] = strtoll(ryFields[1].c_str(), nullptr, 10);
+        } else if (iCurrent >= 0 && ryFields.size() == 4) {
+            // Table, Op, Msg_type, Msg_text: an error, or a status other than OK.
+            bool bBad = ryFields[2] == "error" || (ryFields[2] == "status" && ryFields[3] != "OK");
+            if (bBad && ryProblems[iCurrent].empty()) ryProblems[iCurrent] = Unescape(ryFields[3]);
+        }
+    }
+    int iRet = 0;
+    for (size_t i = 0; i < ryNames.size(); ++i) {
+        ptInfo->rytTables.push_back({ryNames[i], ryCounts[i]});
+        if (iRet == 0 && (!ryProblems[i].empty() || ryCounts[i] < 0)) {
+            ptInfo->strReason = "table " + ryNames[i] + ": " +
+                                (ryProblems[i].empty() ? std::string("its rows could not be read") : ryProblems[i]);
+            iRet = MARIADB_ERR_NOT_VERIFIED;
+        }
+    }
+    return iRet;
+}
+
+}  // namespace
+
+int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork, T_DB_BACKUP_INFO* ptInfo) {
+    // The socket's path must stay within 107 bytes, so it lives in a
+    // private folder under /tmp rather than in the working folder.
+    char szSocketDir[] = "/tmp/kelvane-verify-XXXXXX";
+    if (!mkdtemp(szSocketDir)) return -errno;
+    std::string strTmp = strWork + "/tmp";
+    mkdir(strTmp.c_str(), 0700);
+    T_VERIFY_SERVER tServer = {std::string(szSocketDir) + "/mysqld.sock", std::string(szSocketDir) + "/mysqld.pid",
+                               strWork + "/verify.err", -1};
+    tServer.pid = Start_Verify_Server(strData, strWork, tServer);
+    int iRet = 0;
+    if (tServer.pid < 0) {
+        iRet = -errno;
+    } else {
+        // Up when it answers a query; a server that ends has failed.
+        T_DEADLINE tDeadline = Deadline_After(kmsStartWait);
+        bool bUp = false;
+        while (!bUp && Is_Running(tServer.pid) && Ms_Left(tDeadline) > 0) {
+            std::string strOut;
+            bUp = access(tServer.strSocket.c_str(), F_OK) == 0 && Client_Sql(tServer, "SELECT 1;\n", &strOut) == 0;
+            if (!bUp) Sleep_MSec(50);
+        }
+        if (!bUp) {
+            bool bEnded = !Is_Running(tServer.pid);
+            if (!bEnded) Stop_Verify_Server(tServer.pid);
+            ptInfo->strReason = std::string(bEnded ? "the copy did not start: " : "the copy did not start in time: ") +
+                                Server_Errors(tServer.strErrorLog);
+            iRet = MARIADB_ERR_NOT_VERIFIED;
+        } else {
+            iRet = Check_Tables(tServer, ptInfo);
+            bool bCrashed = !Is_Running(tServer.pid);
+            int iStop = bCrashed ? -1 : Stop_Verify_Server(tServer.pid);
+            if (iRet == 0 && iStop != 0) {
+                ptInfo->strReason = bCrashed ? "the copy's server ended while it was checked: " +
+                                                   Server_Errors(tServer.strErrorLog)
+                                             : std::string("the copy's server did not stop");
+                iRet = MARIADB_ERR_NOT_VERIFIED;
+            }
+        }
+    }
+    Remove_Folder_Tree(szSocketDir, 0, nullptr);
+    Remove_Folder_Tree(strTmp.c_str(), 0, nullptr);
+    return iRet;
+}

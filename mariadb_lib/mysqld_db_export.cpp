@@ -1,0 +1,66 @@
+// One database's export with mariadb-dump, checked whole before it counts.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "mysqld_db_backup.h"
+#include "mysqld_db_tool.h"
+
+namespace {
+
+// mariadb-dump ends a whole dump with this comment; a dump cut short (a lost
+// connection, a killed server) lacks it, whatever its exit status said.
+const char kszDumpEnd[] = "-- Dump completed";
+
+// 1 when the server lists the database by exactly that name.
+int Is_Listed_Database(const char* pszDatabase, std::string& strError) {
+    std::string strOut;
+    if (Run_Root_SQL("SHOW DATABASES;\n", &strOut, strError) != 0) return -1;
+    size_t iPos = 0;
+    while (iPos < strOut.size()) {
+        size_t iEnd = strOut.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strOut.size();
+        if (strOut.compare(iPos, iEnd - iPos, pszDatabase) == 0 && strlen(pszDatabase) == iEnd - iPos) return 1;
+        iPos = iEnd + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int Export_DB(const char* pszDatabase, int fdOut, std::string& strError) {
+    strError.clear();
+    // A listed name never passes for an option: the tool takes it after
+    // "--databases", and one that starts with "-" is refused outright. The
+    // list escapes a backslash, so a name with one could never match it.
+    if (!pszDatabase || !*pszDatabase || pszDatabase[0] == '-' || strchr(pszDatabase, '\\')) return RC_NO_DATA;
+    int iListed = Is_Listed_Database(pszDatabase, strError);
+    if (iListed < 0) return MARIADB_ERR_TOOL_FAILED;
+    if (iListed == 0) return RC_NO_DATA;
+    char szErr[] = "/tmp/.kelvane-dump-XXXXXX";
+    int fdErr = mkostemp(szErr, O_CLOEXEC);
+    if (fdErr < 0) return -errno;
+    unlink(szErr);
+    const char* ryArgv[] = {MARIADB_DB_DUMP_TOOL, "--user=root", "--single-transaction", "--routines", "--events",
+                            "--triggers", "--databases", pszDatabase, nullptr};
+    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, fdOut, fdErr, nullptr, nullptr, 0, -1};
+    int iStatus = 0;
+    int iRet = Run_DB_Tool(&tRun, &iStatus);
+    if (iRet == 0) {
+        char rych[256] = {};
+        off_t cbEnd = lseek(fdOut, 0, SEEK_END);
+        ssize_t cb = cbEnd > 0 ? pread(fdOut, rych, sizeof rych - 1, cbEnd > 200 ? cbEnd - 200 : 0) : 0;
+        bool bWhole = cb > 0 && strstr(rych, kszDumpEnd) != nullptr;
+        if (iStatus != 0 || !bWhole) {
+            char rychErr[512] = {};
+            ssize_t cbErr = pread(fdErr, rychErr, sizeof rychErr - 1, 0);
+            strError = cbErr > 0 ? std::string(rychErr, static_cast<size_t>(cbErr)) : "the dump ended early";
+            while (!strError.empty() && strError.back() == '\n') strError.pop_back();
+            iRet = MARIADB_ERR_TOOL_FAILED;
+        }
+    }
+    close(fdErr);
+    return iRet;
+}

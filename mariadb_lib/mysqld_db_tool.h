@@ -1,0 +1,49 @@
+// Internal to the library: running MariaDB's own tools (the client, the
+// physical backup tool, the dump) with an argument vector, never a shell,
+// and hearing what they said.
+#ifndef MARIADB_MYSQLD_DB_TOOL_H
+#define MARIADB_MYSQLD_DB_TOOL_H
+
+#include <sys/types.h>
+
+#include <string>
+
+// How one run of a tool is wired. Every descriptor but the three below is
+// closed in the child.
+typedef struct _T_DB_TOOL_RUN_ {
+    const char* const* ryArgv;     // ryArgv[0] the program's path, NULL at the end
+    const std::string* pstrInput;  // written to its standard input (NULL: /dev/null)
+    std::string* pstrOutput;       // its standard output (NULL: see fdOutput)
+    int fdOutput;                  // with pstrOutput NULL: standard output goes here (-1: /dev/null)
+    int fdError;                   // standard error goes here (-1: /dev/null)
+    // Called about every msTick while the tool runs (NULL: never).
+    void (*pfnTick)(void* pvTick);
+    void* pvTick;
+    int msTick;
+    int fdInput;                   // with pstrInput NULL: standard input from here when > 0 (else /dev/null)
+} T_DB_TOOL_RUN;
+
+// Runs the tool to its end. The tool is killed when its caller dies (a
+// killed backup leaves no copy or server running on behind it). 0 and its exit status in *piStatus (128 + n
+// when killed by signal n, 127 when it could not be executed); a negative
+// errno when it could not be started.
+int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus);
+
+// The client tool as root over the server's socket (the system user root
+// gets in there), the SQL on its standard input, batch output without
+// column names. 0 when the client ended with status 0; MARIADB_ERR_TOOL_FAILED
+// otherwise (strError then holds what it wrote on standard error); a
+// negative errno when it could not run.
+int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string& strError);
+
+// `name` quoted for SQL as an identifier (backquotes doubled).
+std::string Quote_SQL_Name(const std::string& strName);
+// 'text' quoted for SQL as a string literal (quote and backslash escaped).
+std::string Quote_SQL_Text(const std::string& strText);
+
+// In a child after fork: asks the kernel to kill it (SIGKILL) when the
+// process that forked it dies, and ends at once when that happened already.
+// pidParent is the forking process's pid, taken before the fork.
+void Die_With_Parent(pid_t pidParent);
+
+#endif

@@ -1,0 +1,289 @@
+// "db_backup", "db_backup_status", "db_restore", "db_restore_discard",
+// "db_backup_delete", "db_backup_settings", "db_export": the database
+// backups of the page, administrators only.
+//
+// "db_backup" answers at once: the backup runs in a detached process of its
+// own (double fork, a session of its own, standard streams on /dev/null,
+// every other descriptor closed), which tells the request through a pipe
+// whether it got the backup lock before the reply is given; the page then
+// follows it through "db_backup_status":
+//   { "success": true, "running": 0|1, "phase": "copying"|"preparing"|"verifying"|"",
+//     "bytes_done": N, "bytes_total": N, "elapsed": SECONDS,
+//     "last": { "name", "outcome", "reason", "end" },
+//     "restore": { "backup", "phase", "reason", "old_kept", "restored_live" },
+//     "settings": { "folder", "keep", "time" },
+//     "backups": [ { "name", "start", "end", "bytes", "verified", "reason", "version", "tables" } ... ]  newest first,
+//     "newest_verified": NAME or "" }
+#include "db_backup_acts.h"
+
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "db_backup_log.h"
+#include "event_log.h"
+#include "json_util.h"
+#include "mysqld_db_backup.h"
+#include "mysqld_db_tool.h"
+#include "reply_line.h"
+#include "sys_calls.h"
+
+namespace {
+
+// How long the request waits for the background backup to say whether it
+// got the lock: it does so before anything slow.
+const int kmsLockAnswer = 10000;
+
+void Report_Lock(int iRet, void* pv) {
+    int fdReport = *static_cast<int*>(pv);
+    char ch = iRet == 0 ? 'L' : 'B';
+    ssize_t cb = write(fdReport, &ch, 1);
+    (void)cb;
+    close(fdReport);
+}
+
+// The detached backup: runs in the grandchild, which never returns into the
+// request's work (the parent prints the reply and destroys the agent).
+[[noreturn]] void Run_Detached_Backup(int fdReport, const std::string& strLogUser) {
+    setsid();
+    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
+    // Nothing of the request stays open but the report pipe.
+    if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
+    close_range(static_cast<unsigned>(fdReport) + 1, ~0U, 0);
+    signal(SIGPIPE, SIG_IGN);
+    T_DB_BACKUP_OUTCOME tOutcome;
+    int iRet = Run_DB_Backup(Report_Lock, &fdReport, &tOutcome);
+    Log_DB_Backup_Outcome(iRet, &tOutcome, strLogUser.c_str());
+    _exit(0);
+}
+
+void Add_Int64(json_object* ptj, const char* pszKey, long long i) {
+    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
+}
+
+void Add_Text(json_object* ptj, const char* pszKey, const std::string& str) {
+    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
+}
+
+void Print_Json(json_object* ptj) {
+    printf("%s\n", json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_SPACED));
+    fflush(stdout);
+}
+
+// "HH:MM" into minutes of the day; "" is no schedule (-1). 0 or RC_INVALID.
+int Parse_Daily_Time(const char* pszTime, int* piMinute) {
+    if (!*pszTime) {
+        *piMinute = -1;
+        return 0;
+    }
+    if (strlen(pszTime) != 5 || pszTime[2] != ':') return RC_INVALID;
+    for (int i : {0, 1, 3, 4})
+        if (pszTime[i] < '0' || pszTime[i] > '9') return RC_INVALID;
+    int iHour = (pszTime[0] - '0') * 10 + (pszTime[1] - '0'), iMin = (pszTime[3] - '0') * 10 + (pszTime[4] - '0');
+    if (iHour > 23 || iMin > 59) return RC_INVALID;
+    *piMinute = iHour * 60 + iMin;
+    return 0;
+}
+
+}  // namespace
+
+void Start_DB_Backup(O_APP_CGI_AGENT* pocgiAgent) {
+    std::string strLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    int ryPipe[2];
+    if (pipe2(ryPipe, O_CLOEXEC) != 0) return Print_Numbered_Reply(ID_REPLY_DB_BACKUP_NOT_STARTED, -errno);
+    fflush(nullptr);
+    pid_t pid = Sys_Fork();
+    if (pid == 0) {
+        // The middle child only makes the grandchild and ends, so the
+        // backup belongs to no request and is reaped by init.
+        close(ryPipe[0]);
+        if (fork() == 0) Run_Detached_Backup(ryPipe[1], strLogUser);
+        _exit(0);
+    }
+    int iErr = pid < 0 ? -errno : 0;
+    close(ryPipe[1]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    char ch = 0;
+    if (iErr == 0) {
+        struct pollfd tPoll = {ryPipe[0], POLLIN, 0};
+        if (poll(&tPoll, 1, kmsLockAnswer) <= 0 || read(ryPipe[0], &ch, 1) != 1) iErr = RC_TIMEOUT;
+    }
+    close(ryPipe[0]);
+    if (iErr != 0) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, strLogUser.c_str(), "%s Database backup could not be started. (Ref. %d)",
+                         EVENT_PREFIX, iErr);
+        return Print_Numbered_Reply(ID_REPLY_DB_BACKUP_NOT_STARTED, iErr);
+    }
+    if (ch != 'L') return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
+    Log_System_Event(ID_LEVEL_LOG_INFO, strLogUser.c_str(), "%s Database backup started.", EVENT_PREFIX);
+    Print_Success_Line();
+}
+
+void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
+    T_DB_BACKUP_STATE tState;
+    Get_DB_Backup_State(&tState);
+    T_DB_BACKUP_SETTINGS tSettings;
+    Get_DB_Backup_Settings(&tSettings);
+    std::vector<T_DB_BACKUP_INFO> rytBackups;
+    List_DB_Backups(tSettings.strFolder, rytBackups);
+    json_object* ptj = json_object_new_object();
+    json_object_object_add(ptj, "success", json_object_new_boolean(1));
+    Add_Int64(ptj, "running", tState.bRunning);
+    Add_Text(ptj, "phase", tState.strPhase);
+    Add_Int64(ptj, "bytes_done", tState.cbDone);
+    Add_Int64(ptj, "bytes_total", tState.cbTotal);
+    Add_Int64(ptj, "elapsed", tState.bRunning && tState.tStart ? time(nullptr) - tState.tStart : 0);
+    json_object* ptjLast = json_object_new_object();
+    Add_Text(ptjLast, "name", tState.strLastName);
+    Add_Text(ptjLast, "outcome", tState.strLastOutcome);
+    Add_Text(ptjLast, "reason", tState.strLastReason);
+    Add_Int64(ptjLast, "end", tState.tLastEnd);
+    json_object_object_add(ptj, "last", ptjLast);
+    json_object* ptjRestore = json_object_new_object();
+    Add_Text(ptjRestore, "backup", tState.strRestoreBackup);
+    Add_Text(ptjRestore, "phase", tState.strRestorePhase);
+    Add_Text(ptjRestore, "reason", tState.strRestoreReason);
+    Add_Int64(ptjRestore, "old_kept", tState.bRestoreOldKept);
+    Add_Int64(ptjRestore, "restored_live", tState.bRestoreLive);
+    json_object_object_add(ptj, "restore", ptjRestore);
+    json_object* ptjSettings = json_object_new_object();
+    Add_Text(ptjSettings, "folder", tSettings.strFolder);
+    Add_Int64(ptjSettings, "keep", tSettings.nKeep);
+    char szTime[16] = "";
+    if (tSettings.iDailyMinute >= 0)
+        snprintf(szTime, sizeof szTime, "%02d:%02d", tSettings.iDailyMinute / 60, tSettings.iDailyMinute % 60);
+    Add_Text(ptjSettings, "time", szTime);
+    json_object_object_add(ptj, "settings", ptjSettings);
+    json_object* ptjList = json_object_new_array();
+    std::string strNewestVerified;
+    for (auto it = rytBackups.rbegin(); it != rytBackups.rend(); ++it) {
+        json_object* ptjBackup = json_object_new_object();
+        Add_Text(ptjBackup, "name", it->strName);
+        Add_Int64(ptjBackup, "start", it->tStart);
+        Add_Int64(ptjBackup, "end", it->tEnd);
+        Add_Int64(ptjBackup, "bytes", it->cbSize);
+        Add_Int64(ptjBackup, "verified", it->bVerified);
+        Add_Text(ptjBackup, "reason", it->strReason);
+        Add_Text(ptjBackup, "version", it->strVersion);
+        Add_Int64(ptjBackup, "tables", static_cast<long long>(it->rytTables.size()));
+        json_object_array_add(ptjList, ptjBackup);
+        if (it->bVerified && strNewestVerified.empty()) strNewestVerified = it->strName;
+    }
+    json_object_object_add(ptj, "backups", ptjList);
+    Add_Text(ptj, "newest_verified", strNewestVerified);
+    Print_Json(ptj);
+    json_object_put(ptj);
+}
+
+void Restore_DB(O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    const char* pszName = pocgiAgent->Get_Param("backup");
+    int bKeepOld = 0;
+    if (pocgiAgent->Get_Param("keep_old") && pocgiAgent->Get_Boolean_Param("keep_old", bKeepOld) != 0)
+        return Print_Reply(ID_REPLY_DB_BAD_SETTINGS);
+    if (!Is_DB_Backup_Name(pszName)) return Print_Reply(ID_REPLY_DB_BACKUP_UNKNOWN);
+    std::string strReason;
+    int iRet = Restore_DB_Backup(pszName, bKeepOld, strReason);
+    if (iRet == RC_INVALID || iRet == RC_NO_FILE) return Print_Reply(ID_REPLY_DB_BACKUP_UNKNOWN);
+    if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
+    if (iRet != 0) {
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database restore of backup %s failed: %s (Ref. %d)",
+                         EVENT_PREFIX, pszName, strReason.c_str(), iRet);
+        return Print_Numbered_Reply(ID_REPLY_DB_RESTORE_FAILED, iRet);
+    }
+    Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s Database restored from backup %s%s.", EVENT_PREFIX, pszName,
+                     bKeepOld ? "; the replaced data folder is kept" : "");
+    Print_Success_Line();
+}
+
+void Discard_DB_Restore_Old(O_APP_CGI_AGENT* pocgiAgent) {
+    int iRet = Remove_DB_Restore_Old_Folder();
+    if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
+    if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_DB_DELETE_FAILED, iRet);
+    Log_System_Event(ID_LEVEL_LOG_INFO, Log_User(pocgiAgent->Get_User(), "-"),
+                     "%s Data folder kept from before a restore removed.", EVENT_PREFIX);
+    Print_Success_Line();
+}
+
+void Delete_DB_Backup_Act(O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszName = pocgiAgent->Get_Param("backup");
+    if (!Is_DB_Backup_Name(pszName)) return Print_Reply(ID_REPLY_DB_BACKUP_UNKNOWN);
+    int iRet = Delete_DB_Backup(pszName);
+    if (iRet == RC_NO_FILE || iRet == RC_INVALID) return Print_Reply(ID_REPLY_DB_BACKUP_UNKNOWN);
+    if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
+    if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_DB_DELETE_FAILED, iRet);
+    Log_System_Event(ID_LEVEL_LOG_INFO, Log_User(pocgiAgent->Get_User(), "-"), "%s Database backup %s deleted.",
+                     EVENT_PREFIX, pszName);
+    Print_Success_Line();
+}
+
+void Set_DB_Backup_Settings_Act(O_APP_CGI_AGENT* pocgiAgent) {
+    T_DB_BACKUP_SETTINGS tSettings;
+    Get_DB_Backup_Settings(&tSettings);
+    const char* pszFolder = pocgiAgent->Get_Param("folder");
+    const char* pszTime = pocgiAgent->Get_Param("time");
+    if (pszFolder) tSettings.strFolder = *pszFolder ? pszFolder : MARIADB_DB_BACKUP_DIR;
+    if (pocgiAgent->Get_Param("keep") &&
+        pocgiAgent->Get_Integer_Param("keep", tSettings.nKeep, 1, DB_BACKUP_KEEP_MAX) != 0)
+        return Print_Reply(ID_REPLY_DB_BAD_SETTINGS);
+    if (pszTime && Parse_Daily_Time(pszTime, &tSettings.iDailyMinute) != 0) return Print_Reply(ID_REPLY_DB_BAD_SETTINGS);
+    int iRet = Set_DB_Backup_Settings(&tSettings);
+    if (iRet == RC_INVALID || iRet == RC_NO_FILE || iRet == -ENOTDIR) return Print_Reply(ID_REPLY_DB_BAD_SETTINGS);
+    if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_DB_SETTINGS_FAILED, iRet);
+    Log_System_Event(ID_LEVEL_LOG_INFO, Log_User(pocgiAgent->Get_User(), "-"), "%s Database backup settings changed.",
+                     EVENT_PREFIX);
+    Print_Success_Line();
+}
+
+void Export_DB_Act(O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    const char* pszDatabase = pocgiAgent->Get_Param("database");
+    // The dump goes to an unnamed private file first: only a whole dump is
+    // sent, and the reply can still be an error line until it is.
+    char szDump[] = "/tmp/.kelvane-export-XXXXXX";
+    int fdDump = mkostemp(szDump, O_CLOEXEC);
+    int iRet = fdDump < 0 ? -errno : 0;
+    if (fdDump >= 0) unlink(szDump);
+    std::string strError;
+    if (iRet == 0) iRet = Export_DB(pszDatabase ? pszDatabase : "", fdDump, strError);
+    if (iRet != 0) {
+        if (fdDump >= 0) close(fdDump);
+        pocgiAgent->Print_Content_Type_Header();
+        if (iRet == RC_NO_DATA) return Print_Reply(ID_REPLY_DB_UNKNOWN_DATABASE);
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database export failed: %s (Ref. %d)", EVENT_PREFIX,
+                         strError.c_str(), iRet);
+        return Print_Numbered_Reply(ID_REPLY_DB_EXPORT_FAILED, iRet);
+    }
+    // The file name shows only plain characters of the database's name.
+    std::string strFile;
+    for (const char* pch = pszDatabase; *pch && strFile.size() < 64; ++pch)
+        strFile += (isalnum(static_cast<unsigned char>(*pch)) || *pch == '_' || *pch == '-') ? *pch : '_';
+    printf("Content-Type: application/gzip\r\n"
+           "Content-Disposition: attachment; filename=\"%s.sql.gz\"\r\n"
+           "Cache-Control: no-store\r\n"
+           "X-Content-Type-Options: nosniff\r\n\r\n",
+           strFile.c_str());
+    fflush(stdout);
+    lseek(fdDump, 0, SEEK_SET);
+    const char* ryArgv[] = {"/bin/gzip", "-c", nullptr};
+    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, 1, -1, nullptr, nullptr, 0, fdDump};
+    int iStatus = 0;
+    iRet = Run_DB_Tool(&tRun, &iStatus);
+    close(fdDump);
+    if (iRet != 0 || iStatus != 0)
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database export of %s was not sent whole.", EVENT_PREFIX,
+                         pszDatabase);
+    else
+        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Database %s exported.", EVENT_PREFIX, pszDatabase);
+}

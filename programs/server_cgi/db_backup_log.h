@@ -1,0 +1,12 @@
+// The event-log entries of the database backups, written the same way by
+// the page's background backup and by the backup tool.
+#ifndef DB_BACKUP_LOG_H
+#define DB_BACKUP_LOG_H
+
+#include "mysqld_db_backup.h"
+
+// One entry for a backup run's result iRet (as Run_DB_Backup gives it):
+// INFO when verified, ERROR when not verified or failed. Nothing for RC_BUSY.
+void Log_DB_Backup_Outcome(int iRet, const T_DB_BACKUP_OUTCOME* ptOutcome, const char* pszLogUser);
+
+#endif

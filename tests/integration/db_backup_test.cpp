@@ -1,0 +1,513 @@
+// Database backups against the real server: made while a client writes,
+// verified by a server on the copy, restored with every committed row;
+// kills at each phase of a backup and of a restore; a damaged table; the
+// schedule and the number kept; and the refusals of server-cgi. One server
+// runs for the whole file.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <mysql.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cgi_client.h"
+#include "file_util.h"
+#include "json_util.h"
+#include "mariadb_lib.h"
+#include "mysqld_db_backup.h"
+#include "mysqld_db_backup_state.h"
+#include "sandbox.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string strRootPassword = MARIADB_INITIAL_ROOT_PASSWORD;
+const char szAdmin[] = "dbbackup-admin";
+int iPort = 0;
+
+// A client connection as root over TCP.
+struct Client {
+    MYSQL* pConn = mysql_init(nullptr);
+    Client() {
+        if (!mysql_real_connect(pConn, "127.0.0.1", "root", strRootPassword.c_str(), nullptr,
+                                static_cast<unsigned>(iPort), nullptr, 0))
+            ADD_FAILURE() << "client: " << mysql_error(pConn);
+    }
+    ~Client() { mysql_close(pConn); }
+    // The first column of the first row ("" when none); a failure fails the test.
+    std::string Query(const std::string& strSql, bool bMayFail = false) {
+        if (mysql_query(pConn, strSql.c_str()) != 0) {
+            if (!bMayFail) ADD_FAILURE() << strSql << ": " << mysql_error(pConn);
+            return "<error>";
+        }
+        MYSQL_RES* pRes = mysql_store_result(pConn);
+        if (!pRes) return "";
+        MYSQL_ROW row = mysql_fetch_row(pRes);
+        std::string str = row && row[0] ? row[0] : "";
+        mysql_free_result(pRes);
+        return str;
+    }
+};
+
+std::string Sql(const std::string& strSql, bool bMayFail = false) {
+    Client tClient;
+    return tClient.Query(strSql, bMayFail);
+}
+
+// The state file's member as text, read without its lock (so a backup
+// that is about to take the lock never finds it held by the test).
+std::string Raw_State(const char* pszKey) {
+    PT_JSON ptj = Json_Read_Fixed_File(MARIADB_DB_BACKUP_STATE, 1 << 16, nullptr);
+    const char* psz = nullptr;
+    std::string str = ptj && Json_Dict_Find_Str(ptj, pszKey, &psz) == 0 ? psz : "";
+    Json_Free(ptj);
+    return str;
+}
+
+std::vector<std::string> Backup_Names() {
+    std::vector<T_DB_BACKUP_INFO> rytBackups;
+    EXPECT_EQ(List_DB_Backups(MARIADB_DB_BACKUP_DIR, rytBackups), 0);
+    std::vector<std::string> ryNames;
+    for (const T_DB_BACKUP_INFO& tInfo : rytBackups) ryNames.push_back(tInfo.strName);
+    return ryNames;
+}
+
+T_DB_BACKUP_INFO Backup_Info(const std::string& strName) {
+    std::vector<T_DB_BACKUP_INFO> rytBackups;
+    List_DB_Backups(MARIADB_DB_BACKUP_DIR, rytBackups);
+    for (const T_DB_BACKUP_INFO& tInfo : rytBackups)
+        if (tInfo.strName == strName) return tInfo;
+    ADD_FAILURE() << "no backup " << strName;
+    return T_DB_BACKUP_INFO();
+}
+
+long long Rows_In(const T_DB_BACKUP_INFO& tInfo, const std::string& strTable) {
+    for (const T_DB_TABLE_COUNT& tTable : tInfo.rytTables)
+        if (tTable.strName == strTable) return tTable.nRows;
+    return -1;
+}
+
+// Runs the backup tool and returns its line.
+std::string Backup_Tool(const char* pszCommand, int iExpectedExit = 0) {
+    RunResult tRun = Run_Program({Bin_Path("kelvane-mysql-backup-util"), pszCommand});
+    EXPECT_EQ(tRun.iExit, iExpectedExit) << tRun.strOut << tRun.strErr;
+    return tRun.strOut;
+}
+
+// Backups take a second's name: the next one waits for a new second.
+void Next_Second() {
+    time_t t = time(nullptr);
+    while (time(nullptr) == t) usleep(20000);
+}
+
+class DbBackup : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        iPort = Free_Port();
+        ASSERT_TRUE(Sandbox_Prepare_With_Database(iPort));
+        Clean_Backup_Files();
+        ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+        ASSERT_TRUE(Sandbox_Wait_Login(iPort, strRootPassword));
+    }
+    static void TearDownTestSuite() {
+        Sandbox_Stop_Server();
+        Clean_Backup_Files();
+        Remove_Tree(MARIADB_DB_RESTORE_OLD_DIR);
+        Remove_Tree(MARIADB_DB_RESTORE_NEW_DIR);
+        Remove_Test_Log_Entries(szAdmin);
+        Remove_Test_Log_Entries("-");
+    }
+    static void Clean_Backup_Files() {
+        Remove_Tree(MARIADB_DB_BACKUP_DIR);
+        Remove_Tree(MARIADB_DB_BACKUP_STATE);
+        Remove_Tree(MARIADB_DB_BACKUP_SETTINGS);
+    }
+    void SetUp() override {
+        m_strSid = New_Session(szAdmin, {"--admin"});
+        Remove_Tree(MARIADB_DB_BACKUP_SETTINGS);
+        // A test before may have left the server stopped.
+        int iRet = Start_Mysqld(MARIADB_WAIT_MS);
+        ASSERT_TRUE(iRet == 0 || iRet == MARIADB_ALREADY_RUNNING) << iRet;
+        ASSERT_TRUE(Sandbox_Wait_Login(iPort, strRootPassword));
+    }
+
+    std::string Act(const Form& ryForm, const std::string& strMethod = "POST", const std::string& strSid = "") {
+        return Run_Cgi(CgiRequest{"server-cgi", strSid.empty() ? m_strSid : strSid, strMethod, ryForm, {}});
+    }
+    // Waits until no backup runs (up to two minutes).
+    void Wait_Backup_Done() {
+        for (int i = 0; i < 1200; ++i) {
+            T_DB_BACKUP_STATE tState;
+            Get_DB_Backup_State(&tState);
+            if (!tState.bRunning) return;
+            usleep(100000);
+        }
+        FAIL() << "the backup did not end";
+    }
+
+    std::string m_strSid;
+};
+
+// A backup made while a client keeps writing, then restored: every row
+// committed before the backup began is there, the rows form one unbroken
+// run (a consistent moment, no half transaction), and they are as many as
+// the verification counted.
+TEST_F(DbBackup, RestoresEveryCommittedRowOfBackupTakenWhileWriting) {
+    Sql("CREATE DATABASE IF NOT EXISTS dbb");
+    Sql("DROP TABLE IF EXISTS dbb.writes");
+    Sql("CREATE TABLE dbb.writes (id INT PRIMARY KEY, pad VARCHAR(100)) ENGINE=InnoDB");
+    // The writer commits rows 1, 2, 3, ... one transaction each.
+    Child tWriter([] {
+        Client tClient;
+        for (int i = 1;; ++i) {
+            std::string strSql = "INSERT INTO dbb.writes VALUES (" + std::to_string(i) + ", REPEAT('x', 100))";
+            if (mysql_query(tClient.pConn, strSql.c_str()) != 0) return 1;
+        }
+    });
+    while (std::stoll("0" + Sql("SELECT COUNT(*) FROM dbb.writes")) < 200) usleep(10000);
+    long long nBefore = std::stoll(Sql("SELECT COUNT(*) FROM dbb.writes"));
+    pid_t pidServer = Sandbox_Server_Pid();
+    long long iLastEvent = Last_Event_Id();
+    ASSERT_EQ(Act({{"act", "db_backup"}}), "{ \"success\": true }\n");
+    // Its progress shows while it runs, and a second request is told it runs.
+    EXPECT_EQ(Act({{"act", "db_backup"}}),
+              Message_Line(5430, "A backup or restore is in progress"));
+    std::string strStatus = Act({{"act", "db_backup_status"}}, "GET");
+    EXPECT_NE(strStatus.find("\"running\": 1"), std::string::npos) << strStatus;
+    Wait_Backup_Done();
+    kill(tWriter.Pid(), SIGKILL);
+    tWriter.Wait();
+    ASSERT_EQ(Raw_State("last_outcome"), "verified") << Raw_State("last_reason");
+    std::string strName = Raw_State("last_name");
+    T_DB_BACKUP_INFO tInfo = Backup_Info(strName);
+    EXPECT_TRUE(tInfo.bVerified);
+    long long nInBackup = Rows_In(tInfo, "dbb.writes");
+    EXPECT_GE(nInBackup, nBefore);
+    EXPECT_EQ(Sandbox_Server_Pid(), pidServer) << "the live server never stops for a backup";
+    EXPECT_FALSE(tInfo.strVersion.empty());
+    EXPECT_GE(tInfo.tEnd, tInfo.tStart);
+
+    ASSERT_EQ(Act({{"act", "db_restore"}, {"backup", strName}}), "{ \"success\": true }\n");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM dbb.writes"), std::to_string(nInBackup));
+    EXPECT_EQ(Sql("SELECT MAX(id) FROM dbb.writes"), std::to_string(nInBackup));
+    EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_OLD_DIR), 0) << "the old folder goes once the restored server runs";
+    EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/mysql_upgrade_info"), 1) << "the restored database needs no upgrade";
+    std::vector<std::string> ryTexts;
+    for (const Event& tEvent : Events_After(iLastEvent)) ryTexts.push_back(tEvent.strText);
+    ASSERT_EQ(ryTexts.size(), 3u);
+    EXPECT_EQ(ryTexts[0], "[MariaDB Server] Database backup started.");
+    EXPECT_EQ(ryTexts[1], "[MariaDB Server] Database backup " + strName + " made and verified.");
+    EXPECT_EQ(ryTexts[2], "[MariaDB Server] Database restored from backup " + strName + ".");
+}
+
+// A kill -9 at each phase: no new backup appears, the state says it was
+// cut off, the live server runs on untouched, and the next backup runs and
+// clears what the killed ones left.
+TEST_F(DbBackup, KilledBackupLeavesNoBackupAndTheNextRuns) {
+    pid_t pidServer = Sandbox_Server_Pid();
+    for (const char* pszPhase : {"copying", "preparing", "verifying"}) {
+        std::vector<std::string> ryBefore = Backup_Names();
+        Next_Second();
+        Child tTool([] {
+            setpgid(0, 0);
+            std::string strTool = Bin_Path("kelvane-mysql-backup-util");
+            execl(strTool.c_str(), strTool.c_str(), "now", static_cast<char*>(nullptr));
+            return 127;
+        });
+        bool bSeen = false;
+        for (int i = 0; i < 30000 && !bSeen; ++i) {
+            bSeen = Raw_State("phase") == pszPhase;
+            if (!bSeen) usleep(1000);
+        }
+        ASSERT_TRUE(bSeen) << pszPhase;
+        pid_t pidTool = tTool.Pid();
+        kill(pidTool, SIGKILL);
+        tTool.Wait();
+        for (int i = 0; i < 500 && Live_Processes_In_Group(pidTool) > 0; ++i) usleep(10000);
+        EXPECT_EQ(Live_Processes_In_Group(pidTool), 0) << "the tools of a killed backup end with it";
+        EXPECT_EQ(Backup_Names(), ryBefore) << pszPhase;
+        T_DB_BACKUP_STATE tState;
+        Get_DB_Backup_State(&tState);
+        EXPECT_EQ(tState.strLastOutcome, "interrupted") << pszPhase;
+        EXPECT_EQ(tState.bRunning, 0);
+        EXPECT_EQ(Sandbox_Server_Pid(), pidServer);
+        EXPECT_EQ(Sql("SELECT 1"), "1");
+    }
+    Next_Second();
+    std::string strLine = Backup_Tool("now");
+    EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << strLine;
+    for (const std::string& strEntry : List_Folder(MARIADB_DB_BACKUP_DIR))
+        EXPECT_EQ(strEntry[0] == '.', false) << "left over: " << strEntry;
+}
+
+// A table whose file is damaged: the backup is kept but not verified, the
+// reason names the table, and it is never the default restore; keeping only
+// one backup then still keeps the newest verified one beside it.
+TEST_F(DbBackup, DamagedTableMakesBackupNotVerified) {
+    Next_Second();
+    ASSERT_EQ(Backup_Tool("now").compare(0, 9, "verified "), 0);
+    std::string strGood = Raw_State("last_name");
+    Sql("CREATE DATABASE IF NOT EXISTS dbb");
+    Sql("DROP TABLE IF EXISTS dbb.damaged");
+    Sql("CREATE TABLE dbb.damaged (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=MyISAM");
+    Sql("INSERT INTO dbb.damaged VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    Sql("FLUSH TABLES dbb.damaged");
+    // The key file's header overwritten, as a bad disk block would.
+    std::string strKeyFile = Sandbox_Pkg("mysql/dbb/damaged.MYI");
+    std::string strKeys = Read_File(strKeyFile);
+    ASSERT_GT(strKeys.size(), 64u);
+    for (size_t i = 0; i < 64; ++i) strKeys[i] = static_cast<char>(0xA5);
+    Write_File(strKeyFile, strKeys);
+    ASSERT_EQ(Act({{"act", "db_backup_settings"}, {"keep", "1"}}), "{ \"success\": true }\n");
+    Next_Second();
+    std::string strLine = Backup_Tool("now", 1);
+    EXPECT_EQ(strLine.compare(0, 13, "not-verified "), 0) << strLine;
+    EXPECT_NE(strLine.find("dbb.damaged"), std::string::npos) << strLine;
+    std::string strBad = Raw_State("last_name");
+    T_DB_BACKUP_INFO tInfo = Backup_Info(strBad);
+    EXPECT_FALSE(tInfo.bVerified);
+    EXPECT_NE(tInfo.strReason.find("dbb.damaged"), std::string::npos) << tInfo.strReason;
+    std::string strStatus = Act({{"act", "db_backup_status"}}, "GET");
+    EXPECT_NE(strStatus.find("\"newest_verified\": \"" + strGood + "\""), std::string::npos) << strStatus;
+    EXPECT_EQ(Backup_Names(), std::vector<std::string>({strGood, strBad}));
+    EXPECT_EQ(Sql("DROP TABLE dbb.damaged", true), "");
+}
+
+// A restore whose server does not start puts the old data folder back and
+// starts it, and says why.
+TEST_F(DbBackup, FailedRestoreBringsBackOldData) {
+    Next_Second();
+    ASSERT_EQ(Backup_Tool("now").compare(0, 9, "verified "), 0);
+    std::string strName = Raw_State("last_name");
+    // The copy's system tablespace ruined after the verification.
+    std::string strSystem = MARIADB_DB_BACKUP_DIR "/" + strName + "/data/ibdata1";
+    std::string strPages = Read_File(strSystem);
+    ASSERT_GT(strPages.size(), 65536u);
+    for (size_t i = 0; i < 65536; ++i) strPages[i] = static_cast<char>(i * 7);
+    Write_File(strSystem, strPages);
+    Sql("CREATE DATABASE IF NOT EXISTS dbb");
+    Sql("CREATE TABLE IF NOT EXISTS dbb.after (id INT) ENGINE=InnoDB");
+    long long iLastEvent = Last_Event_Id();
+    std::string strReply = Act({{"act", "db_restore"}, {"backup", strName}});
+    EXPECT_EQ(strReply.compare(0, 43, "{ \"success\": false, \"error_code\": 5433, \"er"), 0) << strReply;
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM dbb.after"), "0") << "the old data runs again";
+    T_DB_BACKUP_STATE tState;
+    Get_DB_Backup_State(&tState);
+    EXPECT_EQ(tState.strRestorePhase, "failed");
+    EXPECT_EQ(tState.bRestoreLive, 0);
+    EXPECT_NE(tState.strRestoreReason.find("did not start"), std::string::npos) << tState.strRestoreReason;
+    std::vector<Event> ryEvents = Events_After(iLastEvent);
+    ASSERT_EQ(ryEvents.size(), 1u);
+    EXPECT_EQ(ryEvents[0].idLevel, 4);
+    EXPECT_NE(ryEvents[0].strText.find("Database restore of backup " + strName + " failed"), std::string::npos);
+    Remove_Tree(MARIADB_DB_BACKUP_DIR "/" + strName);
+}
+
+// A kill -9 at each step of a restore: the data folder is the old one or
+// the restored one, whole, and the state says which.
+TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
+    Sql("CREATE DATABASE IF NOT EXISTS dbb");
+    Sql("DROP TABLE IF EXISTS dbb.marker");
+    Next_Second();
+    ASSERT_EQ(Backup_Tool("now").compare(0, 9, "verified "), 0);
+    std::string strName = Raw_State("last_name");
+    for (const char* pszPhase : {"copying", "stopping", "starting"}) {
+        // The marker stands only in the live data, never in the backup.
+        Sql("CREATE TABLE IF NOT EXISTS dbb.marker (id INT) ENGINE=InnoDB");
+        Child tRestore([&] {
+            std::string strReason;
+            return Restore_DB_Backup(strName.c_str(), 0, strReason) == 0 ? 0 : 1;
+        });
+        bool bSeen = false;
+        for (int i = 0; i < 30000 && !bSeen; ++i) {
+            bSeen = Raw_State("restore_phase") == pszPhase;
+            if (!bSeen) usleep(500);
+        }
+        ASSERT_TRUE(bSeen) << pszPhase;
+        kill(tRestore.Pid(), SIGKILL);
+        tRestore.Wait();
+        // A server process forked just before the kill shares the lock
+        // until its exec, a moment later.
+        T_DB_BACKUP_STATE tState;
+        for (int i = 0; i < 500; ++i) {
+            Get_DB_Backup_State(&tState);
+            if (!tState.bRunning) break;
+            usleep(10000);
+        }
+        EXPECT_EQ(tState.strRestorePhase, "interrupted") << pszPhase;
+        int iRet = Start_Mysqld(MARIADB_WAIT_MS);
+        ASSERT_TRUE(iRet == 0 || iRet == MARIADB_ALREADY_RUNNING) << pszPhase << " " << iRet;
+        ASSERT_TRUE(Sandbox_Wait_Login(iPort, strRootPassword));
+        bool bMarker = Sql("SELECT COUNT(*) FROM dbb.marker", true) == "0";
+        EXPECT_EQ(tState.bRestoreLive, !bMarker) << pszPhase;
+        EXPECT_EQ(bMarker, std::string(pszPhase) != "starting") << pszPhase;
+        EXPECT_EQ(Sql("SELECT COUNT(*) FROM mysql.global_priv") != "0", true);
+    }
+    // The next restore runs whole and tidies what the killed ones left.
+    std::string strReason;
+    EXPECT_EQ(Restore_DB_Backup(strName.c_str(), 1, strReason), 0) << strReason;
+    EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_NEW_DIR), 0);
+    EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_OLD_DIR), 1) << "kept as asked";
+    EXPECT_EQ(Act({{"act", "db_restore_discard"}}), "{ \"success\": true }\n");
+    EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_OLD_DIR), 0);
+
+    // Cut between the exchange of the folders and the rename of the old
+    // one (two calls apart, too close to kill between): the restored copy
+    // is told by its folder, and the old data beside it is kept as the way
+    // back by the next restore, not removed as a half copy.
+    struct stat tData;
+    ASSERT_EQ(stat(MARIADB_DATA_DIR, &tData), 0);
+    for (bool bRestoredLive : {true, false}) {
+        T_DB_BACKUP_STATE tCut;
+        Read_DB_Backup_State(&tCut);
+        tCut.strRestorePhase = "swapping";
+        tCut.iRestoreInode = static_cast<long long>(tData.st_ino) + (bRestoredLive ? 0 : 1);
+        ASSERT_EQ(Write_DB_Backup_State(&tCut, 0), 0);
+        T_DB_BACKUP_STATE tState;
+        Get_DB_Backup_State(&tState);
+        EXPECT_EQ(tState.strRestorePhase, "interrupted");
+        EXPECT_EQ(tState.bRestoreLive, bRestoredLive);
+    }
+    Remove_Tree(MARIADB_DB_BACKUP_STATE);
+}
+
+// The schedule: run-due backs up once when the daily time has passed, and
+// not again that day; the oldest backups beyond the number kept go first.
+TEST_F(DbBackup, RunDueBacksUpOnceAndKeepsTheNumberSet) {
+    Remove_Tree(MARIADB_DB_BACKUP_DIR);
+    Remove_Tree(MARIADB_DB_BACKUP_STATE);
+    Settle_Folder(MARIADB_DB_BACKUP_DIR, 0700);
+    // Old backups as their manifests describe them.
+    struct {
+        const char* pszName;
+        bool bVerified;
+    } rytOld[] = {{"20200101-000000", true}, {"20200102-000000", false}, {"20200103-000000", false}};
+    for (const auto& tOld : rytOld) {
+        std::string strDir = MARIADB_DB_BACKUP_DIR "/" + std::string(tOld.pszName);
+        mkdir(strDir.c_str(), 0700);
+        Write_File(strDir + "/manifest.json",
+                   std::string("{ \"start\": 1, \"verified\": ") + (tOld.bVerified ? "true" : "false") + " }");
+    }
+    EXPECT_EQ(Backup_Tool("run-due"), "not-due\n") << "no daily time set";
+    // A daily time a minute ago.
+    time_t tNow = time(nullptr) - 60;
+    struct tm tmNow;
+    localtime_r(&tNow, &tmNow);
+    char szTime[16];
+    strftime(szTime, sizeof szTime, "%H:%M", &tmNow);
+    ASSERT_EQ(Act({{"act", "db_backup_settings"}, {"keep", "2"}, {"time", szTime}}), "{ \"success\": true }\n");
+    Next_Second();
+    std::string strLine = Backup_Tool("run-due");
+    EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << strLine;
+    EXPECT_EQ(Backup_Tool("run-due"), "not-due\n");
+    std::vector<std::string> ryNames = Backup_Names();
+    ASSERT_EQ(ryNames.size(), 2u);
+    EXPECT_EQ(ryNames[0], "20200103-000000");
+    EXPECT_EQ(ryNames[1], Raw_State("last_name"));
+}
+
+// Is_DB_Backup_Due as a table: one backup a day at most, a missed day (or
+// many) caught up by one.
+TEST(DbBackupSchedule, DueRule) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const long long tDay = 1797465600;  // 2026-12-17 00:00 UTC
+    const int iAt = 3 * 60;             // 03:00
+    struct {
+        const char* pszCase;
+        long long tLast, tNow;
+        int iMinute;
+        int bDue;
+    } rytCases[] = {
+        {"no schedule", 0, tDay + 86000, -1, 0},
+        {"never backed up, after the time", 0, tDay + 4 * 3600, iAt, 1},
+        {"never backed up, before the time: yesterday's is due", 0, tDay + 3600, iAt, 1},
+        {"backed up after today's time", tDay + 3 * 3600 + 5, tDay + 20 * 3600, iAt, 0},
+        {"backed up before today's time, now after it", tDay + 3600, tDay + 3 * 3600 + 60, iAt, 1},
+        {"backed up yesterday after its time, today's not yet", tDay - 10 * 3600, tDay + 2 * 3600, iAt, 0},
+        {"three days missed: due once", tDay - 3 * 86400, tDay + 4 * 3600, iAt, 1},
+        {"exactly at the time", tDay - 86400 + 3 * 3600, tDay + 3 * 3600, iAt, 1},
+    };
+    for (const auto& tCase : rytCases)
+        EXPECT_EQ(Is_DB_Backup_Due(tCase.tLast, tCase.tNow, tCase.iMinute), tCase.bDue) << tCase.pszCase;
+}
+
+// What server-cgi refuses: below an administrator, a change not POSTed,
+// names that are no backup's, databases that are not the server's, bad
+// settings, and anything while a backup runs. Nothing is changed.
+TEST_F(DbBackup, RefusesWhatItMustNot) {
+    std::string strUser = New_Session("dbbackup-user");
+    for (const char* pszAct : {"db_backup", "db_backup_status", "db_restore", "db_backup_delete", "db_export",
+                               "db_backup_settings", "db_restore_discard"}) {
+        EXPECT_EQ(Act({{"act", pszAct}}, "POST", strUser), Code_Line(5053)) << pszAct;
+        if (std::string(pszAct) != "db_backup_status") {
+            EXPECT_EQ(Act({{"act", pszAct}}, "GET"), Code_Line(5000)) << pszAct << " by GET";
+        }
+    }
+    const std::string strNoBackup = Message_Line(5432, "No such backup");
+    for (const char* pszName : {"", "../../mysql", "20261217-2347", "20261217-234729/..", "--help", "2026121x-234729",
+                                "20000101-000000"}) {
+        EXPECT_EQ(Act({{"act", "db_restore"}, {"backup", pszName}}), strNoBackup) << pszName;
+        EXPECT_EQ(Act({{"act", "db_backup_delete"}, {"backup", pszName}}), strNoBackup) << pszName;
+    }
+    EXPECT_EQ(Act({{"act", "db_restore"}}), strNoBackup);
+    for (const char* pszDb : {"", "nope", "--all-databases", "-A", "mysql`", "MYSQL", "mysql "})
+        EXPECT_EQ(Act({{"act", "db_export"}, {"database", pszDb}}), Message_Line(5435, "No such database")) << pszDb;
+    const std::string strBadSettings = Message_Line(5437, "backup settings");
+    for (Form ryForm : std::vector<Form>{{{"keep", "0"}}, {{"keep", "101"}}, {{"keep", "x"}}, {{"time", "24:00"}},
+                                         {{"time", "3:00"}}, {{"folder", "relative/path"}},
+                                         {{"folder", Sandbox_Pkg("mysql")}}, {{"folder", Sandbox_Pkg("mysql/mysql")}},
+                                         {{"folder", "/nonexistent-folder"}}, {{"folder", MARIADB_SERVICE_CONF}}}) {
+        ryForm.insert(ryForm.begin(), {"act", "db_backup_settings"});
+        EXPECT_EQ(Act(ryForm), strBadSettings) << ryForm.back().first << "=" << ryForm.back().second;
+    }
+    pid_t pidHolder = Hold_Lock_In_Child(MARIADB_DB_BACKUP_LOCK);
+    ASSERT_GT(pidHolder, 0);
+    const std::string strBusy = Message_Line(5430, "A backup or restore is in progress");
+    EXPECT_EQ(Act({{"act", "db_backup"}}), strBusy);
+    EXPECT_EQ(Backup_Tool("now", 1), "busy\n");
+    std::vector<std::string> ryNames = Backup_Names();
+    if (!ryNames.empty()) {
+        EXPECT_EQ(Act({{"act", "db_restore"}, {"backup", ryNames.back()}}), strBusy);
+        EXPECT_EQ(Act({{"act", "db_backup_delete"}, {"backup", ryNames.back()}}), strBusy);
+    }
+    kill(pidHolder, SIGKILL);
+    waitpid(pidHolder, nullptr, 0);
+    EXPECT_EQ(Backup_Names(), ryNames);
+}
+
+// An export is the whole dump of that one database, compressed.
+TEST_F(DbBackup, ExportsOneDatabase) {
+    Sql("CREATE DATABASE IF NOT EXISTS dbb_export");
+    Sql("CREATE TABLE IF NOT EXISTS dbb_export.t (id INT PRIMARY KEY, v VARCHAR(20))");
+    Sql("REPLACE INTO dbb_export.t VALUES (1, 'exported-row')");
+    std::string strBody = Form_Encode({{"act", "db_export"}, {"database", "dbb_export"}});
+    RunResult tRun = Run_Program({Bin_Path("server-cgi")},
+                                 {"REQUEST_METHOD=POST", "HTTP_HOST=127.0.0.1:8080", "SERVER_NAME=127.0.0.1",
+                                  "SERVER_PORT=8080", "HTTP_COOKIE=sid=" + m_strSid,
+                                  "CONTENT_TYPE=application/x-www-form-urlencoded",
+                                  "CONTENT_LENGTH=" + std::to_string(strBody.size()), "QUERY_STRING="},
+                                 strBody);
+    EXPECT_EQ(tRun.iExit, 0);
+    size_t cbHeader = tRun.strOut.find("\r\n\r\n");
+    ASSERT_NE(cbHeader, std::string::npos);
+    std::string strHeader = tRun.strOut.substr(0, cbHeader);
+    EXPECT_NE(strHeader.find("Content-Type: application/gzip"), std::string::npos) << strHeader;
+    EXPECT_NE(strHeader.find("filename=\"dbb_export.sql.gz\""), std::string::npos) << strHeader;
+    TempDir tDir;
+    Write_File(tDir / "dump.sql.gz", tRun.strOut.substr(cbHeader + 4));
+    RunResult tUnzip = Run_Program({"/bin/gzip", "-dc", tDir / "dump.sql.gz"});
+    ASSERT_EQ(tUnzip.iExit, 0) << tUnzip.strErr;
+    EXPECT_NE(tUnzip.strOut.find("exported-row"), std::string::npos);
+    EXPECT_NE(tUnzip.strOut.find("CREATE DATABASE"), std::string::npos);
+    EXPECT_NE(tUnzip.strOut.find("-- Dump completed"), std::string::npos);
+    EXPECT_EQ(tUnzip.strOut.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `mysql`"), std::string::npos);
+    Sql("DROP DATABASE dbb_export");
+}
+
+}  // namespace
