@@ -496,9 +496,12 @@ TEST_F(SettingsCgi, ServerThatDoesNotComeUpGetsPreviousSettingsBack) {
 
     const std::string strHead = "{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Restart MySQL Server failed\", "
                                 "\"reason\": \"";
-    const std::string strTail = "\", \"restored\": 1, \"port\": " + std::to_string(m_iPort) + ", \"running\": 1 }\n";
+    // After the server's lines, the cause they name, then where the server
+    // runs now.
+    const std::string strTail = "] }, \"restored\": 1, \"port\": " + std::to_string(m_iPort) + ", \"running\": 1 }\n";
     EXPECT_EQ(strReply.compare(0, strHead.size(), strHead), 0) << strReply;
     EXPECT_NE(strReply.find("Address already in use"), std::string::npos) << strReply;
+    EXPECT_NE(strReply.find("\", \"cause\": { \"key\": \"port_in_use\""), std::string::npos) << strReply;
     ASSERT_GT(strReply.size(), strTail.size());
     EXPECT_EQ(strReply.substr(strReply.size() - strTail.size()), strTail) << strReply;
     EXPECT_EQ(File_State(), strFiles);
