@@ -233,8 +233,9 @@ int Examine_Mysqld_Backup_Data(const char* pszpBakDir);
 // for the package in one settings change, under MARIADB_SETTINGS_LOCK: all
 // or nothing. The server is left alone. 0 when restored; RC_INVALID for a
 // null, empty or too long folder name; RC_BUSY the settings lock was not
-// had within the lock wait; otherwise the change's failure, with the files
-// and the registration as they were.
+// had within the lock wait; MARIADB_ERR_RECOVERY_MODE in recovery mode
+// (nothing written); otherwise the change's failure, with the files and the
+// registration as they were.
 int Restore_Mysqld_Settings(const char* pszpBakDir);
 
 // Registers the port for the package ("app#mariadb"), in place of whatever
@@ -331,8 +332,10 @@ int Wait_For_Mysqld_Clients(int msWait);
 // server version): the server runs read-only with InnoDB's forced recovery
 // at a level from 1 to MARIADB_RECOVERY_LEVEL_MAX, so that the databases can
 // be exported or a backup restored. The mode is the option file
-// MARIADB_RECOVERY_CNF, which the server reads when it starts; only leaving
-// (server-cgi's "leave_recovery") removes it: a start or restart keeps it.
+// MARIADB_RECOVERY_CNF, which the server reads when it starts; leaving
+// (server-cgi's "leave_recovery") removes it, and so does a database
+// backup's restore whose restored data starts: a start or restart keeps it.
+// Every settings change is refused meanwhile (MARIADB_ERR_RECOVERY_MODE).
 #define MARIADB_RECOVERY_CNF MARIADB_CONF_DIR "/conf.d/kelvane_recovery.cnf"
 enum { MARIADB_RECOVERY_LEVEL_MAX = 3 };
 // The level asked for now; 0 when not in recovery mode.
@@ -355,5 +358,18 @@ int Set_Mysqld_Buffer_Pool_Size(long long cbSize);
 // and clears the flags that lock a file against every writer. 0;
 // RC_NO_DATA no such user; the first failing change's -errno.
 int Repair_Mysqld_Data_Dir_Permissions();
+
+// A stop that was asked and has not yet been seen through: the enable flag
+// keeps what the user asked, and this record says when the stop was asked of
+// the server that still runs. It is kept in MARIADB_CONSOLE_STATE_DIR.
+// Note_Mysqld_Stop_Asked records the time and the running server's pid
+// before the stop is sent: 1 recorded; 0 no server runs (any record is
+// removed); -errno. Forget_Mysqld_Stop_Asked removes it (every start asked
+// does so): 0 or -errno. Get_Mysqld_Stop_Asked: 1 and the time the stop was
+// asked while the server it was asked of still runs; 0 otherwise, and a
+// record of a server that has ended is removed.
+int Note_Mysqld_Stop_Asked();
+int Forget_Mysqld_Stop_Asked();
+int Get_Mysqld_Stop_Asked(time_t* ptAt);
 
 #endif

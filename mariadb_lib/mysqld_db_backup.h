@@ -150,7 +150,9 @@ int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState);
 // says why. With bKeepOld 0 the old folder is removed once the restored
 // server runs. 0; RC_INVALID bad name; RC_NO_FILE no such backup; RC_BUSY a
 // lock not had; MARIADB_ERR_RESTORE_FAILED the old data is back (or the
-// failing step's code).
+// failing step's code). In recovery mode the restored data starts normally:
+// the mode's option file is removed before its start, and written again
+// (before the swap back) when the old data folder comes back.
 int Restore_DB_Backup(const char* pszName, int bKeepOld, std::string& strReason);
 // Removes the data folder a restore kept as the way back. 0 or -errno.
 int Remove_DB_Restore_Old_Folder();

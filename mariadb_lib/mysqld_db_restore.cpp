@@ -49,10 +49,13 @@ void Tidy_Leftovers(const T_DB_BACKUP_STATE* ptState) {
 
 // Puts the old data folder back after the restored one failed, and starts
 // it. 0 or the failing step's code.
-int Roll_Back(T_DB_BACKUP_STATE* ptState, int bWasRunning) {
+// The old data folder was in recovery mode (iRecoveryLevel > 0): the mode
+// comes back with it, before the swap, so that it never starts without it.
+int Roll_Back(T_DB_BACKUP_STATE* ptState, int bWasRunning, int iRecoveryLevel) {
     Set_Phase(ptState, "rolling back", ptState->strRestoreReason);
     int iRet = Stop_Mysqld(MARIADB_WAIT_MS);
     if (iRet != 0 && iRet != MARIADB_NOT_RUNNING) return iRet;
+    if (iRecoveryLevel > 0 && (iRet = Write_Mysqld_Recovery_Option(iRecoveryLevel)) != 0) return iRet;
     iRet = Swap_Folders(MARIADB_DB_RESTORE_OLD_DIR, MARIADB_DATA_DIR);
     if (iRet != 0) return iRet;
     Remove_Folder_Tree(MARIADB_DB_RESTORE_OLD_DIR, 0, nullptr);
@@ -97,6 +100,11 @@ int Restore_Locked(const std::string& strCopy, T_DB_BACKUP_STATE* ptState, int b
         if (bWasRunning) Start_Mysqld(MARIADB_WAIT_MS);
         return iRet;
     }
+    // Recovery mode belongs to the data folder it was entered for: the
+    // restored one starts normally, so the mode ends here (and comes back
+    // with the old data folder if the restored one does not start).
+    int iRecoveryLevel = Get_Mysqld_Recovery_Level();
+    if (iRecoveryLevel > 0) Remove_Mysqld_Recovery_Option();
     Set_Phase(ptState, "starting");
     long long iMark = Get_Mysqld_Error_Log_Size();
     iRet = Start_Mysqld(MARIADB_WAIT_MS);
@@ -104,7 +112,7 @@ int Restore_Locked(const std::string& strCopy, T_DB_BACKUP_STATE* ptState, int b
         std::string strWhy = Describe_Mysqld_Failure(iMark, 400);
         strReason = "the restored server did not start" + (strWhy.empty() ? std::string() : ": " + strWhy);
         ptState->strRestoreReason = strReason;
-        int iBack = Roll_Back(ptState, bWasRunning);
+        int iBack = Roll_Back(ptState, bWasRunning, iRecoveryLevel);
         if (iBack != 0) strReason += "; the old data folder could not be started again either";
         return MARIADB_ERR_RESTORE_FAILED;
     }

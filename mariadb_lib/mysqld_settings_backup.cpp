@@ -174,7 +174,9 @@ int Restore_Mysqld_Settings(const char* pszpBakDir) {
     if (iRet != 0) return iRet;
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    iRet = Restore_Locked(pszpBakDir, szPath);
+    // Recovery mode changes nothing but the way out of it; it is entered
+    // and left under this lock, so the check holds for the whole restore.
+    iRet = Get_Mysqld_Recovery_Level() > 0 ? MARIADB_ERR_RECOVERY_MODE : Restore_Locked(pszpBakDir, szPath);
     Release_File_Lock(fdLock);
     return iRet;
 }

@@ -48,6 +48,8 @@ enum {
     MARIADB_ERR_TOOL_FAILED = -170,     // a MariaDB tool (client, backup, dump) ended with a failure
     MARIADB_ERR_NOT_VERIFIED = -171,    // a backup was made but its copy did not start or check clean
     MARIADB_ERR_RESTORE_FAILED = -172,  // the restored server did not start: the old data is back
+    // Recovery mode.
+    MARIADB_ERR_RECOVERY_MODE = -173,   // a change refused: the server is in recovery mode (read-only)
 };
 
 #endif

@@ -292,6 +292,13 @@ function duration(s) {
 // outside (its log ends with a normal shutdown) or has failed.
 function serverState(st) {
   if (state.starting && !(st.running && st.ready)) return ['starting', 'Starting'];
+  // A stop that was asked of this server and has not ended: neither
+  // "Running" (it was asked to stop) nor "Stopped" (it has not).
+  if (st.running && st.stop_asked_at > 0) {
+    const at = new Date(st.stop_asked_at * 1000);
+    return ['stopping', 'Stop asked at ' + two(at.getHours()) + ':' + two(at.getMinutes()) +
+      '; the server has not ended'];
+  }
   if (st.running && st.responding === 0) return ['failed', 'Not responding for ' + st.silent_seconds + ' s'];
   if (st.running) return st.ready ? ['running', 'Running'] : ['starting', 'Starting'];
   if (!st.enable) return ['stopped', 'Stopped'];

@@ -144,6 +144,18 @@ function fillCauses(st) {
   fillRecovery(st);
 }
 
+// The banner's ways out lead to the Backups panel's export and restore,
+// and the keyboard goes with them: to the export's database field, and to
+// the newest backup's Restore button (the list when there is none).
+function goToBackups(event, targetId, focusOn) {
+  event.preventDefault();
+  $(targetId).scrollIntoView({ block: 'start' });
+  (focusOn() || $(targetId)).focus();
+}
+
 document.addEventListener('DOMContentLoaded', () => {
   $('recovery-leave').addEventListener('click', leaveRecovery);
+  $('recovery-export').addEventListener('click', (e) => goToBackups(e, 'dbb-export-form', () => $('dbb-export-db')));
+  $('recovery-restore').addEventListener('click',
+    (e) => goToBackups(e, 'dbb-list', () => $('dbb-list').querySelector('tbody button')));
 });

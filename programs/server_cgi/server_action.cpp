@@ -30,8 +30,17 @@ std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser) {
 
 T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
     long long iLogMark = Get_Mysqld_Error_Log_Size();
+    // A stop (also a restart's) is recorded before it is sent, so that a
+    // status read while the server has not ended can say so; a start asked
+    // ends any such record, and so does an act that succeeded (the server
+    // it was asked of has ended).
+    if (tAction.pfnRun == Start_Mysqld)
+        Forget_Mysqld_Stop_Asked();
+    else
+        Note_Mysqld_Stop_Asked();
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
     if (iRet >= 0) {
+        Forget_Mysqld_Stop_Asked();
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
         return {1, ID_REPLY_FAILED, "", 0, {}};
     }

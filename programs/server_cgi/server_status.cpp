@@ -7,7 +7,8 @@
 // "silent_seconds" (a frozen or hung server), and, for a server that does
 // not run, how its last run ended: "last_end" "clean" with "last_end_at"
 // (as its log wrote the time), "errors" with "last_errors" (its error
-// lines), or "unknown".
+// lines), or "unknown"; "stop_asked_at" when a stop was asked of the
+// server that still runs.
 #include <json-c/json.h>
 
 #include <cstdio>
@@ -106,6 +107,11 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     Add_Int64(ptjReply, "data_bytes", Get_Data_Size(iNow));
     Add_Int64(ptjReply, "disk_free_bytes", cbFree);
     Json_Dict_Add_Int(ptjReply, "enable", bEnable);
+    // A stop asked of this very server that it has not yet followed: the
+    // time it was asked (seconds since 1970), 0 when none.
+    time_t tStopAsked = 0;
+    if (Get_Mysqld_Stop_Asked(&tStopAsked) != 1) tStopAsked = 0;
+    Add_Int64(ptjReply, "stop_asked_at", static_cast<long long>(tStopAsked));
     if (!bRunning) Add_Server_End(ptjReply);
     // Recovery mode, and why the last start failed while the server is down.
     Json_Dict_Add_Int(ptjReply, "recovery_level", Get_Mysqld_Recovery_Level());

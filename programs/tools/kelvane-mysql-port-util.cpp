@@ -4,8 +4,8 @@
 // configuration file, and puts the package's port registration on it, all
 // in one step: a failure leaves both files and the registration on the old
 // port. The exit status is 1 for a missing argument or one that is not a
-// TCP port, when the settings lock was not had within the lock wait, or
-// when the change failed (nothing is changed in any of these), else 0;
+// TCP port, when the settings lock was not had within the lock wait, in
+// recovery mode (the server read-only), or when the change failed (nothing is changed in any of these), else 0;
 // 3306, 0 and negative numbers write nothing and exit 0.
 #include <cstdlib>
 
@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
     // and the exit status says so.
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return EXIT_FAILURE;
+    // Recovery mode changes nothing but the way out of it; it is entered and
+    // left under the settings lock, so the check holds for the change.
+    if (Get_Mysqld_Recovery_Level() > 0) {
+        Release_File_Lock(fdLock);
+        return EXIT_FAILURE;
+    }
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);
     int iRet = Get_Mysqld_Options(&tmdOpts);

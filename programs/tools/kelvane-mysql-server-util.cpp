@@ -9,7 +9,8 @@
 // A reload also rotates the server's error log once it has grown past its
 // size (the package's scheduled reload keeps the log from filling the disk):
 // the log is put aside and the reload's own flush makes the server open a
-// new one.
+// new one. A stop is recorded as asked (with the time) for the console's
+// status until the server has ended; a start clears that record.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,11 +36,17 @@ int main(int argc, char** argv) {
     if (argc < 2) return Print_Usage();
     int iRet;
     if (strcmp(argv[1], szvArgStart) == 0) {
+        Forget_Mysqld_Stop_Asked();
         iRet = Start_Mysqld(nWait);
         if (iRet == MARIADB_ALREADY_RUNNING) iRet = Wait_For_Mysqld_Clients(nWait);
     }
-    else if (strcmp(argv[1], szvArgStop) == 0)
+    else if (strcmp(argv[1], szvArgStop) == 0) {
+        // Recorded first, so that the console can tell a stop that has not
+        // ended; a stop seen through leaves no record.
+        Note_Mysqld_Stop_Asked();
         iRet = Stop_Mysqld(nWait);
+        if (iRet == 0) Forget_Mysqld_Stop_Asked();
+    }
     else if (strcmp(argv[1], szvArgReload) == 0)
         iRet = Rotate_Mysqld_Error_Log(MARIADB_ERROR_LOG_ROTATE_BYTES) == 1 ? 0 : Reload_Mysqld(nWait);
     else
