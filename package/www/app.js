@@ -46,6 +46,7 @@ const SENTENCES = {
     other: 'This port is already in use. Choose another port.',
   },
   START_TIMEOUT: 'The database server did not start in time.',
+  START_PENDING: 'The database server is already starting; this page shows when it is up.',
   STOP_TIMEOUT: 'The database server did not stop in time.',
   RESTART_TIMEOUT: 'The database server did not restart in time.',
   PORT_RESERVED: 'This port is reserved for the system. Choose another port.',
@@ -292,6 +293,7 @@ function duration(s) {
 // outside (its log ends with a normal shutdown) or has failed.
 function serverState(st) {
   if (state.starting && !(st.running && st.ready)) return ['starting', 'Starting'];
+  if (st.starting) return ['starting', 'Starting (the server is still coming up)'];
   if (st.running && st.responding === 0) return ['failed', 'Not responding for ' + st.silent_seconds + ' s'];
   if (st.running) return st.ready ? ['running', 'Running'] : ['starting', 'Starting'];
   if (!st.enable) return ['stopped', 'Stopped'];

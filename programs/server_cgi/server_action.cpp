@@ -31,6 +31,9 @@ std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser) {
 T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
     long long iLogMark = Get_Mysqld_Error_Log_Size();
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
+    // A start while one is under way spawns nothing: that start goes on,
+    // and the page shows it as starting.
+    if (iRet == MARIADB_START_PENDING) return {0, ID_REPLY_START_PENDING, "", 0, {}};
     if (iRet >= 0) {
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
         return {1, ID_REPLY_FAILED, "", 0, {}};

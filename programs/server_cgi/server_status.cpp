@@ -71,6 +71,10 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     long long iNow = static_cast<long long>(time(nullptr));
     pid_t iPid = -1;
     int bRunning = Get_Mysqld_Pid(&iPid) == 0;
+    // A server the package spawned that has not written its pid file yet (a
+    // slow start, a long crash recovery): starting, not stopped.
+    pid_t iStartingPid = -1;
+    int bStarting = !bRunning && Get_Starting_Mysqld(&iStartingPid) == 1;
     T_SERVER_SOCKETS tSockets = {0, -1, 0, 0, ""};
     if (bRunning) tSockets = Get_Server_Sockets(iPid);
     long long iUptime = bRunning ? Get_Process_Uptime(iPid) : 0;
@@ -91,6 +95,8 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 1);
     Json_Dict_Add_Int(ptjReply, "running", bRunning);
+    Json_Dict_Add_Int(ptjReply, "starting", bStarting);
+    Json_Dict_Add_Int(ptjReply, "starting_pid", bStarting ? static_cast<int>(iStartingPid) : 0);
     Json_Dict_Add_Int(ptjReply, "ready", tHealth.bReady);
     Json_Dict_Add_Int(ptjReply, "responding", tHealth.bResponding);
     Add_Int64(ptjReply, "silent_seconds", tHealth.sSilent);
@@ -106,11 +112,11 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     Add_Int64(ptjReply, "data_bytes", Get_Data_Size(iNow));
     Add_Int64(ptjReply, "disk_free_bytes", cbFree);
     Json_Dict_Add_Int(ptjReply, "enable", bEnable);
-    if (!bRunning) Add_Server_End(ptjReply);
+    if (!bRunning && !bStarting) Add_Server_End(ptjReply);
     // Recovery mode, and why the last start failed while the server is down.
     Json_Dict_Add_Int(ptjReply, "recovery_level", Get_Mysqld_Recovery_Level());
     T_START_CAUSE tCause;
-    if (!bRunning && Get_Last_Mysqld_Start_Failure(tCause) == 1)
+    if (!bRunning && !bStarting && Get_Last_Mysqld_Start_Failure(tCause) == 1)
         json_object_object_add(ptjReply, "cause", Cause_To_Json(tCause));
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);

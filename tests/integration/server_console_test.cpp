@@ -21,6 +21,7 @@
 #include "cgi_client.h"
 #include "conf_file.h"
 #include "mariadb_lib.h"
+#include "mysqld_error_log.h"
 #include "process.h"
 #include "sandbox.h"
 #include "test_support.h"
@@ -222,6 +223,30 @@ TEST_F(ServerConsole, FrozenServerIsNotResponding) {
     EXPECT_EQ(Number(Status(), "silent_seconds"), 0);
     kill(iPid, SIGCONT);
     m_pidFrozen = -1;
+}
+
+// The status's probes leave no trace in the server's error log, also in
+// the first minute after a start, when every status probes: each logs in
+// as the probe's own account and quits cleanly. The account's option file,
+// when it has gone, is made again by the next start.
+TEST_F(ServerConsole, StatusProbesLeaveNoLineInTheErrorLog) {
+    for (int bFileRemoved = 0; bFileRemoved <= 1; ++bFileRemoved) {
+        if (bFileRemoved) {
+            Act("stop");
+            ASSERT_EQ(unlink(Sandbox_Pkg("data/conf/probe_account.cnf").c_str()), 0);
+        }
+        Start();
+        long long iMark = Get_Mysqld_Error_Log_Size();
+        int nResponding = 0;
+        for (int i = 0; i < 100; ++i) nResponding += Number(Status(), "responding") == 1;
+        EXPECT_EQ(nResponding, 100) << bFileRemoved;
+        std::vector<std::string> ryLines;
+        Read_Mysqld_Error_Log_Tail(iMark, 10, 64 * 1024, ryLines);
+        EXPECT_TRUE(ryLines.empty()) << bFileRemoved << ": " << (ryLines.empty() ? "" : ryLines[0]);
+        struct stat tStat = {};
+        EXPECT_EQ(stat(Sandbox_Pkg("data/conf/probe_account.cnf").c_str(), &tStat), 0);
+        EXPECT_EQ(tStat.st_mode & 07777, 0600u);
+    }
 }
 
 // A server meant to run that does not: stopped cleanly from outside the
