@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,6 +224,29 @@ TEST_F(ServerConsole, FrozenServerIsNotResponding) {
     EXPECT_EQ(Number(Status(), "silent_seconds"), 0);
     kill(iPid, SIGCONT);
     m_pidFrozen = -1;
+}
+
+// A start under way shows as "starting" from its spawn, before the server's
+// own pid file; a start then spawns nothing and says the first goes on. The
+// wrapper only sleeps and fails, so "starting" ends with it.
+TEST_F(ServerConsole, PendingStartIsStartingAndStartsNothingMore) {
+    SlowWrapper tWrapper(3);
+    EXPECT_EQ(Start_Mysqld(0), RC_TIMEOUT);
+    pid_t iSpawned = -1;
+    ASSERT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
+    Json tStarting = Status();
+    EXPECT_EQ(Number(tStarting, "running"), 0);
+    EXPECT_EQ(Number(tStarting, "starting"), 1);
+    EXPECT_EQ(Number(tStarting, "starting_pid"), iSpawned);
+    EXPECT_EQ(Member(tStarting, "last_end"), "<absent>") << "no end while it starts";
+    EXPECT_EQ(Act("start"), Message_Line(5440, "Start in progress"));
+    pid_t iAgain = -1;
+    EXPECT_EQ(Get_Starting_Mysqld(&iAgain), 1);
+    EXPECT_EQ(iAgain, iSpawned) << "nothing more spawned";
+    for (int i = 0; i < 1000 && Is_Process_Existed(iSpawned); ++i) usleep(10000);
+    int iStatus = 0;
+    waitpid(iSpawned, &iStatus, 0);
+    EXPECT_EQ(Number(Status(), "starting"), 0);
 }
 
 // The status's probes leave no trace in the server's error log, also in
