@@ -113,6 +113,11 @@ int Get_Starting_Mysqld(pid_t* piPid);
 // comes first the result is RC_TIMEOUT, and a detached waiter stops it as
 // soon as it is up, so that a stop during a start never leaves a server.
 int Stop_Mysqld(int msWait);
+// Kills the server (SIGKILL), the running one or the one still starting,
+// and waits until its process has ended: what is left when a stop timed out
+// on a server that does not end. Its next start runs crash recovery. 0;
+// MARIADB_NOT_RUNNING; MARIADB_ERR_SIGNAL; RC_TIMEOUT at the deadline.
+int Force_Stop_Mysqld(int msWait);
 // A stop (a server that was not running is fine) followed by a start, each
 // with msWait; a failed stop is returned unchanged.
 int Restart_Mysqld(int msWait);

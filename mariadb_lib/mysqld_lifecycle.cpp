@@ -119,6 +119,14 @@ static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait) {
 
 int Stop_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGTERM, msWait); }
 
+int Force_Stop_Mysqld(int msWait) {
+    T_DEADLINE tDeadline = Deadline_After(msWait);
+    pid_t iProc = -1;
+    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Pending_Mysqld(&iProc) != 1) return MARIADB_NOT_RUNNING;
+    if (kill(iProc, SIGKILL) != 0) return MARIADB_ERR_SIGNAL;
+    return Wait_For_Mysqld_Gone(iProc, tDeadline);
+}
+
 int Reload_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGHUP, msWait); }
 
 int Get_Starting_Mysqld(pid_t* piPid) { return Get_Pending_Mysqld(piPid); }

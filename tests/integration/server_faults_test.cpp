@@ -150,6 +150,25 @@ TEST_F(ServerFaults, FrozenServerTimesOutAndIsStoppedOnlyPastStartUp) {
     }
 }
 
+// What the page offers after a stop timed out: "force_stop" kills even a
+// frozen server, clears the enable flag as a stop does, and the next start
+// (which runs crash recovery) comes up. With nothing running it says so.
+TEST_F(ServerFaults, ForceStopEndsAFrozenServer) {
+    auto Force_Stop = [this] {
+        return Run_Cgi(CgiRequest{"server-cgi", m_strSid, "POST", {{"act", "force_stop"}}, {}});
+    };
+    Start_Ready();
+    pid_t iPid = Sandbox_Server_Pid();
+    ASSERT_EQ(kill(iPid, SIGSTOP), 0);
+    EXPECT_EQ(Force_Stop(), "{ \"success\": true }\n");
+    EXPECT_FALSE(Is_Process_Existed(iPid));
+    int bEnabled = 1;
+    EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled), 0);
+    EXPECT_EQ(bEnabled, 0);
+    EXPECT_EQ(Force_Stop_Mysqld(MARIADB_WAIT_MS), MARIADB_NOT_RUNNING);
+    Start_Ready();
+}
+
 // A server is judged ready through its own sockets, whatever address it is
 // bound to: it is started, reported up and stopped like any other; also
 // through TCP alone when its Unix socket's file has gone.
