@@ -293,7 +293,10 @@ function duration(s) {
 // outside (its log ends with a normal shutdown) or has failed.
 function serverState(st) {
   if (state.starting && !(st.running && st.ready)) return ['starting', 'Starting'];
-  if (st.starting) return ['starting', 'Starting (the server is still coming up)'];
+  if (st.starting) {
+    return ['starting', st.recovery_progress ? 'Starting: crash recovery, ' + st.recovery_progress
+      : 'Starting (the server is still coming up)'];
+  }
   if (st.running && st.responding === 0) return ['failed', 'Not responding for ' + st.silent_seconds + ' s'];
   if (st.running) return st.ready ? ['running', 'Running'] : ['starting', 'Starting'];
   if (!st.enable) return ['stopped', 'Stopped'];

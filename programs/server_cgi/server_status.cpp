@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "cause_reply.h"
 #include "conf_file.h"
@@ -67,6 +68,21 @@ static void Add_Server_End(PT_JSON ptjReply) {
     json_object_object_add(ptjReply, "last_errors", ptjLines);
 }
 
+// While a server starts: its crash recovery's latest progress as its error
+// log tells it (the InnoDB line from "InnoDB:" on, control characters
+// escaped), or "" when the log's last lines say nothing of a recovery.
+static std::string Read_Recovery_Progress() {
+    std::vector<std::string> ryLines;
+    if (Read_Mysqld_Error_Log_Tail(0, 40, 16 * 1024, ryLines) != 0) return "";
+    for (auto it = ryLines.rbegin(); it != ryLines.rend(); ++it) {
+        size_t iAt = it->find("InnoDB: ");
+        if (iAt == std::string::npos) continue;
+        if (it->find("recover", iAt) == std::string::npos && it->find("Recover", iAt) == std::string::npos) continue;
+        return Escape_Control_Chars(it->substr(iAt));
+    }
+    return "";
+}
+
 void Get_Server_Status(O_APP_CGI_AGENT*) {
     long long iNow = static_cast<long long>(time(nullptr));
     pid_t iPid = -1;
@@ -97,6 +113,11 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     Json_Dict_Add_Int(ptjReply, "running", bRunning);
     Json_Dict_Add_Int(ptjReply, "starting", bStarting);
     Json_Dict_Add_Int(ptjReply, "starting_pid", bStarting ? static_cast<int>(iStartingPid) : 0);
+    if (bStarting) {
+        std::string strProgress = Read_Recovery_Progress();
+        if (!strProgress.empty())
+            Json_Dict_Add_Str(ptjReply, "recovery_progress", Json_Valid_Utf8(strProgress.c_str()).c_str());
+    }
     Json_Dict_Add_Int(ptjReply, "ready", tHealth.bReady);
     Json_Dict_Add_Int(ptjReply, "responding", tHealth.bResponding);
     Add_Int64(ptjReply, "silent_seconds", tHealth.sSilent);

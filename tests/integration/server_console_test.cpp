@@ -239,6 +239,12 @@ TEST_F(ServerConsole, PendingStartIsStartingAndStartsNothingMore) {
     EXPECT_EQ(Number(tStarting, "starting"), 1);
     EXPECT_EQ(Number(tStarting, "starting_pid"), iSpawned);
     EXPECT_EQ(Member(tStarting, "last_end"), "<absent>") << "no end while it starts";
+    EXPECT_EQ(Member(tStarting, "recovery_progress"), "<absent>");
+    // A crash recovery's progress, as the server writes it while it starts.
+    std::string strLog;
+    ASSERT_EQ(Get_Mysqld_Error_Log_Path(strLog), 0);
+    Write_File(strLog, Read_File(strLog) + "2026-12-18  1:11:24 0 [Note] InnoDB: To recover: 1234 pages\n");
+    EXPECT_EQ(Member(Status(), "recovery_progress"), "InnoDB: To recover: 1234 pages");
     EXPECT_EQ(Act("start"), Message_Line(5440, "Start in progress"));
     pid_t iAgain = -1;
     EXPECT_EQ(Get_Starting_Mysqld(&iAgain), 1);
