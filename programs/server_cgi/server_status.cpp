@@ -68,19 +68,29 @@ static void Add_Server_End(PT_JSON ptjReply) {
     json_object_object_add(ptjReply, "last_errors", ptjLines);
 }
 
-// While a server starts: its crash recovery's latest progress as its error
-// log tells it (the InnoDB line from "InnoDB:" on, control characters
-// escaped), or "" when the log's last lines say nothing of a recovery.
-static std::string Read_Recovery_Progress() {
+// While the server spawned as pid starts: its crash recovery's latest
+// progress as its error log tells it since the process's first line ("...
+// as process <pid>"): the InnoDB line from "InnoDB:" on, control characters
+// escaped; "" when it has said nothing of a recovery (an earlier run's lines
+// never count).
+static std::string Read_Recovery_Progress(pid_t pid) {
     std::vector<std::string> ryLines;
-    if (Read_Mysqld_Error_Log_Tail(0, 40, 16 * 1024, ryLines) != 0) return "";
-    for (auto it = ryLines.rbegin(); it != ryLines.rend(); ++it) {
-        size_t iAt = it->find("InnoDB: ");
-        if (iAt == std::string::npos) continue;
-        if (it->find("recover", iAt) == std::string::npos && it->find("Recover", iAt) == std::string::npos) continue;
-        return Escape_Control_Chars(it->substr(iAt));
+    if (Read_Mysqld_Error_Log_Tail(0, 200, 64 * 1024, ryLines) != 0) return "";
+    std::string strMark = " as process " + std::to_string(static_cast<int>(pid)), strProgress;
+    int bOurs = 0;
+    for (const std::string& strLine : ryLines) {
+        size_t iMark = strLine.find(strMark);
+        if (iMark != std::string::npos && iMark + strMark.size() == strLine.size()) {
+            bOurs = 1;
+            strProgress.clear();
+            continue;
+        }
+        size_t iAt = strLine.find("InnoDB: ");
+        if (!bOurs || iAt == std::string::npos) continue;
+        if (strLine.find("recover", iAt) != std::string::npos || strLine.find("Recover", iAt) != std::string::npos)
+            strProgress = Escape_Control_Chars(strLine.substr(iAt));
     }
-    return "";
+    return strProgress;
 }
 
 void Get_Server_Status(O_APP_CGI_AGENT*) {
@@ -114,7 +124,7 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     Json_Dict_Add_Int(ptjReply, "starting", bStarting);
     Json_Dict_Add_Int(ptjReply, "starting_pid", bStarting ? static_cast<int>(iStartingPid) : 0);
     if (bStarting) {
-        std::string strProgress = Read_Recovery_Progress();
+        std::string strProgress = Read_Recovery_Progress(iStartingPid);
         if (!strProgress.empty())
             Json_Dict_Add_Str(ptjReply, "recovery_progress", Json_Valid_Utf8(strProgress.c_str()).c_str());
     }

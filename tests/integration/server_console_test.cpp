@@ -243,7 +243,12 @@ TEST_F(ServerConsole, PendingStartIsStartingAndStartsNothingMore) {
     // A crash recovery's progress, as the server writes it while it starts.
     std::string strLog;
     ASSERT_EQ(Get_Mysqld_Error_Log_Path(strLog), 0);
-    Write_File(strLog, Read_File(strLog) + "2026-12-18  1:11:24 0 [Note] InnoDB: To recover: 1234 pages\n");
+    // An earlier run's recovery lines do not count, only the process's own.
+    const std::string strAt = "2026-12-18  1:11:24 0 [Note] ";
+    Write_File(strLog, Read_File(strLog) + strAt + "InnoDB: To recover: 99 pages\n" + strAt +
+                           "Starting MariaDB 10.11 as process " + std::to_string(iSpawned) + "\n");
+    EXPECT_EQ(Member(Status(), "recovery_progress"), "<absent>");
+    Write_File(strLog, Read_File(strLog) + strAt + "InnoDB: To recover: 1234 pages\n");
     EXPECT_EQ(Member(Status(), "recovery_progress"), "InnoDB: To recover: 1234 pages");
     EXPECT_EQ(Act("start"), Message_Line(5440, "Start in progress"));
     pid_t iAgain = -1;
