@@ -27,9 +27,13 @@ step('a server still coming up shows "Starting" and can be stopped, not started 
   run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);
   await waitText('#state', 'Stopped', 12000);
   // The server wrapper waits before it runs the real server, as a long
-  // crash recovery keeps the pid file back.
+  // crash recovery keeps the pid file back; it runs a copy of the real
+  // wrapper, which stays until the server is up, whenever it gets to it.
   const real = WRAPPER + '.real';
-  fs.renameSync(WRAPPER, real);
+  const saved = WRAPPER + '.saved';
+  fs.copyFileSync(WRAPPER, real);
+  fs.chmodSync(real, 0o755);
+  fs.renameSync(WRAPPER, saved);
   fs.writeFileSync(WRAPPER, `#!/bin/sh\nsleep 8\nexec '${real}' "$@"\n`, { mode: 0o755 });
   const tool = spawn(path.join(BIN, 'kelvane-mysql-server-util'), ['start'], { stdio: 'ignore' });
   const toolEnd = new Promise((resolve) => tool.once('exit', resolve));
@@ -38,11 +42,12 @@ step('a server still coming up shows "Starting" and can be stopped, not started 
     assert.equal(await page.isDisabled('#start'), true, 'a second start is not offered');
     assert.equal(await page.isDisabled('#stop'), false, 'a start under way can be stopped');
     await shot('starting');
+    await waitText('#state', 'Running', 30000);
   } finally {
-    fs.renameSync(real, WRAPPER);
+    fs.renameSync(saved, WRAPPER);
+    await toolEnd;
+    fs.rmSync(real, { force: true });
   }
-  await waitText('#state', 'Running', 20000);
-  await toolEnd;
   assert.ok(await waitForGreeting(fx.dbPort, 10000));
 });
 
