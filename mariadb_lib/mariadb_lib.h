@@ -60,6 +60,7 @@ enum {
     MARIADB_ALREADY_RUNNING = 300,
     MARIADB_NOT_RUNNING = 301,
     MARIADB_STATE_MISMATCH = 302,  // enable flag and process state disagree
+    MARIADB_START_PENDING = 303,   // a start is under way: the server spawned has not come up yet
 };
 
 // The server options record. bEnable 1: enabled; iPort 0 in a record that is
@@ -75,7 +76,9 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // Every wait below ends at one deadline msWait milliseconds after the call
 // (MARIADB_WAIT_MS is what callers pass); a server that is still starting up
 // is never signalled, since a signal that reaches it early can hang it for
-// good.
+// good. A server past its start-up (its error log said "ready for
+// connections" since its process started) is signalled even when it does
+// not answer, so that a frozen or swamped one can be stopped.
 
 // Starts the server and waits until a client gets in. 0 started and taking
 // clients; MARIADB_ALREADY_RUNNING; RC_TIMEOUT not taking clients at msWait
@@ -89,13 +92,32 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // error log's mark from before it, so that a later call can name its cause
 // (mysqld_start_cause.h); a server that comes up clears that record. An
 // error log past its size is rotated before the server starts.
+//
+// The server spawned is recorded at once (its pid, before its own pid file):
+// a start while it is still coming up spawns nothing and returns
+// MARIADB_START_PENDING; Get_Starting_Mysqld tells it.
 int Start_Mysqld(int msWait);
+// 1 and its pid when a server the package spawned is still starting (its
+// process lives, its pid file does not name it yet); else 0 and -1.
+int Get_Starting_Mysqld(pid_t* piPid);
 // Stops the running server and waits until its process has ended (its pid
 // file goes a moment before that). 0; MARIADB_NOT_RUNNING (nothing sent);
 // MARIADB_ERR_SIGNAL the signal could not be delivered; RC_TIMEOUT when
 // msWait is 0 or less (the signal has been sent), the server still runs at
-// the deadline, or it did not get ready to be signalled by then.
+// the deadline (a frozen server past its start-up has been signalled and
+// ends once it runs again), or it was still starting up and did not get
+// ready to be signalled by then.
+// A server still starting (Get_Starting_Mysqld) is stopped too: at once
+// while the server program proper has not begun in its process, else as
+// soon as it is up; 0 when it has ended by the deadline. When the deadline
+// comes first the result is RC_TIMEOUT, and a detached waiter stops it as
+// soon as it is up, so that a stop during a start never leaves a server.
 int Stop_Mysqld(int msWait);
+// Kills the server (SIGKILL), the running one or the one still starting,
+// and waits until its process has ended: what is left when a stop timed out
+// on a server that does not end. Its next start runs crash recovery. 0;
+// MARIADB_NOT_RUNNING; MARIADB_ERR_SIGNAL; RC_TIMEOUT at the deadline.
+int Force_Stop_Mysqld(int msWait);
 // A stop (a server that was not running is fine) followed by a start, each
 // with msWait; a failed stop is returned unchanged.
 int Restart_Mysqld(int msWait);
@@ -323,10 +345,11 @@ int Is_Mysqld_Database_Installed();
 // name that belong to anything else on the machine do not count.
 int Count_Mysqld_Upgrade_Processes();
 
-// Waits up to msWait until the server that the pid file names takes clients:
-// 0; MARIADB_NOT_RUNNING when none runs (or it ends meanwhile); RC_TIMEOUT.
-// What a caller that was told MARIADB_ALREADY_RUNNING asks before it counts
-// on the server.
+// Waits up to msWait until the server that the pid file names, or else the
+// one still starting (Get_Starting_Mysqld), takes clients: 0;
+// MARIADB_NOT_RUNNING when none runs (or it ends meanwhile); RC_TIMEOUT.
+// What a caller that was told MARIADB_ALREADY_RUNNING or
+// MARIADB_START_PENDING asks before it counts on the server.
 int Wait_For_Mysqld_Clients(int msWait);
 // Recovery mode (a start that failed on damaged data or on files of another
 // server version): the server runs read-only with InnoDB's forced recovery

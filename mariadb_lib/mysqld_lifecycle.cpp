@@ -1,11 +1,18 @@
-// Starting, stopping, reloading and restarting the server. None of these
-// takes a lock: concurrent callers coordinate through the pid file alone.
+// Starting, stopping, reloading and restarting the server. Concurrent
+// callers coordinate through the pid file and the record of the server
+// spawned; only a start takes a lock, briefly, around its spawn.
 // Each wait ends at one deadline, msWait after the call, on the monotonic
 // clock; a restart is a stop and a start, each with its own msWait.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "app_pkg.h"
 #include "deadline.h"
+#include "file_lock.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mariadb_upgrade_state.h"
@@ -15,13 +22,66 @@
 #include "mysqld_reinit.h"
 #include "mysqld_error_log.h"
 #include "mysqld_error_log_rotation.h"
+#include "mysqld_spawned.h"
 #include "mysqld_start_cause.h"
+#include "sys_calls.h"
 #include "result_codes.h"
 
 // How long a call with no wait (msWait 0 or less) may look whether the
 // server is ready, which it must be before it is signalled: a ready server
 // on a loaded machine can take some hundred milliseconds to greet.
 enum { nOneCheckMs = 1000 };
+// How long the detached waiter of a stop during a start waits for the
+// server to come up (a long crash recovery included) before it gives up.
+enum { nPendingStopWaitMs = 30 * 60 * 1000 };
+
+// In a detached child (its own session, /dev/null for its standard files,
+// no other descriptor of the caller's: no lock and no reply pipe stays held
+// by it): waits until the server spawned as pid is up and stops it. The
+// caller does not wait for it.
+static void Stop_Pending_Mysqld_Later(pid_t pid) {
+    fflush(nullptr);
+    pid_t pidChild = Sys_Fork();
+    if (pidChild != 0) {
+        // The middle child ends at once, so the waiter is nobody's child.
+        if (pidChild > 0) waitpid(pidChild, nullptr, 0);
+        return;
+    }
+    if (Sys_Fork() != 0) _exit(0);
+    setsid();
+    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3; ++fd)
+        if (fdNull >= 0) dup2(fdNull, fd);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != fdNull) close(fd);
+    pid_t iProc = -1;
+    if (Wait_For_Spawned_Mysqld(pid, 1, Deadline_After(nPendingStopWaitMs), &iProc) == 0) {
+        kill(iProc, SIGTERM);
+        Wait_For_Mysqld_Gone(iProc, Deadline_After(MARIADB_WAIT_MS));
+    }
+    _exit(0);
+}
+
+// Stops the server spawned as pid that has not come up yet (see
+// Stop_Mysqld). Before the server program proper has begun (a wrapper
+// still at work), the process ends on the signal at once; after, the
+// signal waits until the server is up and ready.
+static int Stop_Pending_Mysqld(pid_t pid, const T_DEADLINE& tDeadline, int msWait) {
+    if (!Has_Mysqld_Begun(pid)) {
+        if (kill(pid, SIGTERM) != 0) return MARIADB_ERR_SIGNAL;
+        if (msWait <= 0) return RC_TIMEOUT;
+        return Wait_For_Mysqld_Gone(pid, tDeadline);
+    }
+    pid_t iProc = -1;
+    int iRet = msWait > 0 ? Wait_For_Spawned_Mysqld(pid, 1, tDeadline, &iProc) : RC_TIMEOUT;
+    if (iRet == MARIADB_ERR_EARLY_EXIT) return 0;
+    if (iRet != 0) {
+        Stop_Pending_Mysqld_Later(pid);
+        return RC_TIMEOUT;
+    }
+    if (kill(iProc, SIGTERM) != 0) return MARIADB_ERR_SIGNAL;
+    return Wait_For_Mysqld_Gone(iProc, tDeadline);
+}
 
 // Signals the running server and, for SIGTERM, waits until it has gone.
 // 301 when it does not run (nothing sent); -161 when the signal could not be
@@ -33,15 +93,24 @@ enum { nOneCheckMs = 1000 };
 // A server that is still starting up is signalled only once it is ready: a
 // signal that reaches it earlier can hang it for good. One that does not get
 // ready by the deadline (frozen, swamped, still starting) is not signalled,
-// and the result is -110. The readiness wait and the wait for the end share
-// the one deadline.
+// and the result is -110. A stop of a server past its start-up (its error log
+// said it was ready since the process started) signals it at once, whether
+// it answers or not: a frozen or swamped one then ends as soon as it runs
+// again. A reload still waits for an answer: nothing is lost by holding it.
+// The readiness wait and the wait for the end share the one deadline.
 static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait) {
     T_DEADLINE tDeadline = Deadline_After(msWait > 0 ? msWait : nOneCheckMs);
     pid_t iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) != 0) return MARIADB_NOT_RUNNING;
-    int iReady = Wait_For_Mysqld_Ready(iProc, tDeadline);
-    if (iReady == RC_NO_PROCESS) return MARIADB_NOT_RUNNING;
-    if (iReady != 0) return RC_TIMEOUT;
+    if (Get_Mysqld_Pid(&iProc) != 0) {
+        pid_t iPending = -1;
+        if (iSig == SIGTERM && Get_Pending_Mysqld(&iPending) == 1) return Stop_Pending_Mysqld(iPending, tDeadline, msWait);
+        return MARIADB_NOT_RUNNING;
+    }
+    if (iSig != SIGTERM || !Has_Mysqld_Started_Up(iProc)) {
+        int iReady = Wait_For_Mysqld_Ready(iProc, tDeadline);
+        if (iReady == RC_NO_PROCESS) return MARIADB_NOT_RUNNING;
+        if (iReady != 0) return RC_TIMEOUT;
+    }
     if (kill(iProc, iSig) != 0) return MARIADB_ERR_SIGNAL;
     if (msWait <= 0) return RC_TIMEOUT;
     if (iSig == SIGHUP) return Get_Mysqld_Pid(&iProc) == 0 ? 0 : RC_TIMEOUT;
@@ -50,9 +119,21 @@ static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait) {
 
 int Stop_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGTERM, msWait); }
 
+int Force_Stop_Mysqld(int msWait) {
+    T_DEADLINE tDeadline = Deadline_After(msWait);
+    pid_t iProc = -1;
+    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Pending_Mysqld(&iProc) != 1) return MARIADB_NOT_RUNNING;
+    if (kill(iProc, SIGKILL) != 0) return MARIADB_ERR_SIGNAL;
+    return Wait_For_Mysqld_Gone(iProc, tDeadline);
+}
+
 int Reload_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGHUP, msWait); }
 
+int Get_Starting_Mysqld(pid_t* piPid) { return Get_Pending_Mysqld(piPid); }
+
 int Start_Mysqld(int msWait) {
+    pid_t iPending = -1;
+    if (Get_Pending_Mysqld(&iPending) == 1) return MARIADB_START_PENDING;
     // The server reads the option files: a change cut off half way is
     // undone before it does.
     Settle_Mysqld_Settings_If_Orphaned();
@@ -61,9 +142,17 @@ int Start_Mysqld(int msWait) {
 }
 
 int Start_Mysqld_Process(int msWait) {
-    pid_t iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) == 0) return MARIADB_ALREADY_RUNNING;
     T_DEADLINE tDeadline = Deadline_After(msWait);
+    // From the look at what runs until the record names the child, no other
+    // start may spawn one.
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_SPAWNED_FILE, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_TIMEOUT;
+    pid_t iProc = -1;
+    if (Get_Mysqld_Pid(&iProc) == 0 || Get_Pending_Mysqld(&iProc) == 1) {
+        int iStatus = Get_Mysqld_Pid(&iProc) == 0 ? MARIADB_ALREADY_RUNNING : MARIADB_START_PENDING;
+        Release_File_Lock(fdLock);
+        return iStatus;
+    }
     // A stopped server writes nothing: its log is put aside by a rename.
     Rotate_Mysqld_Error_Log(MARIADB_ERROR_LOG_ROTATE_BYTES);
     // The failure's cause is told from what the server writes after this
@@ -73,6 +162,8 @@ int Start_Mysqld_Process(int msWait) {
     // still come up. An earlier start's record goes with this start.
     Clear_Mysqld_Start_Failure();
     pid_t pidChild = Spawn_Mysqld(nullptr);
+    if (pidChild >= 0) Record_Spawned_Mysqld(pidChild);
+    Release_File_Lock(fdLock);
     if (pidChild < 0) return RC_TIMEOUT;
     if (msWait <= 0) return RC_TIMEOUT;
     int iRet = Wait_For_Spawned_Mysqld(pidChild, 0, tDeadline, &iProc);

@@ -14,6 +14,7 @@
 
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
+#include "mysqld_probe_account.h"
 #include "mysqld_start_cause.h"
 #include "posix_io.h"
 #include "process.h"
@@ -158,5 +159,11 @@ int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tD
     // A server that came up, however it was started, ends the record of a
     // failed start: its cause is no longer the current one.
     Clear_Mysqld_Start_Failure();
+    // Every start (the first one's new database, a reinitialized one
+    // included) makes sure the readiness probe can log in cleanly from now
+    // on. A server that does not take it still runs: the probe then falls
+    // back to a bare greeting.
+    std::string strSocket;
+    if (Get_Mysqld_Server_Default("socket", strSocket) == 0) Ensure_Mysqld_Probe_Account(strSocket.c_str());
     return 0;
 }

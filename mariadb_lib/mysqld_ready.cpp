@@ -24,17 +24,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "deadline.h"
 #include "mariadb_lib.h"
+#include "mysqld_error_log_rotation.h"
+#include "mysqld_probe_account.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
+#include "mysqld_spawned.h"
 #include "posix_io.h"
 #include "process.h"
 #include "result_codes.h"
 
 enum { nGreetingWaitMs = 200, nLineMax = 4096 + 256 };
+// How much of the error log is read to tell whether a server is past its
+// start-up: a start writes some tens of lines, so this reaches far past it.
+enum { nStartUpLogLines = 4000, cbStartUpLogMax = 1024 * 1024 };
 
 // An address the server listens on.
 struct T_ENDPOINT {
@@ -143,11 +151,14 @@ static int Receives_Greeting(const T_ENDPOINT& tEnd, const T_DEADLINE& tDeadline
     return bGreeted;
 }
 
-// 1 when the server greets a client at one of its listening sockets before
+// 1 when the server answers a client at one of its listening sockets before
 // the deadline, else 0. Its Unix socket is tried first and alone: the
 // cheapest, and there whatever the bind address; the TCP tables, which list
 // every socket of the machine's network, are read only when it does not
-// greet.
+// answer. At the Unix socket the probe logs in and out as its own account,
+// which leaves no line in the server's error log; a bare greeting (read and
+// hang up, which the server logs as an aborted connection) is what is left
+// where the account's option file is missing, and at TCP sockets.
 static int Probe_Mysqld(pid_t pid, const T_DEADLINE& tDeadline) {
     std::set<unsigned long> ryInodes;
     if (Get_Process_Socket_Inodes(pid, ryInodes) != 0 || ryInodes.empty()) return 0;
@@ -155,9 +166,58 @@ static int Probe_Mysqld(pid_t pid, const T_DEADLINE& tDeadline) {
         std::vector<T_ENDPOINT> ryEnds;
         pfnAdd(pid, ryInodes, ryEnds);
         for (const T_ENDPOINT& tEnd : ryEnds) {
-            if (Receives_Greeting(tEnd, tDeadline)) return 1;
+            int iLogin = -2;
+            if (tEnd.tAddr.ss_family == AF_UNIX) {
+                const struct sockaddr_un* ptUn = reinterpret_cast<const struct sockaddr_un*>(&tEnd.tAddr);
+                iLogin = Probe_Mysqld_Login(ptUn->sun_path, tDeadline);
+            }
+            if (iLogin >= 0) return 1;
+            if (iLogin == -2 && Receives_Greeting(tEnd, tDeadline)) return 1;
             if (Ms_Left(tDeadline) == 0) return 0;
         }
+    }
+    return 0;
+}
+
+// When the process started, in seconds of the wall clock; -1 when unknown.
+static long long Get_Process_Start_Time(pid_t pid) {
+    unsigned long long nTicks = 0;
+    if (Get_Process_Start_Ticks(pid, &nTicks) != 0) return -1;
+    FILE* pf = fopen("/proc/stat", "re");
+    if (!pf) return -1;
+    long long iBoot = -1;
+    char szLine[256];
+    while (fgets(szLine, sizeof szLine, pf))
+        if (sscanf(szLine, "btime %lld", &iBoot) == 1) break;
+    fclose(pf);
+    long nTicksPerSec = sysconf(_SC_CLK_TCK);
+    if (iBoot < 0 || nTicksPerSec <= 0) return -1;
+    return iBoot + static_cast<long long>(nTicks / static_cast<unsigned long long>(nTicksPerSec));
+}
+
+// The time of a line the server wrote ("YYYY-MM-DD HH:MM:SS ...", local
+// time, the hour maybe padded with a blank); -1 for any other line.
+static long long Get_Log_Line_Time(const std::string& strLine) {
+    struct tm tTime = {};
+    int nRead = 0;
+    if (sscanf(strLine.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &tTime.tm_year, &tTime.tm_mon, &tTime.tm_mday,
+               &tTime.tm_hour, &tTime.tm_min, &tTime.tm_sec, &nRead) != 6 || nRead == 0)
+        return -1;
+    tTime.tm_year -= 1900;
+    tTime.tm_mon -= 1;
+    tTime.tm_isdst = -1;
+    return static_cast<long long>(mktime(&tTime));
+}
+
+int Has_Mysqld_Started_Up(pid_t pid) {
+    long long iStart = Get_Process_Start_Time(pid);
+    if (iStart < 0) return 0;
+    std::vector<std::string> ryLines;
+    if (Read_Mysqld_Error_Log_Across(nStartUpLogLines, cbStartUpLogMax, ryLines) != 0) return 0;
+    for (auto it = ryLines.rbegin(); it != ryLines.rend(); ++it) {
+        if (it->find(": ready for connections") == std::string::npos) continue;
+        long long iWhen = Get_Log_Line_Time(*it);
+        if (iWhen >= 0) return iWhen >= iStart;
     }
     return 0;
 }
@@ -180,6 +240,11 @@ int Wait_For_Running_Mysqld_Ready(int msWait) {
 }
 
 int Wait_For_Mysqld_Clients(int msWait) {
+    pid_t iPending = -1, iProc = -1;
+    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Pending_Mysqld(&iPending) == 1) {
+        int iRet = Wait_For_Spawned_Mysqld(iPending, 1, Deadline_After(msWait), &iProc);
+        return iRet == MARIADB_ERR_EARLY_EXIT ? MARIADB_NOT_RUNNING : iRet;
+    }
     int iRet = Wait_For_Running_Mysqld_Ready(msWait);
     return iRet == RC_NO_PROCESS ? MARIADB_NOT_RUNNING : iRet;
 }

@@ -83,6 +83,8 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_DB_EXPORT_FAILED, "DB_EXPORT_FAILED", 5436, ID_SHAPE_NUMBERED, "export failed", SERVER},
     {ID_REPLY_DB_BAD_SETTINGS, "DB_BAD_SETTINGS", 5437, ID_SHAPE_MESSAGE, "backup settings", SERVER},
     {ID_REPLY_DB_SETTINGS_FAILED, "DB_SETTINGS_FAILED", 5438, ID_SHAPE_NUMBERED, "backup settings not saved", SERVER},
+    // A start while another is under way.
+    {ID_REPLY_START_PENDING, "START_PENDING", 5440, ID_SHAPE_MESSAGE, "Start in progress", SETTINGS | SERVER},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a

@@ -72,6 +72,8 @@ typedef enum {
     ID_REPLY_DB_EXPORT_FAILED,
     ID_REPLY_DB_BAD_SETTINGS,        // folder, keep or time not acceptable
     ID_REPLY_DB_SETTINGS_FAILED,     // the backup settings could not be saved
+    // A start while another is under way (its server not up yet).
+    ID_REPLY_START_PENDING,          // nothing spawned: the earlier start goes on
     ID_REPLY_COUNT
 } ID_REPLY;
 

@@ -46,6 +46,7 @@ const SENTENCES = {
     other: 'This port is already in use. Choose another port.',
   },
   START_TIMEOUT: 'The database server did not start in time.',
+  START_PENDING: 'The database server is already starting; this page shows when it is up.',
   STOP_TIMEOUT: 'The database server did not stop in time.',
   RESTART_TIMEOUT: 'The database server did not restart in time.',
   PORT_RESERVED: 'This port is reserved for the system. Choose another port.',
@@ -299,6 +300,10 @@ function serverState(st) {
     return ['stopping', 'Stop asked at ' + two(at.getHours()) + ':' + two(at.getMinutes()) +
       '; the server has not ended'];
   }
+  if (st.starting) {
+    return ['starting', st.recovery_progress ? 'Starting: crash recovery, ' + st.recovery_progress
+      : 'Starting (the server is still coming up)'];
+  }
   if (st.running && st.responding === 0) return ['failed', 'Not responding for ' + st.silent_seconds + ' s'];
   if (st.running) return st.ready ? ['running', 'Running'] : ['starting', 'Starting'];
   if (!st.enable) return ['stopped', 'Stopped'];
@@ -394,16 +399,19 @@ function fillServer(st) {
 function dropContradicted(st) {
   const msg = $('status-msg');
   if (!msg.classList.contains('ok') || !msg.dataset.action) return;
-  const running = msg.dataset.action !== 'stop';
+  const running = !['stop', 'force_stop'].includes(msg.dataset.action);
   if (!!st.running !== running) clearMessage(msg);
 }
 
-// Start is offered for a server that does not run, Stop for one that does.
+// Start is offered for a server that does not run, Stop for one that does
+// or that is starting.
 function syncServerButtons() {
   const st = state.server;
   if (!st || !state.admin || busy.on) return;
-  $('start').disabled = !!st.running;
-  $('stop').disabled = !st.running;
+  // A server still starting can be stopped, not started again.
+  $('start').disabled = !!st.running || !!st.starting;
+  $('stop').disabled = !st.running && !st.starting;
+  if (!st.running && !st.starting) offerForceStop(false);  // force_stop.js
   // A control that goes off under the keyboard leaves the focus with the
   // result of what it did, not with the page.
   if (document.activeElement && document.activeElement.disabled) $('status-msg').focus();
@@ -489,16 +497,18 @@ const SERVER_ACTS = {
   start: ['Starting the server…', 'The server is started.'],
   stop: ['Stopping the server…', 'The server is stopped.'],
   restart: ['Restarting the server…', 'The server is restarted.'],
+  force_stop: ['Forcing the server to stop…', 'The server is stopped. Its next start runs crash recovery.'],
 };
 
 async function serverAct(act) {
   if (busy.on) return;
   const msg = $('status-msg');
   const [working, done] = SERVER_ACTS[act];
-  state.starting = act !== 'stop';
+  const stopping = act === 'stop' || act === 'force_stop';
+  state.starting = !stopping;
   const result = await runLong(msg, working, async () => {
     const pending = callCgi('server-cgi', { act }, 'POST');
-    if (act !== 'stop') {
+    if (!stopping) {
       $('state').className = 'state state-starting';
       $('state').textContent = 'Starting';
     }
@@ -509,6 +519,7 @@ async function serverAct(act) {
   msg.dataset.action = act;
   if (result.reply.success) showMessage(msg, 'ok', done, null, result.ms);
   else showFailure(msg, act, result.reply, result.ms);
+  offerForceStop(act === 'stop' && replyKey(result.reply) === 'STOP_TIMEOUT');  // force_stop.js
   state.formFilled = false;
   loadStatus();
   loadEvents();
@@ -1006,7 +1017,7 @@ async function start() {
   $('upgrade-form').addEventListener('submit', upgrade);
   $('password-form').addEventListener('submit', changePassword);
   $('refresh-status').addEventListener('click', loadStatus);
-  for (const act of Object.keys(SERVER_ACTS)) $(act).addEventListener('click', () => serverAct(act));
+  for (const act of Object.keys(SERVER_ACTS)) if ($(act)) $(act).addEventListener('click', () => serverAct(act));
   $('copy-command').addEventListener('click', copyCommand);
   $('backup').addEventListener('click', backupSettings);
   $('restore').addEventListener('click', restoreSettings);

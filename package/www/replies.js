@@ -66,6 +66,7 @@ const REPLIES = [
   { key: 'DB_EXPORT_FAILED', code: 5436, text: 'export failed', numbered: true },
   { key: 'DB_BAD_SETTINGS', code: 5437, text: 'backup settings', numbered: false },
   { key: 'DB_SETTINGS_FAILED', code: 5438, text: 'backup settings not saved', numbered: true },
+  { key: 'START_PENDING', code: 5440, text: 'Start in progress', numbered: false },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

@@ -17,6 +17,8 @@ enum { nReasonMax = 600 };
 const T_SERVER_ACTION tServerRestart = {Restart_Mysqld, "restarted", "restart", ID_REPLY_RESTART_TIMEOUT,
                                         ID_REPLY_RESTART_FAILED};
 const T_SERVER_ACTION tServerStop = {Stop_Mysqld, "stopped", "stop", ID_REPLY_STOP_TIMEOUT, ID_REPLY_STOP_FAILED};
+const T_SERVER_ACTION tServerForceStop = {Force_Stop_Mysqld, "force-stopped", "force stop", ID_REPLY_STOP_TIMEOUT,
+                                          ID_REPLY_STOP_FAILED};
 const T_SERVER_ACTION tServerStart = {Start_Mysqld, "started", "startup", ID_REPLY_START_TIMEOUT,
                                       ID_REPLY_START_FAILED};
 
@@ -39,6 +41,9 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
     else
         Note_Mysqld_Stop_Asked();
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
+    // A start while one is under way spawns nothing: that start goes on,
+    // and the page shows it as starting.
+    if (iRet == MARIADB_START_PENDING) return {0, ID_REPLY_START_PENDING, "", 0, {}};
     if (iRet >= 0) {
         Forget_Mysqld_Stop_Asked();
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
@@ -55,7 +60,7 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
     }
     tOutcome.strReason = Log_Server_Reason(iLogMark, pszLogUser);
     // A start that failed recorded where its lines begin.
-    if (tAction.pfnRun != Stop_Mysqld) tOutcome.bHasCause = Get_Last_Mysqld_Start_Failure(tOutcome.tCause) == 1;
+    if (tAction.pfnRun != Stop_Mysqld && tAction.pfnRun != Force_Stop_Mysqld) tOutcome.bHasCause = Get_Last_Mysqld_Start_Failure(tOutcome.tCause) == 1;
     return tOutcome;
 }
 

@@ -22,6 +22,7 @@ struct T_SERVER_ACTION {
 
 extern const T_SERVER_ACTION tServerRestart;
 extern const T_SERVER_ACTION tServerStop;
+extern const T_SERVER_ACTION tServerForceStop;  // a kill, after a stop that timed out
 extern const T_SERVER_ACTION tServerStart;
 
 // What a server action came to: bDone 1 on success, else 0 and the failed

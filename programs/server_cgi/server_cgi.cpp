@@ -38,6 +38,7 @@ static const T_ACT rytActs[] = {
     {"start", Start_Server, 1, 1, 0, 0},
     {"stop", Stop_Server, 1, 1, 0, 0},
     {"restart", Restart_Server, 1, 1, 0, 0},
+    {"force_stop", Force_Stop_Server, 1, 1, 0, 0},
     {"backup", Backup_Settings, 1, 1, 0, 0},
     {"examine", Examine_Settings_Backup, 1, 0, 0, 0},
     {"restore", Restore_Settings, 1, 1, 1, 0},

@@ -41,3 +41,4 @@ static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tA
 void Start_Server(O_APP_CGI_AGENT* pocgiAgent) { Act_On_Server(pocgiAgent, tServerStart, 1); }
 void Stop_Server(O_APP_CGI_AGENT* pocgiAgent) { Act_On_Server(pocgiAgent, tServerStop, 0); }
 void Restart_Server(O_APP_CGI_AGENT* pocgiAgent) { Act_On_Server(pocgiAgent, tServerRestart, 1); }
+void Force_Stop_Server(O_APP_CGI_AGENT* pocgiAgent) { Act_On_Server(pocgiAgent, tServerForceStop, 0); }

@@ -8,5 +8,8 @@
 void Start_Server(O_APP_CGI_AGENT* pocgiAgent);
 void Stop_Server(O_APP_CGI_AGENT* pocgiAgent);
 void Restart_Server(O_APP_CGI_AGENT* pocgiAgent);
+// "force_stop": the server is killed (a stop that timed out on a server that
+// does not end); the enable flag is cleared as by "stop".
+void Force_Stop_Server(O_APP_CGI_AGENT* pocgiAgent);
 
 #endif

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "cause_reply.h"
 #include "conf_file.h"
@@ -68,10 +69,39 @@ static void Add_Server_End(PT_JSON ptjReply) {
     json_object_object_add(ptjReply, "last_errors", ptjLines);
 }
 
+// While the server spawned as pid starts: its crash recovery's latest
+// progress as its error log tells it since the process's first line ("...
+// as process <pid>"): the InnoDB line from "InnoDB:" on, control characters
+// escaped; "" when it has said nothing of a recovery (an earlier run's lines
+// never count).
+static std::string Read_Recovery_Progress(pid_t pid) {
+    std::vector<std::string> ryLines;
+    if (Read_Mysqld_Error_Log_Tail(0, 200, 64 * 1024, ryLines) != 0) return "";
+    std::string strMark = " as process " + std::to_string(static_cast<int>(pid)), strProgress;
+    int bOurs = 0;
+    for (const std::string& strLine : ryLines) {
+        size_t iMark = strLine.find(strMark);
+        if (iMark != std::string::npos && iMark + strMark.size() == strLine.size()) {
+            bOurs = 1;
+            strProgress.clear();
+            continue;
+        }
+        size_t iAt = strLine.find("InnoDB: ");
+        if (!bOurs || iAt == std::string::npos) continue;
+        if (strLine.find("recover", iAt) != std::string::npos || strLine.find("Recover", iAt) != std::string::npos)
+            strProgress = Escape_Control_Chars(strLine.substr(iAt));
+    }
+    return strProgress;
+}
+
 void Get_Server_Status(O_APP_CGI_AGENT*) {
     long long iNow = static_cast<long long>(time(nullptr));
     pid_t iPid = -1;
     int bRunning = Get_Mysqld_Pid(&iPid) == 0;
+    // A server the package spawned that has not written its pid file yet (a
+    // slow start, a long crash recovery): starting, not stopped.
+    pid_t iStartingPid = -1;
+    int bStarting = !bRunning && Get_Starting_Mysqld(&iStartingPid) == 1;
     T_SERVER_SOCKETS tSockets = {0, -1, 0, 0, ""};
     if (bRunning) tSockets = Get_Server_Sockets(iPid);
     long long iUptime = bRunning ? Get_Process_Uptime(iPid) : 0;
@@ -92,6 +122,13 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 1);
     Json_Dict_Add_Int(ptjReply, "running", bRunning);
+    Json_Dict_Add_Int(ptjReply, "starting", bStarting);
+    Json_Dict_Add_Int(ptjReply, "starting_pid", bStarting ? static_cast<int>(iStartingPid) : 0);
+    if (bStarting) {
+        std::string strProgress = Read_Recovery_Progress(iStartingPid);
+        if (!strProgress.empty())
+            Json_Dict_Add_Str(ptjReply, "recovery_progress", Json_Valid_Utf8(strProgress.c_str()).c_str());
+    }
     Json_Dict_Add_Int(ptjReply, "ready", tHealth.bReady);
     Json_Dict_Add_Int(ptjReply, "responding", tHealth.bResponding);
     Add_Int64(ptjReply, "silent_seconds", tHealth.sSilent);
@@ -112,11 +149,11 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     time_t tStopAsked = 0;
     if (Get_Mysqld_Stop_Asked(&tStopAsked) != 1) tStopAsked = 0;
     Add_Int64(ptjReply, "stop_asked_at", static_cast<long long>(tStopAsked));
-    if (!bRunning) Add_Server_End(ptjReply);
+    if (!bRunning && !bStarting) Add_Server_End(ptjReply);
     // Recovery mode, and why the last start failed while the server is down.
     Json_Dict_Add_Int(ptjReply, "recovery_level", Get_Mysqld_Recovery_Level());
     T_START_CAUSE tCause;
-    if (!bRunning && Get_Last_Mysqld_Start_Failure(tCause) == 1)
+    if (!bRunning && !bStarting && Get_Last_Mysqld_Start_Failure(tCause) == 1)
         json_object_object_add(ptjReply, "cause", Cause_To_Json(tCause));
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);

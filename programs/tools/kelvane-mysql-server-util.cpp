@@ -5,7 +5,9 @@
 // every other result (not running included) and for a missing or unknown
 // action, which prints the usage text on standard error. A start succeeds
 // whenever the server ends up taking clients: also when it was running
-// already, or when the first start's install of a new database started it.
+// already, when an earlier start was still under way (nothing more is
+// spawned: that server is waited for), or when the first start's install of
+// a new database started it.
 // A reload also rotates the server's error log once it has grown past its
 // size (the package's scheduled reload keeps the log from filling the disk):
 // the log is put aside and the reload's own flush makes the server open a
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
     if (strcmp(argv[1], szvArgStart) == 0) {
         Forget_Mysqld_Stop_Asked();
         iRet = Start_Mysqld(nWait);
-        if (iRet == MARIADB_ALREADY_RUNNING) iRet = Wait_For_Mysqld_Clients(nWait);
+        if (iRet == MARIADB_ALREADY_RUNNING || iRet == MARIADB_START_PENDING) iRet = Wait_For_Mysqld_Clients(nWait);
     }
     else if (strcmp(argv[1], szvArgStop) == 0) {
         // Recorded first, so that the console can tell a stop that has not

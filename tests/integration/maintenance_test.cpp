@@ -254,10 +254,16 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
                                         "password."}));
     ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
     EXPECT_NE(Run_Sql(m_iPort, strInitial, "USE gone_after"), 0);
-    EXPECT_EQ(Read_File(strArgv), "-u\nroot\n");
-    std::string strFolder = Read_File(strArgv + "-folder");
-    EXPECT_EQ(strFolder.rfind(MARIADB_PKG_DIR "/.private-", 0), 0u) << strFolder;
-    if (!strFolder.empty()) strFolder.pop_back();
+    // The client also runs at the start to make the readiness probe's
+    // account (its password goes through standard input as well); the
+    // reinitialization's own run is the one with "-u root".
+    std::string strArgs = Read_File(strArgv);
+    EXPECT_NE(strArgs.find("-u\nroot\n"), std::string::npos) << strArgs;
+    EXPECT_EQ(strArgs.find(strInitial), std::string::npos) << strArgs;
+    std::string strFolders = Read_File(strArgv + "-folder"), strFolder;
+    size_t iAt = strFolders.find(MARIADB_PKG_DIR "/.private-");
+    EXPECT_NE(iAt, std::string::npos) << strFolders;
+    if (iAt != std::string::npos) strFolder = strFolders.substr(iAt, strFolders.find('\n', iAt) - iAt);
     EXPECT_EQ(Check_File(strFolder.c_str()), 0) << strFolder;
     remove(strArgv.c_str());
     remove((strArgv + "-folder").c_str());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "cgi_client.h"
 #include "conf_file.h"
 #include "mariadb_lib.h"
+#include "mysqld_error_log.h"
 #include "process.h"
 #include "sandbox.h"
 #include "test_support.h"
@@ -222,6 +224,64 @@ TEST_F(ServerConsole, FrozenServerIsNotResponding) {
     EXPECT_EQ(Number(Status(), "silent_seconds"), 0);
     kill(iPid, SIGCONT);
     m_pidFrozen = -1;
+}
+
+// A start under way shows as "starting" from its spawn, before the server's
+// own pid file; a start then spawns nothing and says the first goes on. The
+// wrapper only sleeps and fails, so "starting" ends with it.
+TEST_F(ServerConsole, PendingStartIsStartingAndStartsNothingMore) {
+    SlowWrapper tWrapper(3);
+    EXPECT_EQ(Start_Mysqld(0), RC_TIMEOUT);
+    pid_t iSpawned = -1;
+    ASSERT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
+    Json tStarting = Status();
+    EXPECT_EQ(Number(tStarting, "running"), 0);
+    EXPECT_EQ(Number(tStarting, "starting"), 1);
+    EXPECT_EQ(Number(tStarting, "starting_pid"), iSpawned);
+    EXPECT_EQ(Member(tStarting, "last_end"), "<absent>") << "no end while it starts";
+    EXPECT_EQ(Member(tStarting, "recovery_progress"), "<absent>");
+    // A crash recovery's progress, as the server writes it while it starts.
+    std::string strLog;
+    ASSERT_EQ(Get_Mysqld_Error_Log_Path(strLog), 0);
+    // An earlier run's recovery lines do not count, only the process's own.
+    const std::string strAt = "2026-12-18  1:11:24 0 [Note] ";
+    Write_File(strLog, Read_File(strLog) + strAt + "InnoDB: To recover: 99 pages\n" + strAt +
+                           "Starting MariaDB 10.11 as process " + std::to_string(iSpawned) + "\n");
+    EXPECT_EQ(Member(Status(), "recovery_progress"), "<absent>");
+    Write_File(strLog, Read_File(strLog) + strAt + "InnoDB: To recover: 1234 pages\n");
+    EXPECT_EQ(Member(Status(), "recovery_progress"), "InnoDB: To recover: 1234 pages");
+    EXPECT_EQ(Act("start"), Message_Line(5440, "Start in progress"));
+    pid_t iAgain = -1;
+    EXPECT_EQ(Get_Starting_Mysqld(&iAgain), 1);
+    EXPECT_EQ(iAgain, iSpawned) << "nothing more spawned";
+    for (int i = 0; i < 1000 && Is_Process_Existed(iSpawned); ++i) usleep(10000);
+    int iStatus = 0;
+    waitpid(iSpawned, &iStatus, 0);
+    EXPECT_EQ(Number(Status(), "starting"), 0);
+}
+
+// The status's probes leave no trace in the server's error log, also in
+// the first minute after a start, when every status probes: each logs in
+// as the probe's own account and quits cleanly. The account's option file,
+// when it has gone, is made again by the next start.
+TEST_F(ServerConsole, StatusProbesLeaveNoLineInTheErrorLog) {
+    for (int bFileRemoved = 0; bFileRemoved <= 1; ++bFileRemoved) {
+        if (bFileRemoved) {
+            Act("stop");
+            ASSERT_EQ(unlink(Sandbox_Pkg("data/conf/probe_account.cnf").c_str()), 0);
+        }
+        Start();
+        long long iMark = Get_Mysqld_Error_Log_Size();
+        int nResponding = 0;
+        for (int i = 0; i < 100; ++i) nResponding += Number(Status(), "responding") == 1;
+        EXPECT_EQ(nResponding, 100) << bFileRemoved;
+        std::vector<std::string> ryLines;
+        Read_Mysqld_Error_Log_Tail(iMark, 10, 64 * 1024, ryLines);
+        EXPECT_TRUE(ryLines.empty()) << bFileRemoved << ": " << (ryLines.empty() ? "" : ryLines[0]);
+        struct stat tStat = {};
+        EXPECT_EQ(stat(Sandbox_Pkg("data/conf/probe_account.cnf").c_str(), &tStat), 0);
+        EXPECT_EQ(tStat.st_mode & 07777, 0600u);
+    }
 }
 
 // A server meant to run that does not: stopped cleanly from outside the

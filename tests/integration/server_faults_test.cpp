@@ -83,40 +83,90 @@ public:
     std::string m_strSid;
 };
 
-// A frozen server is never signalled (a signal while it cannot take it is
-// what hangs it), and every call gives up at its one deadline: not after
-// each probe's own timeout on top of it.
-TEST_F(ServerFaults, FrozenServerTimesOutAtTheDeadline) {
+// A frozen server gives every call a timeout at its one deadline (not after
+// each probe's own timeout on top of it). A stop signals it all the same
+// when its error log says it is past its start-up: once it runs again it
+// ends. A reload holds its signal back, and so does a stop while the log has
+// not said the server is ready since its process started (a signal then can
+// hang a server for good).
+TEST_F(ServerFaults, FrozenServerTimesOutAndIsStoppedOnlyPastStartUp) {
     struct Case {
         const char* pszWhat;
         int msWait;
         std::string (*pfnCall)(ServerFaults*);
         std::string strExpect;
+        bool bStillStarting;  // the log's "ready" lines are taken away first
+        bool bSignalled;
     } ryCases[] = {
-        {"Stop_Mysqld", 2000, [](ServerFaults*) { return std::to_string(Stop_Mysqld(2000)); }, "-110"},
-        {"Reload_Mysqld", 2000, [](ServerFaults*) { return std::to_string(Reload_Mysqld(2000)); }, "-110"},
-        {"Restart_Mysqld", 2000, [](ServerFaults*) { return std::to_string(Restart_Mysqld(2000)); }, "-110"},
+        {"Reload_Mysqld", 2000, [](ServerFaults*) { return std::to_string(Reload_Mysqld(2000)); }, "-110", false,
+         false},
+        {"Stop_Mysqld", 2000, [](ServerFaults*) { return std::to_string(Stop_Mysqld(2000)); }, "-110", false, true},
+        {"Restart_Mysqld", 2000, [](ServerFaults*) { return std::to_string(Restart_Mysqld(2000)); }, "-110", false,
+         true},
         {"server tool stop", MARIADB_WAIT_MS,
          [](ServerFaults*) {
              return std::to_string(Run_Program({Bin_Path("kelvane-mysql-server-util"), "stop"}).iExit);
          },
-         "1"},
+         "1", false, true},
         {"set enable 0", MARIADB_WAIT_MS, [](ServerFaults* pThis) { return pThis->Set(0); },
-         Message_Line(5037, "Stop MySQL Server timeout")},
+         Message_Line(5037, "Stop MySQL Server timeout"), false, true},
+        // Last: the server keeps the log without its "ready" lines.
+        {"Stop_Mysqld still starting", 2000, [](ServerFaults*) { return std::to_string(Stop_Mysqld(2000)); },
+         "-110", true, false},
     };
+    std::string strLog;
+    ASSERT_EQ(Get_Mysqld_Error_Log_Path(strLog), 0);
     Start_Ready();
-    pid_t iPid = Sandbox_Server_Pid();
     for (const Case& c : ryCases) {
+        pid_t iPid = Sandbox_Server_Pid();
+        ASSERT_GT(iPid, 0) << c.pszWhat;
         ASSERT_EQ(kill(iPid, SIGSTOP), 0);
+        if (c.bStillStarting) {
+            std::string strKept, strText = Read_File(strLog);
+            for (size_t iAt = 0; iAt < strText.size();) {
+                size_t iEnd = strText.find('\n', iAt);
+                iEnd = iEnd == std::string::npos ? strText.size() : iEnd + 1;
+                std::string strLine = strText.substr(iAt, iEnd - iAt);
+                if (strLine.find("ready for connections") == std::string::npos) strKept += strLine;
+                iAt = iEnd;
+            }
+            Write_File(strLog, strKept);
+        }
         double msStart = Now_Ms();
         EXPECT_EQ(c.pfnCall(this), c.strExpect) << c.pszWhat;
         double msTaken = Now_Ms() - msStart;
         ASSERT_EQ(kill(iPid, SIGCONT), 0);
         EXPECT_GE(msTaken, c.msWait - 50) << c.pszWhat;
         EXPECT_LE(msTaken, c.msWait + 2500) << c.pszWhat << ": the wait has one deadline";
-        EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial)) << c.pszWhat << ": the server was not signalled";
-        EXPECT_EQ(Sandbox_Server_Pid(), iPid) << c.pszWhat;
+        if (c.bSignalled) {
+            for (double msEnd = Now_Ms() + MARIADB_WAIT_MS; Is_Process_Existed(iPid) && Now_Ms() < msEnd;)
+                usleep(20000);
+            EXPECT_FALSE(Is_Process_Existed(iPid)) << c.pszWhat << ": the signal was held back";
+            Start_Ready();
+        } else {
+            EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial)) << c.pszWhat << ": the server was signalled";
+            EXPECT_EQ(Sandbox_Server_Pid(), iPid) << c.pszWhat;
+        }
     }
+}
+
+// What the page offers after a stop timed out: "force_stop" kills even a
+// frozen server, clears the enable flag as a stop does, and the next start
+// (which runs crash recovery) comes up. With nothing running it says so.
+TEST_F(ServerFaults, ForceStopEndsAFrozenServer) {
+    auto Force_Stop = [this] {
+        return Run_Cgi(CgiRequest{"server-cgi", m_strSid, "POST", {{"act", "force_stop"}}, {}});
+    };
+    Start_Ready();
+    pid_t iPid = Sandbox_Server_Pid();
+    ASSERT_EQ(kill(iPid, SIGSTOP), 0);
+    EXPECT_EQ(Force_Stop(), "{ \"success\": true }\n");
+    EXPECT_FALSE(Is_Process_Existed(iPid));
+    int bEnabled = 1;
+    EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled), 0);
+    EXPECT_EQ(bEnabled, 0);
+    EXPECT_EQ(Force_Stop_Mysqld(MARIADB_WAIT_MS), MARIADB_NOT_RUNNING);
+    Start_Ready();
 }
 
 // A server is judged ready through its own sockets, whatever address it is

@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "conf_file.h"
 #include "file_lock.h"
@@ -43,19 +44,30 @@ protected:
     int m_iPort = 0;
 };
 
-// The rows of mysql.user as "user@host".
-static std::set<std::string> Accounts(int iPort) {
-    std::set<std::string> ryAccounts;
+// The rows of a query as root, each row's columns joined by "@".
+static std::vector<std::string> Query_Rows(int iPort, const char* pszSql) {
+    std::vector<std::string> ryRows;
     MYSQL* pConn = mysql_init(nullptr);
     if (mysql_real_connect(pConn, "127.0.0.1", "root", strInitialPassword.c_str(), nullptr,
                            static_cast<unsigned>(iPort), nullptr, 0) &&
-        mysql_query(pConn, "SELECT user, host FROM mysql.user") == 0) {
+        mysql_query(pConn, pszSql) == 0) {
         MYSQL_RES* pRes = mysql_store_result(pConn);
-        while (MYSQL_ROW row = mysql_fetch_row(pRes)) ryAccounts.insert(std::string(row[0]) + "@" + row[1]);
+        unsigned int nColumns = mysql_num_fields(pRes);
+        while (MYSQL_ROW row = mysql_fetch_row(pRes)) {
+            std::string strRow;
+            for (unsigned int i = 0; i < nColumns; ++i) strRow += (i ? "@" : "") + std::string(row[i] ? row[i] : "");
+            ryRows.push_back(strRow);
+        }
         mysql_free_result(pRes);
     }
     mysql_close(pConn);
-    return ryAccounts;
+    return ryRows;
+}
+
+// The rows of mysql.user as "user@host".
+static std::set<std::string> Accounts(int iPort) {
+    std::vector<std::string> ryRows = Query_Rows(iPort, "SELECT user, host FROM mysql.user");
+    return std::set<std::string>(ryRows.begin(), ryRows.end());
 }
 
 static int Run_Sql(int iPort, const char* pszSql) {
@@ -86,7 +98,13 @@ TEST_F(ServerLifecycle, FirstStartInstallsDatabaseWithOnlyRoot) {
     ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
     EXPECT_NE(Sandbox_Login(m_iPort, "root", "wrong"), 0);
     EXPECT_NE(Sandbox_Login(m_iPort, "", ""), 0) << "no anonymous account";
-    EXPECT_EQ(Accounts(m_iPort), (std::set<std::string>{"mariadb.sys@localhost", "root@localhost"}));
+    // Besides root, only the readiness probe's account, which may do
+    // nothing but log in.
+    EXPECT_EQ(Accounts(m_iPort),
+              (std::set<std::string>{"kelvane_probe@localhost", "mariadb.sys@localhost", "root@localhost"}));
+    std::vector<std::string> ryGrants = Query_Rows(m_iPort, "SHOW GRANTS FOR 'kelvane_probe'@'localhost'");
+    ASSERT_EQ(ryGrants.size(), 1u);
+    EXPECT_EQ(ryGrants[0].rfind("GRANT USAGE ON *.* TO `kelvane_probe`@`localhost`", 0), 0u) << ryGrants[0];
     EXPECT_NE(Run_Sql(m_iPort, "USE test"), 0) << "no test database";
     int bEnabled = 0;
     EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled), 0);
@@ -245,4 +263,55 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
     EXPECT_EQ(Read_File(strMarker), "x") << "nothing changed";
     EXPECT_EQ(Read_File(MARIADB_SERVICE_CONF), strServiceConf) << "the enable flag was left alone";
     unlink(strMarker.c_str());
+}
+
+// A slow start is one start: the server spawned is known before its pid
+// file, a second start spawns nothing and says the first is pending, and a
+// stop during the start leaves no server, whether the server program has
+// begun in the process or not. The server wrapper sleeps before it runs the
+// real one (as a long crash recovery delays the pid file).
+TEST_F(ServerLifecycle, SlowStartIsOneStartAndAStopEndsIt) {
+    Ensure_Database();
+    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
+    const std::string strReal = strWrapper + ".real";
+    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
+    Write_File(strWrapper, "#!/bin/sh\nsleep 3\nexec '" + strReal + "' \"$@\"\n");
+    chmod(strWrapper.c_str(), 0755);
+    auto Wait_Gone = [](pid_t iPid) {
+        for (int i = 0; i < 1000 && Is_Process_Existed(iPid); ++i) usleep(10000);
+        return !Is_Process_Existed(iPid);
+    };
+
+    // Start, start, wait: one server, the process spawned first.
+    EXPECT_EQ(Start_Mysqld(500), RC_TIMEOUT);
+    pid_t iSpawned = -1;
+    ASSERT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
+    EXPECT_EQ(Start_Mysqld(500), MARIADB_START_PENDING);
+    pid_t iAgain = -1;
+    EXPECT_EQ(Get_Starting_Mysqld(&iAgain), 1);
+    EXPECT_EQ(iAgain, iSpawned);
+    EXPECT_EQ(Wait_For_Mysqld_Clients(MARIADB_WAIT_MS), 0);
+    EXPECT_EQ(Sandbox_Server_Pid(), iSpawned);
+    EXPECT_EQ(Count_Servers(), 1);
+    EXPECT_EQ(Get_Starting_Mysqld(&iAgain), 0) << "up: running, no longer starting";
+    EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0);
+
+    // A stop while the wrapper still sleeps ends the process at once.
+    EXPECT_EQ(Start_Mysqld(500), RC_TIMEOUT);
+    ASSERT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
+    EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0);
+    EXPECT_TRUE(Wait_Gone(iSpawned));
+    EXPECT_EQ(Get_Starting_Mysqld(&iAgain), 0);
+
+    // A stop right after the spawn of a server with no wrapper's delay:
+    // whether the server had begun or not, it ends and nothing runs.
+    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Start_Mysqld(0), RC_TIMEOUT);
+        ASSERT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
+        EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0) << i;
+        EXPECT_TRUE(Wait_Gone(iSpawned)) << i;
+        EXPECT_EQ(Sandbox_Server_Pid(), -1) << i;
+        EXPECT_EQ(Count_Servers(), 0) << i;
+    }
 }

@@ -1,0 +1,95 @@
+// The readiness probe's login, and the account it logs in with.
+#include "mysqld_probe_account.h"
+
+#include <errno.h>
+#include <mysql.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "file_util.h"
+#include "mariadb_lib.h"
+#include "mysqld_db_tool.h"
+#include "posix_io.h"
+#include "result_codes.h"
+#include "secret.h"
+
+enum { nRepairLoginMs = 2000 };
+
+// Waits for what the client library asked for (iStatus) until the deadline:
+// the events that came, MYSQL_WAIT_TIMEOUT at the client's own timeout, or
+// 0 at the deadline.
+static int Wait_For_Client(MYSQL* ptConn, int iStatus, const T_DEADLINE& tDeadline) {
+    struct pollfd tPoll = {mysql_get_socket(ptConn), 0, 0};
+    if (iStatus & MYSQL_WAIT_READ) tPoll.events |= POLLIN;
+    if (iStatus & MYSQL_WAIT_WRITE) tPoll.events |= POLLOUT;
+    if (iStatus & MYSQL_WAIT_EXCEPT) tPoll.events |= POLLPRI;
+    int msWait = Ms_Left(tDeadline);
+    if (iStatus & MYSQL_WAIT_TIMEOUT) {
+        unsigned int msClient = mysql_get_timeout_value_ms(ptConn);
+        if (static_cast<int>(msClient) < msWait) msWait = static_cast<int>(msClient);
+    }
+    int iRet = Retry_Eintr([&] { return poll(&tPoll, 1, msWait); });
+    if (iRet < 0) return 0;
+    if (iRet == 0) return (iStatus & MYSQL_WAIT_TIMEOUT) && Ms_Left(tDeadline) > 0 ? MYSQL_WAIT_TIMEOUT : 0;
+    int iEvents = 0;
+    if (tPoll.revents & (POLLIN | POLLHUP | POLLERR)) iEvents |= MYSQL_WAIT_READ;
+    if (tPoll.revents & (POLLOUT | POLLHUP | POLLERR)) iEvents |= MYSQL_WAIT_WRITE;
+    if (tPoll.revents & POLLPRI) iEvents |= MYSQL_WAIT_EXCEPT;
+    return iEvents;
+}
+
+int Probe_Mysqld_Login(const char* pszSocket, const T_DEADLINE& tDeadline) {
+    if (Check_File(MARIADB_PROBE_ACCOUNT_CNF) != 1 || access(MARIADB_PROBE_ACCOUNT_CNF, R_OK) != 0) return -2;
+    MYSQL* ptConn = mysql_init(nullptr);
+    if (!ptConn) return -1;
+    unsigned int nTimeoutSec = 1;
+    mysql_options(ptConn, MYSQL_OPT_NONBLOCK, nullptr);
+    mysql_options(ptConn, MYSQL_READ_DEFAULT_FILE, MARIADB_PROBE_ACCOUNT_CNF);
+    mysql_options(ptConn, MYSQL_READ_DEFAULT_GROUP, "client");
+    mysql_options(ptConn, MYSQL_OPT_CONNECT_TIMEOUT, &nTimeoutSec);
+    mysql_options(ptConn, MYSQL_OPT_READ_TIMEOUT, &nTimeoutSec);
+    mysql_options(ptConn, MYSQL_OPT_WRITE_TIMEOUT, &nTimeoutSec);
+    MYSQL* ptRet = nullptr;
+    int iStatus = mysql_real_connect_start(&ptRet, ptConn, "localhost", nullptr, nullptr, nullptr, 0, pszSocket, 0);
+    while (iStatus != 0) {
+        int iEvents = Wait_For_Client(ptConn, iStatus, tDeadline);
+        if (iEvents == 0) break;  // the deadline: given up half way
+        iStatus = mysql_real_connect_cont(&ptRet, ptConn, iEvents);
+    }
+    int iResult = -1;
+    if (iStatus == 0 && ptRet) iResult = 1;
+    // A server error (below the client library's own codes, from 2000)
+    // means the server answered: it takes clients.
+    else if (iStatus == 0 && mysql_errno(ptConn) != 0 && mysql_errno(ptConn) < 2000) iResult = 0;
+    // A login that came through ends with a clean quit, which the server
+    // does not log.
+    mysql_close(ptConn);
+    return iResult;
+}
+
+int Ensure_Mysqld_Probe_Account(const char* pszSocket) {
+    if (Probe_Mysqld_Login(pszSocket, Deadline_After(nRepairLoginMs)) == 1) return 0;
+    static const char kszAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    unsigned char rybRandom[24];
+    if (getrandom(rybRandom, sizeof rybRandom, 0) != static_cast<ssize_t>(sizeof rybRandom)) return -EIO;
+    std::string strPassword;
+    for (unsigned char b : rybRandom) strPassword += kszAlphabet[b % (sizeof kszAlphabet - 1)];
+    Wipe_Secret(rybRandom, sizeof rybRandom);
+    std::string strFile = "# The readiness probe's own account; written by the package, read only by root.\n"
+                          "[client]\nuser = " MARIADB_PROBE_USER "\npassword = \"" + strPassword + "\"\n";
+    int iRet = Replace_File_Text(MARIADB_PROBE_ACCOUNT_CNF, ".new", 0600, nullptr, strFile.data(), strFile.size());
+    Wipe_Secret(&strFile[0], strFile.size());
+    if (iRet == 0) {
+        std::string strAccount = "'" MARIADB_PROBE_USER "'@'localhost'", strError;
+        std::string strSql = "CREATE USER IF NOT EXISTS " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
+                             "ALTER USER " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
+                             "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + strAccount + ";\n";
+        iRet = Run_Root_SQL(strSql, nullptr, strError);
+        Wipe_Secret(&strSql[0], strSql.size());
+    }
+    Wipe_Secret(&strPassword[0], strPassword.size());
+    return iRet;
+}

@@ -1,0 +1,51 @@
+// The record of the server process the package spawned.
+#include "mysqld_spawned.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mysqld_error_log_rotation.h"
+#include "mysqld_process.h"
+#include "posix_io.h"
+#include "process.h"
+
+enum { nBeginLogLines = 4000, cbBeginLogMax = 1024 * 1024 };
+
+int Record_Spawned_Mysqld(pid_t pid) {
+    unsigned long long nTicks = 0;
+    if (Get_Process_Start_Ticks(pid, &nTicks) != 0) nTicks = 0;
+    char szText[64];
+    int cb = snprintf(szText, sizeof szText, "%d %llu\n", static_cast<int>(pid), nTicks);
+    return Replace_File_Text(MARIADB_SPAWNED_FILE, ".new", 0644, nullptr, szText, static_cast<size_t>(cb));
+}
+
+int Get_Pending_Mysqld(pid_t* piPid) {
+    *piPid = -1;
+    std::string strText;
+    if (Read_Fixed_File(MARIADB_SPAWNED_FILE, 1, 64, 0, strText, nullptr) != 0) return 0;
+    int iPid = 0;
+    unsigned long long nTicks = 0, nNow = 0;
+    if (sscanf(strText.c_str(), "%d %llu", &iPid, &nTicks) != 2 || iPid <= 0) return 0;
+    if (Get_Process_Start_Ticks(iPid, &nNow) != 0 || nNow != nTicks) return 0;
+    pid_t iRunning = -1;
+    if (Get_Mysqld_Pid(&iRunning) == 0 && iRunning == iPid) return 0;
+    *piPid = iPid;
+    return 1;
+}
+
+int Has_Mysqld_Begun(pid_t pid) {
+    std::vector<std::string> ryLines;
+    if (Read_Mysqld_Error_Log_Across(nBeginLogLines, cbBeginLogMax, ryLines) != 0) return 0;
+    char szMark[48];
+    snprintf(szMark, sizeof szMark, " as process %d", static_cast<int>(pid));
+    size_t cbMark = strlen(szMark);
+    for (const std::string& strLine : ryLines) {
+        size_t iAt = strLine.find(szMark);
+        if (iAt == std::string::npos) continue;
+        char chNext = iAt + cbMark < strLine.size() ? strLine[iAt + cbMark] : '\0';
+        if (chNext < '0' || chNext > '9') return 1;
+    }
+    return 0;
+}
