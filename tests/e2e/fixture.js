@@ -4,7 +4,11 @@
 // lighttpd on free loopback ports, two page logins (an administrator and a
 // viewer), headless Chromium, and the helpers the steps use (screenshots at
 // 1280 and 375 px, axe-core, waits for a result in a message area). It
-// registers the before and after hooks of the file that requires it.
+// registers the before and after hooks of the file that requires it; a file
+// that needs less (no database server) or a step of its own before the
+// server's first start says so with configure() when it loads. A file's own
+// set-up and clean-up go through beforeSteps() and afterSteps(), which run
+// inside the fixture's hooks: node runs a file's before hooks side by side.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -146,10 +150,39 @@ function livePid(file) {
 
 // --- the fixture -------------------------------------------------------------------
 
+// What the file asked of the fixture (configure()).
+const options = { database: true, beforeServer: null };
+// The file's own set-up (when all is up) and clean-up (first of all).
+const ownBefore = [];
+const ownAfter = [];
+
 const fx = {
   ownsRoot: false, lastLoginError: '', web: null, webExit: null, webExited: false, browser: null, userDir: null, page: null, shots: 0, timings: [],
   dbPort: 0, webPort: 0, ports: [], admin: {}, viewer: {}, rootPassword: '',
 };
+
+// Called by a test file when it loads, before its hooks run:
+// - database: false lays out no sandbox and starts no database server (the
+//   web server, the page logins and Chromium only);
+// - beforeServer: an async function run after the sandbox is laid out and
+//   the logins made, before the database server's first start.
+function configure(wanted) {
+  for (const key of Object.keys(wanted)) {
+    if (!(key in options)) throw new Error(`fixture: no option "${key}"`);
+    options[key] = wanted[key];
+  }
+}
+
+// fn runs after the fixture's set-up, before the first step (logging in,
+// say); fn of afterSteps runs when the steps are done, before the servers
+// stop. Both in the order given.
+function beforeSteps(fn) {
+  ownBefore.push(fn);
+}
+
+function afterSteps(fn) {
+  ownAfter.push(fn);
+}
 
 function base() {
   return `http://127.0.0.1:${fx.webPort}`;
@@ -265,18 +298,23 @@ test.before(async () => {
   fx.rootPassword = LAYOUT.MARIADB_INITIAL_ROOT_PASSWORD;
   [fx.dbPort, fx.webPort, ...fx.ports] = await freePorts(5);
 
-  run(path.join(TOP, 'package/make-sandbox'), [LAYOUT_FILE, '--port', String(fx.dbPort)]);
-  // The appliance registers the package's port when it installs it.
-  run(path.join(BIN, 'platformctl'), ['port-add', 'app#mariadb', String(fx.dbPort)]);
+  if (options.database) {
+    run(path.join(TOP, 'package/make-sandbox'), [LAYOUT_FILE, '--port', String(fx.dbPort)]);
+    // The appliance registers the package's port when it installs it.
+    run(path.join(BIN, 'platformctl'), ['port-add', 'app#mariadb', String(fx.dbPort)]);
+  }
   fx.admin = { name: 'e2e-admin', password: crypto.randomBytes(12).toString('base64url') };
   fx.viewer = { name: 'e2e-viewer', password: crypto.randomBytes(12).toString('base64url') };
   run(path.join(BIN, 'platformctl'), ['user-add', fx.admin.name, '--admin'], fx.admin.password + '\n');
   run(path.join(BIN, 'platformctl'), ['user-add', fx.viewer.name], fx.viewer.password + '\n');
+  if (options.beforeServer) await options.beforeServer();
 
-  // The first start installs the database, which starts the server itself:
-  // the tool then reports it as running already.
-  spawnSync(path.join(BIN, 'kelvane-mysql-server-util'), ['start'], { timeout: 120 * 1000 });
-  assert.ok(await waitForGreeting(fx.dbPort, 30000), `no database server answers on port ${fx.dbPort}`);
+  if (options.database) {
+    // The first start installs the database, which starts the server itself:
+    // the tool then reports it as running already.
+    spawnSync(path.join(BIN, 'kelvane-mysql-server-util'), ['start'], { timeout: 120 * 1000 });
+    assert.ok(await waitForGreeting(fx.dbPort, 30000), `no database server answers on port ${fx.dbPort}`);
+  }
 
   const conf = run(path.join(TOP, 'package/make-web-conf'), [ROOT, BIN, String(fx.webPort)]).trim();
   const log = fs.openSync(path.join(OUT, 'lighttpd.out'), 'a');
@@ -299,9 +337,11 @@ test.before(async () => {
   });
   fx.page = fx.browser.pages()[0] || await fx.browser.newPage();
   fx.page.setDefaultTimeout(30000);
+  for (const fn of ownBefore) await fn();
 });
 
 test.after(async () => {
+  for (const fn of ownAfter) await fn();
   if (fx.browser) await fx.browser.close();
   if (fx.web && !fx.webExited) {
     process.kill(fx.web.pid, 'SIGTERM');
@@ -309,7 +349,7 @@ test.after(async () => {
   }
   // A root that was not laid out here holds nothing of this test's.
   if (!fx.ownsRoot) return;
-  spawnSync(path.join(BIN, 'kelvane-mysql-server-util'), ['stop'], { timeout: 60 * 1000 });
+  if (options.database) spawnSync(path.join(BIN, 'kelvane-mysql-server-util'), ['stop'], { timeout: 60 * 1000 });
   if (fx.userDir) fs.rmSync(fx.userDir, { recursive: true, force: true });
   // What the servers and the platform said, for a reader of a failed run.
   for (const log of ['var/log/mariadb.err', 'var/log/lighttpd-error.log']) {
@@ -374,6 +414,9 @@ module.exports = {
   listenAddress,
   livePid,
   fx,
+  configure,
+  beforeSteps,
+  afterSteps,
   base,
   axeViolations,
   shot,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cgi_client.h"
+#include "json_reply.h"
 #include "conf_file.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
@@ -26,25 +27,6 @@ const std::string strRootPassword = MARIADB_INITIAL_ROOT_PASSWORD;
 const char szAdmin[] = "server-admin";
 const char szBogusOption[] = "server-test-bogus-option";
 const std::string strBackupCopy = Sandbox_Pkg("settings_backup/MySQL Server");
-
-using Json = std::unique_ptr<json_object, decltype(&json_object_put)>;
-
-Json Parse(const std::string& strReply) {
-    return Json(json_tokener_parse(strReply.c_str()), json_object_put);
-}
-
-// A member of a parsed reply as text ("<absent>" when missing).
-std::string Member(const Json& ptj, const char* pszKey) {
-    json_object* ptjMember = nullptr;
-    if (!ptj || !json_object_object_get_ex(ptj.get(), pszKey, &ptjMember)) return "<absent>";
-    if (json_object_is_type(ptjMember, json_type_string)) return json_object_get_string(ptjMember);
-    return json_object_to_json_string_ext(ptjMember, JSON_C_TO_STRING_PLAIN);
-}
-
-long long Number(const Json& ptj, const char* pszKey) {
-    std::string strValue = Member(ptj, pszKey);
-    return strValue == "<absent>" ? -999 : std::stoll(strValue);
-}
 
 std::vector<std::string> Lines(const Json& ptj) {
     std::vector<std::string> ryLines;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cgi_client.h"
+#include "json_reply.h"
 #include "conf_file.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
@@ -31,21 +32,6 @@ namespace {
 
 const char szAdmin[] = "console-admin";
 const char szBogusOption[] = "console-test-bogus-option";
-
-using Json = std::unique_ptr<json_object, decltype(&json_object_put)>;
-
-// A member of a reply as text ("<absent>" when missing).
-std::string Member(const Json& ptj, const char* pszKey) {
-    json_object* ptjMember = nullptr;
-    if (!ptj || !json_object_object_get_ex(ptj.get(), pszKey, &ptjMember)) return "<absent>";
-    if (json_object_is_type(ptjMember, json_type_string)) return json_object_get_string(ptjMember);
-    return json_object_to_json_string_ext(ptjMember, JSON_C_TO_STRING_PLAIN);
-}
-
-long long Number(const Json& ptj, const char* pszKey) {
-    std::string strValue = Member(ptj, pszKey);
-    return strValue == "<absent>" ? -999 : std::stoll(strValue);
-}
 
 // One sandbox and one session for the file; each case leaves the server
 // stopped (or as the next case needs it) and the files as they were.

@@ -198,14 +198,8 @@ TEST_F(ServerFaults, AnyBindAddressStartsAndStops) {
 // and the event log says why.
 TEST_F(ServerFaults, EarlyDeathFailsAtOnceWithTheReason) {
     // Something else listens on the server's port and address.
-    int fdTaken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fdTaken = Listen_On("127.0.0.1", m_iPort);
     ASSERT_GE(fdTaken, 0);
-    struct sockaddr_in tAddr = {};
-    tAddr.sin_family = AF_INET;
-    tAddr.sin_port = htons(static_cast<uint16_t>(m_iPort));
-    tAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fdTaken, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
-    ASSERT_EQ(listen(fdTaken, 4), 0);
 
     long long iMark = Get_Mysqld_Error_Log_Size();
     double msStart = Now_Ms();

@@ -134,15 +134,8 @@ protected:
 // A listener on the port: the page suggests a free port, and "set" with it
 // starts the server.
 TEST_F(StartCauses, PortInUseSuggestsAPortThatStarts) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int iOn = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof iOn);
-    struct sockaddr_in tAddr = {};
-    tAddr.sin_family = AF_INET;
-    tAddr.sin_port = htons(static_cast<uint16_t>(m_iPort));
-    tAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
-    ASSERT_EQ(listen(fd, 1), 0);
+    int fd = Listen_On("127.0.0.1", m_iPort);
+    ASSERT_GE(fd, 0);
     Json ptjStart = Expect_Failed_Start("port_in_use");
     EXPECT_EQ(At(ptjStart, "cause.facts.port"), std::to_string(m_iPort));
     EXPECT_EQ(At(ptjStart, "cause.remedies"), "[\"choose_port\"]");

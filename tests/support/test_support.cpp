@@ -127,6 +127,34 @@ int Free_Port() {
     return iPort;
 }
 
+int Listen_On(const char* pszAddress, int iPort) {
+    bool bV6 = strchr(pszAddress, ':') != nullptr;
+    int fd = socket(bV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // A port that a stopped server has just left can be taken at once.
+    int iOn = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof iOn);
+    int iRet = -1;
+    if (bV6) {
+        struct sockaddr_in6 tAddr = {};
+        tAddr.sin6_family = AF_INET6;
+        tAddr.sin6_port = htons(static_cast<uint16_t>(iPort));
+        inet_pton(AF_INET6, pszAddress, &tAddr.sin6_addr);
+        iRet = bind(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr);
+    } else {
+        struct sockaddr_in tAddr = {};
+        tAddr.sin_family = AF_INET;
+        tAddr.sin_port = htons(static_cast<uint16_t>(iPort));
+        inet_pton(AF_INET, pszAddress, &tAddr.sin_addr);
+        iRet = bind(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr);
+    }
+    if (iRet != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int Port_Answers(int iPort) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in tAddr = {};

@@ -42,6 +42,9 @@ RunResult Run_Program(const std::vector<std::string>& ryArgv, const std::vector<
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int Free_Port();
+// Another program listening on the port at the address ("127.0.0.1" or
+// "::1"): the descriptor, closed by the caller; -1 when it cannot be made.
+int Listen_On(const char* pszAddress, int iPort);
 // 1 when something accepts TCP connections on 127.0.0.1:iPort.
 int Port_Answers(int iPort);
 
