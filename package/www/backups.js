@@ -150,9 +150,9 @@ function dbbFill(r) {
     $('dbb-time').value = r.settings.time;
     $('dbb-settings-form').dataset.filled = '1';
   }
-  // A backup that has just ended says how it went (unless an action that
-  // backed up first owns the message areas: it says so itself).
-  if (!busy.on && dbb.lastOutcome !== null && dbb.lastOutcome !== last.end + last.outcome && !r.running && last.outcome) {
+  // A backup that has just ended says how it went (unless a restore that
+  // backed up first owns the message area: it says so itself).
+  if (!$('dbb-msg').classList.contains('working') && dbb.lastOutcome !== null && dbb.lastOutcome !== last.end + last.outcome && !r.running && last.outcome) {
     showMessage($('dbb-msg'), last.outcome === 'verified' ? 'ok' : 'error', 'The backup ' +
       (words[last.outcome] || last.outcome) + (last.reason ? ': ' + last.reason : '.'));
   }
