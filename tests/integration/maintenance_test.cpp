@@ -254,10 +254,12 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
                                         "password."}));
     ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
     EXPECT_NE(Run_Sql(m_iPort, strInitial, "USE gone_after"), 0);
-    EXPECT_EQ(Read_File(strArgv), "-u\nroot\n");
+    // Root's password from a private file, then the backup account's
+    // statements on a pipe: no secret on either command line.
+    EXPECT_EQ(Read_File(strArgv), "-u\nroot\n--user=root\n--batch\n--skip-column-names\n");
     std::string strFolder = Read_File(strArgv + "-folder");
+    strFolder = strFolder.substr(0, strFolder.find('\n'));
     EXPECT_EQ(strFolder.rfind(MARIADB_PKG_DIR "/.private-", 0), 0u) << strFolder;
-    if (!strFolder.empty()) strFolder.pop_back();
     EXPECT_EQ(Check_File(strFolder.c_str()), 0) << strFolder;
     remove(strArgv.c_str());
     remove((strArgv + "-folder").c_str());
