@@ -86,7 +86,10 @@ TEST_F(ServerLifecycle, FirstStartInstallsDatabaseWithOnlyRoot) {
     ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
     EXPECT_NE(Sandbox_Login(m_iPort, "root", "wrong"), 0);
     EXPECT_NE(Sandbox_Login(m_iPort, "", ""), 0) << "no anonymous account";
-    EXPECT_EQ(Accounts(m_iPort), (std::set<std::string>{"mariadb.sys@localhost", "root@localhost"}));
+    // Beside root only the server's own and the backups' account, made with
+    // the database so that the first backup finds it.
+    EXPECT_EQ(Accounts(m_iPort),
+              (std::set<std::string>{"kelvane_backup@localhost", "mariadb.sys@localhost", "root@localhost"}));
     EXPECT_NE(Run_Sql(m_iPort, "USE test"), 0) << "no test database";
     int bEnabled = 0;
     EXPECT_EQ(Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled), 0);
