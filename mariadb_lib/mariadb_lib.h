@@ -169,7 +169,8 @@ enum { MARIADB_NEW_PASSWORD_MAX = 512 };
 // over MARIADB_NEW_PASSWORD_MAX bytes (nothing done); otherwise as above.
 int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd);
 // Replaces the database with a new one whose root has the initial password,
-// and starts the server on it. 0 when the server runs on the new database;
+// and starts the server on it, with the database backups' account made in
+// it (best effort: a backup repairs it when missing). 0 when the server runs on the new database;
 // RC_BUSY when the reinitialization lock was not had within the lock wait;
 // otherwise the first failing step's code or mysqladmin's status. A failure
 // after the removal leaves no database: the folder is empty, or marked

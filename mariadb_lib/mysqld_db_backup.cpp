@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -59,6 +60,20 @@ std::string Tool_Failure(const std::string& strLog) {
     return str.substr(0, 400);
 }
 
+// 1 when the tool's failure came from a full disk: its log names the error,
+// or the folder's filesystem has (next to) no room left while the copy is
+// still there.
+bool Ran_Out_Of_Space(const std::string& strFolder, const std::string& strLog) {
+    std::string strText;
+    Read_Fixed_File(strLog.c_str(), 1, 1 << 22, 1, strText, nullptr);
+    if (strText.find("No space left") != std::string::npos || strText.find("errno: 28") != std::string::npos ||
+        strText.find("errno 28") != std::string::npos)
+        return true;
+    struct statvfs tFs;
+    return statvfs(strFolder.c_str(), &tFs) == 0 &&
+           static_cast<unsigned long long>(tFs.f_bavail) * tFs.f_frsize < (1ull << 20);
+}
+
 // Runs mariadb-backup with the account's option file, its output into the
 // log. 0, MARIADB_ERR_TOOL_FAILED (strReason says why), or -errno.
 int Run_Backup_Tool(const char* pszMode, const std::string& strTarget, const std::string& strLog,
@@ -75,6 +90,8 @@ int Run_Backup_Tool(const char* pszMode, const std::string& strTarget, const std
     close(fdLog);
     if (iRet == 0 && iStatus != 0) {
         strReason = std::string("mariadb-backup ") + (pszMode + 2) + " failed: " + Tool_Failure(strLog);
+        if (Ran_Out_Of_Space(strTarget, strLog))
+            strReason = "the backup folder's disk is full (" + strReason + ")";
         iRet = MARIADB_ERR_TOOL_FAILED;
     }
     return iRet;

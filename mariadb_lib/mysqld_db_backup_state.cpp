@@ -262,6 +262,9 @@ int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     Read_DB_Backup_State(ptState);
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) == 0) {
+        // Read again under the lock: a backup that ended between the first
+        // read and the lock has written its outcome, and is no cut-off one.
+        Read_DB_Backup_State(ptState);
         Release_File_Lock(fdLock);
         // Nobody runs: a phase still written was cut off by a kill.
         if (!ptState->strPhase.empty()) {

@@ -17,6 +17,7 @@
 #include "folder_tree.h"
 #include "mariadb_lib.h"
 #include "mysqld_data_swap.h"
+#include "mysqld_db_backup.h"
 #include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
 #include "mysqld_reinit.h"
@@ -84,7 +85,8 @@ static int Needs_Install() {
 
 int Is_Mysqld_Database_Installed() { return Check_File(MARIADB_DATA_DIR) == 1 && !Needs_Install(); }
 
-// Installs the new database and brings it up: the install mark stands from
+// Installs the new database and brings it up, with root's password and the
+// backup account: the install mark stands from
 // before the old content goes until root has its password, so a failure or
 // a kill on the way leaves a folder that the next start installs afresh. A
 // failed install empties the folder again at once: nothing half-built is
@@ -101,7 +103,14 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
     }
     if ((iRet = Start_Mysqld_Process(msWait)) != 0) return iRet;
     if ((iRet = Set_Root_Password(pszPwd)) != 0) return iRet;
-    return Remove_File(MARIADB_INSTALL_MARK);
+    if ((iRet = Remove_File(MARIADB_INSTALL_MARK)) != 0) return iRet;
+    // The new database has no backup account, and the option file beside it
+    // names the old one's password: made now, so that the first backup after
+    // an install or a reinitialization finds it ready. A failure here leaves
+    // the database whole; the backup repairs the account when it cannot log in.
+    std::string strError;
+    Repair_DB_Backup_Account(strError);
+    return 0;
 }
 
 // The steps after the lock is taken; the first failing step's code.

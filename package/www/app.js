@@ -651,11 +651,14 @@ async function reinitialize() {
   $('confirm-init-check').checked = false;
   $('confirm-init-ok').disabled = true;
   $('init-new-pw').value = '';
-  if (busy.on || !(await askConfirm($('confirm-init')))) return;
+  if (busy.on) return;
+  await resetBackupFirst('init-backup-first');
+  if (!(await askConfirm($('confirm-init')))) return;
   const msg = $('maint-msg');
   const params = newPasswordParams('init_db', $('init-new-pw'));
-  const done = await runLong(msg, 'Deleting all data and installing a new database…',
+  const job = behindBackup('init-backup-first', 'The reinitialization', 'Deleting all data and installing a new database…',
     () => callCgi('settings-cgi', params, 'POST'));
+  const done = await runLong(msg, job.text, job.work);
   if (!done) return;
   if (done.reply.success) {
     showMessage(msg, 'ok', 'The database is reinitialized. ' + rootPasswordSentence(done.reply), null, done.ms);
@@ -730,7 +733,9 @@ async function upgrade(event) {
   input.removeAttribute('aria-invalid');
   const password = input.value;
   const msg = $('maint-msg');
-  const done = await runLong(msg, 'Checking the password and starting the upgrade…', (say) => upgradeAndFollow(password, say));
+  const job = behindBackup('upgrade-backup-first', 'The upgrade', 'Checking the password and starting the upgrade…',
+    (say) => upgradeAndFollow(password, say));
+  const done = await runLong(msg, job.text, job.work);
   if (!done) return;
   input.value = '';
   showUpgradeOutcome(done);

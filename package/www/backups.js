@@ -150,8 +150,9 @@ function dbbFill(r) {
     $('dbb-time').value = r.settings.time;
     $('dbb-settings-form').dataset.filled = '1';
   }
-  // A backup that has just ended says how it went.
-  if (dbb.lastOutcome !== null && dbb.lastOutcome !== last.end + last.outcome && !r.running && last.outcome) {
+  // A backup that has just ended says how it went (unless a restore that
+  // backed up first owns the message area: it says so itself).
+  if (!$('dbb-msg').classList.contains('working') && dbb.lastOutcome !== null && dbb.lastOutcome !== last.end + last.outcome && !r.running && last.outcome) {
     showMessage($('dbb-msg'), last.outcome === 'verified' ? 'ok' : 'error', 'The backup ' +
       (words[last.outcome] || last.outcome) + (last.reason ? ': ' + last.reason : '.'));
   }
@@ -184,11 +185,13 @@ async function dbbRestore(b) {
   $('dbb-restore-time').textContent = dbbTime(b.start);
   $('dbb-restore-unverified').hidden = !!b.verified;
   $('dbb-restore-keep').checked = false;
+  await resetBackupFirst('dbb-restore-backup-first');
   if (!(await askConfirm($('confirm-db-restore')))) return;
   const msg = $('dbb-msg');
   const keep = $('dbb-restore-keep').checked ? '1' : '0';
-  const done = await runLong(msg, 'Restoring the databases; the server restarts…',
+  const job = behindBackup('dbb-restore-backup-first', 'The restore', 'Restoring the databases; the server restarts…',
     () => callCgi('server-cgi', { act: 'db_restore', backup: b.name, keep_old: keep }, 'POST'));
+  const done = await runLong(msg, job.text, job.work);
   if (!done) return;
   if (done.reply.success) showMessage(msg, 'ok', 'The databases were restored from the backup of ' +
     dbbTime(b.start) + '.', null, done.ms);

@@ -1,12 +1,14 @@
 // Database backups against the real server: made while a client writes,
 // verified by a server on the copy, restored with every committed row;
-// kills at each phase of a backup and of a restore; a damaged table; the
-// schedule and the number kept; and the refusals of server-cgi. One server
-// runs for the whole file.
+// kills at each phase of a backup and of a restore; a damaged table; a full
+// disk; the schedule and the number kept; the refusals of server-cgi; the
+// backup account made with a new database. One server runs for the whole
+// file.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <mysql.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -508,6 +510,96 @@ TEST_F(DbBackup, ExportsOneDatabase) {
     EXPECT_NE(tUnzip.strOut.find("-- Dump completed"), std::string::npos);
     EXPECT_EQ(tUnzip.strOut.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `mysql`"), std::string::npos);
     Sql("DROP DATABASE dbb_export");
+}
+
+// A small filesystem mounted over a folder of the sandbox for one test,
+// unmounted (and the folder removed) on every way out of it.
+struct SmallFilesystem {
+    std::string strPath;
+    bool bMounted = false;
+    SmallFilesystem(const std::string& strAt, const char* pszSize) : strPath(strAt) {
+        mkdir(strPath.c_str(), 0700);
+        std::string strOptions = std::string("size=") + pszSize + ",mode=0700";
+        bMounted = mount("tmpfs", strPath.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, strOptions.c_str()) == 0;
+    }
+    ~SmallFilesystem() {
+        if (bMounted) umount2(strPath.c_str(), MNT_DETACH);
+        rmdir(strPath.c_str());
+    }
+};
+
+// A backup into a folder whose filesystem fills up: no backup appears, the
+// reason says the disk is full, in the state and in the event log, no
+// working folder stays, an older backup there is untouched, and the live
+// server never notices.
+TEST_F(DbBackup, FullDiskFailsClearlyAndLeavesOlderBackups) {
+    SmallFilesystem tSmall(Sandbox_Pkg("small_backups"), "3m");
+    if (!tSmall.bMounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string strOld = tSmall.strPath + "/20200101-000000";
+    ASSERT_EQ(mkdir(strOld.c_str(), 0700), 0);
+    const std::string strManifest = "{ \"start\": 1, \"end\": 2, \"verified\": true }";
+    Write_File(strOld + "/manifest.json", strManifest);
+    Write_File(strOld + "/payload", std::string(512 * 1024, 'p'));
+    ASSERT_EQ(Act({{"act", "db_backup_settings"}, {"folder", tSmall.strPath}}), "{ \"success\": true }\n");
+    pid_t pidServer = Sandbox_Server_Pid();
+    long long iLastEvent = Last_Event_Id();
+    Next_Second();
+    std::string strLine = Backup_Tool("now", 1);
+    EXPECT_EQ(strLine.compare(0, 8, "failed: "), 0) << strLine;
+    T_DB_BACKUP_STATE tState;
+    Get_DB_Backup_State(&tState);
+    EXPECT_EQ(tState.strLastOutcome, "failed");
+    EXPECT_NE(tState.strLastReason.find("full"), std::string::npos) << tState.strLastReason;
+    std::vector<Event> ryEvents = Events_After(iLastEvent);
+    ASSERT_EQ(ryEvents.size(), 1u);
+    EXPECT_EQ(ryEvents[0].idLevel, 4);
+    EXPECT_NE(ryEvents[0].strText.find("Database backup failed: " + tState.strLastReason), std::string::npos)
+        << ryEvents[0].strText;
+    EXPECT_EQ(List_Folder(tSmall.strPath), std::vector<std::string>({"20200101-000000"}));
+    EXPECT_EQ(Read_File(strOld + "/manifest.json"), strManifest);
+    EXPECT_EQ(Read_File(strOld + "/payload"), std::string(512 * 1024, 'p'));
+    EXPECT_EQ(Sandbox_Server_Pid(), pidServer);
+    EXPECT_EQ(Sql("SELECT 1"), "1");
+    Remove_Tree(MARIADB_DB_BACKUP_SETTINGS);
+}
+
+// The account's option file as it stands ("" when missing).
+std::string Account_File() {
+    return Check_File(MARIADB_DB_BACKUP_ACCOUNT_CNF) == 1 ? Read_File(MARIADB_DB_BACKUP_ACCOUNT_CNF) : "";
+}
+
+// A new database, installed at a start on an empty data folder or by a
+// reinitialization, comes with the backup account: it logs in with the new
+// password of its option file, and the first backup then finds it ready
+// (the option file is not rewritten by a repair).
+TEST_F(DbBackup, NewDatabaseComesWithTheBackupAccount) {
+    struct {
+        const char* pszCase;
+        int (*pfnMake)();
+    } rytCases[] = {
+        {"install at a start", [] {
+             Sandbox_Stop_Server();
+             Remove_Tree(Sandbox_Pkg("mysql"));
+             int iRet = Start_Mysqld(MARIADB_WAIT_MS);
+             return iRet == MARIADB_ALREADY_RUNNING ? 0 : iRet;
+         }},
+        {"reinitialization", [] { return Reinitialize_Mysqld_DB(MARIADB_WAIT_MS); }},
+    };
+    for (const auto& tCase : rytCases) {
+        std::string strBefore = Account_File();
+        ASSERT_EQ(tCase.pfnMake(), 0) << tCase.pszCase;
+        ASSERT_TRUE(Sandbox_Wait_Login(iPort, strRootPassword)) << tCase.pszCase;
+        std::string strAfter = Account_File();
+        EXPECT_NE(strAfter, "") << tCase.pszCase;
+        EXPECT_NE(strAfter, strBefore) << tCase.pszCase << ": a new database gets a new password";
+        RunResult tLogin = Run_Program({MARIADB_CLIENT_PATH, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "-N",
+                                        "-B", "-e", "SELECT CURRENT_USER()"});
+        EXPECT_EQ(tLogin.strOut, MARIADB_DB_BACKUP_USER "@localhost\n") << tCase.pszCase << tLogin.strErr;
+        Next_Second();
+        std::string strLine = Backup_Tool("now");
+        EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << tCase.pszCase << strLine;
+        EXPECT_EQ(Account_File(), strAfter) << tCase.pszCase << ": the backup had to repair the account";
+    }
 }
 
 }  // namespace

@@ -255,8 +255,9 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
     ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
     EXPECT_NE(Run_Sql(m_iPort, strInitial, "USE gone_after"), 0);
     // The client also runs at the start to make the readiness probe's
-    // account (its password goes through standard input as well); the
-    // reinitialization's own run is the one with "-u root".
+    // account, and after the install for the backups' account (their
+    // statements go through standard input); the reinitialization's own run
+    // is the one with "-u root". No secret is on any command line.
     std::string strArgs = Read_File(strArgv);
     EXPECT_NE(strArgs.find("-u\nroot\n"), std::string::npos) << strArgs;
     EXPECT_EQ(strArgs.find(strInitial), std::string::npos) << strArgs;

@@ -99,9 +99,10 @@ TEST_F(ServerLifecycle, FirstStartInstallsDatabaseWithOnlyRoot) {
     EXPECT_NE(Sandbox_Login(m_iPort, "root", "wrong"), 0);
     EXPECT_NE(Sandbox_Login(m_iPort, "", ""), 0) << "no anonymous account";
     // Besides root, only the readiness probe's account, which may do
-    // nothing but log in.
-    EXPECT_EQ(Accounts(m_iPort),
-              (std::set<std::string>{"kelvane_probe@localhost", "mariadb.sys@localhost", "root@localhost"}));
+    // nothing but log in, and the backups' account, made with the database
+    // so that the first backup finds it.
+    EXPECT_EQ(Accounts(m_iPort), (std::set<std::string>{"kelvane_backup@localhost", "kelvane_probe@localhost",
+                                                        "mariadb.sys@localhost", "root@localhost"}));
     std::vector<std::string> ryGrants = Query_Rows(m_iPort, "SHOW GRANTS FOR 'kelvane_probe'@'localhost'");
     ASSERT_EQ(ryGrants.size(), 1u);
     EXPECT_EQ(ryGrants[0].rfind("GRANT USAGE ON *.* TO `kelvane_probe`@`localhost`", 0), 0u) << ryGrants[0];
