@@ -1,10 +1,12 @@
 // Whether the running server takes clients, and since when it has not.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "console_state.h"
+#include "mysqld_probe_account.h"
 #include "mysqld_ready.h"
 #include "posix_io.h"
 #include "server_health.h"
@@ -20,6 +22,12 @@ char Get_Process_State(pid_t pid) {
     // the last ")".
     const char* psz = strrchr(szStat, ')');
     return psz && psz[1] == ' ' ? psz[2] : '\0';
+}
+
+// 1 when a probe logs in with the package's own account, and so leaves no
+// line in the server's log.
+static int Can_Probe_Without_Trace() {
+    return access(MARIADB_PROBE_ACCOUNT_CNF, R_OK) == 0;
 }
 
 // Seconds since the server with that pid was first found not responding,
@@ -38,7 +46,8 @@ T_SERVER_HEALTH Judge_Server_Health(pid_t iPid, const T_SERVER_SOCKETS& tSockets
     int bFrozen = chState == 'T' || chState == 't';
     int bStarting = iUptime >= 0 && iUptime < nStartupSeconds;
     if (bFrozen) tHealth.bReady = 0;
-    else if (bStarting || tSockets.nConnections < 0 || tSockets.nPending > 0) tHealth.bReady = Is_Mysqld_Ready(iPid);
+    else if (bStarting || tSockets.nConnections < 0 || tSockets.nPending > 0 || Can_Probe_Without_Trace())
+        tHealth.bReady = Is_Mysqld_Ready(iPid);
     else tHealth.bReady = tSockets.bListening;
     tHealth.bResponding = tHealth.bReady || (bStarting && !bFrozen);
     if (tHealth.bResponding) Remove_Console_Fact(szSilentFact);

@@ -17,13 +17,15 @@ struct T_SERVER_HEALTH {
 // A server still starting up is told apart from one that no longer
 // responds by its first minute (nStartupSeconds). The judgement:
 // - a process the kernel holds stopped (frozen) does not respond, at once;
-// - during its first minute, or while a client waits to be accepted, or
-//   when its descriptors cannot be read, it is asked for its greeting with
-//   a short probe (some 200 ms at most);
+// - while the package's probe account can log in (its login leaves no line
+//   in the server's log), and otherwise during its first minute, while a
+//   client waits to be accepted, or when its descriptors cannot be read,
+//   it is asked with a short probe (some 200 ms at most);
 // - otherwise it takes clients while it listens and none waits.
-// Past its first minute a server that is not ready does not respond. The
-// probe is not made at every call because the server logs a warning for
-// every client that leaves without logging in. iNow: seconds since 1970.
+// Past its first minute a server that is not ready does not respond. Without
+// the probe account the probe is not made at every call, because the server
+// logs a warning for every client that leaves without logging in. iNow:
+// seconds since 1970.
 // When it does not respond, the time it was first found so is kept (for
 // that pid) and counted from; once it responds again that is forgotten.
 T_SERVER_HEALTH Judge_Server_Health(pid_t iPid, const T_SERVER_SOCKETS& tSockets, long long iUptime, long long iNow);
