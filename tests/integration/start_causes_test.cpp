@@ -175,6 +175,11 @@ TEST_F(StartCauses, MisspeltOptionNamesFileAndLine) {
 // A buffer pool larger than the memory limit of the process that starts the
 // server: the limit, the size asked for, and a size that fits.
 TEST_F(StartCauses, BufferPoolAboveTheMemoryLimitIsLowered) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow
+    // memory, so no program of a sanitizer build starts under this limit.
+    GTEST_SKIP() << "an address-space limit leaves no room for AddressSanitizer";
+#endif
     ASSERT_EQ(Set_Conf_File_String_Value(MARIADB_SERVER_CNF, "mysqld", "innodb_buffer_pool_size", "4G"), 0);
     struct rlimit tOld;
     getrlimit(RLIMIT_AS, &tOld);
