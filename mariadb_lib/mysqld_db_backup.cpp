@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include "mysqld_db_tool.h"
 #include "mysqld_process.h"
 #include "posix_io.h"
-#include "secret.h"
 
 namespace {
 
@@ -308,29 +306,8 @@ int Delete_DB_Backup(const char* pszName) {
 }
 
 int Repair_DB_Backup_Account(std::string& strError) {
-    static const char kszAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-    unsigned char rybRandom[24];
-    if (getrandom(rybRandom, sizeof rybRandom, 0) != static_cast<ssize_t>(sizeof rybRandom)) return -EIO;
-    std::string strPassword;
-    for (unsigned char b : rybRandom) strPassword += kszAlphabet[b % (sizeof kszAlphabet - 1)];
-    Wipe_Secret(rybRandom, sizeof rybRandom);
-    std::string strFile = "# The database backups' own account; written by the package, read only by root.\n"
-                          "!include " MARIADB_SERVER_DEFAULTS "\n[client]\nuser = " MARIADB_DB_BACKUP_USER
-                          "\npassword = \"" + strPassword + "\"\n";
-    int iRet = Replace_File_Text(MARIADB_DB_BACKUP_ACCOUNT_CNF, ".new", 0600, nullptr, strFile.data(), strFile.size());
-    Wipe_Secret(&strFile[0], strFile.size());
-    if (iRet != 0) {
-        Wipe_Secret(&strPassword[0], strPassword.size());
-        strError = "its option file could not be written";
-        return iRet;
-    }
-    std::string strAccount = "'" MARIADB_DB_BACKUP_USER "'@'localhost'";
-    std::string strSql = "CREATE USER IF NOT EXISTS " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
-                         "ALTER USER " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
-                         "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + strAccount + ";\n" +
-                         "GRANT RELOAD, PROCESS, LOCK TABLES, BINLOG MONITOR ON *.* TO " + strAccount + ";\n";
-    iRet = Run_Root_SQL(strSql, nullptr, strError);
-    Wipe_Secret(&strSql[0], strSql.size());
-    Wipe_Secret(&strPassword[0], strPassword.size());
-    return iRet;
+    return Make_Package_Account(MARIADB_DB_BACKUP_ACCOUNT_CNF,
+                                "# The database backups' own account; written by the package, read only by root.\n"
+                                "!include " MARIADB_SERVER_DEFAULTS "\n",
+                                MARIADB_DB_BACKUP_USER, "RELOAD, PROCESS, LOCK TABLES, BINLOG MONITOR", strError);
 }

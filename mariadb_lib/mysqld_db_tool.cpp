@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "mariadb_lib.h"
 #include "posix_io.h"
 #include "process.h"
+#include "secret.h"
 #include "sys_calls.h"
 
 namespace {
@@ -126,6 +128,33 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus) {
     if (iErr < 0) return iErr;
     *piStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
     return 0;
+}
+
+int Make_Package_Account(const char* pszCnf, const std::string& strHead, const char* pszUser, const char* pszGrants,
+                         std::string& strError) {
+    static const char kszAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    unsigned char rybRandom[24];
+    if (getrandom(rybRandom, sizeof rybRandom, 0) != static_cast<ssize_t>(sizeof rybRandom)) return -EIO;
+    std::string strPassword;
+    for (unsigned char b : rybRandom) strPassword += kszAlphabet[b % (sizeof kszAlphabet - 1)];
+    Wipe_Secret(rybRandom, sizeof rybRandom);
+    std::string strFile = strHead + "[client]\nuser = " + pszUser + "\npassword = \"" + strPassword + "\"\n";
+    int iRet = Replace_File_Text(pszCnf, ".new", 0600, nullptr, strFile.data(), strFile.size());
+    Wipe_Secret(&strFile[0], strFile.size());
+    if (iRet != 0) {
+        Wipe_Secret(&strPassword[0], strPassword.size());
+        strError = "its option file could not be written";
+        return iRet;
+    }
+    std::string strAccount = std::string("'") + pszUser + "'@'localhost'";
+    std::string strSql = "CREATE USER IF NOT EXISTS " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
+                         "ALTER USER " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
+                         "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + strAccount + ";\n";
+    if (pszGrants) strSql += std::string("GRANT ") + pszGrants + " ON *.* TO " + strAccount + ";\n";
+    iRet = Run_Root_SQL(strSql, nullptr, strError);
+    Wipe_Secret(&strSql[0], strSql.size());
+    Wipe_Secret(&strPassword[0], strPassword.size());
+    return iRet;
 }
 
 int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string& strError) {

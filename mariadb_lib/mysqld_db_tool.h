@@ -36,6 +36,16 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus);
 // negative errno when it could not run.
 int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string& strError);
 
+// Gives one of the package's own accounts ('pszUser'@'localhost') a new
+// random password: written first into its option file pszCnf (mode 0600:
+// strHead, then its [client] user and password), then set on the server as
+// root, the account made when missing, stripped of every right and given
+// pszGrants ("RELOAD, PROCESS", on *.*; nullptr: none). 0; a failed write's
+// code (strError says so); else as Run_Root_SQL. The password is wiped from
+// memory and never stands in a command line.
+int Make_Package_Account(const char* pszCnf, const std::string& strHead, const char* pszUser, const char* pszGrants,
+                         std::string& strError);
+
 // `name` quoted for SQL as an identifier (backquotes doubled).
 std::string Quote_SQL_Name(const std::string& strName);
 // 'text' quoted for SQL as a string literal (quote and backslash escaped).

@@ -55,11 +55,10 @@ long long Get_Mysqld_Error_Log_Size() {
     return static_cast<long long>(tStat.st_size);
 }
 
-int Read_Mysqld_Error_Log_Tail(long long iFrom, int nLines, size_t cbMax, std::vector<std::string>& ryLines) {
-    ryLines.clear();
-    struct stat tStat;
-    int fd = Open_Error_Log(tStat);
-    if (fd < 0) return fd;
+// The lines of the open file fd as Read_Mysqld_Error_Log_Tail gives them;
+// fd is closed.
+static int Read_Tail_Lines(int fd, const struct stat& tStat, long long iFrom, int nLines, size_t cbMax,
+                           std::vector<std::string>& ryLines) {
     long long cbFile = static_cast<long long>(tStat.st_size);
     if (iFrom < 0 || iFrom > cbFile) iFrom = 0;
     long long iStart = cbFile - iFrom > static_cast<long long>(cbMax) ? cbFile - static_cast<long long>(cbMax) : iFrom;
@@ -86,6 +85,22 @@ int Read_Mysqld_Error_Log_Tail(long long iFrom, int nLines, size_t cbMax, std::v
     if (nLines >= 0 && ryLines.size() > static_cast<size_t>(nLines))
         ryLines.erase(ryLines.begin(), ryLines.end() - nLines);
     return 0;
+}
+
+int Read_Mysqld_Error_Log_Tail(long long iFrom, int nLines, size_t cbMax, std::vector<std::string>& ryLines) {
+    ryLines.clear();
+    struct stat tStat;
+    int fd = Open_Error_Log(tStat);
+    if (fd < 0) return fd;
+    return Read_Tail_Lines(fd, tStat, iFrom, nLines, cbMax, ryLines);
+}
+
+int Read_Log_File_Tail(const char* pszPath, int nLines, size_t cbMax, std::vector<std::string>& ryLines) {
+    ryLines.clear();
+    struct stat tStat;
+    int fd = Open_Fixed_File(pszPath, 1, &tStat);
+    if (fd < 0) return fd;
+    return Read_Tail_Lines(fd, tStat, 0, nLines, cbMax, ryLines);
 }
 
 // The escape of one byte: itself, or its escaped form.

@@ -30,6 +30,9 @@ long long Get_Mysqld_Error_Log_Size();
 // -22 the log is not a regular file). A log that shrank (rotated) is read
 // from its start.
 int Read_Mysqld_Error_Log_Tail(long long iFrom, int nLines, size_t cbMax, std::vector<std::string>& ryLines);
+// The same of another log file at pszPath (a rotated one), read whole as far
+// as the bounds allow; a link at the path is refused.
+int Read_Log_File_Tail(const char* pszPath, int nLines, size_t cbMax, std::vector<std::string>& ryLines);
 
 // Why the server failed, as it wrote it after the mark: its last error lines
 // ("[ERROR] ..."; notes and warnings say no why), joined by " | ", each

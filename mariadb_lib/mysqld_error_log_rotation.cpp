@@ -95,33 +95,6 @@ int Rotate_Mysqld_Error_Log(long long cbLimit) {
     return 1;
 }
 
-// The last lines of the file at strPath, no further back than cbMax bytes
-// from its end (a line cut by that bound left out).
-static int Read_Tail(const std::string& strPath, size_t cbMax, std::vector<std::string>& ryLines) {
-    struct stat tStat;
-    int fd = Open_Fixed_File(strPath.c_str(), 1, &tStat);
-    if (fd < 0) return fd;
-    long long cbFile = static_cast<long long>(tStat.st_size);
-    long long iStart = cbFile > static_cast<long long>(cbMax) ? cbFile - static_cast<long long>(cbMax) : 0;
-    std::string strData(static_cast<size_t>(cbFile - iStart), '\0');
-    size_t cbRead = 0;
-    if (lseek(fd, static_cast<off_t>(iStart), SEEK_SET) >= 0) Read_All(fd, &strData[0], strData.size(), &cbRead);
-    close(fd);
-    strData.resize(cbRead);
-    size_t iPos = 0;
-    if (iStart > 0) {
-        size_t iEol = strData.find('\n');
-        iPos = iEol == std::string::npos ? strData.size() : iEol + 1;
-    }
-    while (iPos < strData.size()) {
-        size_t iEol = strData.find('\n', iPos);
-        if (iEol == std::string::npos) iEol = strData.size();
-        ryLines.push_back(strData.substr(iPos, iEol - iPos));
-        iPos = iEol + 1;
-    }
-    return 0;
-}
-
 int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::string>& ryLines) {
     int iRet = Read_Mysqld_Error_Log_Tail(0, nLines, cbMax, ryLines);
     if (iRet != 0 && iRet != RC_NO_FILE) return iRet;
@@ -129,7 +102,7 @@ int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::stri
     std::string strLog;
     if (Get_Mysqld_Error_Log_Path(strLog) != 0) return iRet;
     std::vector<std::string> ryOlder;
-    if (Read_Tail(Rotated_Name(strLog, 1), cbMax, ryOlder) != 0) return iRet;
+    if (Read_Log_File_Tail(Rotated_Name(strLog, 1).c_str(), -1, cbMax, ryOlder) != 0) return iRet;
     size_t nWanted = nLines < 0 ? ryOlder.size() : static_cast<size_t>(nLines) - ryLines.size();
     if (ryOlder.size() > nWanted) ryOlder.erase(ryOlder.begin(), ryOlder.end() - static_cast<long>(nWanted));
     ryLines.insert(ryLines.begin(), ryOlder.begin(), ryOlder.end());

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <mysql.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,7 +13,6 @@
 #include "mysqld_db_tool.h"
 #include "posix_io.h"
 #include "result_codes.h"
-#include "secret.h"
 
 enum { nRepairLoginMs = 2000 };
 
@@ -72,24 +70,8 @@ int Probe_Mysqld_Login(const char* pszSocket, const T_DEADLINE& tDeadline) {
 
 int Ensure_Mysqld_Probe_Account(const char* pszSocket) {
     if (Probe_Mysqld_Login(pszSocket, Deadline_After(nRepairLoginMs)) == 1) return 0;
-    static const char kszAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-    unsigned char rybRandom[24];
-    if (getrandom(rybRandom, sizeof rybRandom, 0) != static_cast<ssize_t>(sizeof rybRandom)) return -EIO;
-    std::string strPassword;
-    for (unsigned char b : rybRandom) strPassword += kszAlphabet[b % (sizeof kszAlphabet - 1)];
-    Wipe_Secret(rybRandom, sizeof rybRandom);
-    std::string strFile = "# The readiness probe's own account; written by the package, read only by root.\n"
-                          "[client]\nuser = " MARIADB_PROBE_USER "\npassword = \"" + strPassword + "\"\n";
-    int iRet = Replace_File_Text(MARIADB_PROBE_ACCOUNT_CNF, ".new", 0600, nullptr, strFile.data(), strFile.size());
-    Wipe_Secret(&strFile[0], strFile.size());
-    if (iRet == 0) {
-        std::string strAccount = "'" MARIADB_PROBE_USER "'@'localhost'", strError;
-        std::string strSql = "CREATE USER IF NOT EXISTS " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
-                             "ALTER USER " + strAccount + " IDENTIFIED BY '" + strPassword + "';\n" +
-                             "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + strAccount + ";\n";
-        iRet = Run_Root_SQL(strSql, nullptr, strError);
-        Wipe_Secret(&strSql[0], strSql.size());
-    }
-    Wipe_Secret(&strPassword[0], strPassword.size());
-    return iRet;
+    std::string strError;
+    return Make_Package_Account(MARIADB_PROBE_ACCOUNT_CNF,
+                                "# The readiness probe's own account; written by the package, read only by root.\n",
+                                MARIADB_PROBE_USER, nullptr, strError);
 }
