@@ -40,7 +40,9 @@ static int Runs_Program(pid_t pid, const char* pszRealPath) {
 // Processes of this package's upgrade: ones that run the package's own
 // program (as their executable, or as the script an interpreter runs), or
 // whose command line names the package's option file (as the package's
-// wrapper of a shared program gives it).
+// wrapper of a shared program gives it); and for which the package's folder
+// is ours (a process in another mount namespace may see another package
+// under the same names).
 int Count_Mysqld_Upgrade_Processes() {
     int ryAll[nMaxUpgradePids], ryByPath[nMaxUpgradePids], ryByConf[nMaxUpgradePids];
     int nAll = Search_Process(szUpgradeName, nullptr, nullptr, nMaxUpgradePids, ryAll);
@@ -54,6 +56,7 @@ int Count_Mysqld_Upgrade_Processes() {
         int bOwn = pszRealPath && Runs_Program(ryAll[i], pszRealPath);
         for (int j = 0; j < nByPath && j < nMaxUpgradePids; ++j) bOwn |= ryByPath[j] == ryAll[i];
         for (int j = 0; j < nByConf && j < nMaxUpgradePids; ++j) bOwn |= ryByConf[j] == ryAll[i];
+        if (bOwn && Process_Sees_Same_File(ryAll[i], MARIADB_PKG_DIR) == 0) bOwn = 0;
         nOwn += bOwn;
     }
     return nOwn;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "posix_io.h"
 #include "result_codes.h"
@@ -372,4 +373,20 @@ int Get_Process_Start_Ticks(pid_t pid, unsigned long long* pnTicks) {
     if (!Is_Live_State(tStat.cState)) return RC_NO_PROCESS;
     *pnTicks = tStat.nStartTicks;
     return 0;
+}
+
+int Process_Sees_Same_File(pid_t pid, const char* pszPath) {
+    if (!pszPath || *pszPath != '/') return RC_INVALID;
+    struct stat tOurs;
+    if (stat(pszPath, &tOurs) != 0) return errno == ENOENT ? 0 : -errno;
+    // /proc/<pid>/root is the process's root folder in its own namespace:
+    // the path below it is resolved as the process resolves it.
+    std::string strTheirs = "/proc/" + std::to_string(pid) + "/root" + pszPath;
+    struct stat tTheirs;
+    if (stat(strTheirs.c_str(), &tTheirs) != 0) {
+        if (errno != ENOENT) return -errno;
+        // No such file for it, or no such process.
+        return Is_Process_Existed(pid) ? 0 : RC_NO_PROCESS;
+    }
+    return tOurs.st_dev == tTheirs.st_dev && tOurs.st_ino == tTheirs.st_ino;
 }

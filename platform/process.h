@@ -31,5 +31,11 @@ int Get_Process_Name(pid_t pid, char* pszBuf, unsigned long cbBuf);
 // it): with its pid, what tells the process apart from a later one that got
 // the same pid. 0; -3 when no such live process (a zombie included); -errno.
 int Get_Process_Start_Ticks(pid_t pid, unsigned long long* pnTicks);
+// 1 when the absolute path names, for the process, the very file it names
+// for the caller; 0 when it names another file or none there. A process in
+// another mount namespace (a container) can see other files under the same
+// names, so a path on its command line alone does not make it ours. -errno
+// when the process's view cannot be read (gone, or not ours to inspect).
+int Process_Sees_Same_File(pid_t pid, const char* pszPath);
 
 #endif

@@ -2,7 +2,9 @@
 // looked at or signalled here is a child this test started, under a name
 // that holds the test's own pid so that no other process can share it.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -423,6 +425,47 @@ TEST_F(ProcessTest, KillAllSparesCaller) {
     ASSERT_EQ(pid, waitpid(pid, &iWait, 0));
     ASSERT_TRUE(WIFEXITED(iWait)) << "signal " << WTERMSIG(iWait);
     EXPECT_EQ(0, WEXITSTATUS(iWait));
+}
+
+// A path names the file that the process itself sees there: a child in a
+// mount namespace of its own, with another folder bound over one of ours,
+// sees another file under that name (as a server of another sandbox or
+// container with the same paths does), and the rest as we do.
+TEST_F(ProcessTest, SameFileIsJudgedInTheProcesssOwnView) {
+    std::string strOurs = m_tDir / "ours", strOther = m_tDir / "other";
+    ASSERT_EQ(0, mkdir(strOurs.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(strOther.c_str(), 0700));
+    Write_File(strOurs + "/my.cnf", "ours");
+    Write_File(strOther + "/my.cnf", "other");
+    int ryReady[2];
+    ASSERT_EQ(0, pipe2(ryReady, O_CLOEXEC));
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char c = 'n';
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount(strOther.c_str(), strOurs.c_str(), nullptr, MS_BIND, nullptr) == 0)
+            c = 'y';
+        if (write(ryReady[1], &c, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    m_ryChildren.push_back(pid);
+    close(ryReady[1]);
+    char c = 0;
+    while (read(ryReady[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    close(ryReady[0]);
+    if (c != 'y') GTEST_SKIP() << "no mount namespace can be made here (it needs root)";
+    EXPECT_EQ(0, Process_Sees_Same_File(pid, (strOurs + "/my.cnf").c_str()));
+    EXPECT_EQ(0, Process_Sees_Same_File(pid, strOurs.c_str()));
+    EXPECT_EQ(1, Process_Sees_Same_File(pid, strOther.c_str()));
+    EXPECT_EQ(1, Process_Sees_Same_File(pid, "/bin/sleep"));
+    EXPECT_EQ(1, Process_Sees_Same_File(getpid(), (strOurs + "/my.cnf").c_str()));
+    EXPECT_EQ(0, Process_Sees_Same_File(pid, (m_tDir / "none").c_str()));
+    End(pid);
+    EXPECT_EQ(-ESRCH, Process_Sees_Same_File(pid, strOther.c_str()));
+    EXPECT_EQ(-EINVAL, Process_Sees_Same_File(getpid(), "relative"));
 }
 
 }  // namespace
