@@ -64,6 +64,17 @@ int Roll_Back(T_DB_BACKUP_STATE* ptState, int bWasRunning, int iRecoveryLevel) {
     return iRet == MARIADB_ALREADY_RUNNING ? 0 : iRet;
 }
 
+// What a start's result says when the server wrote nothing about it.
+std::string Start_Failure_Words(int iRet) {
+    switch (iRet) {
+    case RC_TIMEOUT: return "it took no clients within " + std::to_string(MARIADB_WAIT_MS / 1000) + " s";
+    case MARIADB_START_PENDING: return "another start of the server was under way";
+    case MARIADB_ERR_EARLY_EXIT: return "it ended while it started";
+    case MARIADB_ERR_SIGNAL: return "its data folder could not be settled";
+    default: return "result " + std::to_string(iRet);
+    }
+}
+
 int Restore_Locked(const std::string& strCopy, T_DB_BACKUP_STATE* ptState, int bKeepOld, std::string& strReason) {
     Tidy_Leftovers(ptState);
     Set_Phase(ptState, "copying");
@@ -110,7 +121,8 @@ int Restore_Locked(const std::string& strCopy, T_DB_BACKUP_STATE* ptState, int b
     iRet = Start_Mysqld(MARIADB_WAIT_MS);
     if (iRet != 0 && iRet != MARIADB_ALREADY_RUNNING) {
         std::string strWhy = Describe_Mysqld_Failure(iMark, 400);
-        strReason = "the restored server did not start" + (strWhy.empty() ? std::string() : ": " + strWhy);
+        if (strWhy.empty()) strWhy = Start_Failure_Words(iRet);
+        strReason = "the restored server did not start: " + strWhy;
         ptState->strRestoreReason = strReason;
         int iBack = Roll_Back(ptState, bWasRunning, iRecoveryLevel);
         if (iBack != 0) strReason += "; the old data folder could not be started again either";

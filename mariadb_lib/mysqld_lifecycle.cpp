@@ -162,7 +162,6 @@ int Start_Mysqld_Process(int msWait) {
     // still come up. An earlier start's record goes with this start.
     Clear_Mysqld_Start_Failure();
     pid_t pidChild = Spawn_Mysqld(nullptr);
-    if (pidChild >= 0) Record_Spawned_Mysqld(pidChild);
     Release_File_Lock(fdLock);
     if (pidChild < 0) return RC_TIMEOUT;
     if (msWait <= 0) return RC_TIMEOUT;

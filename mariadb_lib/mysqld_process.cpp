@@ -15,6 +15,7 @@
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_probe_account.h"
+#include "mysqld_spawned.h"
 #include "mysqld_start_cause.h"
 #include "posix_io.h"
 #include "process.h"
@@ -108,12 +109,31 @@ pid_t Spawn_Mysqld(const char* pszArg) {
     int fdLog = -1;
     if (Get_Mysqld_Error_Log_Path(strLog) == 0)
         fdLog = Retry_Eintr([&] { return open(strLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640); });
+    // The child waits for a word through this pipe before it becomes the
+    // server: a caller killed before it has recorded the child closes the
+    // pipe by dying, and the child ends instead of running unrecorded.
+    int ryGo[2];
+    if (pipe2(ryGo, O_CLOEXEC) != 0) {
+        if (fdLog >= 0) close(fdLog);
+        return -1;
+    }
     fflush(nullptr);  // or the child's copy of unwritten output would be printed twice
     pid_t pid = Sys_Fork();
     if (pid != 0) {
+        close(ryGo[0]);
         if (fdLog >= 0) close(fdLog);
+        if (pid > 0) {
+            Record_Spawned_Mysqld(pid);
+            char chGo = 'g';
+            Retry_Eintr([&] { return write(ryGo[1], &chGo, 1); });
+        }
+        close(ryGo[1]);
         return pid < 0 ? -1 : pid;
     }
+    close(ryGo[1]);
+    char chGo = 0;
+    if (Retry_Eintr([&] { return read(ryGo[0], &chGo, 1); }) != 1) _exit(0);
+    close(ryGo[0]);
     setsid();
     Detach_Standard_Files(fdLog);
     execl(MARIADB_DAEMON_PATH, szDaemonName, pszArg, static_cast<char*>(nullptr));

@@ -25,8 +25,11 @@ int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline);
 // (never the caller's: a CGI's output pipe would stay open with it), and one
 // optional argument (NULL: none).
 // The caller's stdio is flushed first; a child whose exec fails ends at once
-// with _exit and never returns into the caller's work. Returns the child's
-// pid, or -1 when no process could be created. Nobody waits for the child
+// with _exit and never returns into the caller's work. The child is
+// recorded as the server the package spawned (mysqld_spawned.h) before it
+// may run the server: a caller killed in between leaves no server behind
+// that nothing knows of. Returns the child's pid, or -1 when no process
+// could be created. Nobody waits for the child
 // while it runs; a child that has ended is reaped by the waits below.
 pid_t Spawn_Mysqld(const char* pszArg);
 

@@ -21,6 +21,7 @@
 #include "folder_tree.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
+#include "mysqld_spawned.h"
 #include "port_registry.h"
 #include "process.h"
 #include "sandbox.h"
@@ -437,6 +438,45 @@ TEST_F(ServerFaults, NoChildForAResetIsAFailure) {
     EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial)) << "the plain server runs again";
 }
 
+// A start or a reset killed just after its fork, before it could record
+// its child, leaves no server behind: the child ends instead of running
+// unrecorded, where the next start would spawn a second server beside it.
+TEST_F(ServerFaults, StarterKilledRightAfterItsForkLeavesNoServer) {
+    struct Case {
+        const char* pszWhat;
+        int (*pfnRun)();
+    } ryCases[] = {
+        {"start", [] { return Start_Mysqld(MARIADB_WAIT_MS); }},
+        {"reset", [] { return Reset_Mysqld_Password(MARIADB_WAIT_MS); }},
+    };
+    for (const Case& c : ryCases) {
+        SCOPED_TRACE(c.pszWhat);
+        Child tStarter([&] {
+            // A group of its own: what it forked can be followed.
+            setpgid(0, 0);
+            T_SYS_CALLS tCalls = {};
+            tCalls.pfnFork = []() -> pid_t {
+                pid_t pid = Sys_Calls_Real()->pfnFork();
+                if (pid > 0) raise(SIGKILL);
+                return pid;
+            };
+            Sys_Calls_Override_For_Test(&tCalls);
+            return c.pfnRun() == 0 ? 0 : 1;
+        });
+        setpgid(tStarter.Pid(), tStarter.Pid());
+        EXPECT_EQ(tStarter.Wait(), 128 + SIGKILL);
+        for (int i = 0; i < 100 && Live_Processes_In_Group(tStarter.Pid()) > 0; ++i) usleep(50000);
+        EXPECT_EQ(Live_Processes_In_Group(tStarter.Pid()), 0) << "the child ended";
+        EXPECT_EQ(Sandbox_Server_Pids().size(), 0u);
+        pid_t pidPending = -1;
+        EXPECT_EQ(Get_Pending_Mysqld(&pidPending), 0);
+        // The next start is the one start.
+        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+        EXPECT_EQ(Sandbox_Server_Pids().size(), 1u);
+        Sandbox_Stop_Server();
+    }
+}
+
 // The upgrade's roll-back cannot copy the backup back (the disk is full):
 // it says so, and leaves its lock free for the next attempt.
 TEST_F(ServerFaults, FailedBackupCopyInTheUpgradeIsReported) {
@@ -475,6 +515,7 @@ namespace {
 // lines or terminal output, and the cut to the bound never splits an escape
 // or a character.
 TEST(MysqldErrorLog, ReasonIsEscapedAndBounded) {
+    ASSERT_TRUE(Sandbox_Prepare(Free_Port(), false));
     std::string strLog;
     ASSERT_EQ(Get_Mysqld_Error_Log_Path(strLog), 0);
     Write_File(strLog, Read_File(strLog) + "2026-01-01 10:00:00 0 [Note] before the mark\n");
