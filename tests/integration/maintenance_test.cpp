@@ -375,7 +375,8 @@ TEST_F(Maintenance, UpgradeRunsBehindTheReply) {
     ASSERT_EQ(Read_Mariadb_Upgrade_Info(MARIADB_DATA_DIR, strReached), 0);
     strReached = strReached.substr(0, strReached.find('-'));
     EXPECT_NE(strReached, "10.7.3");
-    std::vector<std::string> ryEvents = Texts(Events_After(iLastEvent));
+    // The entry is written by the background run once the upgrade is done.
+    std::vector<std::string> ryEvents = Texts(Wait_For_Events_After(iLastEvent, 1));
     EXPECT_EQ(ryEvents, (std::vector<std::string>{"1 " + std::string(szAdmin) +
                                                   " [MariaDB Server] Upgrade MariaDB database. It is now at version " +
                                                   strReached + "."}));
@@ -622,7 +623,7 @@ TEST_F(Maintenance, RollBackIsLoggedAndItsDataRemovedFromThePage) {
     for (int i = 0; i < 600 && Check_File(MARIADB_DB_VERSION_FILE) != 1; ++i) usleep(100000);
     std::vector<std::string> ryKept = Kept_Folders();
     ASSERT_EQ(ryKept.size(), 1u);
-    std::vector<std::string> ryEvents = Texts(Events_After(iLastEvent));
+    std::vector<std::string> ryEvents = Texts(Wait_For_Events_After(iLastEvent, 2));
     ASSERT_EQ(ryEvents.size(), 2u);
     const std::string strPrefix = "2 " + std::string(szAdmin) + " [MariaDB Server] Rolled the database back to its copy of ";
     EXPECT_EQ(ryEvents[0].rfind(strPrefix, 0), 0u) << ryEvents[0];

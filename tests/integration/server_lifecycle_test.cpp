@@ -36,10 +36,7 @@ protected:
         ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
         Sandbox_Stop_Server();
     }
-    int Count_Servers() {
-        std::string strDefaults = Sandbox_Pkg("data/conf/my.cnf");
-        return Search_Process("mariadbd", strDefaults.c_str(), nullptr, 10, nullptr);
-    }
+    int Count_Servers() { return static_cast<int>(Sandbox_Server_Pids().size()); }
 
     int m_iPort = 0;
 };

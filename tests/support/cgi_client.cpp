@@ -98,3 +98,12 @@ std::vector<Event> Events_After(long long iLastId) {
         if (tEvent.iId > iLastId) ryNew.push_back(tEvent);
     return ryNew;
 }
+
+std::vector<Event> Wait_For_Events_After(long long iLastId, size_t nWanted) {
+    std::vector<Event> ryNew = Events_After(iLastId);
+    for (int i = 0; i < 600 && ryNew.size() < nWanted; ++i) {
+        usleep(100000);
+        ryNew = Events_After(iLastId);
+    }
+    return ryNew;
+}

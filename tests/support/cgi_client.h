@@ -42,5 +42,8 @@ std::vector<Event> System_Events();
 long long Last_Event_Id();
 // The system log's entries added after the one with id iLastId.
 std::vector<Event> Events_After(long long iLastId);
+// The same once at least nWanted have come, or after 60 s: for what a
+// background process logs when it has done its work.
+std::vector<Event> Wait_For_Events_After(long long iLastId, size_t nWanted);
 
 #endif

@@ -45,16 +45,23 @@ static void Stop_Server_Process(pid_t iPid) {
     }
 }
 
-// Every server process of this sandbox goes, also one that a killed request
-// left starting before it wrote its pid file: they are found by the
-// sandbox's own option file on their command line.
-void Sandbox_Stop_Server() {
+std::vector<pid_t> Sandbox_Server_Pids() {
     std::string strDefaults = "--defaults-file=" + Sandbox_Pkg("data/conf/my.cnf");
+    int ryPids[16];
+    int nFound = Search_Process("mariadbd", strDefaults.c_str(), nullptr, 16, ryPids);
+    std::vector<pid_t> ryOurs;
+    for (int i = 0; i < nFound && i < 16; ++i)
+        if (Process_Sees_Same_File(ryPids[i], Sandbox_Pkg().c_str()) == 1) ryOurs.push_back(ryPids[i]);
+    return ryOurs;
+}
+
+// Every server process of this sandbox goes, also one that a killed request
+// left starting before it wrote its pid file.
+void Sandbox_Stop_Server() {
     for (int nRound = 0; nRound < 10; ++nRound) {
-        int ryPids[10];
-        int nFound = Search_Process("mariadbd", strDefaults.c_str(), nullptr, 10, ryPids);
-        if (nFound <= 0) return;
-        for (int i = 0; i < nFound && i < 10; ++i) Stop_Server_Process(ryPids[i]);
+        std::vector<pid_t> ryPids = Sandbox_Server_Pids();
+        if (ryPids.empty()) return;
+        for (pid_t pid : ryPids) Stop_Server_Process(pid);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 std::string Sandbox_Root();
 std::string Sandbox_Pkg(const std::string& strRel = "");
@@ -23,6 +24,11 @@ bool Sandbox_Prepare(int iPort, bool bFreshData);
 bool Sandbox_Prepare_With_Database(int iPort);
 // The pid of the running sandbox server, or -1.
 pid_t Sandbox_Server_Pid();
+// The server processes of this sandbox, also one that a killed request left
+// starting before it wrote its pid file: found by the sandbox's own option
+// file on their command line, and seeing this sandbox's files under its path
+// (another test's sandbox has the same paths in a namespace of its own).
+std::vector<pid_t> Sandbox_Server_Pids();
 // Stops the sandbox server (SIGTERM to its pid, then waits up to 30 s).
 void Sandbox_Stop_Server();
 // Waits up to 30 s until root can log in over TCP with the password.
