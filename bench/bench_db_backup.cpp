@@ -75,6 +75,14 @@ static std::string Sql(const std::string& strSql) {
     return strOut;
 }
 
+// Nothing left to write back, and a pause: the virtual disks of a shared
+// machine go on writing behind a sync, and whichever side ran second would
+// pay for the first side's writes.
+static void Settle_Disk() {
+    sync();
+    sleep(3);
+}
+
 static double Median(std::vector<double> ry) {
     std::sort(ry.begin(), ry.end());
     return ry[ry.size() / 2];
@@ -129,13 +137,13 @@ int main() {
     std::string strTool = BENCH_BIN_DIR "/kelvane-mysql-backup-util";
     std::string strByHand = MARIADB_PKG_DIR "/bench-by-hand";
     std::vector<double> ryOurs, ryVerify, ryHand, ryRestore, ryRestoreHand, ryRestoreHandSync;
-    // Each measurement starts from a disk with nothing left to write back,
-    // and the two sides take turns at going first.
+    // Each measurement starts from a settled disk, and the two sides take
+    // turns at going first.
     auto fnHand = [&]() -> int {
         Remove_Folder_Tree(strByHand.c_str(), 0, nullptr);
         mkdir(strByHand.c_str(), 0700);
         std::string strTarget = "--target-dir=" + strByHand + "/data", strLog = strByHand + "/backup.log";
-        sync();
+        Settle_Disk();
         double t0 = Now_Ms();
         if (Run({MARIADB_DB_BACKUP_TOOL, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "--backup", strTarget},
                 strLog.c_str()) != 0 ||
@@ -147,7 +155,7 @@ int main() {
     };
     std::string strLastName;
     auto fnOurs = [&]() -> int {
-        sync();
+        Settle_Disk();
         double t0 = Now_Ms();
         fflush(nullptr);
         pid_t pid = fork();
@@ -174,7 +182,7 @@ int main() {
     };
     auto fnRestore = [&]() -> int {
         std::string strReason;
-        sync();
+        Settle_Disk();
         double t0 = Now_Ms();
         int iRestore = Restore_DB_Backup(strLastName.c_str(), 0, strReason);
         ryRestore.push_back(Now_Ms() - t0);
@@ -187,7 +195,7 @@ int main() {
         Get_DB_Backup_Settings(&tSettings);
         std::string strCopy = tSettings.strFolder + "/" + strLastName + "/data";
         std::string strNew = MARIADB_PKG_DIR "/mysql.by-hand", strOld = MARIADB_PKG_DIR "/mysql.old-by-hand";
-        sync();
+        Settle_Disk();
         double t0 = Now_Ms();
         Stop_Mysqld(MARIADB_WAIT_MS);
         Run({"/bin/cp", "-a", strCopy, strNew});
@@ -213,6 +221,10 @@ int main() {
             return 1;
         }
         Delete_DB_Backup(strLastName.c_str());
+        printf("round %d: backup ours %.0f ms, by hand %.0f ms; restore ours %.0f ms, by hand %.0f ms, "
+               "by hand synced %.0f ms\n", iRound + 1, ryOurs.back(), ryHand.back(), ryRestore.back(),
+               ryRestoreHand.back(), ryRestoreHandSync.back());
+        fflush(stdout);
     }
     Remove_Folder_Tree(strByHand.c_str(), 0, nullptr);
     double msOurs = Median(ryOurs), msHand = Median(ryHand);

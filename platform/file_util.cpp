@@ -17,9 +17,9 @@
 
 namespace {
 
-// Large enough that a big file goes in a handful of calls; the kernel caps a
-// single call near 2 GiB anyway.
-const size_t kcbRangeChunk = 1UL << 30;
+// Small enough that the disk writes a big file's first parts while its
+// later ones are copied; large enough that the calls cost nothing.
+const size_t kcbRangeChunk = 16UL << 20;
 const size_t kcbBuffer = 256 * 1024;
 
 int Is_Empty(const char* psz) { return psz == nullptr || *psz == '\0'; }
@@ -122,6 +122,10 @@ int Copy_File_Data(int fdSrc, int fdDst, unsigned long cbSize, unsigned long* pc
         size_t cbWant = cbLeft < kcbRangeChunk ? static_cast<size_t>(cbLeft) : kcbRangeChunk;
         ssize_t n = Retry_Eintr([&] { return Sys_Copy_File_Range(fdSrc, nullptr, fdDst, nullptr, cbWant, 0); });
         if (n > 0) {
+            // The disk starts on what was just copied while the next part
+            // is copied: a caller that syncs the copy waits for the rest
+            // only. Advice: its failure changes nothing.
+            sync_file_range(fdDst, static_cast<off_t>(cbDone), n, SYNC_FILE_RANGE_WRITE);
             cbDone += static_cast<unsigned long>(n);
             continue;
         }
