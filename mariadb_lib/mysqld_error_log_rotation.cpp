@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "file_lock.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_process.h"
@@ -68,10 +69,9 @@ static int Compress_First_Rotated(const std::string& strLog) {
     return unlink(strPlain.c_str()) == 0 ? 0 : -errno;
 }
 
-int Rotate_Mysqld_Error_Log(long long cbLimit) {
-    std::string strLog;
-    int iRet = Get_Mysqld_Error_Log_Path(strLog);
-    if (iRet != 0) return iRet;
+// Rotate_Mysqld_Error_Log with its lock held.
+static int Rotate_Locked(const std::string& strLog, long long cbLimit) {
+    int iRet;
     struct stat tStat;
     if (lstat(strLog.c_str(), &tStat) != 0) return errno == ENOENT ? 0 : -errno;
     if (!S_ISREG(tStat.st_mode)) return RC_INVALID;
@@ -93,6 +93,19 @@ int Rotate_Mysqld_Error_Log(long long cbLimit) {
         if (iRet < 0) return iRet;
     }
     return 1;
+}
+
+int Rotate_Mysqld_Error_Log(long long cbLimit) {
+    std::string strLog;
+    int iRet = Get_Mysqld_Error_Log_Path(strLog);
+    if (iRet != 0) return iRet;
+    // One rotation at a time (the scheduler's, a start's, a reload's): two
+    // at once would each move the same files along.
+    int fdLock = -1;
+    if (Get_File_Lock(strLog.c_str(), MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
+    iRet = Rotate_Locked(strLog, cbLimit);
+    Release_File_Lock(fdLock);
+    return iRet;
 }
 
 int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::string>& ryLines) {

@@ -14,7 +14,9 @@ enum {
 };
 
 // Rotates the error log when it holds cbLimit bytes or more: 1 rotated, 0
-// nothing to do, or a negative errno. The log is renamed, never copied, and
+// nothing to do (the server is not signalled then), RC_BUSY when another
+// rotation held the log's lock past the lock wait, or a negative errno.
+// The log is renamed, never copied, and
 // a running server is told to reopen it through its own flush (SIGHUP), so
 // every line lands in one file or the other: what the server writes before
 // it reopens goes to the renamed file.

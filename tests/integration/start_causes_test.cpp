@@ -359,3 +359,48 @@ TEST_F(StartCauses, ErrorLogRotatesAndLogReadsAcross) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scheduler's log tool: below the size nothing is touched and the
+// running server is not signalled (a signal makes it write a status block);
+// past it the log is put aside and the same server writes on into a new
+// one; anything else gets the usage text.
+TEST_F(StartCauses, LogToolRotatesOnlyPastTheSize) {
+    const std::string strLog = Sandbox_Root() + "/var/log/mariadb.err";
+    const std::string strTool = Bin_Path("kelvane-mysql-log-util");
+    for (const char* pszSuffix : {".1", ".2.gz", ".3.gz"}) unlink((strLog + pszSuffix).c_str());
+    ASSERT_EQ(At(Act("start"), "success"), "true");
+    pid_t pidServer = Sandbox_Server_Pid();
+    std::string strBefore = Read_File(strLog);
+    RunResult tRun = Run_Program({strTool, "rotate"});
+    EXPECT_EQ(tRun.iExit, 0) << tRun.strErr;
+    EXPECT_EQ(tRun.strOut, "not-due\n");
+    usleep(300000);
+    EXPECT_EQ(Read_File(strLog), strBefore) << "nothing was written: the server was not signalled";
+    EXPECT_EQ(Check_File((strLog + ".1").c_str()), 0);
+
+    std::string strFiller;
+    for (int i = 0; strFiller.size() < static_cast<size_t>(MARIADB_ERROR_LOG_ROTATE_BYTES); ++i)
+        strFiller += "2026-12-18  0:00:00 0 [Note] filler line " + std::to_string(i) + "\n";
+    Write_File(strLog, strBefore + strFiller);
+    tRun = Run_Program({strTool, "rotate"});
+    EXPECT_EQ(tRun.iExit, 0) << tRun.strErr;
+    EXPECT_EQ(tRun.strOut, "rotated\n");
+    EXPECT_EQ(Read_File(strLog + ".1").compare(0, strBefore.size() + strFiller.size(), strBefore + strFiller), 0);
+    EXPECT_EQ(Check_File(strLog.c_str()), 1) << "the server opened a new log";
+    EXPECT_EQ(Read_File(strLog).find("filler"), std::string::npos);
+    EXPECT_EQ(Sandbox_Server_Pid(), pidServer);
+    EXPECT_EQ(At(Act("status"), "running"), "1");
+
+    for (const std::vector<std::string>& ryArgs : std::vector<std::vector<std::string>>{{}, {"Rotate"}, {"now"}}) {
+        std::vector<std::string> ryArgv = {strTool};
+        ryArgv.insert(ryArgv.end(), ryArgs.begin(), ryArgs.end());
+        tRun = Run_Program(ryArgv);
+        EXPECT_EQ(tRun.iExit, 2);
+        EXPECT_EQ(tRun.strErr, "usage: kelvane-mysql-log-util rotate\n");
+        EXPECT_EQ(tRun.strOut, "");
+    }
+}
+
+}  // namespace
