@@ -59,7 +59,7 @@ static int Repair_Entry(int fdDir, const char* pszName, uid_t uid, gid_t gid, in
         mode_t mode = S_ISDIR(tStat.st_mode) ? 0700 : (tStat.st_mode & 0660) | 0660;
         if (iRet == 0 && (tStat.st_mode & 07777) != mode && fchmod(fd, mode) != 0) iRet = -errno;
         if (iRet == 0 && S_ISDIR(tStat.st_mode)) {
-            int fdList = dup(fd);
+            int fdList = fcntl(fd, F_DUPFD_CLOEXEC, 0);
             DIR* ptDir = fdList < 0 ? nullptr : fdopendir(fdList);
             if (!ptDir) {
                 if (fdList >= 0) close(fdList);

@@ -250,6 +250,43 @@ TEST_F(StartCauses, LockedDataFileIsRepaired) {
     Expect_Running_Without_Cause(Act("repair_permissions"));
 }
 
+// The repair itself, on entries that root's server would not mind but
+// another user's would: wrong owner and modes in the data folder are put
+// right (the option files' user owns all; folders 0700, files readable and
+// writable by owner and group), a link is left alone and so is what it
+// points at outside the data folder.
+TEST_F(StartCauses, PermissionRepairSetsOwnerAndModes) {
+    const std::string strFolder = Sandbox_Pkg("mysql/perm_db"), strFile = strFolder + "/t.ibd";
+    const std::string strOutside = Sandbox_Pkg("outside-file"), strLink = Sandbox_Pkg("mysql/link-out");
+    Remove_Tree(strFolder);
+    ASSERT_EQ(mkdir(strFolder.c_str(), 0755), 0);
+    Write_File(strFile, "x");
+    Write_File(strOutside, "y");
+    ASSERT_EQ(symlink(strOutside.c_str(), strLink.c_str()), 0);
+    const uid_t uidOther = 65534;
+    for (const std::string& str : {strFolder, strFile, strOutside}) ASSERT_EQ(chown(str.c_str(), uidOther, uidOther), 0);
+    ASSERT_EQ(chmod(strFolder.c_str(), 0), 0);
+    ASSERT_EQ(chmod(strFile.c_str(), 0400), 0);
+    ASSERT_EQ(chmod(strOutside.c_str(), 0400), 0);
+
+    EXPECT_EQ(Repair_Mysqld_Data_Dir_Permissions(), 0);
+    struct Case {
+        std::string strPath;
+        uid_t uid;
+        mode_t mode;
+    } ryCases[] = {{MARIADB_DATA_DIR, 0, 0700}, {strFolder, 0, 0700}, {strFile, 0, 0660}, {strOutside, uidOther, 0400}};
+    for (const Case& c : ryCases) {
+        struct stat tStat;
+        ASSERT_EQ(stat(c.strPath.c_str(), &tStat), 0) << c.strPath;
+        EXPECT_EQ(tStat.st_uid, c.uid) << c.strPath;
+        EXPECT_EQ(tStat.st_gid, c.uid) << c.strPath;
+        EXPECT_EQ(tStat.st_mode & 07777, c.mode) << c.strPath;
+    }
+    unlink(strLink.c_str());
+    unlink(strOutside.c_str());
+    Remove_Tree(strFolder);
+}
+
 // A damaged system tablespace (the sandbox's own, put back afterwards):
 // recovery mode, which refuses every change, and the way back.
 TEST_F(StartCauses, DamagedDataLeadsToRecoveryModeAndBack) {
