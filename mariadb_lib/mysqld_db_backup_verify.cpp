@@ -15,6 +15,7 @@
 #include "deadline.h"
 #include "folder_tree.h"
 #include "mysqld_db_tool.h"
+#include "owned_folder.h"
 #include "posix_io.h"
 #include "process.h"
 #include "sys_calls.h"
@@ -201,12 +202,14 @@ int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
 
 int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork, T_DB_BACKUP_INFO* ptInfo) {
     // The socket's path must stay within 107 bytes, so it lives in a
-    // private folder under /tmp rather than in the working folder.
-    char szSocketDir[] = "/tmp/kelvane-verify-XXXXXX";
-    if (!mkdtemp(szSocketDir)) return -errno;
+    // private folder under /tmp rather than in the working folder; one that
+    // a killed verification left is removed by the next.
+    std::string strSocketDir;
+    int iMade = Make_Owned_Folder("/tmp", "kelvane-verify-", strSocketDir);
+    if (iMade != 0) return iMade;
     std::string strTmp = strWork + "/tmp";
     mkdir(strTmp.c_str(), 0700);
-    T_VERIFY_SERVER tServer = {std::string(szSocketDir) + "/mysqld.sock", std::string(szSocketDir) + "/mysqld.pid",
+    T_VERIFY_SERVER tServer = {strSocketDir + "/mysqld.sock", strSocketDir + "/mysqld.pid",
                                strWork + "/verify.err", -1};
     tServer.pid = Start_Verify_Server(strData, strWork, tServer);
     int iRet = 0;
@@ -239,7 +242,7 @@ int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork
             }
         }
     }
-    Remove_Folder_Tree(szSocketDir, 0, nullptr);
+    Remove_Folder_Tree(strSocketDir.c_str(), 0, nullptr);
     Remove_Folder_Tree(strTmp.c_str(), 0, nullptr);
     return iRet;
 }

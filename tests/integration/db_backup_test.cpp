@@ -245,6 +245,10 @@ TEST_F(DbBackup, KilledBackupLeavesNoBackupAndTheNextRuns) {
     EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << strLine;
     for (const std::string& strEntry : List_Folder(MARIADB_DB_BACKUP_DIR))
         EXPECT_EQ(strEntry[0] == '.', false) << "left over: " << strEntry;
+    // Nor the killed verification's socket folder (this test's /tmp is its
+    // own: tests/support/test_slot.h).
+    for (const std::string& strEntry : List_Folder("/tmp"))
+        EXPECT_NE(strEntry.rfind("kelvane-verify-", 0), 0u) << "left over: /tmp/" << strEntry;
 }
 
 // A table whose file is damaged: the backup is kept but not verified, the
