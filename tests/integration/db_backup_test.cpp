@@ -211,7 +211,7 @@ TEST_F(DbBackup, RestoresEveryCommittedRowOfBackupTakenWhileWriting) {
 // cut off, the live server runs on untouched, and the next backup runs and
 // clears what the killed ones left.
 TEST_F(DbBackup, KilledBackupLeavesNoBackupAndTheNextRuns) {
-    pid_t pidServer = Sandbox_Server_Pid();
+    pid_t pidServer = Sandbox_Server_Pid(), pidVerifier = -1;
     for (const char* pszPhase : {"copying", "preparing", "verifying"}) {
         std::vector<std::string> ryBefore = Backup_Names();
         Next_Second();
@@ -228,6 +228,17 @@ TEST_F(DbBackup, KilledBackupLeavesNoBackupAndTheNextRuns) {
         }
         ASSERT_TRUE(bSeen) << pszPhase;
         pid_t pidTool = tTool.Pid();
+        if (std::string(pszPhase) == "verifying") {
+            // Killed once its private server's socket folder is there.
+            pidVerifier = pidTool;
+            std::string strPrefix = "kelvane-verify-" + std::to_string(pidTool) + "-";
+            bool bFolder = false;
+            for (int i = 0; i < 1000 && !bFolder; ++i) {
+                for (const std::string& strEntry : List_Folder("/tmp")) bFolder |= strEntry.rfind(strPrefix, 0) == 0;
+                if (!bFolder) usleep(10000);
+            }
+            EXPECT_TRUE(bFolder);
+        }
         kill(pidTool, SIGKILL);
         tTool.Wait();
         for (int i = 0; i < 500 && Live_Processes_In_Group(pidTool) > 0; ++i) usleep(10000);
@@ -245,10 +256,10 @@ TEST_F(DbBackup, KilledBackupLeavesNoBackupAndTheNextRuns) {
     EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << strLine;
     for (const std::string& strEntry : List_Folder(MARIADB_DB_BACKUP_DIR))
         EXPECT_EQ(strEntry[0] == '.', false) << "left over: " << strEntry;
-    // Nor the killed verification's socket folder (this test's /tmp is its
-    // own: tests/support/test_slot.h).
+    // Nor the killed verification's socket folder, named after its maker.
     for (const std::string& strEntry : List_Folder("/tmp"))
-        EXPECT_NE(strEntry.rfind("kelvane-verify-", 0), 0u) << "left over: /tmp/" << strEntry;
+        EXPECT_NE(strEntry.rfind("kelvane-verify-" + std::to_string(pidVerifier) + "-", 0), 0u)
+            << "left over: /tmp/" << strEntry;
 }
 
 // A table whose file is damaged: the backup is kept but not verified, the

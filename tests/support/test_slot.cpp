@@ -86,10 +86,9 @@ int Enter_Test_Slot(std::string& strError) {
         return -EBUSY;
     }
     std::string strSlot = strSlots + "/" + std::to_string(iSlot);
-    std::string strRoot = strSlot + "/root", strTmp = strSlot + "/tmp";
-    if (Make_Folder(strSlot, 0700) != 0 || Make_Folder(strRoot, 0755) != 0 || Make_Folder(strTmp, 0700) != 0)
+    std::string strRoot = strSlot + "/root";
+    if (Make_Folder(strSlot, 0700) != 0 || Make_Folder(strRoot, 0755) != 0)
         return Fail(strError, "mkdir under " + strSlot);
-    chmod(strTmp.c_str(), 01777);
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
         if (errno == EPERM) return Take_Whole_Root(strError);
         return Fail(strError, "unshare");
@@ -98,7 +97,6 @@ int Enter_Test_Slot(std::string& strError) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail(strError, "private /");
     if (mount(strRoot.c_str(), PAKYARD_ROOT, nullptr, MS_BIND, nullptr) != 0)
         return Fail(strError, "bind " + strRoot);
-    if (mount(strTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) return Fail(strError, "bind " + strTmp);
     int iRet = Bring_Loopback_Up();
     if (iRet != 0) {
         strError = std::string("loopback up: ") + strerror(-iRet);

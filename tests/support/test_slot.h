@@ -5,11 +5,12 @@
 // the build compiled in. A test process takes a free slot of the build
 // (<root>-slots/N, held by a lock for the life of the process), then enters
 // mount and network namespaces of its own, where the slot's folder is bound
-// onto the compiled-in root and the slot's tmp folder onto /tmp (where the
-// sandbox's server keeps its socket). Everything the test starts (the
-// programs, the server) inherits that view. A slot keeps its sandbox and
-// database from one test to the next, as the one root did; its loopback
-// network is the test's own, so ports never meet another test's.
+// onto the compiled-in root. Everything the test starts (the programs, the
+// server) inherits that view; the sandbox names its server's socket in /tmp
+// after the root folder itself, so each slot's is its own. A slot keeps its
+// sandbox and database from one test to the next, as the one root did; its
+// loopback network is the test's own, so ports never meet another test's.
+// /tmp stays the machine's: the build itself may live under it.
 #ifndef TEST_SLOT_H
 #define TEST_SLOT_H
 
