@@ -93,6 +93,9 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // (mysqld_start_cause.h); a server that comes up clears that record. An
 // error log past its size is rotated before the server starts.
 //
+// A stop asked while the server was still starting and left to a waiter
+// until the server is up (Stop_Mysqld) is called off by every start: the
+// last word is the start's.
 // The server spawned is recorded at once (its pid, before its own pid file):
 // a start while it is still coming up spawns nothing and returns
 // MARIADB_START_PENDING; Get_Starting_Mysqld tells it.
@@ -111,7 +114,8 @@ int Get_Starting_Mysqld(pid_t* piPid);
 // while the server program proper has not begun in its process, else as
 // soon as it is up; 0 when it has ended by the deadline. When the deadline
 // comes first the result is RC_TIMEOUT, and a detached waiter stops it as
-// soon as it is up, so that a stop during a start never leaves a server.
+// soon as it is up, so that a stop during a start never leaves a server;
+// a start asked in the meantime calls that stop off (Start_Mysqld).
 int Stop_Mysqld(int msWait);
 // Kills the server (SIGKILL), the running one or the one still starting,
 // and waits until its process has ended: what is left when a stop timed out

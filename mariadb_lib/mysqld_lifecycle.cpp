@@ -37,9 +37,10 @@ enum { nPendingStopWaitMs = 30 * 60 * 1000 };
 
 // In a detached child (its own session, /dev/null for its standard files,
 // no other descriptor of the caller's: no lock and no reply pipe stays held
-// by it): waits until the server spawned as pid is up and stops it. The
-// caller does not wait for it.
+// by it): waits until the server spawned as pid is up and stops it, unless a
+// start was asked meanwhile. The caller does not wait for it.
 static void Stop_Pending_Mysqld_Later(pid_t pid) {
+    Record_Later_Stop(pid);
     fflush(nullptr);
     pid_t pidChild = Sys_Fork();
     if (pidChild != 0) {
@@ -55,10 +56,9 @@ static void Stop_Pending_Mysqld_Later(pid_t pid) {
     for (int fd = 3; fd < 1024; ++fd)
         if (fd != fdNull) close(fd);
     pid_t iProc = -1;
-    if (Wait_For_Spawned_Mysqld(pid, 1, Deadline_After(nPendingStopWaitMs), &iProc) == 0) {
-        kill(iProc, SIGTERM);
+    if (Wait_For_Spawned_Mysqld(pid, 1, Deadline_After(nPendingStopWaitMs), &iProc) == 0 &&
+        Carry_Out_Later_Stop(pid, iProc))
         Wait_For_Mysqld_Gone(iProc, Deadline_After(MARIADB_WAIT_MS));
-    }
     _exit(0);
 }
 
@@ -132,6 +132,9 @@ int Reload_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGHUP, m
 int Get_Starting_Mysqld(pid_t* piPid) { return Get_Pending_Mysqld(piPid); }
 
 int Start_Mysqld(int msWait) {
+    // The user's last word wins: a stop asked of a starting server, still
+    // waiting for it to come up, is called off.
+    Cancel_Later_Stop();
     pid_t iPending = -1;
     if (Get_Pending_Mysqld(&iPending) == 1) return MARIADB_START_PENDING;
     // The server reads the option files: a change cut off half way is

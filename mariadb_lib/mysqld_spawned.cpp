@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "file_lock.h"
+#include "mariadb_lib.h"
 #include "mysqld_error_log_rotation.h"
 #include "mysqld_process.h"
 #include "posix_io.h"
@@ -33,6 +38,33 @@ int Get_Pending_Mysqld(pid_t* piPid) {
     if (Get_Mysqld_Pid(&iRunning) == 0 && iRunning == iPid) return 0;
     *piPid = iPid;
     return 1;
+}
+
+int Record_Later_Stop(pid_t pidSpawned) {
+    char szText[32];
+    int cb = snprintf(szText, sizeof szText, "%d\n", static_cast<int>(pidSpawned));
+    return Replace_File_Text(MARIADB_LATER_STOP_FILE, ".new", 0644, nullptr, szText, static_cast<size_t>(cb));
+}
+
+void Cancel_Later_Stop() {
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return;
+    unlink(MARIADB_LATER_STOP_FILE);
+    Release_File_Lock(fdLock);
+}
+
+int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer) {
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return 0;
+    std::string strText;
+    int bStop = Read_Fixed_File(MARIADB_LATER_STOP_FILE, 1, 32, 0, strText, nullptr) == 0 &&
+                strText == std::to_string(pidSpawned) + "\n";
+    if (bStop) {
+        kill(pidServer, SIGTERM);
+        unlink(MARIADB_LATER_STOP_FILE);
+    }
+    Release_File_Lock(fdLock);
+    return bStop;
 }
 
 int Has_Mysqld_Begun(pid_t pid) {

@@ -23,6 +23,20 @@ int Record_Spawned_Mysqld(pid_t pid);
 // otherwise (-1 in *piPid).
 int Get_Pending_Mysqld(pid_t* piPid);
 
+// A stop asked while the spawned server was still starting, which a
+// detached waiter carries out once that server is up: the record names the
+// spawned pid. Any start asked since cancels it, so a start asked after the
+// stop leaves the server running.
+#define MARIADB_LATER_STOP_FILE MARIADB_PKG_DIR "/mysqld.stop-later"
+// Records the stop of the spawned pid for later. 0 or a negative errno.
+int Record_Later_Stop(pid_t pidSpawned);
+// Cancels a stop recorded for later (every start does).
+void Cancel_Later_Stop();
+// Carries out the stop recorded for the spawned pid, now up as pidServer:
+// signals it (SIGTERM) and removes the record, under the record's lock so
+// that a start cannot cancel it half way. 1 signalled, 0 cancelled.
+int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer);
+
 // 1 when the server program proper has begun in that process: its error log
 // has its first line ("... as process <pid>"). Before that (a wrapper still
 // at work) the process ends on a termination signal at once.

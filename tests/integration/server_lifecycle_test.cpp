@@ -15,6 +15,7 @@
 #include "file_lock.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
+#include "mysqld_spawned.h"
 #include "process.h"
 #include "sandbox.h"
 #include "test_support.h"
@@ -261,6 +262,41 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
     EXPECT_EQ(Read_File(strMarker), "x") << "nothing changed";
     EXPECT_EQ(Read_File(MARIADB_SERVICE_CONF), strServiceConf) << "the enable flag was left alone";
     unlink(strMarker.c_str());
+}
+
+// A stop asked of a server that has begun but is not up yet times out and
+// is carried out by a waiter once the server is up; a start asked after
+// that stop calls it off, so the server the user asked for last keeps
+// running. The wrapper says the server has begun, then holds it 3 s.
+TEST_F(ServerLifecycle, StartAfterATimedOutStopKeepsTheServer) {
+    Ensure_Database();
+    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
+    const std::string strReal = strWrapper + ".real";
+    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
+    Write_File(strWrapper, "#!/bin/sh\necho \"0000-00-00  0:00:00 0 [Note] mariadbd (server) starting as process $$ ...\"\n"
+                           "sleep 3\nexec '" + strReal + "' \"$@\"\n");
+    chmod(strWrapper.c_str(), 0755);
+    for (bool bStartAsked : {false, true}) {
+        SCOPED_TRACE(bStartAsked ? "start asked after the stop" : "nothing asked after the stop");
+        EXPECT_EQ(Start_Mysqld(0), RC_TIMEOUT);
+        pid_t iSpawned = -1;
+        ASSERT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
+        for (int i = 0; i < 1000 && !Has_Mysqld_Begun(iSpawned); ++i) usleep(1000);
+        EXPECT_EQ(Stop_Mysqld(300), RC_TIMEOUT);
+        if (bStartAsked) {
+            EXPECT_EQ(Start_Mysqld(300), MARIADB_START_PENDING);
+            EXPECT_EQ(Wait_For_Mysqld_Clients(MARIADB_WAIT_MS), 0);
+            // The waiter acts within milliseconds of the server's coming up.
+            usleep(1500000);
+            EXPECT_EQ(Sandbox_Server_Pid(), iSpawned);
+            EXPECT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0);
+        } else {
+            for (int i = 0; i < 1000 && Is_Process_Existed(iSpawned); ++i) usleep(10000);
+            EXPECT_FALSE(Is_Process_Existed(iSpawned)) << "the waiter stopped it once it was up";
+        }
+        EXPECT_EQ(Count_Servers(), 0);
+    }
+    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
 }
 
 // A slow start is one start: the server spawned is known before its pid
