@@ -22,16 +22,20 @@ function hasFreshBackup(r) {
   return r.backups.some((b) => b.verified && now - b.end < BF_FRESH_S);
 }
 
-// Puts the boxes to their default from the backups' status; a box the user
-// changed since its dialog opened keeps the choice (the upgrade form's
-// until an action ran).
-async function setBackupFirstDefaults() {
-  const r = await callCgi('server-cgi', { act: 'db_backup_status' }, 'GET');
+// Puts the boxes to their default from a backups' status reply; a box the
+// user changed since its dialog opened keeps the choice (the upgrade form's
+// until an action ran). The backups panel calls it with every status it
+// reads, so a backup made meanwhile turns the boxes off.
+function applyBackupFirstDefaults(r) {
   const on = !(r.success && hasFreshBackup(r));
   for (const id of BF_BOXES) {
     const box = $(id);
     if (box && !box.dataset.touched) box.checked = on;
   }
+}
+
+async function setBackupFirstDefaults() {
+  applyBackupFirstDefaults(await callCgi('server-cgi', { act: 'db_backup_status' }, 'GET'));
 }
 
 // Before a dialog opens: its box back to the default.

@@ -133,6 +133,7 @@ function dbbFillRestore(r) {
 
 function dbbFill(r) {
   dbb.reply = r;
+  if (typeof applyBackupFirstDefaults === 'function') applyBackupFirstDefaults(r);
   dbbBadge(r);
   dbbFillProgress(r);
   dbbFillList(r);

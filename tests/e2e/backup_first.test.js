@@ -108,3 +108,16 @@ step('with a verified backup younger than a day every box is off', async () => {
   assert.equal(sql('SELECT COUNT(*) FROM bf.marker'), '1', 'the restore did not bring the data back');
   assert.equal(backupNames().length, 1, 'a backup was made though the box was off');
 });
+
+step('a backup made with "Back up now" turns the upgrade form\'s box off without a reload', async () => {
+  const page = fx.page;
+  // No backup at all: the page learns it at its next read of the status.
+  fs.rmSync(BACKUPS, { recursive: true, force: true });
+  fs.mkdirSync(BACKUPS, { recursive: true });
+  await page.evaluate(() => dbbLoad());
+  await page.waitForFunction(() => document.getElementById('upgrade-backup-first').checked === true);
+  await page.click('#dbb-now');
+  await page.waitForFunction(() => document.getElementById('upgrade-backup-first').checked === false, null,
+    { timeout: 60000 });
+  assert.equal(backupNames().length, 1);
+});
