@@ -232,7 +232,11 @@ int Record_Mysqld_Start_Failure(long long iFrom) {
     std::string strLog;
     struct stat tStat = {};
     if (Get_Mysqld_Error_Log_Path(strLog) == 0 && stat(strLog.c_str(), &tStat) != 0) tStat.st_ino = 0;
-    std::string strText = std::to_string(iFrom) + " " + std::to_string(static_cast<unsigned long long>(tStat.st_ino)) + "\n";
+    // The memory the server may use is the starter's to give (its limits
+    // pass to the server): a later reader, under limits of its own, reads it
+    // from here.
+    std::string strText = std::to_string(iFrom) + " " + std::to_string(static_cast<unsigned long long>(tStat.st_ino)) +
+                          " " + std::to_string(Get_Mysqld_Memory_Limit()) + "\n";
     return Replace_File_Text(szFailureFile, ".new", 0600, nullptr, strText.data(), strText.size());
 }
 
@@ -244,9 +248,9 @@ int Clear_Mysqld_Start_Failure() {
 int Get_Last_Mysqld_Start_Failure(T_START_CAUSE& tCause) {
     std::string strText;
     if (Read_Fixed_File(szFailureFile, 1, 128, 1, strText, nullptr) != 0) return 0;
-    long long iFrom = -1;
+    long long iFrom = -1, cbMemory = -1;
     unsigned long long iInode = 0;
-    if (sscanf(strText.c_str(), "%lld %llu", &iFrom, &iInode) != 2 || iFrom < 0) return 0;
+    if (sscanf(strText.c_str(), "%lld %llu %lld", &iFrom, &iInode, &cbMemory) < 2 || iFrom < 0) return 0;
     std::string strLog;
     struct stat tStat;
     if (Get_Mysqld_Error_Log_Path(strLog) != 0 || stat(strLog.c_str(), &tStat) != 0) return 0;
@@ -254,6 +258,7 @@ int Get_Last_Mysqld_Start_Failure(T_START_CAUSE& tCause) {
     // mark: no cause is better than one read from other lines.
     if (static_cast<unsigned long long>(tStat.st_ino) != iInode || tStat.st_size < iFrom) return 0;
     if (Get_Mysqld_Start_Cause(iFrom, tCause) != 0) return 0;
+    if (tCause.strKey == MARIADB_CAUSE_MEMORY && cbMemory > 0) tCause.cbMemory = cbMemory;
     // A server that ended without a word (it could not even be run) gives
     // nothing to show beyond the failure itself.
     return tCause.strKey != MARIADB_CAUSE_UNKNOWN || !tCause.ryLines.empty() ? 1 : 0;

@@ -187,6 +187,11 @@ TEST_F(StartCauses, BufferPoolAboveTheMemoryLimitIsLowered) {
     struct rlimit tNew = {cbLimit, tOld.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tNew), 0);
     Json ptjStart = Expect_Failed_Start("memory");
+    // The status, read by a program without that limit, still tells the
+    // memory the failed server had.
+    setrlimit(RLIMIT_AS, &tOld);
+    EXPECT_EQ(At(Act("status"), "cause.facts.memory_bytes"), std::to_string(cbLimit));
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tNew), 0);
     Json ptjLower = Act("lower_buffer_pool");
     setrlimit(RLIMIT_AS, &tOld);
     EXPECT_EQ(At(ptjStart, "cause.facts.memory_bytes"), std::to_string(cbLimit));
