@@ -39,7 +39,11 @@
 #include "process.h"
 #include "result_codes.h"
 
-enum { nGreetingWaitMs = 200, nLineMax = 4096 + 256 };
+// How long one look at a running server may wait for it: its login (or
+// greeting) on a small box that is busy can take some hundred milliseconds,
+// and a login given up half way is logged by the server as an aborted
+// connection, and reported as a server that does not respond.
+enum { nGreetingWaitMs = 1000, nLineMax = 4096 + 256 };
 // How much of the error log is read to tell whether a server is past its
 // start-up: a start writes some tens of lines, so this reaches far past it.
 enum { nStartUpLogLines = 4000, cbStartUpLogMax = 1024 * 1024 };

@@ -20,7 +20,7 @@ struct T_SERVER_HEALTH {
 // - while the package's probe account can log in (its login leaves no line
 //   in the server's log), and otherwise during its first minute, while a
 //   client waits to be accepted, or when its descriptors cannot be read,
-//   it is asked with a short probe (some 200 ms at most);
+//   it is asked with a short probe (a second at most);
 // - otherwise it takes clients while it listens and none waits.
 // Past its first minute a server that is not ready does not respond. Without
 // the probe account the probe is not made at every call, because the server
