@@ -56,7 +56,9 @@ int Count_Mysqld_Upgrade_Processes() {
         int bOwn = pszRealPath && Runs_Program(ryAll[i], pszRealPath);
         for (int j = 0; j < nByPath && j < nMaxUpgradePids; ++j) bOwn |= ryByPath[j] == ryAll[i];
         for (int j = 0; j < nByConf && j < nMaxUpgradePids; ++j) bOwn |= ryByConf[j] == ryAll[i];
-        if (bOwn && Process_Sees_Same_File(ryAll[i], MARIADB_PKG_DIR) == 0) bOwn = 0;
+        // A process that has ended since it was listed is none either.
+        int iSame = bOwn ? Process_Sees_Same_File(ryAll[i], MARIADB_PKG_DIR) : 0;
+        if (iSame == 0 || iSame == RC_NO_PROCESS) bOwn = 0;
         nOwn += bOwn;
     }
     return nOwn;

@@ -268,6 +268,10 @@ TEST_F(ServerFaults, FailedInstallLeavesNothingHalfBuilt) {
 // "database_upgrading" counts only the package's own mysql_upgrade: another
 // program of that name elsewhere on the machine is not this upgrade.
 TEST_F(ServerFaults, OnlyThisPackagesUpgradeCounts) {
+    // An upgrade that an earlier test of this sandbox cut off may still be
+    // ending.
+    for (int i = 0; i < 600 && Count_Mysqld_Upgrade_Processes() > 0; ++i) usleep(100000);
+    ASSERT_EQ(Count_Mysqld_Upgrade_Processes(), 0);
     TempDir tDir;
     std::string strForeign = tDir / "mysql_upgrade";
     ASSERT_EQ(Copy_File("/bin/sleep", strForeign.c_str(), nullptr, nullptr), 0);
