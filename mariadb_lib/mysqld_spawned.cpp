@@ -1,13 +1,13 @@
 // The record of the server process the package spawned.
 #include "mysqld_spawned.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include "file_lock.h"
 #include "mariadb_lib.h"
