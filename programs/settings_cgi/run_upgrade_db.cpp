@@ -77,9 +77,11 @@ static int Upgrade_And_Log(const char* pszPwd, const char* pszLogUser) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to upgrade database. (Ref. %d)", EVENT_PREFIX, iRet);
         return iRet;
     }
+    // The entry comes last: when it stands, the apps that wait for the
+    // server are enabled again too.
+    Revive_Mysql_Reference_Apps();
     Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "[MariaDB Server] Upgrade MariaDB database. It is now at version %s.",
                      tReport.szVersion);
-    Revive_Mysql_Reference_Apps();
     return 0;
 }
 

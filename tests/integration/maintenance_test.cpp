@@ -725,8 +725,10 @@ TEST_F(Maintenance, KilledRunsLeaveNoWedgedLock) {
             usleep(std::uniform_int_distribution<int>(0, 1500000)(tRandom));
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            // Free at once, or as soon as a child that the run forked just
+            // before its end has executed its program or left.
             int fdLock = -1;
-            EXPECT_EQ(Get_File_Lock(c.pszLock, 0, fdLock), 0) << c.pszLock;
+            EXPECT_EQ(Get_File_Lock(c.pszLock, 5000, fdLock), 0) << c.pszLock;
             Release_File_Lock(fdLock);
             for (const char* pszFile : {MARIADB_SERVICE_CONF, MARIADB_SERVER_CNF}) {
                 PT_STR_SECT_NODE ptList = nullptr;

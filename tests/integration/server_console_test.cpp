@@ -88,8 +88,8 @@ std::string ServerConsole::s_strSid;
 }  // namespace
 
 // While a server program starts, the sandbox's server wrapper is one that
-// only sleeps (slower than the start's wait) and writes its pid; the real
-// wrapper is put back, by rename, when the object goes.
+// only waits (up to sSleep seconds, or until Release) and fails, and writes
+// its pid; the real wrapper is put back, by rename, when the object goes.
 struct SlowWrapper {
     std::string strPath = Sandbox_Pkg("data/binary/sbin/mariadbd");
     std::string strSaved = strPath + ".console-test";
@@ -97,13 +97,17 @@ struct SlowWrapper {
     SlowWrapper(int sSleep) {
         EXPECT_EQ(rename(strPath.c_str(), strSaved.c_str()), 0);
         std::string strNew = strPath + ".new";
-        Write_File(strNew, "#!/bin/sh\necho $$ > '" + tDir / "pid" + "'\nsleep " + std::to_string(sSleep) +
-                               "\nexit 1\n");
+        Write_File(strNew, "#!/bin/sh\necho $$ > '" + tDir / "pid" + "'\ni=0\nwhile [ ! -e '" + tDir / "release" +
+                               "' ] && [ $i -lt " + std::to_string(sSleep * 10) + " ]; do sleep 0.1; i=$((i + 1)); done\n"
+                               "exit 1\n");
         chmod(strNew.c_str(), 0755);
         EXPECT_EQ(rename(strNew.c_str(), strPath.c_str()), 0);
     }
+    // Lets a waiting wrapper fail now.
+    void Release() { Write_File(tDir / "release", ""); }
     ~SlowWrapper() {
         rename(strSaved.c_str(), strPath.c_str());
+        Release();
         // It ends by itself; the next case must not meet it.
         pid_t iPid = atoi(Read_File(tDir / "pid").c_str());
         for (int i = 0; i < 1000 && iPid > 0 && Is_Process_Existed(iPid); ++i) usleep(10000);
@@ -216,7 +220,7 @@ TEST_F(ServerConsole, FrozenServerIsNotResponding) {
 // own pid file; a start then spawns nothing and says the first goes on. The
 // wrapper only sleeps and fails, so "starting" ends with it.
 TEST_F(ServerConsole, PendingStartIsStartingAndStartsNothingMore) {
-    SlowWrapper tWrapper(3);
+    SlowWrapper tWrapper(60);
     EXPECT_EQ(Start_Mysqld(0), RC_TIMEOUT);
     pid_t iSpawned = -1;
     ASSERT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
@@ -240,6 +244,7 @@ TEST_F(ServerConsole, PendingStartIsStartingAndStartsNothingMore) {
     pid_t iAgain = -1;
     EXPECT_EQ(Get_Starting_Mysqld(&iAgain), 1);
     EXPECT_EQ(iAgain, iSpawned) << "nothing more spawned";
+    tWrapper.Release();
     for (int i = 0; i < 1000 && Is_Process_Existed(iSpawned); ++i) usleep(10000);
     int iStatus = 0;
     waitpid(iSpawned, &iStatus, 0);

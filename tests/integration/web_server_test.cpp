@@ -36,7 +36,7 @@ std::string Http_Exchange(int iPort, const std::string& strRequest) {
 
 TEST(WebServer, ServesSettingsThroughCgi) {
     const int iDbPort = Free_Port(), iWebPort = Free_Port();
-    ASSERT_TRUE(Sandbox_Prepare(iDbPort, false));
+    ASSERT_TRUE(Sandbox_Prepare_With_Database(iDbPort));
     TempDir tDir;
     Write_File(tDir / "lighttpd.conf",
                "server.modules = (\"mod_alias\", \"mod_cgi\")\n"
