@@ -90,7 +90,9 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // first. After a successful start with no upgrade pending, the apps that wait
 // for the server are enabled again. A start whose server ended records the
 // error log's mark from before it, so that a later call can name its cause
-// (mysqld_start_cause.h); a server that comes up clears that record. An
+// (mysqld_start_cause.h); every start clears an earlier start's record first
+// (also one that fails before it spawns a server), and so does a server that
+// comes up. An
 // error log past its size is rotated before the server starts.
 //
 // A stop asked while the server was still starting and left to a waiter

@@ -135,6 +135,10 @@ int Start_Mysqld(int msWait) {
     // The user's last word wins: a stop asked of a starting server, still
     // waiting for it to come up, is called off.
     Cancel_Later_Stop();
+    // An earlier start's failure is no longer the current one, also when
+    // this start fails before it spawns anything: its cause is never told
+    // for this one.
+    Clear_Mysqld_Start_Failure();
     pid_t iPending = -1;
     if (Get_Pending_Mysqld(&iPending) == 1) return MARIADB_START_PENDING;
     // The server reads the option files: a change cut off half way is

@@ -166,6 +166,18 @@ TEST_F(StartCauses, MisspeltOptionNamesFileAndLine) {
     EXPECT_NE(At(ptjSet, "error_msg"), "<absent>");
     EXPECT_NE(At(ptjSet, "reason").find("innodb_bufer_pool_size"), std::string::npos);
     EXPECT_EQ(At(ptjSet, "cause.key"), "bad_option");
+    // A start that fails before it spawns a server (its data folder cannot
+    // be settled) tells no cause: the misspelt option's was an earlier
+    // start's.
+    ASSERT_EQ(rename(MARIADB_DATA_DIR, MARIADB_DATA_DIR ".aside"), 0);
+    Write_File(MARIADB_DATA_DIR, "not a folder");
+    Json ptjUnsettled = Act("start");
+    Json ptjUnsettledStatus = Act("status");
+    remove(MARIADB_DATA_DIR);
+    ASSERT_EQ(rename(MARIADB_DATA_DIR ".aside", MARIADB_DATA_DIR), 0);
+    EXPECT_EQ(At(ptjUnsettled, "success"), "false");
+    EXPECT_EQ(At(ptjUnsettled, "cause"), "<absent>");
+    EXPECT_EQ(At(ptjUnsettledStatus, "cause"), "<absent>");
     unlink(strTestCnf.c_str());
     Expect_Running_Without_Cause(Act("start"));
     EXPECT_EQ(At(Act("stop"), "success"), "true");
