@@ -92,8 +92,7 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // error log's mark from before it, so that a later call can name its cause
 // (mysqld_start_cause.h); every start clears an earlier start's record first
 // (also one that fails before it spawns a server), and so does a server that
-// comes up. An
-// error log past its size is rotated before the server starts.
+// comes up. An error log past its size is rotated before the server starts.
 //
 // A stop asked while the server was still starting and left to a waiter
 // until the server is up (Stop_Mysqld) is called off by every start: the
