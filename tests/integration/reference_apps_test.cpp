@@ -8,6 +8,7 @@
 #include "app_pkg.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
+#include "sandbox.h"
 #include "test_support.h"
 
 // The app event log's lines for one package: "level\ttext".
@@ -36,20 +37,26 @@ static int Enabled(const std::string& strPkg) {
     return App_Status_Get(strPkg.c_str(), &bEnabled) == 0 ? bEnabled : -1;
 }
 
-TEST(ReviveApps, MissingListChangesNothing) {
+// The package laid out in the sandbox, as the platform's folders need it.
+class ReviveApps : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Sandbox_Prepare(Free_Port(), false)); }
+};
+
+TEST_F(ReviveApps, MissingListChangesNothing) {
     Remove_File(MARIADB_ENABLE_LIST);
     Revive_Mysql_Reference_Apps();
     EXPECT_EQ(Check_File(MARIADB_ENABLE_LIST), 0);
 }
 
-TEST(ReviveApps, EmptyListIsDeleted) {
+TEST_F(ReviveApps, EmptyListIsDeleted) {
     Settle_Folder(PAKYARD_ROOT "/usr/builtin/etc/pakyard", 0755);
     Write_File(MARIADB_ENABLE_LIST, "");
     Revive_Mysql_Reference_Apps();
     EXPECT_EQ(Check_File(MARIADB_ENABLE_LIST), 0);
 }
 
-TEST(ReviveApps, EnablesEachDisabledInstalledPackageOnce) {
+TEST_F(ReviveApps, EnablesEachDisabledInstalledPackageOnce) {
     Settle_Folder(PAKYARD_ROOT "/usr/builtin/etc/pakyard", 0755);
     const std::string strTag = "rv" + std::to_string(getpid()) + "-";
     const std::string strOn = strTag + "on", strOff = strTag + "off", strMissing = strTag + "missing";
