@@ -503,13 +503,8 @@ TEST_F(DbBackup, ExportsOneDatabase) {
     Sql("CREATE DATABASE IF NOT EXISTS dbb_export");
     Sql("CREATE TABLE IF NOT EXISTS dbb_export.t (id INT PRIMARY KEY, v VARCHAR(20))");
     Sql("REPLACE INTO dbb_export.t VALUES (1, 'exported-row')");
-    std::string strBody = Form_Encode({{"act", "db_export"}, {"database", "dbb_export"}});
-    RunResult tRun = Run_Program({Bin_Path("server-cgi")},
-                                 {"REQUEST_METHOD=POST", "HTTP_HOST=127.0.0.1:8080", "SERVER_NAME=127.0.0.1",
-                                  "SERVER_PORT=8080", "HTTP_COOKIE=sid=" + m_strSid,
-                                  "CONTENT_TYPE=application/x-www-form-urlencoded",
-                                  "CONTENT_LENGTH=" + std::to_string(strBody.size()), "QUERY_STRING="},
-                                 strBody);
+    RunResult tRun =
+        Run_Cgi_Process(CgiRequest{"server-cgi", m_strSid, "POST", {{"act", "db_export"}, {"database", "dbb_export"}}, {}});
     EXPECT_EQ(tRun.iExit, 0);
     size_t cbHeader = tRun.strOut.find("\r\n\r\n");
     ASSERT_NE(cbHeader, std::string::npos);

@@ -147,13 +147,8 @@ TEST_F(RecoveryMode, ToolsRefuseChangesAndOnlyAdminAccountsCanWrite) {
 TEST_F(RecoveryMode, ExportWorks) {
     ASSERT_EQ(Sql("INSERT INTO rm_db.t VALUES (2, 'later-row')"), "");
     Enter_Recovery();
-    std::string strBody = Form_Encode({{"act", "db_export"}, {"database", "rm_db"}});
-    RunResult tRun = Run_Program({Bin_Path("server-cgi")},
-                                 {"REQUEST_METHOD=POST", "HTTP_HOST=127.0.0.1:8080", "SERVER_NAME=127.0.0.1",
-                                  "SERVER_PORT=8080", "HTTP_COOKIE=sid=" + m_strSid,
-                                  "CONTENT_TYPE=application/x-www-form-urlencoded",
-                                  "CONTENT_LENGTH=" + std::to_string(strBody.size()), "QUERY_STRING="},
-                                 strBody);
+    RunResult tRun =
+        Run_Cgi_Process(CgiRequest{"server-cgi", m_strSid, "POST", {{"act", "db_export"}, {"database", "rm_db"}}, {}});
     size_t cbHeader = tRun.strOut.find("\r\n\r\n");
     ASSERT_NE(cbHeader, std::string::npos) << tRun.strOut;
     EXPECT_NE(tRun.strOut.substr(0, cbHeader).find("application/gzip"), std::string::npos);

@@ -49,7 +49,7 @@ std::string New_Session(const std::string& strUser, const std::vector<std::strin
     return strToken;
 }
 
-std::string Run_Cgi(const CgiRequest& tRequest) {
+RunResult Run_Cgi_Process(const CgiRequest& tRequest) {
     std::vector<std::string> ryEnv = {"REQUEST_METHOD=" + tRequest.strMethod, "HTTP_HOST=127.0.0.1:8080",
                                       "SERVER_NAME=127.0.0.1", "SERVER_PORT=8080"};
     if (!tRequest.strSid.empty()) ryEnv.push_back("HTTP_COOKIE=lang=en; sid=" + tRequest.strSid);
@@ -66,7 +66,11 @@ std::string Run_Cgi(const CgiRequest& tRequest) {
     std::vector<std::string> ryArgv = {Bin_Path(tRequest.strProgram)};
     if (tRequest.sLimit > 0)
         ryArgv.insert(ryArgv.begin(), {"/usr/bin/timeout", "-s", "KILL", std::to_string(tRequest.sLimit)});
-    RunResult tRun = Run_Program(ryArgv, ryEnv, strBody);
+    return Run_Program(ryArgv, ryEnv, strBody);
+}
+
+std::string Run_Cgi(const CgiRequest& tRequest) {
+    RunResult tRun = Run_Cgi_Process(tRequest);
     EXPECT_EQ(tRun.iExit, 0);
     EXPECT_EQ(tRun.strErr, "");
     size_t cbHeader = tRun.strOut.find("\r\n\r\n");

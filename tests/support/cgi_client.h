@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 using Form = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded, every byte but [A-Za-z0-9._~-] escaped.
@@ -26,6 +28,9 @@ struct CgiRequest {
     int sLimit = 0;                      // > 0: killed after this many seconds
 };
 
+// Runs the program with the request as a web server does: its exit status
+// and both outputs whole (the header included), as a download needs them.
+RunResult Run_Cgi_Process(const CgiRequest& tRequest);
 // Runs the program with the request and returns the reply (what follows the
 // header), failing the test when the process does not behave as a CGI
 // program of this app must: exit status 0, nothing on standard error, the
