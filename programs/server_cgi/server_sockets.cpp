@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "server_facts.h"
@@ -46,46 +48,99 @@ static std::string Address_Text(const char* pszHex, int bV6) {
     return szText;
 }
 
+// One socket of the process as a table of /proc/<pid>/net shows it.
+struct T_SOCKET_LINE {
+    unsigned int idState;   // TCP state; for a Unix socket its SS_ state
+    unsigned long nFlags;   // Unix: __SO_ACCEPTCON when it listens
+    unsigned long nRxQueue; // TCP listener: connections waiting
+    std::string strLocal;   // TCP: local "address:port" in hex; Unix: path
+    int bV6;
+};
+
+// Parses one line of /proc/net/tcp, tcp6 or unix into rtLine and its inode;
+// 0 when the line is one of the process's sockets worth counting.
+static int Parse_Socket_Line(const char* pszLine, int idTable, unsigned long& rnInode, T_SOCKET_LINE& rtLine) {
+    rtLine = {0, 0, 0, "", idTable == 1};
+    if (idTable == 2) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        unsigned int idType = 0;
+        int cbHead = 0;
+        if (sscanf(pszLine, "%*s %*s %*s %lx %x %x %lu%n", &rtLine.nFlags, &idType, &rtLine.idState, &rnInode,
+                   &cbHead) != 4 ||
+            idType != UNIX_STREAM)
+            return -1;
+        std::string strName = pszLine + cbHead;
+        size_t iStart = strName.find_first_not_of(' ');
+        size_t iEnd = strName.find_last_not_of(" \n");
+        rtLine.strLocal = iStart == std::string::npos ? "" : strName.substr(iStart, iEnd - iStart + 1);
+        return rtLine.strLocal.empty() ? -1 : 0;
+    }
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+    char szLocal[128];
+    if (sscanf(pszLine, " %*s %127s %*s %x %*x:%lx %*s %*s %*s %*s %lu", szLocal, &rtLine.idState,
+               &rtLine.nRxQueue, &rnInode) != 4 ||
+        !strrchr(szLocal, ':'))
+        return -1;
+    rtLine.strLocal = szLocal;
+    return 0;
+}
+
+// The process's sockets in its tables, by inode. The kernel hands a table
+// out a page at a time and resumes by position, so a socket that others
+// open or close meanwhile can shift one of ours into a page twice, or past
+// it: each socket is kept once, and the tables are read twice so that one
+// skipped by a pass is seen by the other.
+static std::map<unsigned long, T_SOCKET_LINE> Read_Socket_Tables(pid_t pid, const std::set<unsigned long>& rySockets,
+                                                                 int bUnix) {
+    static const char* const ryTables[] = {"tcp", "tcp6", "unix"};
+    std::map<unsigned long, T_SOCKET_LINE> ryLines;
+    for (int iPass = 0; iPass < 2; ++iPass) {
+        for (int idTable = bUnix ? 2 : 0; idTable <= (bUnix ? 2 : 1); ++idTable) {
+            char szPath[64];
+            snprintf(szPath, sizeof szPath, "/proc/%d/net/%s", static_cast<int>(pid), ryTables[idTable]);
+            FILE* pf = fopen(szPath, "re");
+            if (!pf) continue;
+            char szLine[4096 + 128];
+            while (fgets(szLine, sizeof szLine, pf)) {
+                unsigned long nInode = 0;
+                T_SOCKET_LINE tLine;
+                if (Parse_Socket_Line(szLine, idTable, nInode, tLine) == 0 && rySockets.count(nInode))
+                    ryLines.emplace(nInode, tLine);
+            }
+            fclose(pf);
+        }
+    }
+    return ryLines;
+}
+
 // Counts the process's TCP sockets into rtSockets: the ports it listens on,
 // then the established ones on those ports, and where it listens. Returns
 // the number of listening ports.
 static int Count_Tcp(pid_t pid, const std::set<unsigned long>& rySockets, T_SERVER_SOCKETS& rtSockets) {
     std::set<unsigned int> ryListening;
     std::multiset<unsigned int> ryEstablished;
-    for (int bV6 = 0; bV6 <= 1; ++bV6) {
-        char szPath[64];
-        snprintf(szPath, sizeof szPath, "/proc/%d/net/%s", static_cast<int>(pid), bV6 ? "tcp6" : "tcp");
-        FILE* pf = fopen(szPath, "re");
-        if (!pf) continue;
-        char szLine[512];
-        while (fgets(szLine, sizeof szLine, pf)) {
-            char szLocal[128];
-            unsigned int idState = 0;
-            unsigned long nInode = 0, nRxQueue = 0;
-            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-            if (sscanf(szLine, " %*s %127s %*s %x %*x:%lx %*s %*s %*s %*s %lu", szLocal, &idState, &nRxQueue,
-                       &nInode) != 4)
-                continue;
-            const char* pszColon = strrchr(szLocal, ':');
-            if (!pszColon || rySockets.count(nInode) == 0) continue;
-            unsigned int iPort = static_cast<unsigned int>(strtoul(pszColon + 1, nullptr, 16));
-            if (idState == TCP_LISTEN) {
-                ryListening.insert(iPort);
-                // The lowest port; on one port the first address seen, and
-                // the IPv4 table is read first.
-                if (rtSockets.iPort == 0 || static_cast<int>(iPort) < rtSockets.iPort) {
-                    std::string strHex(szLocal, static_cast<size_t>(pszColon - szLocal));
-                    snprintf(rtSockets.szAddress, sizeof rtSockets.szAddress, "%s",
-                             Address_Text(strHex.c_str(), bV6).c_str());
-                    rtSockets.iPort = static_cast<int>(iPort);
-                }
-                // For a listening socket the queue counts the connections
-                // that wait to be accepted.
-                rtSockets.nPending += static_cast<int>(nRxQueue);
+    // The IPv4 table first, so that on one port its address is the one told.
+    std::vector<const T_SOCKET_LINE*> ryOrdered;
+    std::map<unsigned long, T_SOCKET_LINE> ryLines = Read_Socket_Tables(pid, rySockets, 0);
+    for (int bV6 = 0; bV6 <= 1; ++bV6)
+        for (const auto& tEntry : ryLines)
+            if (tEntry.second.bV6 == bV6) ryOrdered.push_back(&tEntry.second);
+    for (const T_SOCKET_LINE* ptLine : ryOrdered) {
+        size_t iColon = ptLine->strLocal.rfind(':');
+        unsigned int iPort = static_cast<unsigned int>(strtoul(ptLine->strLocal.c_str() + iColon + 1, nullptr, 16));
+        if (ptLine->idState == TCP_LISTEN) {
+            ryListening.insert(iPort);
+            // The lowest port; on one port the first address seen.
+            if (rtSockets.iPort == 0 || static_cast<int>(iPort) < rtSockets.iPort) {
+                snprintf(rtSockets.szAddress, sizeof rtSockets.szAddress, "%s",
+                         Address_Text(ptLine->strLocal.substr(0, iColon).c_str(), ptLine->bV6).c_str());
+                rtSockets.iPort = static_cast<int>(iPort);
             }
-            if (idState == TCP_ESTABLISHED) ryEstablished.insert(iPort);
+            // For a listening socket the queue counts the connections
+            // that wait to be accepted.
+            rtSockets.nPending += static_cast<int>(ptLine->nRxQueue);
         }
-        fclose(pf);
+        if (ptLine->idState == TCP_ESTABLISHED) ryEstablished.insert(iPort);
     }
     for (unsigned int iPort : ryListening) rtSockets.nConnections += static_cast<int>(ryEstablished.count(iPort));
     return static_cast<int>(ryListening.size());
@@ -94,29 +149,13 @@ static int Count_Tcp(pid_t pid, const std::set<unsigned long>& rySockets, T_SERV
 // The same for the process's Unix sockets: the paths it listens on, then
 // the connected stream sockets that carry one of those paths.
 static int Count_Unix(pid_t pid, const std::set<unsigned long>& rySockets, T_SERVER_SOCKETS& rtSockets) {
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "/proc/%d/net/unix", static_cast<int>(pid));
-    FILE* pf = fopen(szPath, "re");
-    if (!pf) return 0;
     std::set<std::string> ryListening;
     std::multiset<std::string> ryConnected;
-    char szLine[4096 + 128];
-    while (fgets(szLine, sizeof szLine, pf)) {
-        // Num RefCount Protocol Flags Type St Inode Path
-        unsigned long nFlags = 0, nInode = 0;
-        unsigned int idType = 0, idState = 0;
-        int cbHead = 0;
-        if (sscanf(szLine, "%*s %*s %*s %lx %x %x %lu%n", &nFlags, &idType, &idState, &nInode, &cbHead) != 4) continue;
-        if (idType != UNIX_STREAM || rySockets.count(nInode) == 0) continue;
-        std::string strName = szLine + cbHead;
-        size_t iStart = strName.find_first_not_of(' ');
-        size_t iEnd = strName.find_last_not_of(" \n");
-        strName = iStart == std::string::npos ? "" : strName.substr(iStart, iEnd - iStart + 1);
-        if (strName.empty()) continue;
-        if (nFlags & UNIX_ACCEPTING) ryListening.insert(strName);
-        else if (idState == UNIX_CONNECTED) ryConnected.insert(strName);
+    for (const auto& tEntry : Read_Socket_Tables(pid, rySockets, 1)) {
+        const T_SOCKET_LINE& tLine = tEntry.second;
+        if (tLine.nFlags & UNIX_ACCEPTING) ryListening.insert(tLine.strLocal);
+        else if (tLine.idState == UNIX_CONNECTED) ryConnected.insert(tLine.strLocal);
     }
-    fclose(pf);
     for (const std::string& strName : ryListening)
         rtSockets.nConnections += static_cast<int>(ryConnected.count(strName));
     return static_cast<int>(ryListening.size());

@@ -2,9 +2,11 @@
 // process: it listens, accepts and holds sockets that must not count.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -87,6 +89,46 @@ TEST(ServerSockets, CountsAcceptedClientsOnly) {
     for (int fd : ryFds) close(fd);
     for (int fd : {fdTcp, fdUnix, ryPair[0], ryPair[1]}) close(fd);
     EXPECT_EQ(Get_Server_Sockets(-1).nConnections, -1) << "no such process";
+}
+
+// Other processes open and close connections all the time on a real box;
+// the kernel's tables shift under a reader then. The count must stay the
+// count of this process's own clients, never one seen twice or missed.
+TEST(ServerSockets, CountStaysTrueWhileOthersComeAndGo) {
+    TempDir tDir;
+    sockaddr_un tAddr = Unix_Address(tDir / "s.sock");
+    int fdListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(fdListen, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
+    ASSERT_EQ(listen(fdListen, 8), 0);
+    std::vector<int> ryFds;
+    for (int i = 0; i < 3; ++i) {
+        int fdClient = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(fdClient, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
+        ryFds.push_back(fdClient);
+        ryFds.push_back(accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    // A child keeps a few thousand sockets of its own and replaces them
+    // one by one until it is ended.
+    pid_t pidChurn = fork();
+    ASSERT_GE(pidChurn, 0);
+    if (pidChurn == 0) {
+        std::vector<int> ryHeld(4000, -1);
+        for (unsigned n = 0;; n += 2) {
+            for (unsigned i : {n % 4000, (n + 1) % 4000})
+                if (ryHeld[i] >= 0) close(ryHeld[i]);
+            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, &ryHeld[n % 4000]);
+        }
+    }
+    int nWrong = 0, nLast = 0;
+    for (int i = 0; i < 1000; ++i) {
+        int nSeen = Get_Server_Sockets(getpid()).nConnections;
+        if (nSeen != 3) ++nWrong, nLast = nSeen;
+    }
+    kill(pidChurn, SIGKILL);
+    waitpid(pidChurn, nullptr, 0);
+    EXPECT_EQ(nWrong, 0) << "of 1000 counts; one was " << nLast;
+    for (int fd : ryFds) close(fd);
+    close(fdListen);
 }
 
 // The size of a tree on disk: every file's blocks, within the bound on
