@@ -57,8 +57,9 @@ struct T_SOCKET_LINE {
     int bV6;
 };
 
-// Parses one line of /proc/net/tcp, tcp6 or unix into rtLine and its inode;
-// 0 when the line is one of the process's sockets worth counting.
+// Parses one line of /proc/net/tcp, tcp6 or unix (idTable 0, 1, 2) into
+// rtLine and its inode; 0 when it reads as a socket that may count: a TCP
+// socket, or a Unix stream socket with a path.
 static int Parse_Socket_Line(const char* pszLine, int idTable, unsigned long& rnInode, T_SOCKET_LINE& rtLine) {
     rtLine = {0, 0, 0, "", idTable == 1};
     if (idTable == 2) {
