@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <string>
@@ -85,6 +86,21 @@ static int Needs_Install() {
 
 int Is_Mysqld_Database_Installed() { return Check_File(MARIADB_DATA_DIR) == 1 && !Needs_Install(); }
 
+// A new database's first start may take longer than an ordinary start on a
+// busy box, and the steps after it need the server: it gets nFreshStartWaits
+// times the caller's wait. A server that is not up by then is stopped (as
+// soon as it is up, when it is still starting), so that none is left running
+// a database whose root has no password yet while the install mark says
+// there is no database: the next start installs afresh, as it tells.
+enum { nFreshStartWaits = 6 };
+
+static int Start_Fresh_Server(int msWait) {
+    int msFresh = msWait > INT_MAX / nFreshStartWaits ? INT_MAX : msWait * nFreshStartWaits;
+    int iRet = Start_Mysqld_Process(msFresh);
+    if (iRet == RC_TIMEOUT) Stop_Mysqld(msWait);
+    return iRet;
+}
+
 // Installs the new database and brings it up, with root's password and the
 // backup account: the install mark stands from
 // before the old content goes until root has its password, so a failure or
@@ -101,7 +117,7 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
         Remove_Folder_Tree(MARIADB_DATA_DIR, 1, nullptr);
         return iRet;
     }
-    if ((iRet = Start_Mysqld_Process(msWait)) != 0) return iRet;
+    if ((iRet = Start_Fresh_Server(msWait)) != 0) return iRet;
     if ((iRet = Set_Root_Password(pszPwd)) != 0) return iRet;
     if ((iRet = Remove_File(MARIADB_INSTALL_MARK)) != 0) return iRet;
     // The new database has no backup account, and the option file beside it

@@ -264,6 +264,48 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
     unlink(strMarker.c_str());
 }
 
+// A new database's first start that outlasts the caller's wait (a busy
+// box): the reinitialization waits longer for it and finishes, root with
+// its password. One that outlasts even that is stopped once it is up, so no
+// server runs the half-made database, and the next start installs afresh,
+// as the install mark says. The server wrapper delays every run but the
+// installer's, after saying that the server has begun.
+TEST_F(ServerLifecycle, SlowFirstStartOfANewDatabase) {
+    Ensure_Database();
+    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
+    const std::string strReal = strWrapper + ".real";
+    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
+    auto Delay_Server = [&](int sDelay) {
+        Write_File(strWrapper, "#!/bin/sh\ncase \" $* \" in *' --bootstrap '*) ;; *)\n"
+                               "echo \"0000-00-00  0:00:00 0 [Note] mariadbd (server) starting as process $$ ...\"\n"
+                               "sleep " + std::to_string(sDelay) + " ;;\nesac\nexec '" + strReal + "' \"$@\"\n");
+        chmod(strWrapper.c_str(), 0755);
+    };
+
+    // Up after 2 s of a 1 s wait: within the longer wait for a new database.
+    Delay_Server(2);
+    EXPECT_EQ(Reinitialize_Mysqld_DB(1000), 0);
+    EXPECT_EQ(Is_Mysqld_Database_Installed(), 1);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+    ASSERT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0);
+
+    // Up after 6 s of a 0.5 s wait: past it. Told as a timeout, no database,
+    // and the server is stopped as soon as it is up.
+    Delay_Server(6);
+    EXPECT_EQ(Reinitialize_Mysqld_DB(500), RC_TIMEOUT);
+    EXPECT_EQ(Is_Mysqld_Database_Installed(), 0);
+    pid_t iSpawned = -1;
+    EXPECT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
+    for (int i = 0; i < 3000 && (Is_Process_Existed(iSpawned) || Count_Servers() > 0); ++i) usleep(10000);
+    EXPECT_FALSE(Is_Process_Existed(iSpawned)) << "the server of the half-made database still runs";
+    EXPECT_EQ(Count_Servers(), 0);
+
+    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
+    EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING) << "installed afresh, then started";
+    EXPECT_EQ(Is_Mysqld_Database_Installed(), 1);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+}
+
 // A stop asked of a server that has begun but is not up yet times out and
 // is carried out by a waiter once the server is up; a start asked after
 // that stop calls it off, so the server the user asked for last keeps
