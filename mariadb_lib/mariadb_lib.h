@@ -175,11 +175,15 @@ enum { MARIADB_NEW_PASSWORD_MAX = 512 };
 int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd);
 // Replaces the database with a new one whose root has the initial password,
 // and starts the server on it, with the database backups' account made in
-// it (best effort: a backup repairs it when missing). 0 when the server runs on the new database;
-// RC_BUSY when the reinitialization lock was not had within the lock wait;
-// otherwise the first failing step's code or mysqladmin's status. A failure
-// after the removal leaves no database: the folder is empty, or marked
-// unfinished, and the next start installs a new one.
+// it (best effort: a backup repairs it when missing). 0 when the server
+// runs on the new database; RC_BUSY when the reinitialization lock was not
+// had within the lock wait; otherwise the first failing step's code or
+// mysqladmin's status. The new database's first start is waited for six
+// times msWait (it may be slow on a busy box, and the steps after it need
+// the server); RC_TIMEOUT past that, and the server is stopped as soon as
+// it is up. A failure after the removal leaves no database and no server
+// on it: the folder is empty, or marked unfinished, and the next start
+// installs a new one.
 int Reinitialize_Mysqld_DB(int msWait);
 // Reinitialize_Mysqld_DB giving root pszNewPwd instead of the initial
 // password (NULL or empty: the initial one), through a private file that
