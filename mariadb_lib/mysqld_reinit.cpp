@@ -118,8 +118,12 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
         return iRet;
     }
     if ((iRet = Start_Fresh_Server(msWait)) != 0) return iRet;
-    if ((iRet = Set_Root_Password(pszPwd)) != 0) return iRet;
-    if ((iRet = Remove_File(MARIADB_INSTALL_MARK)) != 0) return iRet;
+    // Root without its password, or the mark still standing: the database
+    // is not one to run, and the next start installs afresh.
+    if ((iRet = Set_Root_Password(pszPwd)) != 0 || (iRet = Remove_File(MARIADB_INSTALL_MARK)) != 0) {
+        Stop_Mysqld(msWait);
+        return iRet;
+    }
     // The new database has no backup account, and the option file beside it
     // names the old one's password: made now, so that the first backup after
     // an install or a reinitialization finds it ready. A failure here leaves

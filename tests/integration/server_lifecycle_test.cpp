@@ -266,11 +266,12 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
 
 // A new database's first start that outlasts the caller's wait (a busy
 // box): the reinitialization waits longer for it and finishes, root with
-// its password. One that outlasts even that is stopped once it is up, so no
-// server runs the half-made database, and the next start installs afresh,
-// as the install mark says. The server wrapper delays every run but the
-// installer's, after saying that the server has begun.
-TEST_F(ServerLifecycle, SlowFirstStartOfANewDatabase) {
+// its password. One that outlasts even that, or a root password that
+// cannot be given, leaves no server on the half-made database (stopped
+// once it is up), and the next start installs afresh, as the install mark
+// says. The server wrapper delays every run but the installer's, after
+// saying that the server has begun.
+TEST_F(ServerLifecycle, NewDatabaseNotSetUpLeavesNoServer) {
     Ensure_Database();
     const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
     const std::string strReal = strWrapper + ".real";
@@ -303,6 +304,21 @@ TEST_F(ServerLifecycle, SlowFirstStartOfANewDatabase) {
     ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
     EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING) << "installed afresh, then started";
     EXPECT_EQ(Is_Mysqld_Database_Installed(), 1);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+
+    // The client fails to give root its password: its status, and the
+    // server it ran against is stopped.
+    const std::string strClient = Sandbox_Pkg("data/binary/bin/mysql");
+    const std::string strClientReal = strClient + ".real";
+    ASSERT_EQ(rename(strClient.c_str(), strClientReal.c_str()), 0);
+    Write_File(strClient, "#!/bin/sh\ncase \" $* \" in *' -u root '*) exit 1 ;; esac\nexec '" + strClientReal +
+                              "' \"$@\"\n");
+    chmod(strClient.c_str(), 0755);
+    EXPECT_EQ(Reinitialize_Mysqld_DB(MARIADB_WAIT_MS), 1);
+    EXPECT_EQ(Is_Mysqld_Database_Installed(), 0);
+    EXPECT_EQ(Count_Servers(), 0) << "a server runs a database whose root has no password";
+    ASSERT_EQ(rename(strClientReal.c_str(), strClient.c_str()), 0);
+    EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
     EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
 }
 
