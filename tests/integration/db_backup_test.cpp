@@ -325,6 +325,29 @@ TEST_F(DbBackup, FailedRestoreBringsBackOldData) {
     Remove_Tree(MARIADB_DB_BACKUP_DIR "/" + strName);
 }
 
+// A restored server that takes longer than the standard wait to come up (a
+// busy box) is waited for, not taken back. The server wrapper sleeps 13 s
+// before it runs the server.
+TEST_F(DbBackup, SlowStartOfTheRestoredServerIsWaitedFor) {
+    Next_Second();
+    ASSERT_EQ(Backup_Tool("now").compare(0, 9, "verified "), 0);
+    std::string strName = Raw_State("last_name");
+    Sql("CREATE DATABASE IF NOT EXISTS dbb");
+    Sql("CREATE TABLE IF NOT EXISTS dbb.after_slow (id INT) ENGINE=InnoDB");
+    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
+    const std::string strReal = strWrapper + ".real";
+    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
+    Write_File(strWrapper, "#!/bin/sh\nsleep " + std::to_string(MARIADB_WAIT_MS / 1000 + 3) + "\nexec '" + strReal +
+                               "' \"$@\"\n");
+    chmod(strWrapper.c_str(), 0755);
+    std::string strReason;
+    EXPECT_EQ(Restore_DB_Backup(strName.c_str(), 0, strReason), 0) << strReason;
+    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'after_slow'"), "0")
+        << "the old data runs again";
+    Remove_Tree(MARIADB_DB_BACKUP_DIR "/" + strName);
+}
+
 // A kill -9 at each step of a restore: the data folder is the old one or
 // the restored one, whole, and the state says which.
 TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
