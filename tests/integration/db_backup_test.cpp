@@ -107,6 +107,16 @@ void Next_Second() {
     while (time(nullptr) == t) usleep(20000);
 }
 
+// A new backup made by the tool, which must be verified: its name, or ""
+// (and a failure) when it is not.
+std::string Verified_Backup() {
+    Next_Second();
+    std::string strLine = Backup_Tool("now");
+    if (strLine.compare(0, 9, "verified ") == 0) return Raw_State("last_name");
+    ADD_FAILURE() << strLine;
+    return "";
+}
+
 class DbBackup : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -266,9 +276,8 @@ TEST_F(DbBackup, KilledBackupLeavesNoBackupAndTheNextRuns) {
 // reason names the table, and it is never the default restore; keeping only
 // one backup then still keeps the newest verified one beside it.
 TEST_F(DbBackup, DamagedTableMakesBackupNotVerified) {
-    Next_Second();
-    ASSERT_EQ(Backup_Tool("now").compare(0, 9, "verified "), 0);
-    std::string strGood = Raw_State("last_name");
+    std::string strGood = Verified_Backup();
+    ASSERT_NE(strGood, "");
     Sql("CREATE DATABASE IF NOT EXISTS dbb");
     Sql("DROP TABLE IF EXISTS dbb.damaged");
     Sql("CREATE TABLE dbb.damaged (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=MyISAM");
@@ -298,9 +307,8 @@ TEST_F(DbBackup, DamagedTableMakesBackupNotVerified) {
 // A restore whose server does not start puts the old data folder back and
 // starts it, and says why.
 TEST_F(DbBackup, FailedRestoreBringsBackOldData) {
-    Next_Second();
-    ASSERT_EQ(Backup_Tool("now").compare(0, 9, "verified "), 0);
-    std::string strName = Raw_State("last_name");
+    std::string strName = Verified_Backup();
+    ASSERT_NE(strName, "");
     // The copy's system tablespace ruined after the verification.
     std::string strSystem = MARIADB_DB_BACKUP_DIR "/" + strName + "/data/ibdata1";
     std::string strPages = Read_File(strSystem);
@@ -329,9 +337,8 @@ TEST_F(DbBackup, FailedRestoreBringsBackOldData) {
 // busy box) is waited for, not taken back. The server wrapper sleeps 13 s
 // before it runs the server.
 TEST_F(DbBackup, SlowStartOfTheRestoredServerIsWaitedFor) {
-    Next_Second();
-    ASSERT_EQ(Backup_Tool("now").compare(0, 9, "verified "), 0);
-    std::string strName = Raw_State("last_name");
+    std::string strName = Verified_Backup();
+    ASSERT_NE(strName, "");
     Sql("CREATE DATABASE IF NOT EXISTS dbb");
     Sql("CREATE TABLE IF NOT EXISTS dbb.after_slow (id INT) ENGINE=InnoDB");
     const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
@@ -353,9 +360,8 @@ TEST_F(DbBackup, SlowStartOfTheRestoredServerIsWaitedFor) {
 TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
     Sql("CREATE DATABASE IF NOT EXISTS dbb");
     Sql("DROP TABLE IF EXISTS dbb.marker");
-    Next_Second();
-    ASSERT_EQ(Backup_Tool("now").compare(0, 9, "verified "), 0);
-    std::string strName = Raw_State("last_name");
+    std::string strName = Verified_Backup();
+    ASSERT_NE(strName, "");
     for (const char* pszPhase : {"copying", "stopping", "starting"}) {
         // The marker stands only in the live data, never in the backup.
         Sql("CREATE TABLE IF NOT EXISTS dbb.marker (id INT) ENGINE=InnoDB");
