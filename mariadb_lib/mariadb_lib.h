@@ -158,7 +158,9 @@ int Recover_Mysqld_Settings();
 // password. 0 when the server started with the init file runs and takes
 // clients (also when the data folder was missing: it is created 0700 and
 // nothing else is done); RC_BUSY the reinitialization lock was not had;
-// RC_TIMEOUT a wait ran out; MARIADB_ERR_SIGNAL the data folder is neither
+// RC_TIMEOUT a wait ran out (the server with the init file is waited for
+// six times msWait: it may be slow on a busy box, and one that reads its
+// init file after the file is gone resets nothing); MARIADB_ERR_SIGNAL the data folder is neither
 // new nor present; MARIADB_ERR_EARLY_EXIT the server with the init file
 // ended before it was up (a plain server is started again); -EAGAIN no
 // server process could be created (likewise); otherwise the failing write

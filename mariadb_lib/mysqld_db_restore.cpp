@@ -16,6 +16,7 @@
 #include "folder_tree.h"
 #include "mysqld_db_backup_state.h"
 #include "mysqld_error_log.h"
+#include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
 
 namespace {
@@ -47,11 +48,6 @@ void Tidy_Leftovers(const T_DB_BACKUP_STATE* ptState) {
     Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
 }
 
-// A server's first start on a data folder just put in place may take long
-// on a busy box (its buffer pool, its files all new to the disk cache), and
-// taking a good backup back because of it would be worse than waiting.
-enum { msRestoredStartWait = 6 * MARIADB_WAIT_MS };
-
 // Puts the old data folder back after the restored one failed, and starts
 // it. 0 or the failing step's code.
 // The old data folder was in recovery mode (iRecoveryLevel > 0): the mode
@@ -65,14 +61,15 @@ int Roll_Back(T_DB_BACKUP_STATE* ptState, int bWasRunning, int iRecoveryLevel) {
     if (iRet != 0) return iRet;
     Remove_Folder_Tree(MARIADB_DB_RESTORE_OLD_DIR, 0, nullptr);
     if (!bWasRunning) return 0;
-    iRet = Start_Mysqld(msRestoredStartWait);
+    iRet = Start_Mysqld(Long_Start_Wait(MARIADB_WAIT_MS));
     return iRet == MARIADB_ALREADY_RUNNING ? 0 : iRet;
 }
 
 // What a start's result says when the server wrote nothing about it.
 std::string Start_Failure_Words(int iRet) {
     switch (iRet) {
-    case RC_TIMEOUT: return "it took no clients within " + std::to_string(msRestoredStartWait / 1000) + " s";
+    case RC_TIMEOUT:
+        return "it took no clients within " + std::to_string(Long_Start_Wait(MARIADB_WAIT_MS) / 1000) + " s";
     case MARIADB_START_PENDING: return "another start of the server was under way";
     case MARIADB_ERR_EARLY_EXIT: return "it ended while it started";
     case MARIADB_ERR_SIGNAL: return "its data folder could not be settled";
@@ -123,7 +120,7 @@ int Restore_Locked(const std::string& strCopy, T_DB_BACKUP_STATE* ptState, int b
     if (iRecoveryLevel > 0) Remove_Mysqld_Recovery_Option();
     Set_Phase(ptState, "starting");
     long long iMark = Get_Mysqld_Error_Log_Size();
-    iRet = Start_Mysqld(msRestoredStartWait);
+    iRet = Start_Mysqld(Long_Start_Wait(MARIADB_WAIT_MS));
     if (iRet != 0 && iRet != MARIADB_ALREADY_RUNNING) {
         std::string strWhy = Describe_Mysqld_Failure(iMark, 400);
         if (strWhy.empty()) strWhy = Start_Failure_Words(iRet);

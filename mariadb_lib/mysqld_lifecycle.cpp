@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "app_pkg.h"
@@ -178,6 +179,8 @@ int Start_Mysqld_Process(int msWait) {
     if (Is_Mariadb_Database_Upgraded() == 0) Revive_Mysql_Reference_Apps();
     return 0;
 }
+
+int Long_Start_Wait(int msWait) { return msWait > INT_MAX / 6 ? INT_MAX : msWait * 6; }
 
 int Restart_Mysqld(int msWait) {
     int iRet = Stop_Mysqld(msWait);

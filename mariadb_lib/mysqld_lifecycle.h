@@ -6,4 +6,10 @@
 // is installing the database itself uses.
 int Start_Mysqld_Process(int msWait);
 
+// The wait for a start that the next steps need (a new database's first
+// start, a start that resets root's password, a restored data folder's):
+// six times msWait. Such a start may be slow on a busy box, and giving up
+// on it early would undo or lose what the user asked for.
+int Long_Start_Wait(int msWait);
+
 #endif

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include <string>
@@ -86,17 +85,13 @@ static int Needs_Install() {
 
 int Is_Mysqld_Database_Installed() { return Check_File(MARIADB_DATA_DIR) == 1 && !Needs_Install(); }
 
-// A new database's first start may take longer than an ordinary start on a
-// busy box, and the steps after it need the server: it gets nFreshStartWaits
-// times the caller's wait. A server that is not up by then is stopped (as
-// soon as it is up, when it is still starting), so that none is left running
-// a database whose root has no password yet while the install mark says
-// there is no database: the next start installs afresh, as it tells.
-enum { nFreshStartWaits = 6 };
-
+// A new database's first start gets the long wait. A server that is not up
+// by then is stopped (as soon as it is up, when it is still starting), so
+// that none is left running a database whose root has no password yet while
+// the install mark says there is no database: the next start installs
+// afresh, as it tells.
 static int Start_Fresh_Server(int msWait) {
-    int msFresh = msWait > INT_MAX / nFreshStartWaits ? INT_MAX : msWait * nFreshStartWaits;
-    int iRet = Start_Mysqld_Process(msFresh);
+    int iRet = Start_Mysqld_Process(Long_Start_Wait(msWait));
     if (iRet == RC_TIMEOUT) Stop_Mysqld(msWait);
     return iRet;
 }

@@ -10,6 +10,7 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_data_swap.h"
+#include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
 #include "result_codes.h"
 #include "secret.h"
@@ -45,7 +46,9 @@ static int Reset_Locked(int msWait, const char* pszInitArg) {
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;
 
-    T_DEADLINE tDeadline = Deadline_After(msWait);
+    // The init file goes when this returns: a server that read it too late
+    // would not reset the password, so it gets the long wait.
+    T_DEADLINE tDeadline = Deadline_After(Long_Start_Wait(msWait));
     pid_t pidChild = Spawn_Mysqld(pszInitArg);
     if (pidChild < 0) {
         Start_Mysqld(msWait);

@@ -322,6 +322,22 @@ TEST_F(ServerLifecycle, NewDatabaseNotSetUpLeavesNoServer) {
     EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
 }
 
+// A password reset whose server comes up after the caller's wait (a busy
+// box) is waited for: its init file is still there when the server reads it.
+TEST_F(ServerLifecycle, ResetWaitsForASlowServer) {
+    Ensure_Database();
+    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
+    const std::string strReal = strWrapper + ".real";
+    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
+    Write_File(strWrapper, "#!/bin/sh\nsleep 2\nexec '" + strReal + "' \"$@\"\n");
+    chmod(strWrapper.c_str(), 0755);
+    EXPECT_EQ(Reset_Mysqld_Password_To(1000, "slow box pw"), 0);
+    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, "slow box pw"));
+    EXPECT_EQ(Reset_Mysqld_Password(MARIADB_WAIT_MS), 0);
+    EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
+}
+
 // A stop asked of a server that has begun but is not up yet times out and
 // is carried out by a waiter once the server is up; a start asked after
 // that stop calls it off, so the server the user asked for last keeps
