@@ -264,6 +264,27 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
     unlink(strMarker.c_str());
 }
 
+// While it lives, the sandbox's server wrapper is a script that runs
+// strScript, then the real wrapper; Restore puts the real one back sooner.
+struct DelayedServer {
+    std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
+    std::string strReal = strWrapper + ".real";
+    explicit DelayedServer(const std::string& strScript) {
+        EXPECT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
+        Set(strScript);
+    }
+    void Set(const std::string& strScript) {
+        Write_File(strWrapper, "#!/bin/sh\n" + strScript + "exec '" + strReal + "' \"$@\"\n");
+        chmod(strWrapper.c_str(), 0755);
+    }
+    void Restore() {
+        if (Check_File(strReal.c_str()) == 1) {
+            EXPECT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
+        }
+    }
+    ~DelayedServer() { Restore(); }
+};
+
 // A new database's first start that outlasts the caller's wait (a busy
 // box): the reinitialization waits longer for it and finishes, root with
 // its password. One that outlasts even that, or a root password that
@@ -273,14 +294,11 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
 // saying that the server has begun.
 TEST_F(ServerLifecycle, NewDatabaseNotSetUpLeavesNoServer) {
     Ensure_Database();
-    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
-    const std::string strReal = strWrapper + ".real";
-    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
+    DelayedServer tServer("");
     auto Delay_Server = [&](int sDelay) {
-        Write_File(strWrapper, "#!/bin/sh\ncase \" $* \" in *' --bootstrap '*) ;; *)\n"
-                               "echo \"0000-00-00  0:00:00 0 [Note] mariadbd (server) starting as process $$ ...\"\n"
-                               "sleep " + std::to_string(sDelay) + " ;;\nesac\nexec '" + strReal + "' \"$@\"\n");
-        chmod(strWrapper.c_str(), 0755);
+        tServer.Set("case \" $* \" in *' --bootstrap '*) ;; *)\n"
+                    "echo \"0000-00-00  0:00:00 0 [Note] mariadbd (server) starting as process $$ ...\"\n"
+                    "sleep " + std::to_string(sDelay) + " ;;\nesac\n");
     };
 
     // Up after 2 s of a 1 s wait: within the longer wait for a new database.
@@ -301,7 +319,7 @@ TEST_F(ServerLifecycle, NewDatabaseNotSetUpLeavesNoServer) {
     EXPECT_FALSE(Is_Process_Existed(iSpawned)) << "the server of the half-made database still runs";
     EXPECT_EQ(Count_Servers(), 0);
 
-    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
+    tServer.Restore();
     EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING) << "installed afresh, then started";
     EXPECT_EQ(Is_Mysqld_Database_Installed(), 1);
     EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
@@ -326,13 +344,9 @@ TEST_F(ServerLifecycle, NewDatabaseNotSetUpLeavesNoServer) {
 // box) is waited for: its init file is still there when the server reads it.
 TEST_F(ServerLifecycle, ResetWaitsForASlowServer) {
     Ensure_Database();
-    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
-    const std::string strReal = strWrapper + ".real";
-    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
-    Write_File(strWrapper, "#!/bin/sh\nsleep 2\nexec '" + strReal + "' \"$@\"\n");
-    chmod(strWrapper.c_str(), 0755);
+    DelayedServer tServer("sleep 2\n");
     EXPECT_EQ(Reset_Mysqld_Password_To(1000, "slow box pw"), 0);
-    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
+    tServer.Restore();
     EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, "slow box pw"));
     EXPECT_EQ(Reset_Mysqld_Password(MARIADB_WAIT_MS), 0);
     EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
@@ -344,12 +358,8 @@ TEST_F(ServerLifecycle, ResetWaitsForASlowServer) {
 // running. The wrapper says the server has begun, then holds it 3 s.
 TEST_F(ServerLifecycle, StartAfterATimedOutStopKeepsTheServer) {
     Ensure_Database();
-    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
-    const std::string strReal = strWrapper + ".real";
-    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
-    Write_File(strWrapper, "#!/bin/sh\necho \"0000-00-00  0:00:00 0 [Note] mariadbd (server) starting as process $$ ...\"\n"
-                           "sleep 3\nexec '" + strReal + "' \"$@\"\n");
-    chmod(strWrapper.c_str(), 0755);
+    DelayedServer tServer("echo \"0000-00-00  0:00:00 0 [Note] mariadbd (server) starting as process $$ ...\"\n"
+                          "sleep 3\n");
     for (bool bStartAsked : {false, true}) {
         SCOPED_TRACE(bStartAsked ? "start asked after the stop" : "nothing asked after the stop");
         EXPECT_EQ(Start_Mysqld(0), RC_TIMEOUT);
@@ -370,7 +380,6 @@ TEST_F(ServerLifecycle, StartAfterATimedOutStopKeepsTheServer) {
         }
         EXPECT_EQ(Count_Servers(), 0);
     }
-    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
 }
 
 // A slow start is one start: the server spawned is known before its pid
@@ -380,11 +389,7 @@ TEST_F(ServerLifecycle, StartAfterATimedOutStopKeepsTheServer) {
 // real one (as a long crash recovery delays the pid file).
 TEST_F(ServerLifecycle, SlowStartIsOneStartAndAStopEndsIt) {
     Ensure_Database();
-    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
-    const std::string strReal = strWrapper + ".real";
-    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
-    Write_File(strWrapper, "#!/bin/sh\nsleep 3\nexec '" + strReal + "' \"$@\"\n");
-    chmod(strWrapper.c_str(), 0755);
+    DelayedServer tServer("sleep 3\n");
     auto Wait_Gone = [](pid_t iPid) {
         for (int i = 0; i < 1000 && Is_Process_Existed(iPid); ++i) usleep(10000);
         return !Is_Process_Existed(iPid);
@@ -413,7 +418,7 @@ TEST_F(ServerLifecycle, SlowStartIsOneStartAndAStopEndsIt) {
 
     // A stop right after the spawn of a server with no wrapper's delay:
     // whether the server had begun or not, it ends and nothing runs.
-    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
+    tServer.Restore();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Start_Mysqld(0), RC_TIMEOUT);
         ASSERT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
