@@ -160,11 +160,11 @@ int Recover_Mysqld_Settings();
 // nothing else is done); RC_BUSY the reinitialization lock was not had;
 // RC_TIMEOUT a wait ran out (the server with the init file is waited for
 // six times msWait: it may be slow on a busy box, and one that reads its
-// init file after the file is gone resets nothing); MARIADB_ERR_SIGNAL the data folder is neither
-// new nor present; MARIADB_ERR_EARLY_EXIT the server with the init file
-// ended before it was up (a plain server is started again); -EAGAIN no
-// server process could be created (likewise); otherwise the failing write
-// of the enable flag or the failing stop.
+// init file after the file is gone resets nothing); MARIADB_ERR_SIGNAL the
+// data folder is neither new nor present; MARIADB_ERR_EARLY_EXIT the server
+// with the init file ended before it was up (a plain server is started
+// again); -EAGAIN no server process could be created (likewise); otherwise
+// the failing write of the enable flag or the failing stop.
 int Reset_Mysqld_Password(int msWait);
 // The longest root password that a reset or reinitialization sets.
 enum { MARIADB_NEW_PASSWORD_MAX = 512 };
