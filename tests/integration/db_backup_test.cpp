@@ -185,12 +185,25 @@ TEST_F(DbBackup, RestoresEveryCommittedRowOfBackupTakenWhileWriting) {
     long long nBefore = std::stoll(Sql("SELECT COUNT(*) FROM dbb.writes"));
     pid_t pidServer = Sandbox_Server_Pid();
     long long iLastEvent = Last_Event_Id();
+    // The copy waits until the test has seen the backup run (up to 30 s):
+    // on a busy box the requests below may take longer than a whole backup.
+    TempDir tGate;
+    const std::string strTool = MARIADB_DB_BACKUP_TOOL, strReal = strTool + ".real";
+    ASSERT_EQ(rename(strTool.c_str(), strReal.c_str()), 0);
+    struct PutBack {
+        const std::string &strFrom, &strTo;
+        ~PutBack() { rename(strFrom.c_str(), strTo.c_str()); }
+    } tPutBack{strReal, strTool};
+    Write_File(strTool, "#!/bin/sh\ni=0\nwhile [ ! -e '" + tGate / "go" + "' ] && [ $i -lt 300 ]; do sleep 0.1; "
+                        "i=$((i + 1)); done\nexec '" + strReal + "' \"$@\"\n");
+    chmod(strTool.c_str(), 0755);
     ASSERT_EQ(Act({{"act", "db_backup"}}), "{ \"success\": true }\n");
     // Its progress shows while it runs, and a second request is told it runs.
     EXPECT_EQ(Act({{"act", "db_backup"}}),
               Message_Line(5430, "A backup or restore is in progress"));
     std::string strStatus = Act({{"act", "db_backup_status"}}, "GET");
     EXPECT_NE(strStatus.find("\"running\": 1"), std::string::npos) << strStatus;
+    Write_File(tGate / "go", "");
     Wait_Backup_Done();
     kill(tWriter.Pid(), SIGKILL);
     tWriter.Wait();
