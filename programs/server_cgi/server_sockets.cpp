@@ -48,21 +48,25 @@ static std::string Address_Text(const char* pszHex, int bV6) {
     return szText;
 }
 
+// The tables of /proc/<pid>/net read, in this order: the IPv4 table first,
+// so that on one port its address is the one told.
+enum { TABLE_TCP, TABLE_TCP6, TABLE_UNIX, TABLE_COUNT };
+
 // One socket of the process as a table of /proc/<pid>/net shows it.
 struct T_SOCKET_LINE {
     unsigned int idState;   // TCP state; for a Unix socket its SS_ state
     unsigned long nFlags;   // Unix: __SO_ACCEPTCON when it listens
     unsigned long nRxQueue; // TCP listener: connections waiting
     std::string strLocal;   // TCP: local "address:port" in hex; Unix: path
-    int bV6;
+    int idTable;            // TABLE_TCP, TABLE_TCP6 or TABLE_UNIX
 };
 
-// Parses one line of /proc/net/tcp, tcp6 or unix (idTable 0, 1, 2) into
+// Parses one line of /proc/net/tcp, tcp6 or unix (idTable) into
 // rtLine and its inode; 0 when it reads as a socket that may count: a TCP
 // socket, or a Unix stream socket with a path.
 static int Parse_Socket_Line(const char* pszLine, int idTable, unsigned long& rnInode, T_SOCKET_LINE& rtLine) {
-    rtLine = {0, 0, 0, "", idTable == 1};
-    if (idTable == 2) {
+    rtLine = {0, 0, 0, "", idTable};
+    if (idTable == TABLE_UNIX) {
         // Num RefCount Protocol Flags Type St Inode Path
         unsigned int idType = 0;
         int cbHead = 0;
@@ -91,12 +95,12 @@ static int Parse_Socket_Line(const char* pszLine, int idTable, unsigned long& rn
 // open or close meanwhile can shift one of ours into a page twice, or past
 // it: each socket is kept once, and the tables are read twice so that one
 // skipped by a pass is seen by the other.
-static std::map<unsigned long, T_SOCKET_LINE> Read_Socket_Tables(pid_t pid, const std::set<unsigned long>& rySockets,
-                                                                 int bUnix) {
-    static const char* const ryTables[] = {"tcp", "tcp6", "unix"};
+static std::map<unsigned long, T_SOCKET_LINE> Read_Socket_Tables(pid_t pid,
+                                                                 const std::set<unsigned long>& rySockets) {
+    static const char* const ryTables[TABLE_COUNT] = {"tcp", "tcp6", "unix"};
     std::map<unsigned long, T_SOCKET_LINE> ryLines;
     for (int iPass = 0; iPass < 2; ++iPass) {
-        for (int idTable = bUnix ? 2 : 0; idTable <= (bUnix ? 2 : 1); ++idTable) {
+        for (int idTable = 0; idTable < TABLE_COUNT; ++idTable) {
             char szPath[64];
             snprintf(szPath, sizeof szPath, "/proc/%d/net/%s", static_cast<int>(pid), ryTables[idTable]);
             FILE* pf = fopen(szPath, "re");
@@ -117,15 +121,13 @@ static std::map<unsigned long, T_SOCKET_LINE> Read_Socket_Tables(pid_t pid, cons
 // Counts the process's TCP sockets into rtSockets: the ports it listens on,
 // then the established ones on those ports, and where it listens. Returns
 // the number of listening ports.
-static int Count_Tcp(pid_t pid, const std::set<unsigned long>& rySockets, T_SERVER_SOCKETS& rtSockets) {
+static int Count_Tcp(const std::map<unsigned long, T_SOCKET_LINE>& ryLines, T_SERVER_SOCKETS& rtSockets) {
     std::set<unsigned int> ryListening;
     std::multiset<unsigned int> ryEstablished;
-    // The IPv4 table first, so that on one port its address is the one told.
     std::vector<const T_SOCKET_LINE*> ryOrdered;
-    std::map<unsigned long, T_SOCKET_LINE> ryLines = Read_Socket_Tables(pid, rySockets, 0);
-    for (int bV6 = 0; bV6 <= 1; ++bV6)
+    for (int idTable : {TABLE_TCP, TABLE_TCP6})
         for (const auto& tEntry : ryLines)
-            if (tEntry.second.bV6 == bV6) ryOrdered.push_back(&tEntry.second);
+            if (tEntry.second.idTable == idTable) ryOrdered.push_back(&tEntry.second);
     for (const T_SOCKET_LINE* ptLine : ryOrdered) {
         size_t iColon = ptLine->strLocal.rfind(':');
         unsigned int iPort = static_cast<unsigned int>(strtoul(ptLine->strLocal.c_str() + iColon + 1, nullptr, 16));
@@ -134,7 +136,7 @@ static int Count_Tcp(pid_t pid, const std::set<unsigned long>& rySockets, T_SERV
             // The lowest port; on one port the first address seen.
             if (rtSockets.iPort == 0 || static_cast<int>(iPort) < rtSockets.iPort) {
                 snprintf(rtSockets.szAddress, sizeof rtSockets.szAddress, "%s",
-                         Address_Text(ptLine->strLocal.substr(0, iColon).c_str(), ptLine->bV6).c_str());
+                         Address_Text(ptLine->strLocal.substr(0, iColon).c_str(), ptLine->idTable == TABLE_TCP6).c_str());
                 rtSockets.iPort = static_cast<int>(iPort);
             }
             // For a listening socket the queue counts the connections
@@ -149,11 +151,12 @@ static int Count_Tcp(pid_t pid, const std::set<unsigned long>& rySockets, T_SERV
 
 // The same for the process's Unix sockets: the paths it listens on, then
 // the connected stream sockets that carry one of those paths.
-static int Count_Unix(pid_t pid, const std::set<unsigned long>& rySockets, T_SERVER_SOCKETS& rtSockets) {
+static int Count_Unix(const std::map<unsigned long, T_SOCKET_LINE>& ryLines, T_SERVER_SOCKETS& rtSockets) {
     std::set<std::string> ryListening;
     std::multiset<std::string> ryConnected;
-    for (const auto& tEntry : Read_Socket_Tables(pid, rySockets, 1)) {
+    for (const auto& tEntry : ryLines) {
         const T_SOCKET_LINE& tLine = tEntry.second;
+        if (tLine.idTable != TABLE_UNIX) continue;
         if (tLine.nFlags & UNIX_ACCEPTING) ryListening.insert(tLine.strLocal);
         else if (tLine.idState == UNIX_CONNECTED) ryConnected.insert(tLine.strLocal);
     }
@@ -167,7 +170,8 @@ T_SERVER_SOCKETS Get_Server_Sockets(pid_t pid) {
     std::set<unsigned long> rySockets;
     if (pid <= 0 || Get_Process_Socket_Inodes(pid, rySockets) != 0) return tSockets;
     tSockets.nConnections = 0;
-    int nListening = Count_Tcp(pid, rySockets, tSockets) + Count_Unix(pid, rySockets, tSockets);
+    std::map<unsigned long, T_SOCKET_LINE> ryLines = Read_Socket_Tables(pid, rySockets);
+    int nListening = Count_Tcp(ryLines, tSockets) + Count_Unix(ryLines, tSockets);
     tSockets.bListening = nListening > 0;
     return tSockets;
 }
