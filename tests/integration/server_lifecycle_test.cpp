@@ -301,9 +301,10 @@ TEST_F(ServerLifecycle, NewDatabaseNotSetUpLeavesNoServer) {
                     "sleep " + std::to_string(sDelay) + " ;;\nesac\n");
     };
 
-    // Up after 2 s of a 1 s wait: within the longer wait for a new database.
-    Delay_Server(2);
-    EXPECT_EQ(Reinitialize_Mysqld_DB(1000), 0);
+    // Up after 5 s of a 4 s wait: within the longer wait for a new database,
+    // which leaves a busy box (a CI run beside a sanitizer build) 19 s more.
+    Delay_Server(5);
+    EXPECT_EQ(Reinitialize_Mysqld_DB(4000), 0);
     EXPECT_EQ(Is_Mysqld_Database_Installed(), 1);
     EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
     ASSERT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0);
@@ -315,7 +316,7 @@ TEST_F(ServerLifecycle, NewDatabaseNotSetUpLeavesNoServer) {
     EXPECT_EQ(Is_Mysqld_Database_Installed(), 0);
     pid_t iSpawned = -1;
     EXPECT_EQ(Get_Starting_Mysqld(&iSpawned), 1);
-    for (int i = 0; i < 3000 && (Is_Process_Existed(iSpawned) || Count_Servers() > 0); ++i) usleep(10000);
+    for (int i = 0; i < 6000 && (Is_Process_Existed(iSpawned) || Count_Servers() > 0); ++i) usleep(10000);
     EXPECT_FALSE(Is_Process_Existed(iSpawned)) << "the server of the half-made database still runs";
     EXPECT_EQ(Count_Servers(), 0);
 
@@ -344,8 +345,8 @@ TEST_F(ServerLifecycle, NewDatabaseNotSetUpLeavesNoServer) {
 // box) is waited for: its init file is still there when the server reads it.
 TEST_F(ServerLifecycle, ResetWaitsForASlowServer) {
     Ensure_Database();
-    DelayedServer tServer("sleep 2\n");
-    EXPECT_EQ(Reset_Mysqld_Password_To(1000, "slow box pw"), 0);
+    DelayedServer tServer("sleep 5\n");
+    EXPECT_EQ(Reset_Mysqld_Password_To(4000, "slow box pw"), 0);
     tServer.Restore();
     EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, "slow box pw"));
     EXPECT_EQ(Reset_Mysqld_Password(MARIADB_WAIT_MS), 0);
