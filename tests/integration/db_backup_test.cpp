@@ -188,15 +188,8 @@ TEST_F(DbBackup, RestoresEveryCommittedRowOfBackupTakenWhileWriting) {
     // The copy waits until the test has seen the backup run (up to 30 s):
     // on a busy box the requests below may take longer than a whole backup.
     TempDir tGate;
-    const std::string strTool = MARIADB_DB_BACKUP_TOOL, strReal = strTool + ".real";
-    ASSERT_EQ(rename(strTool.c_str(), strReal.c_str()), 0);
-    struct PutBack {
-        const std::string &strFrom, &strTo;
-        ~PutBack() { rename(strFrom.c_str(), strTo.c_str()); }
-    } tPutBack{strReal, strTool};
-    Write_File(strTool, "#!/bin/sh\ni=0\nwhile [ ! -e '" + tGate / "go" + "' ] && [ $i -lt 300 ]; do sleep 0.1; "
-                        "i=$((i + 1)); done\nexec '" + strReal + "' \"$@\"\n");
-    chmod(strTool.c_str(), 0755);
+    WrappedProgram tTool(MARIADB_DB_BACKUP_TOOL, "i=0\nwhile [ ! -e '" + tGate / "go" +
+                                                     "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n");
     ASSERT_EQ(Act({{"act", "db_backup"}}), "{ \"success\": true }\n");
     // Its progress shows while it runs, and a second request is told it runs.
     EXPECT_EQ(Act({{"act", "db_backup"}}),
@@ -354,15 +347,11 @@ TEST_F(DbBackup, SlowStartOfTheRestoredServerIsWaitedFor) {
     ASSERT_NE(strName, "");
     Sql("CREATE DATABASE IF NOT EXISTS dbb");
     Sql("CREATE TABLE IF NOT EXISTS dbb.after_slow (id INT) ENGINE=InnoDB");
-    const std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
-    const std::string strReal = strWrapper + ".real";
-    ASSERT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
-    Write_File(strWrapper, "#!/bin/sh\nsleep " + std::to_string(MARIADB_WAIT_MS / 1000 + 3) + "\nexec '" + strReal +
-                               "' \"$@\"\n");
-    chmod(strWrapper.c_str(), 0755);
+    WrappedProgram tServer(Sandbox_Pkg("data/binary/sbin/mariadbd"),
+                           "sleep " + std::to_string(MARIADB_WAIT_MS / 1000 + 3) + "\n");
     std::string strReason;
     EXPECT_EQ(Restore_DB_Backup(strName.c_str(), 0, strReason), 0) << strReason;
-    ASSERT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
+    tServer.Restore();
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'after_slow'"), "0")
         << "the old data runs again";
     Remove_Tree(MARIADB_DB_BACKUP_DIR "/" + strName);

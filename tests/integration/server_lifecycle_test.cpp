@@ -264,25 +264,10 @@ TEST_F(ServerLifecycle, ReinitializeWaitsForLockThenGivesUp) {
     unlink(strMarker.c_str());
 }
 
-// While it lives, the sandbox's server wrapper is a script that runs
-// strScript, then the real wrapper; Restore puts the real one back sooner.
-struct DelayedServer {
-    std::string strWrapper = Sandbox_Pkg("data/binary/sbin/mariadbd");
-    std::string strReal = strWrapper + ".real";
-    explicit DelayedServer(const std::string& strScript) {
-        EXPECT_EQ(rename(strWrapper.c_str(), strReal.c_str()), 0);
-        Set(strScript);
-    }
-    void Set(const std::string& strScript) {
-        Write_File(strWrapper, "#!/bin/sh\n" + strScript + "exec '" + strReal + "' \"$@\"\n");
-        chmod(strWrapper.c_str(), 0755);
-    }
-    void Restore() {
-        if (Check_File(strReal.c_str()) == 1) {
-            EXPECT_EQ(rename(strReal.c_str(), strWrapper.c_str()), 0);
-        }
-    }
-    ~DelayedServer() { Restore(); }
+// The sandbox's server wrapper, made to run strScript first.
+struct DelayedServer : WrappedProgram {
+    explicit DelayedServer(const std::string& strScript)
+        : WrappedProgram(Sandbox_Pkg("data/binary/sbin/mariadbd"), strScript) {}
 };
 
 // A new database's first start that outlasts the caller's wait (a busy
@@ -327,16 +312,11 @@ TEST_F(ServerLifecycle, NewDatabaseNotSetUpLeavesNoServer) {
 
     // The client fails to give root its password: its status, and the
     // server it ran against is stopped.
-    const std::string strClient = Sandbox_Pkg("data/binary/bin/mysql");
-    const std::string strClientReal = strClient + ".real";
-    ASSERT_EQ(rename(strClient.c_str(), strClientReal.c_str()), 0);
-    Write_File(strClient, "#!/bin/sh\ncase \" $* \" in *' -u root '*) exit 1 ;; esac\nexec '" + strClientReal +
-                              "' \"$@\"\n");
-    chmod(strClient.c_str(), 0755);
+    WrappedProgram tClient(Sandbox_Pkg("data/binary/bin/mysql"), "case \" $* \" in *' -u root '*) exit 1 ;; esac\n");
     EXPECT_EQ(Reinitialize_Mysqld_DB(MARIADB_WAIT_MS), 1);
     EXPECT_EQ(Is_Mysqld_Database_Installed(), 0);
     EXPECT_EQ(Count_Servers(), 0) << "a server runs a database whose root has no password";
-    ASSERT_EQ(rename(strClientReal.c_str(), strClient.c_str()), 0);
+    tClient.Restore();
     EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
     EXPECT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
 }

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +230,24 @@ void Write_File(const std::string& strPath, const std::string& strText) {
 
 std::string Bin_Path(const std::string& strName) { return std::string(TEST_BIN_DIR) + "/" + strName; }
 std::string Source_Path(const std::string& strRel) { return std::string(TEST_SOURCE_DIR) + "/" + strRel; }
+
+WrappedProgram::WrappedProgram(const std::string& strPath, const std::string& strScript)
+    : m_strPath(strPath), m_strReal(strPath + ".real") {
+    if (rename(m_strPath.c_str(), m_strReal.c_str()) != 0) ADD_FAILURE() << "cannot move aside " << m_strPath;
+    Set(strScript);
+}
+
+void WrappedProgram::Set(const std::string& strScript) {
+    const std::string strNew = m_strPath + ".new";
+    Write_File(strNew, "#!/bin/sh\n" + strScript + "exec '" + m_strReal + "' \"$@\"\n");
+    chmod(strNew.c_str(), 0755);
+    if (rename(strNew.c_str(), m_strPath.c_str()) != 0) ADD_FAILURE() << "cannot wrap " << m_strPath;
+}
+
+void WrappedProgram::Restore() {
+    if (access(m_strReal.c_str(), F_OK) == 0 && rename(m_strReal.c_str(), m_strPath.c_str()) != 0)
+        ADD_FAILURE() << "cannot put back " << m_strPath;
+}
 
 pid_t Hold_Lock_In_Child(const char* pszPath) {
     int ryPipe[2];

@@ -90,6 +90,24 @@ private:
     pid_t m_pid = -1;
 };
 
+// While it lives, the program at a path is a shell script that runs the
+// script's lines, then the real program, kept beside it as path + ".real";
+// Restore puts the real one back sooner. Each switch is one rename, so a
+// program run meanwhile is the one or the other, whole.
+class WrappedProgram {
+public:
+    WrappedProgram(const std::string& strPath, const std::string& strScript);
+    ~WrappedProgram() { Restore(); }
+    WrappedProgram(const WrappedProgram&) = delete;
+    WrappedProgram& operator=(const WrappedProgram&) = delete;
+    void Set(const std::string& strScript);
+    void Restore();
+
+private:
+    std::string m_strPath;
+    std::string m_strReal;
+};
+
 // A child process that holds Get_File_Lock on the path until it is killed
 // (by pid); -1 when it could not take the lock.
 pid_t Hold_Lock_In_Child(const char* pszPath);
