@@ -1,5 +1,6 @@
-// Putting the data backup folder in the data folder's place by one rename,
-// keeping the replaced folder, and the kept folders' list and removal.
+// The data folder's guard and its swap (see mysqld_data_swap.h), the
+// upgrade's copy of the data backup folder, and the kept replaced folders'
+// list and removal.
 #include "mysqld_data_swap.h"
 
 #include <dirent.h>
@@ -20,21 +21,32 @@
 #include "folder_tree.h"
 #include "posix_io.h"
 #include "result_codes.h"
+#include "sys_calls.h"
 
 namespace {
 
-#define SWAP_COPYING MARIADB_PKG_DIR "/mysql.restoring"
-#define SWAP_COPY MARIADB_PKG_DIR "/mysql.restored"
-// The mark file of the copy: where it lies tells whether the exchange was
-// made. The server leaves a file of this name in its data folder alone.
-const char kszMark[] = "/.restored-copy";
 const char kszReplacedPrefix[] = "mysql.replaced-";
+const char kszPkgDir[] = MARIADB_PKG_DIR "/";
 
-std::string Mark_In(const char* pszFolder) { return std::string(pszFolder) + kszMark; }
+// The working folders' paths: nothing but the operation that made one uses
+// it, and only while it holds the lock.
+const char* const kryWorkingDirs[] = {MARIADB_UPGRADE_COPY_DIR, MARIADB_DB_RESTORE_NEW_DIR,
+                                      MARIADB_DB_RESTORE_CHECK_DIR, MARIADB_DB_RESTORE_FAILED_DIR};
+// Folders that earlier versions of the package left beside the data folder;
+// what they hold is not known for sure (after a cut-off swap, the old data),
+// so they are kept, never removed.
+const char* const kryLegacyNames[] = {"mysql.restoring", "mysql.restored", "mysql.before-restore"};
 
-// 1 when the name is one that Keep_Replaced gives: the prefix, 8 digits, a
-// dash, 6 digits, and at most a dash and 1 or 2 digits. Nothing else of the
-// package's folder, and no path, ever matches.
+// What a swap under way recorded: the incoming folder's name and inode, and
+// the name the replaced data folder gets. Names are of the package folder.
+struct T_SWAP_RECORD {
+    std::string strIncoming, strOutgoing;
+    unsigned long long iInode;
+};
+
+// 1 when the name is one that Name_Kept_Mysqld_Data gives: the prefix, 8
+// digits, a dash, 6 digits, and at most a dash and 1 or 2 digits. Nothing
+// else of the package's folder, and no path, ever matches.
 int Is_Replaced_Name(const char* pszName) {
     if (!pszName || strncmp(pszName, kszReplacedPrefix, sizeof kszReplacedPrefix - 1) != 0) return 0;
     const char* pch = pszName + sizeof kszReplacedPrefix - 1;
@@ -48,33 +60,97 @@ int Is_Replaced_Name(const char* pszName) {
     return !*pch && nDigits >= 1 && nDigits <= 2;
 }
 
-// Writes every change of the copy to the disk before it is renamed into use.
-int Sync_Folder_Tree(const char* pszFolder) {
-    int fd = open(pszFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The name within the package folder of a path directly inside it that a
+// swap may move: a working folder or a kept one. "" for anything else, so
+// that neither a bad caller nor a tampered record moves another path.
+std::string Swap_Name(const std::string& strPath) {
+    if (strPath.compare(0, sizeof kszPkgDir - 1, kszPkgDir) != 0) return "";
+    std::string strName = strPath.substr(sizeof kszPkgDir - 1);
+    if (Is_Replaced_Name(strName.c_str())) return strName;
+    for (const char* pszDir : kryWorkingDirs)
+        if (strPath == pszDir) return strName;
+    return "";
+}
+
+// Syncs the package folder itself: a rename in it is on the disk after this.
+int Sync_Package_Folder() {
+    int fd = open(MARIADB_PKG_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -errno;
-    int iRet = syncfs(fd) == 0 ? 0 : -errno;
+    int iRet = Sys_Fsync(fd) == 0 ? 0 : -errno;
     close(fd);
     return iRet;
 }
 
-// 1 when the folder holds no entry (or cannot be read as one that does).
-int Is_Empty_Folder(const char* pszFolder) {
-    DIR* ptDir = opendir(pszFolder);
-    if (!ptDir) return 0;
-    int bEmpty = 1;
-    while (struct dirent* ptEntry = readdir(ptDir)) {
-        if (strcmp(ptEntry->d_name, ".") != 0 && strcmp(ptEntry->d_name, "..") != 0) {
-            bEmpty = 0;
-            break;
-        }
-    }
-    closedir(ptDir);
-    return bEmpty;
+int Write_Swap_Record(const T_SWAP_RECORD& tRecord) {
+    std::string strText = "incoming=" + tRecord.strIncoming + "\ninode=" + std::to_string(tRecord.iInode) +
+                          "\noutgoing=" + tRecord.strOutgoing + "\n";
+    int iRet = Replace_File_Text(MARIADB_DATA_SWAP_RECORD, ".new", 0600, nullptr, strText.data(), strText.size());
+    return iRet == 0 ? Sync_Package_Folder() : iRet;
 }
 
-// Renames the folder to a kept name with the local time now: 0 and the name
-// in pszName, or a negative errno.
-int Keep_Replaced(const char* pszFolder, char* pszName, size_t cbName) {
+// 0 and the record; RC_NO_FILE when there is none; RC_BAD_DATA when it
+// names anything a swap may not move (it is then left for a person).
+int Read_Swap_Record(T_SWAP_RECORD* ptRecord) {
+    std::string strText;
+    int iRet = Read_Fixed_File(MARIADB_DATA_SWAP_RECORD, 1, 4096, 1, strText, nullptr);
+    if (iRet != 0) return iRet;
+    char szIncoming[128] = "", szOutgoing[128] = "";
+    if (sscanf(strText.c_str(), "incoming=%127s inode=%llu outgoing=%127s", szIncoming, &ptRecord->iInode,
+               szOutgoing) != 3)
+        return RC_BAD_DATA;
+    ptRecord->strIncoming = szIncoming;
+    ptRecord->strOutgoing = szOutgoing;
+    if (Swap_Name(kszPkgDir + ptRecord->strIncoming).empty() || Swap_Name(kszPkgDir + ptRecord->strOutgoing).empty())
+        return RC_BAD_DATA;
+    return 0;
+}
+
+// Completes the recorded swap, then removes the record. 0 when no record
+// is left to settle, else the failing step's -errno (the record stays).
+int Settle_Swap_Record() {
+    T_SWAP_RECORD tRecord;
+    int iRet = Read_Swap_Record(&tRecord);
+    if (iRet == RC_NO_FILE) return 0;
+    if (iRet != 0) return iRet;
+    std::string strIncoming = kszPkgDir + tRecord.strIncoming, strOutgoing = kszPkgDir + tRecord.strOutgoing;
+    struct stat tStat;
+    if (lstat(strIncoming.c_str(), &tStat) == 0 && S_ISDIR(tStat.st_mode)) {
+        if (static_cast<unsigned long long>(tStat.st_ino) != tRecord.iInode) {
+            // The exchange was made: the replaced data folder stands under
+            // the incoming name and gets its own.
+            if (Check_File(strOutgoing.c_str()) == 1) return -EEXIST;
+            if (Sys_Rename(strIncoming.c_str(), strOutgoing.c_str()) != 0) return -errno;
+        } else if (Check_File(MARIADB_DATA_DIR) != 1) {
+            // It was to take the place of an absent data folder.
+            if (Sys_Rename(strIncoming.c_str(), MARIADB_DATA_DIR) != 0) return -errno;
+        }
+        // Otherwise the exchange was not made: the data folder is the old
+        // one, and the incoming folder is a working copy (removed with the
+        // others) or a kept folder (it stays).
+    }
+    if ((iRet = Sync_Package_Folder()) != 0) return iRet;
+    if (Sys_Unlink(MARIADB_DATA_SWAP_RECORD) != 0 && errno != ENOENT) return -errno;
+    return Sync_Package_Folder();
+}
+
+// Keeps a folder of an unknown past under a kept name.
+void Keep_Legacy_Folder(const char* pszName) {
+    std::string strPath = kszPkgDir + std::string(pszName);
+    struct stat tStat;
+    char szKept[MARIADB_REPLACED_NAME_MAX];
+    if (lstat(strPath.c_str(), &tStat) != 0 || !S_ISDIR(tStat.st_mode)) return;
+    if (Name_Kept_Mysqld_Data(szKept, sizeof szKept) == 0)
+        Sys_Rename(strPath.c_str(), (kszPkgDir + std::string(szKept)).c_str());
+}
+
+}  // namespace
+
+int Lock_Mysqld_Data(int msWait, int& rfd) {
+    int iRet = Get_File_Lock(MARIADB_DATA_DIR, msWait, rfd);
+    return iRet == 0 ? 0 : RC_BUSY;
+}
+
+int Name_Kept_Mysqld_Data(char* pszName, size_t cbName) {
     time_t sNow = time(nullptr);
     struct tm tLocal;
     localtime_r(&sNow, &tLocal);
@@ -87,16 +163,60 @@ int Keep_Replaced(const char* pszFolder, char* pszName, size_t cbName) {
         else
             snprintf(szName, sizeof szName, "%s%s-%d", kszReplacedPrefix, szStamp, n);
         if (strlen(szName) >= cbName || !Is_Replaced_Name(szName)) return -EINVAL;
-        std::string strPath = std::string(MARIADB_PKG_DIR "/") + szName;
-        if (Check_File(strPath.c_str()) == 1) continue;
-        if (rename(pszFolder, strPath.c_str()) != 0) return -errno;
+        struct stat tStat;
+        if (lstat((kszPkgDir + std::string(szName)).c_str(), &tStat) == 0) continue;
         snprintf(pszName, cbName, "%s", szName);
         return 0;
     }
     return -EEXIST;
 }
 
-}  // namespace
+int Swap_In_Mysqld_Data_Folder(const char* pszIncoming, const char* pszOutgoing) {
+    T_SWAP_RECORD tRecord;
+    tRecord.strIncoming = Swap_Name(pszIncoming);
+    tRecord.strOutgoing = Swap_Name(pszOutgoing);
+    if (tRecord.strIncoming.empty() || tRecord.strOutgoing.empty() || tRecord.strIncoming == tRecord.strOutgoing)
+        return RC_INVALID;
+    struct stat tStat, tOutgoing;
+    if (lstat(pszIncoming, &tStat) != 0) return -errno;
+    if (!S_ISDIR(tStat.st_mode)) return RC_INVALID;
+    if (lstat(pszOutgoing, &tOutgoing) == 0) return -EEXIST;
+    tRecord.iInode = tStat.st_ino;
+    int iRet = Write_Swap_Record(tRecord);
+    if (iRet != 0) return iRet;
+    if (Check_File(MARIADB_DATA_DIR) != 1) {
+        if (Sys_Rename(pszIncoming, MARIADB_DATA_DIR) != 0) iRet = -errno;
+    } else if (Sys_Renameat2(AT_FDCWD, pszIncoming, AT_FDCWD, MARIADB_DATA_DIR, RENAME_EXCHANGE) == 0) {
+        if (Sys_Rename(pszIncoming, pszOutgoing) != 0) iRet = -errno;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the exchange: two renames; a kill between
+        // them leaves no data folder, and the record puts the incoming one
+        // in its place.
+        if (Sys_Rename(MARIADB_DATA_DIR, pszOutgoing) != 0 || Sys_Rename(pszIncoming, MARIADB_DATA_DIR) != 0)
+            iRet = -errno;
+    } else {
+        iRet = -errno;
+    }
+    // The record has done its work, or tells the next holder what is left.
+    int iSettle = Settle_Swap_Record();
+    return iRet != 0 ? iRet : iSettle;
+}
+
+void Settle_Mysqld_Data_Folders_Locked() {
+    // A record that cannot be settled means its incoming folder may hold the
+    // old data: no working folder is touched then.
+    if (Settle_Swap_Record() != 0) return;
+    for (const char* pszDir : kryWorkingDirs) Remove_Folder_Tree(pszDir, 0, nullptr);
+    for (const char* pszName : kryLegacyNames) Keep_Legacy_Folder(pszName);
+}
+
+int Sync_Folder_Tree(const char* pszFolder) {
+    int fd = open(pszFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    int iRet = syncfs(fd) == 0 ? 0 : -errno;
+    close(fd);
+    return iRet;
+}
 
 int Prepare_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback) {
     struct stat tStat;
@@ -104,67 +224,25 @@ int Prepare_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback) {
     // cp -a and its like set the folder's times after filling it, so its
     // status change time is when the copy was made.
     ptRollback->sCopyTime = tStat.st_ctime;
-    Remove_Folder_Tree(SWAP_COPYING, 0, nullptr);
-    Remove_Folder_Tree(SWAP_COPY, 0, nullptr);
-    int iRet = Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, SWAP_COPYING, nullptr);
-    if (iRet == 0) {
-        int fd = open(Mark_In(SWAP_COPYING).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        iRet = fd < 0 ? -errno : 0;
-        if (fd >= 0) close(fd);
-    }
-    if (iRet == 0) iRet = Sync_Folder_Tree(SWAP_COPYING);
-    if (iRet == 0 && rename(SWAP_COPYING, SWAP_COPY) != 0) iRet = -errno;
+    Remove_Folder_Tree(MARIADB_UPGRADE_COPY_DIR, 0, nullptr);
+    int iRet = Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, MARIADB_UPGRADE_COPY_DIR, nullptr);
+    if (iRet == 0) iRet = Sync_Folder_Tree(MARIADB_UPGRADE_COPY_DIR);
     if (iRet == 0) return 0;
-    Remove_Folder_Tree(SWAP_COPYING, 0, nullptr);
+    Remove_Folder_Tree(MARIADB_UPGRADE_COPY_DIR, 0, nullptr);
     return MARIADB_ERR_SIGNAL;
 }
 
-void Discard_Mysqld_Data_Copy() { Remove_Folder_Tree(SWAP_COPY, 0, nullptr); }
-
 int Swap_In_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback) {
     ptRollback->szReplaced[0] = '\0';
-    if (Check_File(MARIADB_DATA_DIR) != 1) {
-        if (rename(SWAP_COPY, MARIADB_DATA_DIR) != 0) return MARIADB_ERR_SIGNAL;
-    } else if (renameat2(AT_FDCWD, SWAP_COPY, AT_FDCWD, MARIADB_DATA_DIR, RENAME_EXCHANGE) == 0) {
-        // The copy is in place; the replaced folder gets its kept name.
-        if (Keep_Replaced(SWAP_COPY, ptRollback->szReplaced, sizeof ptRollback->szReplaced) != 0)
-            return MARIADB_ERR_SIGNAL;
-    } else if (errno == EINVAL || errno == ENOSYS) {
-        // A file system without the exchange: two renames, and a kill
-        // between them leaves the data folder missing and the marked copy,
-        // which Finish_Mysqld_Data_Swap puts in place.
-        if (Keep_Replaced(MARIADB_DATA_DIR, ptRollback->szReplaced, sizeof ptRollback->szReplaced) != 0 ||
-            rename(SWAP_COPY, MARIADB_DATA_DIR) != 0)
-            return MARIADB_ERR_SIGNAL;
-    } else {
-        return MARIADB_ERR_SIGNAL;
-    }
-    return Remove_File(Mark_In(MARIADB_DATA_DIR).c_str()) == 0 ? 0 : MARIADB_ERR_SIGNAL;
-}
-
-void Finish_Mysqld_Data_Swap_Locked() {
-    Remove_Folder_Tree(SWAP_COPYING, 0, nullptr);
     char szKept[MARIADB_REPLACED_NAME_MAX];
-    if (Check_File(SWAP_COPY) == 1) {
-        if (Check_File(Mark_In(SWAP_COPY).c_str()) == 1) {
-            // The exchange was not made: the data folder is the old one.
-            if (Check_File(MARIADB_DATA_DIR) == 1 && !Is_Empty_Folder(MARIADB_DATA_DIR)) return Discard_Mysqld_Data_Copy();
-            if (Check_File(MARIADB_DATA_DIR) == 1) rmdir(MARIADB_DATA_DIR);
-            if (rename(SWAP_COPY, MARIADB_DATA_DIR) != 0) return;
-        } else if (Keep_Replaced(SWAP_COPY, szKept, sizeof szKept) != 0) {
-            return;
-        }
-    }
-    Remove_File(Mark_In(MARIADB_DATA_DIR).c_str());
-}
-
-void Finish_Mysqld_Data_Swap() {
-    if (Check_File(SWAP_COPYING) != 1 && Check_File(SWAP_COPY) != 1 && Check_File(Mark_In(MARIADB_DATA_DIR).c_str()) != 1)
-        return;
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_UPGRADE_LOCK, 0, fdLock) != 0) return;
-    Finish_Mysqld_Data_Swap_Locked();
-    Release_File_Lock(fdLock);
+    if (Name_Kept_Mysqld_Data(szKept, sizeof szKept) != 0) return MARIADB_ERR_SIGNAL;
+    std::string strKept = kszPkgDir + std::string(szKept);
+    int bHadData = Check_File(MARIADB_DATA_DIR) == 1;
+    if (Swap_In_Mysqld_Data_Folder(MARIADB_UPGRADE_COPY_DIR, strKept.c_str()) != 0) return MARIADB_ERR_SIGNAL;
+    // An empty data folder held nothing worth a place in the list.
+    if (bHadData && rmdir(strKept.c_str()) != 0)
+        snprintf(ptRollback->szReplaced, sizeof ptRollback->szReplaced, "%s", szKept);
+    return 0;
 }
 
 int List_Mysqld_Replaced_Data(char ryszNames[][MARIADB_REPLACED_NAME_MAX], int nMax) {
@@ -188,9 +266,15 @@ int List_Mysqld_Replaced_Data(char ryszNames[][MARIADB_REPLACED_NAME_MAX], int n
 
 int Remove_Mysqld_Replaced_Data(const char* pszName) {
     if (!Is_Replaced_Name(pszName)) return RC_INVALID;
-    std::string strPath = std::string(MARIADB_PKG_DIR "/") + pszName;
+    std::string strPath = kszPkgDir + std::string(pszName);
     struct stat tStat;
     if (lstat(strPath.c_str(), &tStat) != 0) return -errno;
     if (!S_ISDIR(tStat.st_mode)) return RC_INVALID;
-    return Remove_Folder_Tree(strPath.c_str(), 0, nullptr);
+    // A swap may be naming it (a restore's roll-back brings a kept folder
+    // back): it goes only while no operation is at work on the folders.
+    int fdLock = -1;
+    if (Lock_Mysqld_Data(0, fdLock) != 0) return RC_BUSY;
+    int iRet = Remove_Folder_Tree(strPath.c_str(), 0, nullptr);
+    Release_File_Lock(fdLock);
+    return iRet;
 }

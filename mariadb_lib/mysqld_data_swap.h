@@ -1,44 +1,74 @@
-// Internal to the library: putting the data backup folder in the data
-// folder's place so that a kill at any moment leaves one of the two whole.
+// Internal to the library: the data folder's one guard, and the one way in
+// which another folder takes its place.
 //
-// The backup is copied beside the data folder ("mysql.restoring" while the
-// copy runs, renamed "mysql.restored" once it is complete, with a mark file
-// inside), the copy and the data folder are exchanged by one rename, and the
-// folder that was replaced is kept as "mysql.replaced-YYYYMMDD-HHMMSS" until
-// the user removes it. Where the mark file lies tells a later run which step
-// a killed one reached: in "mysql.restored", the exchange was not made; in
-// the data folder, it was.
+// Every operation that looks at where the data folder is or replaces it (a
+// start, the reinitialization, the password reset, the upgrade and its
+// roll-back, a database restore) holds the data folder's lock while it does.
+// Each keeps its work in folders of its own names beside the data folder,
+// and only Swap_In_Mysqld_Data_Folder puts a folder in the data folder's
+// place: it first records, synced, which folder goes in (by name and inode)
+// and the name that the replaced data folder is to get, then exchanges the
+// two in one rename and renames the replaced one. Whoever holds the lock next
+// settles by that record what a killed swap left, so the data folder is
+// always whole (the old data or the new) and the replaced one is kept under
+// its name, never taken for a leftover.
 #ifndef MARIADB_MYSQLD_DATA_SWAP_H
 #define MARIADB_MYSQLD_DATA_SWAP_H
 
+#include <stddef.h>
+
 #include "mariadb_lib.h"
 
-// Copies the data backup folder to "mysql.restored", complete, synced and
-// marked; the server may run meanwhile. 0 and the backup's time in
-// ptRollback->sCopyTime; MARIADB_ERR_SIGNAL with nothing left behind.
+// The working folders, each of one operation, removed by the next holder of
+// the lock when no swap record names them: the upgrade's copy of the data
+// backup folder, a restore's copy of a backup, a restore's private check of
+// that copy, and the restored data that a restore's roll-back took out.
+#define MARIADB_UPGRADE_COPY_DIR MARIADB_PKG_DIR "/mysql.upgrade-copy"
+#define MARIADB_DB_RESTORE_NEW_DIR MARIADB_PKG_DIR "/mysql.restore-copy"
+#define MARIADB_DB_RESTORE_CHECK_DIR MARIADB_PKG_DIR "/mysql.restore-check"
+#define MARIADB_DB_RESTORE_FAILED_DIR MARIADB_PKG_DIR "/mysql.restore-failed"
+// The record of a swap under way.
+#define MARIADB_DATA_SWAP_RECORD MARIADB_PKG_DIR "/mysql.swap"
+// Stands once the package has had a database: from then on a missing or
+// empty data folder is damage to tell, never a reason to install a new one.
+#define MARIADB_INSTALLED_MARK MARIADB_PKG_DIR "/mysql.installed"
+
+// Takes the data folder's lock, waiting up to msWait ms: 0 and rfd, or
+// RC_BUSY while another operation holds it. Release with Release_File_Lock.
+int Lock_Mysqld_Data(int msWait, int& rfd);
+
+// A free kept name for a replaced data folder, "mysql.replaced-" and the
+// local time now (and "-N" when that name is taken): 0, or -EEXIST.
+int Name_Kept_Mysqld_Data(char* pszName, size_t cbName);
+
+// With the lock held and the server stopped: puts the folder pszIncoming (a
+// path beside the data folder) in the data folder's place; the data folder
+// it replaces is renamed pszOutgoing (a path beside it). When there is no
+// data folder the incoming one simply takes its place. 0, or a negative
+// errno; a swap cut off at any step is completed or cleared by the next
+// Settle_Mysqld_Data_Folders_Locked.
+int Swap_In_Mysqld_Data_Folder(const char* pszIncoming, const char* pszOutgoing);
+
+// With the lock held: completes what a killed swap left (its replaced folder
+// gets the recorded name; an incoming folder that was not swapped in stays
+// where it is when it is a kept data folder, and goes when it is a working
+// copy), removes the working folders that no operation now uses, and keeps
+// under a kept name any folder that an earlier version of the package left
+// with a name of its own.
+void Settle_Mysqld_Data_Folders_Locked();
+
+// Copies the data backup folder to MARIADB_UPGRADE_COPY_DIR, complete and
+// synced; the caller holds the lock and the server may run. 0 and the
+// backup's time in ptRollback->sCopyTime; MARIADB_ERR_SIGNAL with nothing
+// left behind.
 int Prepare_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback);
 
-// With the server stopped: exchanges the prepared copy with the data folder
-// and keeps the replaced folder under a name with the time, stored in
-// ptRollback->szReplaced. 0 or MARIADB_ERR_SIGNAL (the data folder is then
-// the old one or the copy, whole either way, and Finish_Mysqld_Data_Swap
-// completes what is left).
+// With the lock held and the server stopped: swaps the prepared copy in,
+// the replaced folder kept under a kept name, stored in
+// ptRollback->szReplaced. 0 or MARIADB_ERR_SIGNAL.
 int Swap_In_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback);
 
-// Removes a prepared copy that is not to be swapped in.
-void Discard_Mysqld_Data_Copy();
-
-// Clears or completes what a killed roll-back left: a copy cut off half
-// way is removed; a complete copy is discarded while the data folder holds
-// a database, or put in place when the data folder is gone or empty; after
-// an exchange, the replaced folder gets its kept name and the mark goes.
-// The caller holds the upgrade lock and the server does not run on a folder
-// that this moves.
-void Finish_Mysqld_Data_Swap_Locked();
-
-// The same for a caller without the upgrade lock (a start, a reset, a
-// reinitialization): done only when the lock is free at once, since a held
-// lock means that a running upgrade is at work on these folders.
-void Finish_Mysqld_Data_Swap();
+// Writes every change of the folder's file system to the disk. 0 or -errno.
+int Sync_Folder_Tree(const char* pszFolder);
 
 #endif

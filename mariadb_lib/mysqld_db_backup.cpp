@@ -15,6 +15,7 @@
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
+#include "mysqld_db_backup_files.h"
 #include "mysqld_db_backup_state.h"
 #include "mysqld_db_backup_verify.h"
 #include "mysqld_db_tool.h"
@@ -248,6 +249,14 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
         iVerify = MARIADB_ERR_NOT_VERIFIED;
     }
     tInfo.bVerified = iVerify == 0;
+    // Each file as it is now, after the verification's server ran on it:
+    // what a restore checks its copy against.
+    iRet = Sum_DB_Backup_Files(strData, tInfo.rytFiles);
+    if (iRet != 0) {
+        ptOutcome->strReason = std::string("the backup's files could not be read back: ") + strerror(-iRet);
+        Remove_Folder_Tree(strWork.c_str(), 0, nullptr);
+        return iRet;
+    }
     tInfo.tEnd = time(nullptr);
     tInfo.cbSize = Folder_Bytes(strData);
     std::string strFinal = strFolder + "/" + szName;

@@ -31,10 +31,6 @@
 #define MARIADB_DB_BACKUP_USER "kelvane_backup"
 #define MARIADB_DB_BACKUP_TOOL MARIADB_BINARY_DIR "bin/mariadb-backup"
 #define MARIADB_DB_DUMP_TOOL MARIADB_BINARY_DIR "bin/mariadb-dump"
-// Beside the data folder while a restore runs: the copy being put in, and
-// the data folder it replaced (the way back).
-#define MARIADB_DB_RESTORE_NEW_DIR MARIADB_PKG_DIR "/mysql.restoring"
-#define MARIADB_DB_RESTORE_OLD_DIR MARIADB_PKG_DIR "/mysql.before-restore"
 
 enum {
     DB_BACKUP_KEEP_DEFAULT = 7,
@@ -71,6 +67,14 @@ typedef struct _T_DB_TABLE_COUNT_ {
     long long nRows;
 } T_DB_TABLE_COUNT;
 
+// One file of a backup's copy of the data folder, as it was at the
+// backup's end: its path below the copy, size and SHA-256 (hex).
+typedef struct _T_DB_BACKUP_FILE_ {
+    std::string strPath;
+    long long cbSize;
+    std::string strSha256;
+} T_DB_BACKUP_FILE;
+
 // A backup as its manifest describes it.
 typedef struct _T_DB_BACKUP_INFO_ {
     std::string strName;
@@ -81,6 +85,7 @@ typedef struct _T_DB_BACKUP_INFO_ {
     int bVerified;
     std::string strReason;    // why it is not verified
     std::vector<T_DB_TABLE_COUNT> rytTables;
+    std::vector<T_DB_BACKUP_FILE> rytFiles;  // none in a backup of an earlier version
 } T_DB_BACKUP_INFO;
 
 // The backups of the folder, oldest first: folders with a backup's name and
@@ -133,29 +138,44 @@ typedef struct _T_DB_BACKUP_STATE_ {
     std::string strLastName, strLastOutcome, strLastReason;  // outcome "verified", "not_verified", "failed", "interrupted"
     long long tLastEnd;
     std::string strRestoreBackup, strRestorePhase, strRestoreReason;  // phase "done", "failed", or the step it was cut at
-    int bRestoreOldKept;       // the data folder the restore replaced is still kept
+    std::string strRestoreOld; // the kept name of the data folder the restore replaced, "" when none
+    int bRestoreOldKept;       // that folder is still kept
     int bRestoreLive;          // the restored data is the live data folder
-    long long iRestoreInode;   // the restored copy's folder, to tell it from the old one
+    long long iRestoreInode;   // the restored copy's folder, to tell it from the old one (0 until it is whole)
 } T_DB_BACKUP_STATE;
 
 // Reads the state; a phase left by a killed run counts as "interrupted".
 // Always fills the record; 0 or the read's failure.
 int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState);
 
-// Restores a backup: under the settings lock (and the backup lock, so that
-// no backup reads the server meanwhile) copies the backup beside the data
-// folder, stops the server, swaps the copy and the data folder in one step
-// (the old folder is kept as the way back), and starts the server. When it
-// does not start, the old folder is swapped back and started, and strReason
-// says why. With bKeepOld 0 the old folder is removed once the restored
-// server runs. 0; RC_INVALID bad name; RC_NO_FILE no such backup; RC_BUSY a
-// lock not had; MARIADB_ERR_RESTORE_FAILED the old data is back (or the
-// failing step's code). In recovery mode the restored data starts normally:
-// the mode's option file is removed before its start, and written again
-// (before the swap back) when the old data folder comes back.
-int Restore_DB_Backup(const char* pszName, int bKeepOld, std::string& strReason);
-// Removes the data folder a restore kept as the way back. 0 or -errno.
+// Restores a backup. Refused before anything is touched: RC_INVALID a bad
+// name; RC_NO_FILE no such backup; MARIADB_ERR_UNCONFIRMED a backup that is
+// not verified, unless bUnverifiedConfirmed (strReason says why it is not);
+// RC_NO_SPACE when its copy would leave the disk below its margin
+// (strReason gives the figures); RC_BUSY a lock not had. Then, under the
+// settings lock, the backup lock (so that no backup reads the server
+// meanwhile) and the data folder's lock (so that nothing else starts a
+// server on it or replaces it): copies the backup beside the data folder,
+// each file checked against the manifest's size and checksum while it is
+// copied (MARIADB_ERR_BACKUP_CHANGED names a file that differs or is
+// missing); starts a private server on the copy, which must check every
+// table clean with the manifest's row counts (MARIADB_ERR_BACKUP_BAD); then
+// stops the server, swaps the copy in (the replaced data folder is kept
+// under a kept name, MARIADB_DB_BACKUP_STATE's restore_old, never removed
+// here) and starts the server. When it does not start, the old folder is
+// swapped back and started, and the result is MARIADB_ERR_RESTORE_FAILED.
+// The server is left running when it ran before or the enable flag is on.
+// In recovery mode the restored data starts normally: the mode's option file
+// is removed before its start, and written again (before the swap back) when
+// the old data folder comes back.
+int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string& strReason);
+// Removes the data folder that the last restore replaced and kept. 0,
+// RC_NO_FILE when there is none, RC_BUSY, or -errno.
 int Remove_DB_Restore_Old_Folder();
+
+// The backup's manifest: 0 and the record, or RC_NO_FILE when the folder
+// holds no backup of that name.
+int Read_DB_Backup_Info(const std::string& strFolder, const std::string& strName, T_DB_BACKUP_INFO* ptInfo);
 
 // Exports one database with mariadb-dump (single transaction, routines,
 // events, triggers) into the file at fdOut, complete or failed. The name is

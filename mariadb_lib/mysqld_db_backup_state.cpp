@@ -12,6 +12,7 @@
 
 #include "file_lock.h"
 #include "json_util.h"
+#include "mysqld_data_swap.h"
 #include "posix_io.h"
 
 namespace {
@@ -123,7 +124,7 @@ int Set_DB_Backup_Settings(const T_DB_BACKUP_SETTINGS* ptSettings) {
         char szData[PATH_MAX];
         std::string strData = realpath(MARIADB_DATA_DIR, szData) ? szData : MARIADB_DATA_DIR;
         for (const std::string& strOwn : {strData, std::string(MARIADB_DB_RESTORE_NEW_DIR),
-                                          std::string(MARIADB_DB_RESTORE_OLD_DIR), std::string(MARIADB_DATA_BAK_DIR)})
+                                          std::string(MARIADB_DB_RESTORE_CHECK_DIR), std::string(MARIADB_DATA_BAK_DIR)})
             if (Is_Within(szReal, strOwn) || Is_Within(strOwn, szReal)) return RC_INVALID;
     }
     json_object* ptj = json_object_new_object();
@@ -159,9 +160,51 @@ int Write_DB_Backup_Manifest(const std::string& strFolder, const T_DB_BACKUP_INF
         json_object_array_add(ptjTables, ptjTable);
     }
     json_object_object_add(ptj, "tables", ptjTables);
+    json_object* ptjFiles = json_object_new_array();
+    for (const T_DB_BACKUP_FILE& tFile : ptInfo->rytFiles) {
+        json_object* ptjFile = json_object_new_object();
+        Add_Str(ptjFile, "path", tFile.strPath);
+        Add_Int(ptjFile, "bytes", tFile.cbSize);
+        Add_Str(ptjFile, "sha256", tFile.strSha256);
+        json_object_array_add(ptjFiles, ptjFile);
+    }
+    json_object_object_add(ptj, "files", ptjFiles);
     int iRet = Write_Json((strFolder + "/manifest.json").c_str(), ptj, 0644);
     json_object_put(ptj);
     return iRet;
+}
+
+int Read_DB_Backup_Info(const std::string& strFolder, const std::string& strName, T_DB_BACKUP_INFO* ptInfo) {
+    *ptInfo = T_DB_BACKUP_INFO();
+    if (!Is_DB_Backup_Name(strName.c_str())) return RC_NO_FILE;
+    std::string strManifest = strFolder + "/" + strName + "/manifest.json";
+    PT_JSON ptj = Json_Read_Fixed_File(strManifest.c_str(), kcbJsonMax, nullptr);
+    if (!ptj) return RC_NO_FILE;
+    ptInfo->strName = strName;
+    ptInfo->strVersion = Str_Member(ptj, "version");
+    ptInfo->tStart = Int_Member(ptj, "start", 0);
+    ptInfo->tEnd = Int_Member(ptj, "end", 0);
+    ptInfo->cbSize = Int_Member(ptj, "bytes", 0);
+    ptInfo->strBinlog = Str_Member(ptj, "binlog");
+    json_object* ptjVerified = nullptr;
+    ptInfo->bVerified = json_object_object_get_ex(ptj, "verified", &ptjVerified) &&
+                        json_object_is_type(ptjVerified, json_type_boolean) && json_object_get_boolean(ptjVerified);
+    ptInfo->strReason = Str_Member(ptj, "reason");
+    json_object* ptjTables = nullptr;
+    if (json_object_object_get_ex(ptj, "tables", &ptjTables) && json_object_is_type(ptjTables, json_type_array))
+        for (size_t i = 0; i < json_object_array_length(ptjTables); ++i) {
+            json_object* ptjTable = json_object_array_get_idx(ptjTables, i);
+            ptInfo->rytTables.push_back({Str_Member(ptjTable, "name"), Int_Member(ptjTable, "rows", -1)});
+        }
+    json_object* ptjFiles = nullptr;
+    if (json_object_object_get_ex(ptj, "files", &ptjFiles) && json_object_is_type(ptjFiles, json_type_array))
+        for (size_t i = 0; i < json_object_array_length(ptjFiles); ++i) {
+            json_object* ptjFile = json_object_array_get_idx(ptjFiles, i);
+            ptInfo->rytFiles.push_back(
+                {Str_Member(ptjFile, "path"), Int_Member(ptjFile, "bytes", -1), Str_Member(ptjFile, "sha256")});
+        }
+    Json_Free(ptj);
+    return 0;
 }
 
 int List_DB_Backups(const std::string& strFolder, std::vector<T_DB_BACKUP_INFO>& rytBackups) {
@@ -169,29 +212,8 @@ int List_DB_Backups(const std::string& strFolder, std::vector<T_DB_BACKUP_INFO>&
     DIR* ptDir = opendir(strFolder.c_str());
     if (!ptDir) return errno == ENOENT ? 0 : -errno;
     while (struct dirent* ptEntry = readdir(ptDir)) {
-        if (!Is_DB_Backup_Name(ptEntry->d_name)) continue;
-        std::string strManifest = strFolder + "/" + ptEntry->d_name + "/manifest.json";
-        PT_JSON ptj = Json_Read_Fixed_File(strManifest.c_str(), kcbJsonMax, nullptr);
-        if (!ptj) continue;
         T_DB_BACKUP_INFO tInfo;
-        tInfo.strName = ptEntry->d_name;
-        tInfo.strVersion = Str_Member(ptj, "version");
-        tInfo.tStart = Int_Member(ptj, "start", 0);
-        tInfo.tEnd = Int_Member(ptj, "end", 0);
-        tInfo.cbSize = Int_Member(ptj, "bytes", 0);
-        tInfo.strBinlog = Str_Member(ptj, "binlog");
-        json_object* ptjVerified = nullptr;
-        tInfo.bVerified = json_object_object_get_ex(ptj, "verified", &ptjVerified) &&
-                          json_object_is_type(ptjVerified, json_type_boolean) && json_object_get_boolean(ptjVerified);
-        tInfo.strReason = Str_Member(ptj, "reason");
-        json_object* ptjTables = nullptr;
-        if (json_object_object_get_ex(ptj, "tables", &ptjTables) && json_object_is_type(ptjTables, json_type_array))
-            for (size_t i = 0; i < json_object_array_length(ptjTables); ++i) {
-                json_object* ptjTable = json_object_array_get_idx(ptjTables, i);
-                tInfo.rytTables.push_back({Str_Member(ptjTable, "name"), Int_Member(ptjTable, "rows", -1)});
-            }
-        Json_Free(ptj);
-        rytBackups.push_back(tInfo);
+        if (Read_DB_Backup_Info(strFolder, ptEntry->d_name, &tInfo) == 0) rytBackups.push_back(tInfo);
     }
     closedir(ptDir);
     // The names are times, so their order is the backups' order.
@@ -234,6 +256,7 @@ void Read_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     ptState->strRestoreBackup = Str_Member(ptj, "restore_backup");
     ptState->strRestorePhase = Str_Member(ptj, "restore_phase");
     ptState->strRestoreReason = Str_Member(ptj, "restore_reason");
+    ptState->strRestoreOld = Str_Member(ptj, "restore_old");
     ptState->iRestoreInode = Int_Member(ptj, "restore_inode", 0);
     Json_Free(ptj);
 }
@@ -251,6 +274,7 @@ int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
     Add_Str(ptj, "restore_backup", ptState->strRestoreBackup);
     Add_Str(ptj, "restore_phase", ptState->strRestorePhase);
     Add_Str(ptj, "restore_reason", ptState->strRestoreReason);
+    Add_Str(ptj, "restore_old", ptState->strRestoreOld);
     Add_Int(ptj, "restore_inode", ptState->iRestoreInode);
     int iRet = bSync ? Write_Json(MARIADB_DB_BACKUP_STATE, ptj, 0644)
                      : Write_Json_Unsynced(MARIADB_DB_BACKUP_STATE, ptj, 0644);
@@ -276,7 +300,8 @@ int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
         ptState->bRunning = 1;
     }
     struct stat tStat;
-    ptState->bRestoreOldKept = stat(MARIADB_DB_RESTORE_OLD_DIR, &tStat) == 0;
+    ptState->bRestoreOldKept =
+        !ptState->strRestoreOld.empty() && stat((MARIADB_PKG_DIR "/" + ptState->strRestoreOld).c_str(), &tStat) == 0;
     // The restored copy is told by its folder's inode, which the swap keeps.
     ptState->bRestoreLive = ptState->iRestoreInode != 0 && stat(MARIADB_DATA_DIR, &tStat) == 0 &&
                             static_cast<long long>(tStat.st_ino) == ptState->iRestoreInode;

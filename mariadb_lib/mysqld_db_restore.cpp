@@ -1,25 +1,33 @@
-// Restoring a database backup, with the data folder it replaces kept as the
-// way back. The data folder is only ever swapped whole (one exchange of two
-// folders), so a kill at any moment leaves the old data folder or the
-// restored one in place, never a mix; the state file says which step it
-// was at, and the restored copy's inode tells which folder is live.
-#include <fcntl.h>
+// Restoring a database backup. Nothing is replaced until the backup has
+// proven itself: its files are checked against the manifest while they are
+// copied beside the data folder, and a private server checks every table of
+// the copy. The data folder is then only ever swapped whole, under the data
+// folder's lock (mysqld_data_swap.h): a kill at any moment leaves the old
+// data folder or the restored one in place, and the one replaced is kept
+// under a name with its time until the user removes it. The state file says
+// which step the restore was at, and the restored copy's inode tells which
+// folder is live.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
+#include "mysqld_data_swap.h"
+#include "mysqld_db_backup_files.h"
 #include "mysqld_db_backup_state.h"
+#include "mysqld_db_backup_verify.h"
+#include "mysqld_disk_room.h"
 #include "mysqld_error_log.h"
 #include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
 
 namespace {
+
+const char kszPkgDir[] = MARIADB_PKG_DIR "/";
 
 // A step is written without a sync, the outcome ("done", "failed") with one.
 void Set_Phase(T_DB_BACKUP_STATE* ptState, const char* pszPhase, const std::string& strReason = "") {
@@ -27,42 +35,6 @@ void Set_Phase(T_DB_BACKUP_STATE* ptState, const char* pszPhase, const std::stri
     ptState->strRestoreReason = strReason;
     std::string strPhase = pszPhase;
     Write_DB_Backup_State(ptState, strPhase == "done" || strPhase == "failed");
-}
-
-// Exchanges the two folders in one step. 0 or -errno.
-int Swap_Folders(const char* pszA, const char* pszB) {
-    return renameat2(AT_FDCWD, pszA, AT_FDCWD, pszB, RENAME_EXCHANGE) == 0 ? 0 : -errno;
-}
-
-// What a cut-off restore left beside the data folder: the copy that was
-// being put in goes; but after a swap cut before its rename, the copy
-// folder that is not the restored copy holds the old data, and is kept as
-// the way back.
-void Tidy_Leftovers(const T_DB_BACKUP_STATE* ptState) {
-    struct stat tStat;
-    if (stat(MARIADB_DB_RESTORE_NEW_DIR, &tStat) != 0) return;
-    if (ptState->strRestorePhase == "swapping" && ptState->iRestoreInode != 0 &&
-        static_cast<long long>(tStat.st_ino) != ptState->iRestoreInode &&
-        Check_File(MARIADB_DB_RESTORE_OLD_DIR) != 1 && rename(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DB_RESTORE_OLD_DIR) == 0)
-        return;
-    Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
-}
-
-// Puts the old data folder back after the restored one failed, and starts
-// it. 0 or the failing step's code.
-// The old data folder was in recovery mode (iRecoveryLevel > 0): the mode
-// comes back with it, before the swap, so that it never starts without it.
-int Roll_Back(T_DB_BACKUP_STATE* ptState, int bWasRunning, int iRecoveryLevel) {
-    Set_Phase(ptState, "rolling back", ptState->strRestoreReason);
-    int iRet = Stop_Mysqld(MARIADB_WAIT_MS);
-    if (iRet != 0 && iRet != MARIADB_NOT_RUNNING) return iRet;
-    if (iRecoveryLevel > 0 && (iRet = Write_Mysqld_Recovery_Option(iRecoveryLevel)) != 0) return iRet;
-    iRet = Swap_Folders(MARIADB_DB_RESTORE_OLD_DIR, MARIADB_DATA_DIR);
-    if (iRet != 0) return iRet;
-    Remove_Folder_Tree(MARIADB_DB_RESTORE_OLD_DIR, 0, nullptr);
-    if (!bWasRunning) return 0;
-    iRet = Start_Mysqld(Long_Start_Wait(MARIADB_WAIT_MS));
-    return iRet == MARIADB_ALREADY_RUNNING ? 0 : iRet;
 }
 
 // What a start's result says when the server wrote nothing about it.
@@ -77,40 +49,119 @@ std::string Start_Failure_Words(int iRet) {
     }
 }
 
-int Restore_Locked(const std::string& strCopy, T_DB_BACKUP_STATE* ptState, int bKeepOld, std::string& strReason) {
-    Tidy_Leftovers(ptState);
+// The copy's tables against the backup's: every table the backup counted
+// is there with the same number of rows. 0, or MARIADB_ERR_BACKUP_BAD.
+int Compare_Tables(const T_DB_BACKUP_INFO& tBackup, const T_DB_BACKUP_INFO& tCopy, std::string& strReason) {
+    for (const T_DB_TABLE_COUNT& tTable : tBackup.rytTables) {
+        if (tTable.nRows < 0) continue;
+        const T_DB_TABLE_COUNT* ptFound = nullptr;
+        for (const T_DB_TABLE_COUNT& tCopied : tCopy.rytTables)
+            if (tCopied.strName == tTable.strName) ptFound = &tCopied;
+        if (!ptFound) {
+            strReason = "the copy has no table " + tTable.strName;
+            return MARIADB_ERR_BACKUP_BAD;
+        }
+        if (ptFound->nRows != tTable.nRows) {
+            strReason = "table " + tTable.strName + " has " + std::to_string(ptFound->nRows) +
+                        " rows in the copy; the backup counted " + std::to_string(tTable.nRows);
+            return MARIADB_ERR_BACKUP_BAD;
+        }
+    }
+    return 0;
+}
+
+// Copies the backup beside the data folder and proves the copy: its files
+// against the manifest, then its tables on a private server. 0, or the
+// failure with strReason; nothing of the copy is left on a failure.
+int Copy_And_Check(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, T_DB_BACKUP_STATE* ptState,
+                   std::string& strReason) {
     Set_Phase(ptState, "copying");
-    int iRet = Copy_Folder_Tree(strCopy.c_str(), MARIADB_DB_RESTORE_NEW_DIR, nullptr);
-    struct stat tStat;
-    if (iRet == 0 && stat(MARIADB_DB_RESTORE_NEW_DIR, &tStat) != 0) iRet = -errno;
-    if (iRet == 0 && chmod(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DATA_DIR_MODE) != 0) iRet = -errno;
+    std::string strWhy;
+    int iRet = Copy_DB_Backup_Checked(strBackup + "/data", MARIADB_DB_RESTORE_NEW_DIR, tInfo.rytFiles, strWhy);
+    if (iRet == 0) iRet = chmod(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DATA_DIR_MODE) == 0 ? 0 : -errno;
+    // The copy is on the disk before it becomes the data folder: a power cut
+    // after the swap must not leave a torn one in its place.
+    if (iRet == 0) iRet = Sync_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR);
     if (iRet != 0) {
-        strReason = std::string("the backup could not be copied: ") + strerror(-iRet);
+        strReason = iRet == MARIADB_ERR_BACKUP_CHANGED ? "the backup is not as it was made: " + strWhy
+                                                       : "the backup could not be copied: " + strWhy;
         Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
         return iRet;
     }
-    // The copy is on the disk before it becomes the data folder: a power cut
-    // after the swap must not leave a torn one in its place.
-    int fdCopy = open(MARIADB_DB_RESTORE_NEW_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdCopy >= 0) syncfs(fdCopy), close(fdCopy);
-    ptState->iRestoreInode = static_cast<long long>(tStat.st_ino);
+    Set_Phase(ptState, "checking");
+    T_DB_BACKUP_INFO tCopy;
+    iRet = mkdir(MARIADB_DB_RESTORE_CHECK_DIR, 0700) == 0 ? 0 : -errno;
+    if (iRet == 0) iRet = Verify_DB_Backup_Copy(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DB_RESTORE_CHECK_DIR, &tCopy);
+    if (iRet == 0) iRet = Compare_Tables(tInfo, tCopy, tCopy.strReason);
+    Remove_Folder_Tree(MARIADB_DB_RESTORE_CHECK_DIR, 0, nullptr);
+    if (iRet != 0) {
+        strReason = "the backup's copy did not check clean: " +
+                    (tCopy.strReason.empty() ? std::string(strerror(-iRet)) : tCopy.strReason);
+        Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
+        return MARIADB_ERR_BACKUP_BAD;
+    }
+    return 0;
+}
+
+// Puts the old data folder back after the restored one failed, and starts
+// it when it ran. 0 or the failing step's code. The old data folder was in
+// recovery mode (iRecoveryLevel > 0): the mode comes back with it, before
+// the swap, so that it never starts without it.
+int Roll_Back(T_DB_BACKUP_STATE* ptState, int bWasRunning, int iRecoveryLevel) {
+    Set_Phase(ptState, "rolling back", ptState->strRestoreReason);
+    int iRet = Stop_Mysqld(MARIADB_WAIT_MS);
+    if (iRet != 0 && iRet != MARIADB_NOT_RUNNING) return iRet;
+    if (iRecoveryLevel > 0 && (iRet = Write_Mysqld_Recovery_Option(iRecoveryLevel)) != 0) return iRet;
+    if (!ptState->strRestoreOld.empty()) {
+        std::string strOld = kszPkgDir + ptState->strRestoreOld;
+        iRet = Swap_In_Mysqld_Data_Folder(strOld.c_str(), MARIADB_DB_RESTORE_FAILED_DIR);
+        if (iRet != 0) return iRet;
+        // The restored data that failed is a copy of the backup, which stays.
+        Remove_Folder_Tree(MARIADB_DB_RESTORE_FAILED_DIR, 0, nullptr);
+        ptState->strRestoreOld.clear();
+    }
+    if (!bWasRunning) return 0;
+    iRet = Start_Mysqld_Holding_Data(Long_Start_Wait(MARIADB_WAIT_MS));
+    return iRet == MARIADB_ALREADY_RUNNING ? 0 : iRet;
+}
+
+// The restore with every lock held, from the copy to the restored server's
+// start. 0 or the failure with strReason.
+int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, T_DB_BACKUP_STATE* ptState,
+                   std::string& strReason) {
+    Settle_Mysqld_Data_Folders_Locked();
+    int iRet = Copy_And_Check(strBackup, tInfo, ptState, strReason);
+    if (iRet != 0) return iRet;
     Set_Phase(ptState, "stopping");
     pid_t pid = -1;
     int bWasRunning = Get_Mysqld_Pid(&pid) == 0;
+    T_MYSQLD_OPTIONS tOptions = {};
+    int bLeaveRunning = bWasRunning || (Get_Mysqld_Options(&tOptions) == 0 && tOptions.bEnable);
     iRet = Stop_Mysqld(MARIADB_WAIT_MS);
     if (iRet != 0 && iRet != MARIADB_NOT_RUNNING) {
         strReason = "the server did not stop";
         Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
         return iRet;
     }
-    // The way back of an earlier restore gives place to this one's.
-    Remove_Folder_Tree(MARIADB_DB_RESTORE_OLD_DIR, 0, nullptr);
-    Set_Phase(ptState, "swapping");
-    iRet = Swap_Folders(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DATA_DIR);
-    if (iRet == 0 && rename(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DB_RESTORE_OLD_DIR) != 0) iRet = -errno;
+    char szKept[MARIADB_REPLACED_NAME_MAX] = "";
+    if ((iRet = Name_Kept_Mysqld_Data(szKept, sizeof szKept)) != 0) {
+        strReason = "no name could be found to keep the data folder under";
+        Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
+        return iRet;
+    }
+    struct stat tStat;
+    stat(MARIADB_DB_RESTORE_NEW_DIR, &tStat);
+    ptState->iRestoreInode = static_cast<long long>(tStat.st_ino);
+    ptState->strRestoreOld = Check_File(MARIADB_DATA_DIR) == 1 ? szKept : "";
+    // Synced: from the swap on, the status tells the two folders apart by it.
+    ptState->strRestorePhase = "swapping";
+    Write_DB_Backup_State(ptState, 1);
+    std::string strKept = kszPkgDir + std::string(szKept);
+    iRet = Swap_In_Mysqld_Data_Folder(MARIADB_DB_RESTORE_NEW_DIR, strKept.c_str());
     if (iRet != 0) {
         strReason = std::string("the data folder could not be swapped: ") + strerror(-iRet);
-        if (bWasRunning) Start_Mysqld(MARIADB_WAIT_MS);
+        Settle_Mysqld_Data_Folders_Locked();
+        if (bWasRunning) Start_Mysqld_Holding_Data(MARIADB_WAIT_MS);
         return iRet;
     }
     // Recovery mode belongs to the data folder it was entered for: the
@@ -120,7 +171,7 @@ int Restore_Locked(const std::string& strCopy, T_DB_BACKUP_STATE* ptState, int b
     if (iRecoveryLevel > 0) Remove_Mysqld_Recovery_Option();
     Set_Phase(ptState, "starting");
     long long iMark = Get_Mysqld_Error_Log_Size();
-    iRet = Start_Mysqld(Long_Start_Wait(MARIADB_WAIT_MS));
+    iRet = Start_Mysqld_Holding_Data(Long_Start_Wait(MARIADB_WAIT_MS));
     if (iRet != 0 && iRet != MARIADB_ALREADY_RUNNING) {
         std::string strWhy = Describe_Mysqld_Failure(iMark, 400);
         if (strWhy.empty()) strWhy = Start_Failure_Words(iRet);
@@ -130,41 +181,55 @@ int Restore_Locked(const std::string& strCopy, T_DB_BACKUP_STATE* ptState, int b
         if (iBack != 0) strReason += "; the old data folder could not be started again either";
         return MARIADB_ERR_RESTORE_FAILED;
     }
-    if (!bKeepOld) Remove_Folder_Tree(MARIADB_DB_RESTORE_OLD_DIR, 0, nullptr);
-    if (!bWasRunning) Stop_Mysqld(MARIADB_WAIT_MS);
+    if (!bLeaveRunning) Stop_Mysqld(MARIADB_WAIT_MS);
     return 0;
 }
 
 }  // namespace
 
-int Restore_DB_Backup(const char* pszName, int bKeepOld, std::string& strReason) {
+int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string& strReason) {
     strReason.clear();
     if (!Is_DB_Backup_Name(pszName)) return RC_INVALID;
     T_DB_BACKUP_SETTINGS tSettings;
     Get_DB_Backup_Settings(&tSettings);
     std::string strBackup = tSettings.strFolder + "/" + pszName;
-    if (Check_File((strBackup + "/manifest.json").c_str()) != 1 || Check_File((strBackup + "/data").c_str()) != 1)
+    T_DB_BACKUP_INFO tInfo;
+    if (Read_DB_Backup_Info(tSettings.strFolder, pszName, &tInfo) != 0 ||
+        Check_File((strBackup + "/data").c_str()) != 1)
         return RC_NO_FILE;
-    int fdSettings = -1, fdBackup = -1;
+    if (!tInfo.bVerified && !bUnverifiedConfirmed) {
+        strReason = "the backup is not verified: " + (tInfo.strReason.empty() ? "no reason was kept" : tInfo.strReason);
+        return MARIADB_ERR_UNCONFIRMED;
+    }
+    // The copy lies beside the data folder until it replaces it.
+    long long cbNeeded = tInfo.cbSize > 0 ? tInfo.cbSize : Folder_Bytes(strBackup + "/data");
+    int iRet = Check_Disk_Room(MARIADB_PKG_DIR, cbNeeded, "The restore's copy of the backup", strReason);
+    if (iRet != 0) return iRet;
+    int fdSettings = -1, fdBackup = -1, fdData = -1;
     if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdSettings) != 0) return RC_BUSY;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdBackup) != 0) {
+    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdBackup) != 0 ||
+        Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) {
+        Release_File_Lock(fdBackup);
         Release_File_Lock(fdSettings);
         return RC_BUSY;
     }
     T_DB_BACKUP_STATE tState;
     Read_DB_Backup_State(&tState);
+    // Until the copy is whole, no folder is this restore's restored one.
     tState.strRestoreBackup = pszName;
-    int iRet = Restore_Locked(strBackup + "/data", &tState, bKeepOld, strReason);
+    tState.iRestoreInode = 0;
+    tState.strRestoreOld.clear();
+    iRet = Restore_Locked(strBackup, tInfo, &tState, strReason);
     Set_Phase(&tState, iRet == 0 ? "done" : "failed", strReason);
+    Release_File_Lock(fdData);
     Release_File_Lock(fdBackup);
     Release_File_Lock(fdSettings);
     return iRet;
 }
 
 int Remove_DB_Restore_Old_Folder() {
-    int fdBackup = -1;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdBackup) != 0) return RC_BUSY;
-    int iRet = Remove_Folder_Tree(MARIADB_DB_RESTORE_OLD_DIR, 0, nullptr);
-    Release_File_Lock(fdBackup);
-    return iRet;
+    T_DB_BACKUP_STATE tState;
+    Read_DB_Backup_State(&tState);
+    if (tState.strRestoreOld.empty()) return RC_NO_FILE;
+    return Remove_Mysqld_Replaced_Data(tState.strRestoreOld.c_str());
 }

@@ -1,6 +1,7 @@
 // Starting, stopping, reloading and restarting the server. Concurrent
 // callers coordinate through the pid file and the record of the server
-// spawned; only a start takes a lock, briefly, around its spawn.
+// spawned; only a start takes locks: the data folder's, while it settles
+// the folder and starts the server on it, and briefly one around its spawn.
 // Each wait ends at one deadline, msWait after the call, on the monotonic
 // clock; a restart is a stop and a start, each with its own msWait.
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mariadb_upgrade_state.h"
+#include "mysqld_data_swap.h"
 #include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
@@ -133,6 +135,16 @@ int Reload_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGHUP, m
 int Get_Starting_Mysqld(pid_t* piPid) { return Get_Pending_Mysqld(piPid); }
 
 int Start_Mysqld(int msWait) {
+    // The data folder is judged, and a swap's leftovers settled, only while
+    // no other operation is at work on it.
+    int fdData = -1;
+    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) return RC_BUSY;
+    int iRet = Start_Mysqld_Holding_Data(msWait);
+    Release_File_Lock(fdData);
+    return iRet;
+}
+
+int Start_Mysqld_Holding_Data(int msWait) {
     // The user's last word wins: a stop asked of a starting server, still
     // waiting for it to come up, is called off.
     Cancel_Later_Stop();
@@ -145,7 +157,7 @@ int Start_Mysqld(int msWait) {
     // The server reads the option files: a change cut off half way is
     // undone before it does.
     Settle_Mysqld_Settings_If_Orphaned();
-    if (Settle_Mysqld_Data_Dir() != 0) return MARIADB_ERR_SIGNAL;
+    if (Settle_Mysqld_Data_Dir_Locked() != 0) return MARIADB_ERR_SIGNAL;
     return Start_Mysqld_Process(msWait);
 }
 

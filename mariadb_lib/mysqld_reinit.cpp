@@ -1,7 +1,9 @@
 // Replacing the data folder's content by a new, empty database, and
 // installing one where the folder holds none.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
 #include "mysqld_reinit.h"
+#include "mysqld_start_cause.h"
 #include "process.h"
 #include "result_codes.h"
 #include "secret.h"
@@ -69,21 +72,71 @@ static int Set_Root_Password(const char* pszPwd) {
     return iRet != 0 ? iRet : iStatus;
 }
 
-// Puts up the install mark: 0 or a negative errno.
-static int Set_Install_Mark() {
-    int fd = open(MARIADB_INSTALL_MARK, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Puts up a mark file, synced: 0 or a negative errno.
+static int Set_Mark(const char* pszMark) {
+    int fd = open(pszMark, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -errno;
+    int iRet = fsync(fd) == 0 ? 0 : -errno;
     close(fd);
-    return 0;
+    return iRet;
 }
 
-// 1 when the data folder holds no usable database: its system database is
-// missing (a new or emptied folder), or an install was left unfinished.
-static int Needs_Install() {
-    return Check_File(MARIADB_INSTALL_MARK) == 1 || Check_File(MARIADB_DATA_DIR "/mysql") != 1;
+// 1 when the folder exists and holds no entry.
+static int Is_Empty_Folder(const char* pszFolder) {
+    DIR* ptDir = opendir(pszFolder);
+    if (!ptDir) return 0;
+    int bEmpty = 1;
+    while (struct dirent* ptEntry = readdir(ptDir)) {
+        if (strcmp(ptEntry->d_name, ".") != 0 && strcmp(ptEntry->d_name, "..") != 0) {
+            bEmpty = 0;
+            break;
+        }
+    }
+    closedir(ptDir);
+    return bEmpty;
 }
 
-int Is_Mysqld_Database_Installed() { return Check_File(MARIADB_DATA_DIR) == 1 && !Needs_Install(); }
+// What the data folder holds, as a start must judge it before it runs a
+// server on it or installs a new database into it.
+enum { ID_DATA_WHOLE, ID_DATA_TO_INSTALL, ID_DATA_DAMAGED, ID_DATA_NO_FOLDER };
+
+// A new database is installed only where an install was cut off half way
+// (the install mark stands: the folder's content is the half-built
+// database), or where the package has never had one: no data folder (or an
+// empty one), no mark that a database was installed, no kept data folder
+// and no swap left to settle.
+// Anything else without its system tables or system tablespace is damage,
+// told by *ppszWhat ("missing", "empty", "no_system_tables", "no_ibdata1"),
+// and never a reason to install over it. Something else than a folder in
+// its place is no data folder at all: nothing is judged of it.
+static int Judge_Data_Folder(const char** ppszWhat) {
+    struct stat tStat;
+    int bExists = stat(MARIADB_DATA_DIR, &tStat) == 0;
+    if (bExists && !S_ISDIR(tStat.st_mode)) return ID_DATA_NO_FOLDER;
+    if (Check_File(MARIADB_INSTALL_MARK) == 1) return ID_DATA_TO_INSTALL;
+    if (!bExists || Is_Empty_Folder(MARIADB_DATA_DIR)) {
+        char ryszKept[1][MARIADB_REPLACED_NAME_MAX];
+        if (Check_File(MARIADB_INSTALLED_MARK) != 1 && Check_File(MARIADB_DATA_SWAP_RECORD) != 1 &&
+            List_Mysqld_Replaced_Data(ryszKept, 1) <= 0)
+            return ID_DATA_TO_INSTALL;
+        *ppszWhat = bExists ? "empty" : "missing";
+        return ID_DATA_DAMAGED;
+    }
+    if (Check_File(MARIADB_DATA_DIR "/mysql") != 1) {
+        *ppszWhat = "no_system_tables";
+        return ID_DATA_DAMAGED;
+    }
+    if (Check_File(MARIADB_DATA_DIR "/ibdata1") != 1) {
+        *ppszWhat = "no_ibdata1";
+        return ID_DATA_DAMAGED;
+    }
+    return ID_DATA_WHOLE;
+}
+
+int Is_Mysqld_Database_Installed() {
+    const char* pszWhat = nullptr;
+    return Judge_Data_Folder(&pszWhat) == ID_DATA_WHOLE;
+}
 
 // A new database's first start gets the long wait. A server that is not up
 // by then is stopped (as soon as it is up, when it is still starting), so
@@ -103,8 +156,10 @@ static int Start_Fresh_Server(int msWait) {
 // failed install empties the folder again at once: nothing half-built is
 // ever started.
 static int Install_And_Start(int msWait, const char* pszPwd) {
-    int iRet = Set_Install_Mark();
+    int iRet = Set_Mark(MARIADB_INSTALL_MARK);
     if (iRet != 0) return iRet;
+    iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
+    if (iRet != 0 && iRet != EEXIST) return iRet;
     if ((iRet = Remove_Folder_Tree(MARIADB_DATA_DIR, 1, nullptr)) < 0) return iRet;
     // Stays so for the rest of the process and for every program it starts.
     setenv("PATH", szMaintenancePath, 1);
@@ -115,7 +170,8 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
     if ((iRet = Start_Fresh_Server(msWait)) != 0) return iRet;
     // Root without its password, or the mark still standing: the database
     // is not one to run, and the next start installs afresh.
-    if ((iRet = Set_Root_Password(pszPwd)) != 0 || (iRet = Remove_File(MARIADB_INSTALL_MARK)) != 0) {
+    if ((iRet = Set_Root_Password(pszPwd)) != 0 || (iRet = Set_Mark(MARIADB_INSTALLED_MARK)) != 0 ||
+        (iRet = Remove_File(MARIADB_INSTALL_MARK)) != 0) {
         Stop_Mysqld(msWait);
         return iRet;
     }
@@ -128,9 +184,9 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
     return 0;
 }
 
-// The steps after the lock is taken; the first failing step's code.
+// The steps after the locks are taken; the first failing step's code.
 static int Reinitialize_Locked(int msWait, const char* pszPwd) {
-    Finish_Mysqld_Data_Swap();
+    Settle_Mysqld_Data_Folders_Locked();
     // A settings change cut off half way is undone first: undone later, it
     // would take the enable flag written here with it.
     Settle_Mysqld_Settings_If_Orphaned();
@@ -147,26 +203,32 @@ int Reinitialize_Mysqld_DB(int msWait) { return Reinitialize_Mysqld_DB_With(msWa
 int Reinitialize_Mysqld_DB_With(int msWait, const char* pszNewPwd) {
     if (!pszNewPwd || !pszNewPwd[0]) pszNewPwd = MARIADB_INITIAL_ROOT_PASSWORD;
     if (strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
-    int fdLock = -1;
+    int fdLock = -1, fdData = -1;
     if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    int iRet = Reinitialize_Locked(msWait, pszNewPwd);
+    int iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData);
+    if (iRet == 0) iRet = Reinitialize_Locked(msWait, pszNewPwd);
+    Release_File_Lock(fdData);
     Release_File_Lock(fdLock);
     return iRet;
 }
 
-int Settle_Mysqld_Data_Dir() {
-    // A roll-back killed half way is completed or cleared first: its data
+int Settle_Mysqld_Data_Dir_Locked() {
+    // A swap killed half way is completed or cleared first: its data
     // folder may be missing for a moment, and must not get a new database.
-    Finish_Mysqld_Data_Swap();
+    Settle_Mysqld_Data_Folders_Locked();
     Remove_Stale_Private_Files();
-    int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
-    if (iRet != 0 && iRet != 17) return MARIADB_ERR_SIGNAL;
-    if (!Needs_Install()) return 0;
-    // Under the lock the question is asked again: another caller may have
-    // installed the database meanwhile.
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return MARIADB_ERR_SIGNAL;
-    iRet = Needs_Install() ? Reinitialize_Locked(MARIADB_WAIT_MS, MARIADB_INITIAL_ROOT_PASSWORD) : 0;
-    Release_File_Lock(fdLock);
-    return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL;
+    const char* pszWhat = nullptr;
+    switch (Judge_Data_Folder(&pszWhat)) {
+    case ID_DATA_WHOLE:
+        // A package of an earlier version had no mark: its database is one.
+        if (Check_File(MARIADB_INSTALLED_MARK) != 1) Set_Mark(MARIADB_INSTALLED_MARK);
+        return 0;
+    case ID_DATA_DAMAGED:
+        Record_Mysqld_Data_Damage(pszWhat);
+        return MARIADB_ERR_SIGNAL;
+    case ID_DATA_NO_FOLDER:
+        return MARIADB_ERR_SIGNAL;
+    default:
+        return Reinitialize_Locked(MARIADB_WAIT_MS, MARIADB_INITIAL_ROOT_PASSWORD) == 0 ? 0 : MARIADB_ERR_SIGNAL;
+    }
 }

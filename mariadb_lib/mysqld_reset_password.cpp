@@ -51,12 +51,12 @@ static int Reset_Locked(int msWait, const char* pszInitArg) {
     T_DEADLINE tDeadline = Deadline_After(Long_Start_Wait(msWait));
     pid_t pidChild = Spawn_Mysqld(pszInitArg);
     if (pidChild < 0) {
-        Start_Mysqld(msWait);
+        Start_Mysqld_Holding_Data(msWait);
         return -11;
     }
     if (msWait <= 0) return RC_TIMEOUT;
     iRet = Wait_For_Spawned_Mysqld(pidChild, 1, tDeadline, &iProc);
-    if (iRet == MARIADB_ERR_EARLY_EXIT) Start_Mysqld(msWait);
+    if (iRet == MARIADB_ERR_EARLY_EXIT) Start_Mysqld_Holding_Data(msWait);
     return iRet;
 }
 
@@ -65,12 +65,19 @@ int Reset_Mysqld_Password(int msWait) { return Reset_Mysqld_Password_To(msWait, 
 int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
     int bChosen = pszNewPwd && pszNewPwd[0];
     if (bChosen && strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
-    Finish_Mysqld_Data_Swap();
-    int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
-    if (iRet == 0) return 0;
-    if (iRet != 17) return MARIADB_ERR_SIGNAL;
-    int fdLock = -1;
+    int fdLock = -1, fdData = -1;
     if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
+    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) {
+        Release_File_Lock(fdLock);
+        return RC_BUSY;
+    }
+    Settle_Mysqld_Data_Folders_Locked();
+    int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
+    if (iRet != 17) {
+        Release_File_Lock(fdData);
+        Release_File_Lock(fdLock);
+        return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL;
+    }
     T_PRIVATE_FILE tInit;
     std::string strInitArg = szInitFileArg;
     iRet = 0;
@@ -82,6 +89,7 @@ int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
     // once, on every path (a file of a killed run goes with the next run).
     if (iRet == 0) iRet = Reset_Locked(msWait, strInitArg.c_str());
     if (bChosen) Remove_Private_File(&tInit);
+    Release_File_Lock(fdData);
     Release_File_Lock(fdLock);
     return iRet;
 }

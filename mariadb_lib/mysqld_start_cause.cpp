@@ -240,6 +240,39 @@ int Record_Mysqld_Start_Failure(long long iFrom) {
     return Replace_File_Text(szFailureFile, ".new", 0600, nullptr, strText.data(), strText.size());
 }
 
+int Record_Mysqld_Data_Damage(const char* pszWhat) {
+    std::string strText = "0 0 -1 " + std::string(pszWhat) + "\n";
+    return Replace_File_Text(szFailureFile, ".new", 0600, nullptr, strText.data(), strText.size());
+}
+
+// The words for a data folder that a start would not run a server on: what
+// was found, its sentence, and the part of the folder it names.
+static const struct {
+    const char* pszWhat;
+    const char* pszSentence;
+    const char* pszPart;
+} rytDataDamage[] = {
+    {"missing", "The data folder is missing, although this package has had a database.", ""},
+    {"empty", "The data folder is empty, although this package has had a database.", ""},
+    {"no_system_tables", "The data folder lacks the database's system tables (its folder mysql).", "mysql"},
+    {"no_ibdata1", "The data folder lacks the database's system tablespace (ibdata1).", "ibdata1"},
+};
+
+static T_START_CAUSE Data_Damage_Cause(const std::string& strWhat) {
+    T_START_CAUSE tCause = Classify_Mysqld_Start_Lines({});
+    tCause.strKey = MARIADB_CAUSE_DAMAGED_DATA;
+    tCause.strDataFolder = strWhat;
+    tCause.strFile = MARIADB_DATA_DIR;
+    for (const auto& tRow : rytDataDamage) {
+        if (strWhat != tRow.pszWhat) continue;
+        tCause.strSentence = std::string(tRow.pszSentence) +
+                             " No new database is made over it: restore a backup, or reinitialize the database to "
+                             "start with an empty one.";
+        tCause.strTable = tRow.pszPart;
+    }
+    return tCause;
+}
+
 int Clear_Mysqld_Start_Failure() {
     if (unlink(szFailureFile) != 0 && errno != ENOENT) return -errno;
     return 0;
@@ -250,7 +283,13 @@ int Get_Last_Mysqld_Start_Failure(T_START_CAUSE& tCause) {
     if (Read_Fixed_File(szFailureFile, 1, 128, 1, strText, nullptr) != 0) return 0;
     long long iFrom = -1, cbMemory = -1;
     unsigned long long iInode = 0;
-    if (sscanf(strText.c_str(), "%lld %llu %lld", &iFrom, &iInode, &cbMemory) < 2 || iFrom < 0) return 0;
+    char szDataFolder[32] = "";
+    int nFields = sscanf(strText.c_str(), "%lld %llu %lld %31s", &iFrom, &iInode, &cbMemory, szDataFolder);
+    if (nFields < 2 || iFrom < 0) return 0;
+    if (nFields == 4) {
+        tCause = Data_Damage_Cause(szDataFolder);
+        return 1;
+    }
     std::string strLog;
     struct stat tStat;
     if (Get_Mysqld_Error_Log_Path(strLog) != 0 || stat(strLog.c_str(), &tStat) != 0) return 0;

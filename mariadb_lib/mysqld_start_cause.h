@@ -44,6 +44,8 @@ struct T_START_CAUSE {
     long long cbBufferPool;   // memory: the buffer pool asked for
     long long cbFree;         // disk_full: bytes free where the server failed to write
     std::vector<T_SPACE_USER> rySpaceUsers;  // disk_full: the largest files, largest first
+    std::string strDataFolder;  // damaged_data found before any server ran: "missing", "empty",
+                                // "no_system_tables" or "no_ibdata1"; "" when the server said it
 };
 
 // Names the cause that the lines show (they are as the server wrote them,
@@ -69,6 +71,9 @@ int Get_Last_Mysqld_Start_Failure(T_START_CAUSE& tCause);
 // Records that a start from the mark iFrom failed (the state file replaced
 // at once) / clears the record after a start that succeeded. 0 or -errno.
 int Record_Mysqld_Start_Failure(long long iFrom);
+// Records that a start found the data folder damaged before it ran any
+// server (pszWhat as T_START_CAUSE::strDataFolder). 0 or -errno.
+int Record_Mysqld_Data_Damage(const char* pszWhat);
 int Clear_Mysqld_Start_Failure();
 
 // The key of the current cause: that of the last failed start, or "" when

@@ -87,20 +87,30 @@ static int Run_Upgrade_Tool(const char* pszPwd) {
 // the server still runs; a kill at any moment leaves the old data folder or
 // the restored one whole (see mysqld_data_swap.h). The stop's failure, or
 // MARIADB_ERR_SIGNAL when no copy could be made or swapped in.
-static int Restore_Data_From_Backup(T_MYSQLD_UPGRADE_REPORT* ptReport) {
+static int Restore_Data_Holding_Lock(T_MYSQLD_UPGRADE_REPORT* ptReport) {
     T_MYSQLD_ROLLBACK tRollback = {};
+    Settle_Mysqld_Data_Folders_Locked();
     if (Prepare_Mysqld_Data_Copy(&tRollback) != 0) return MARIADB_ERR_SIGNAL;
     pid_t iProc = -1;
     int iRet;
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(MARIADB_WAIT_MS)) != 0) {
-        Discard_Mysqld_Data_Copy();
+        Settle_Mysqld_Data_Folders_Locked();
         return iRet;
     }
     iRet = Swap_In_Mysqld_Data_Copy(&tRollback);
-    if (iRet == 0 || tRollback.szReplaced[0]) {
-        if (ptReport->nRollbacks < MARIADB_ROLLBACKS_MAX) ptReport->rytRollbacks[ptReport->nRollbacks++] = tRollback;
-    }
-    if (iRet != 0) Finish_Mysqld_Data_Swap_Locked();
+    if (iRet == 0 && ptReport->nRollbacks < MARIADB_ROLLBACKS_MAX)
+        ptReport->rytRollbacks[ptReport->nRollbacks++] = tRollback;
+    return iRet;
+}
+
+// The same under the data folder's lock, which no other operation then
+// holds: no start settles the folders meanwhile, and none runs a server on
+// the data folder that goes.
+static int Restore_Data_From_Backup(T_MYSQLD_UPGRADE_REPORT* ptReport) {
+    int fdData = -1;
+    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) return RC_BUSY;
+    int iRet = Restore_Data_Holding_Lock(ptReport);
+    Release_File_Lock(fdData);
     return iRet;
 }
 
@@ -131,7 +141,6 @@ static int Write_Reached_Version(T_MYSQLD_UPGRADE_REPORT* ptReport) {
 }
 
 static int Upgrade_Locked(const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport) {
-    Finish_Mysqld_Data_Swap_Locked();
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) {
         // Nothing here is checked: a failure shows as a failed tool run below.

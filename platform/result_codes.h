@@ -50,6 +50,11 @@ enum {
     MARIADB_ERR_RESTORE_FAILED = -172,  // the restored server did not start: the old data is back
     // Recovery mode.
     MARIADB_ERR_RECOVERY_MODE = -173,   // a change refused: the server is in recovery mode (read-only)
+    // Database restores.
+    MARIADB_ERR_BACKUP_CHANGED = -174,  // a backup's file differs from what it was made with, or is missing
+    MARIADB_ERR_UNCONFIRMED = -175,     // a backup that is not verified is restored only once the user confirms
+    MARIADB_ERR_BACKUP_BAD = -176,      // a backup's copy did not start or check clean: nothing was replaced
+    RC_NO_SPACE = -ENOSPC,              // -28: the disk would go below its margin
 };
 
 #endif

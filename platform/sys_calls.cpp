@@ -16,7 +16,11 @@ ssize_t Real_Copy_File_Range(int fdIn, loff_t* piOffIn, int fdOut, loff_t* piOff
     return copy_file_range(fdIn, piOffIn, fdOut, piOffOut, cb, iFlags);
 }
 
-const T_SYS_CALLS ktReal = {Real_Openat, mkostemp, write, Real_Copy_File_Range, fsync, rename, fork};
+int Real_Renameat2(int fdOld, const char* pszOld, int fdNew, const char* pszNew, unsigned int iFlags) {
+    return renameat2(fdOld, pszOld, fdNew, pszNew, iFlags);
+}
+
+const T_SYS_CALLS ktReal = {Real_Openat, mkostemp, write, Real_Copy_File_Range, fsync, rename, fork, Real_Renameat2, unlink};
 
 // The one mutable global of the platform: a test's faults. Set only through
 // Sys_Calls_Override_For_Test; in production it stays the real table.
@@ -52,6 +56,14 @@ pid_t Sys_Fork(void) {
     return s_tCalls.pfnFork();
 }
 
+int Sys_Renameat2(int fdOld, const char* pszOld, int fdNew, const char* pszNew, unsigned int iFlags) {
+    return s_tCalls.pfnRenameat2(fdOld, pszOld, fdNew, pszNew, iFlags);
+}
+
+int Sys_Unlink(const char* pszPath) {
+    return s_tCalls.pfnUnlink(pszPath);
+}
+
 const T_SYS_CALLS* Sys_Calls_Real(void) {
     return &ktReal;
 }
@@ -65,4 +77,6 @@ void Sys_Calls_Override_For_Test(const T_SYS_CALLS* ptCalls) {
     if (!s_tCalls.pfnFsync) s_tCalls.pfnFsync = ktReal.pfnFsync;
     if (!s_tCalls.pfnRename) s_tCalls.pfnRename = ktReal.pfnRename;
     if (!s_tCalls.pfnFork) s_tCalls.pfnFork = ktReal.pfnFork;
+    if (!s_tCalls.pfnRenameat2) s_tCalls.pfnRenameat2 = ktReal.pfnRenameat2;
+    if (!s_tCalls.pfnUnlink) s_tCalls.pfnUnlink = ktReal.pfnUnlink;
 }

@@ -20,6 +20,8 @@ typedef struct _T_SYS_CALLS_ {
     int (*pfnFsync)(int fd);
     int (*pfnRename)(const char* pszOld, const char* pszNew);
     pid_t (*pfnFork)(void);
+    int (*pfnRenameat2)(int fdOld, const char* pszOld, int fdNew, const char* pszNew, unsigned int iFlags);
+    int (*pfnUnlink)(const char* pszPath);
 } T_SYS_CALLS, *PT_SYS_CALLS;
 
 // The calls as the platform makes them: results and errno as the system
@@ -31,6 +33,8 @@ ssize_t Sys_Copy_File_Range(int fdIn, loff_t* piOffIn, int fdOut, loff_t* piOffO
 int Sys_Fsync(int fd);
 int Sys_Rename(const char* pszOld, const char* pszNew);
 pid_t Sys_Fork(void);
+int Sys_Renameat2(int fdOld, const char* pszOld, int fdNew, const char* pszNew, unsigned int iFlags);
+int Sys_Unlink(const char* pszPath);
 
 // Tests only. The table of the real calls (never NULL), for a test's own
 // entries to fall back on.

@@ -85,6 +85,10 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_DB_SETTINGS_FAILED, "DB_SETTINGS_FAILED", 5438, ID_SHAPE_NUMBERED, "backup settings not saved", SERVER},
     // A start while another is under way.
     {ID_REPLY_START_PENDING, "START_PENDING", 5440, ID_SHAPE_MESSAGE, "Start in progress", SETTINGS | SERVER},
+    // Restores refused before anything was replaced.
+    {ID_REPLY_DB_RESTORE_UNVERIFIED, "DB_RESTORE_UNVERIFIED", 5441, ID_SHAPE_MESSAGE, "Backup not verified", SERVER},
+    {ID_REPLY_DB_RESTORE_NO_SPACE, "DB_RESTORE_NO_SPACE", 5442, ID_SHAPE_MESSAGE, "Not enough disk space", SERVER},
+    {ID_REPLY_DB_BACKUP_REJECTED, "DB_BACKUP_REJECTED", 5443, ID_SHAPE_MESSAGE, "Backup failed its check", SERVER},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a

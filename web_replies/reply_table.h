@@ -74,6 +74,9 @@ typedef enum {
     ID_REPLY_DB_SETTINGS_FAILED,     // the backup settings could not be saved
     // A start while another is under way (its server not up yet).
     ID_REPLY_START_PENDING,          // nothing spawned: the earlier start goes on
+    ID_REPLY_DB_RESTORE_UNVERIFIED,  // the backup is not verified and the user has not confirmed its restore
+    ID_REPLY_DB_RESTORE_NO_SPACE,    // the restore's copy would leave the disk below its margin
+    ID_REPLY_DB_BACKUP_REJECTED,     // the backup failed its check before the restore: nothing was replaced
     ID_REPLY_COUNT
 } ID_REPLY;
 

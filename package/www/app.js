@@ -87,6 +87,9 @@ const SENTENCES = {
   DB_BAD_SETTINGS: 'Check the backup settings: an existing folder outside the data folder, 1 to 100 backups, ' +
     'a time as HH:MM or none.',
   DB_SETTINGS_FAILED: 'The backup settings could not be saved.',
+  DB_RESTORE_UNVERIFIED: 'This backup is not verified. Nothing was changed; restore it only if you accept why.',
+  DB_RESTORE_NO_SPACE: "The disk has no room for the restore's copy of the backup. Nothing was changed.",
+  DB_BACKUP_REJECTED: 'The backup failed its check before it replaced anything: your data is as it was.',
 };
 
 // The sentence for a failed reply to the act.
@@ -198,7 +201,8 @@ function showFailure(el, act, reply, ms) {
   if (reply.reason) {
     const reason = document.createElement('span');
     reason.className = 'reason';
-    reason.textContent = "The server's error log says: " + reply.reason;
+    // A restore refused before anything changed says why in its own words.
+    reason.textContent = (act === 'db_restore' ? 'Why: ' : "The server's error log says: ") + reply.reason;
     el.appendChild(reason);
   }
 }

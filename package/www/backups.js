@@ -120,11 +120,12 @@ function dbbFillProgress(r) {
 function dbbFillRestore(r) {
   const el = $('dbb-restore-state');
   const rs = r.restore;
+  const kept = rs.old_kept ? ' The data from before is kept as ' + rs.old_name + ' until you remove it.' : '';
   const texts = {
-    done: 'The databases were restored from the backup ' + rs.backup + '.',
+    done: 'The databases were restored from the backup ' + rs.backup + '.' + kept,
     failed: 'The restore of ' + rs.backup + ' failed (' + rs.reason + '); the data as it was before is in use.',
     interrupted: 'The restore of ' + rs.backup + ' was cut off (' + rs.reason + '). The server runs on ' +
-      (rs.restored_live ? 'the restored data.' : 'the data as it was before the restore.'),
+      (rs.restored_live ? 'the restored data.' : 'the data as it was before the restore.') + kept,
   };
   el.hidden = !texts[rs.phase];
   el.textContent = texts[rs.phase] || '';
@@ -184,14 +185,16 @@ async function dbbBackupNow() {
 async function dbbRestore(b) {
   if (busy.on) return;
   $('dbb-restore-time').textContent = dbbTime(b.start);
+  // A backup that is not verified says why; restoring it is the user's
+  // confirmation of that.
   $('dbb-restore-unverified').hidden = !!b.verified;
-  $('dbb-restore-keep').checked = false;
+  $('dbb-restore-unverified-why').textContent = b.verified ? '' : b.reason;
   await resetBackupFirst('dbb-restore-backup-first');
   if (!(await askConfirm($('confirm-db-restore')))) return;
   const msg = $('dbb-msg');
-  const keep = $('dbb-restore-keep').checked ? '1' : '0';
+  const confirmed = b.verified ? '0' : '1';
   const job = behindBackup('dbb-restore-backup-first', 'The restore', 'Restoring the databases; the server restarts…',
-    () => callCgi('server-cgi', { act: 'db_restore', backup: b.name, keep_old: keep }, 'POST'));
+    () => callCgi('server-cgi', { act: 'db_restore', backup: b.name, confirm_unverified: confirmed }, 'POST'));
   const done = await runLong(msg, job.text, job.work);
   if (!done) return;
   if (done.reply.success) showMessage(msg, 'ok', 'The databases were restored from the backup of ' +

@@ -67,6 +67,9 @@ const REPLIES = [
   { key: 'DB_BAD_SETTINGS', code: 5437, text: 'backup settings', numbered: false },
   { key: 'DB_SETTINGS_FAILED', code: 5438, text: 'backup settings not saved', numbered: true },
   { key: 'START_PENDING', code: 5440, text: 'Start in progress', numbered: false },
+  { key: 'DB_RESTORE_UNVERIFIED', code: 5441, text: 'Backup not verified', numbered: false },
+  { key: 'DB_RESTORE_NO_SPACE', code: 5442, text: 'Not enough disk space', numbered: false },
+  { key: 'DB_BACKUP_REJECTED', code: 5443, text: 'Backup failed its check', numbered: false },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

@@ -96,6 +96,10 @@ PT_JSON Cause_To_Json(const T_START_CAUSE& tCause) {
     } else if (strKey == MARIADB_CAUSE_PERMISSIONS) {
         if (!tCause.strFile.empty()) Add_Text(ptjFacts, "file", tCause.strFile);
         Remedy("repair_permissions");
+    } else if (strKey == MARIADB_CAUSE_DAMAGED_DATA && !tCause.strDataFolder.empty()) {
+        // Found before any server ran: recovery mode has nothing to open.
+        Add_Text(ptjFacts, "data_folder", tCause.strDataFolder);
+        if (!tCause.strTable.empty()) Add_Text(ptjFacts, "table", tCause.strTable);
     } else if (strKey == MARIADB_CAUSE_DAMAGED_DATA || strKey == MARIADB_CAUSE_VERSION_MISMATCH) {
         if (!tCause.strTable.empty()) Add_Text(ptjFacts, "table", tCause.strTable);
         Json_Dict_Add_Int(ptjFacts, "recovery_level_max", MARIADB_RECOVERY_LEVEL_MAX);

@@ -10,7 +10,7 @@
 //   { "success": true, "running": 0|1, "phase": "copying"|"preparing"|"verifying"|"",
 //     "bytes_done": N, "bytes_total": N, "elapsed": SECONDS,
 //     "last": { "name", "outcome", "reason", "end" },
-//     "restore": { "backup", "phase", "reason", "old_kept", "restored_live" },
+//     "restore": { "backup", "phase", "reason", "old_kept", "old_name", "restored_live" },
 //     "settings": { "folder", "keep", "time" },
 //     "backups": [ { "name", "start", "end", "bytes", "verified", "reason", "version", "tables" } ... ]  newest first,
 //     "newest_verified": NAME or "" }
@@ -36,6 +36,7 @@
 #include "mysqld_db_backup.h"
 #include "mysqld_db_tool.h"
 #include "reply_line.h"
+#include "server_action.h"
 #include "sys_calls.h"
 
 namespace {
@@ -155,6 +156,7 @@ void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
     Add_Text(ptjRestore, "phase", tState.strRestorePhase);
     Add_Text(ptjRestore, "reason", tState.strRestoreReason);
     Add_Int64(ptjRestore, "old_kept", tState.bRestoreOldKept);
+    Add_Text(ptjRestore, "old_name", tState.bRestoreOldKept ? tState.strRestoreOld : "");
     Add_Int64(ptjRestore, "restored_live", tState.bRestoreLive);
     json_object_object_add(ptj, "restore", ptjRestore);
     json_object* ptjSettings = json_object_new_object();
@@ -186,24 +188,40 @@ void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
     json_object_put(ptj);
 }
 
+// A failed restore's reply, with why as "reason".
+static void Print_Restore_Failure(ID_REPLY idReply, const std::string& strReason) {
+    T_SERVER_OUTCOME tOutcome = {0, idReply, strReason, 0, {}};
+    Print_Server_Outcome(tOutcome);
+}
+
 void Restore_DB(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     const char* pszName = pocgiAgent->Get_Param("backup");
-    int bKeepOld = 0;
-    if (pocgiAgent->Get_Param("keep_old") && pocgiAgent->Get_Boolean_Param("keep_old", bKeepOld) != 0)
+    // "keep_old" is still taken, but the replaced data folder is always kept.
+    int bKeepOld = 0, bConfirmed = 0;
+    if ((pocgiAgent->Get_Param("keep_old") && pocgiAgent->Get_Boolean_Param("keep_old", bKeepOld) != 0) ||
+        (pocgiAgent->Get_Param("confirm_unverified") &&
+         pocgiAgent->Get_Boolean_Param("confirm_unverified", bConfirmed) != 0))
         return Print_Reply(ID_REPLY_DB_BAD_SETTINGS);
     if (!Is_DB_Backup_Name(pszName)) return Print_Reply(ID_REPLY_DB_BACKUP_UNKNOWN);
     std::string strReason;
-    int iRet = Restore_DB_Backup(pszName, bKeepOld, strReason);
+    int iRet = Restore_DB_Backup(pszName, bConfirmed, strReason);
     if (iRet == RC_INVALID || iRet == RC_NO_FILE) return Print_Reply(ID_REPLY_DB_BACKUP_UNKNOWN);
     if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
+    if (iRet == MARIADB_ERR_UNCONFIRMED) return Print_Restore_Failure(ID_REPLY_DB_RESTORE_UNVERIFIED, strReason);
+    if (iRet == RC_NO_SPACE) return Print_Restore_Failure(ID_REPLY_DB_RESTORE_NO_SPACE, strReason);
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database restore of backup %s failed: %s (Ref. %d)",
                          EVENT_PREFIX, pszName, strReason.c_str(), iRet);
+        if (iRet == MARIADB_ERR_BACKUP_CHANGED || iRet == MARIADB_ERR_BACKUP_BAD)
+            return Print_Restore_Failure(ID_REPLY_DB_BACKUP_REJECTED, strReason);
         return Print_Numbered_Reply(ID_REPLY_DB_RESTORE_FAILED, iRet);
     }
-    Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s Database restored from backup %s%s.", EVENT_PREFIX, pszName,
-                     bKeepOld ? "; the replaced data folder is kept" : "");
+    T_DB_BACKUP_STATE tState;
+    Get_DB_Backup_State(&tState);
+    Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s Database restored from backup %s%s%s.", EVENT_PREFIX,
+                     pszName, tState.strRestoreOld.empty() ? "" : "; the replaced data folder is kept as ",
+                     tState.strRestoreOld.c_str());
     Print_Success_Line();
 }
 

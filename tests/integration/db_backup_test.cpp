@@ -22,6 +22,7 @@
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
+#include "mysqld_data_swap.h"
 #include "mysqld_db_backup_state.h"
 #include "sandbox.h"
 #include "test_support.h"
@@ -79,6 +80,13 @@ std::vector<std::string> Backup_Names() {
     return ryNames;
 }
 
+// Removes the data folders that restores kept.
+void Remove_Kept_Data() {
+    char ryszKept[64][MARIADB_REPLACED_NAME_MAX];
+    int nKept = List_Mysqld_Replaced_Data(ryszKept, 64);
+    for (int i = 0; i < nKept && i < 64; ++i) Remove_Tree(MARIADB_PKG_DIR "/" + std::string(ryszKept[i]));
+}
+
 T_DB_BACKUP_INFO Backup_Info(const std::string& strName) {
     std::vector<T_DB_BACKUP_INFO> rytBackups;
     List_DB_Backups(MARIADB_DB_BACKUP_DIR, rytBackups);
@@ -129,8 +137,7 @@ protected:
     static void TearDownTestSuite() {
         Sandbox_Stop_Server();
         Clean_Backup_Files();
-        Remove_Tree(MARIADB_DB_RESTORE_OLD_DIR);
-        Remove_Tree(MARIADB_DB_RESTORE_NEW_DIR);
+        Remove_Kept_Data();
         Remove_Test_Log_Entries(szAdmin);
         Remove_Test_Log_Entries("-");
     }
@@ -213,14 +220,17 @@ TEST_F(DbBackup, RestoresEveryCommittedRowOfBackupTakenWhileWriting) {
     ASSERT_EQ(Act({{"act", "db_restore"}, {"backup", strName}}), "{ \"success\": true }\n");
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM dbb.writes"), std::to_string(nInBackup));
     EXPECT_EQ(Sql("SELECT MAX(id) FROM dbb.writes"), std::to_string(nInBackup));
-    EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_OLD_DIR), 0) << "the old folder goes once the restored server runs";
+    std::string strKept = Raw_State("restore_old");
+    EXPECT_EQ(Check_File((MARIADB_PKG_DIR "/" + strKept + "/dbb").c_str()), 1)
+        << "the replaced data folder is kept, named with its time: " << strKept;
     EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/mysql_upgrade_info"), 1) << "the restored database needs no upgrade";
     std::vector<std::string> ryTexts;
     for (const Event& tEvent : Events_After(iLastEvent)) ryTexts.push_back(tEvent.strText);
     ASSERT_EQ(ryTexts.size(), 3u);
     EXPECT_EQ(ryTexts[0], "[MariaDB Server] Database backup started.");
     EXPECT_EQ(ryTexts[1], "[MariaDB Server] Database backup " + strName + " made and verified.");
-    EXPECT_EQ(ryTexts[2], "[MariaDB Server] Database restored from backup " + strName + ".");
+    EXPECT_EQ(ryTexts[2], "[MariaDB Server] Database restored from backup " + strName +
+                              "; the replaced data folder is kept as " + strKept + ".");
 }
 
 // A kill -9 at each phase: no new backup appears, the state says it was
@@ -311,18 +321,15 @@ TEST_F(DbBackup, DamagedTableMakesBackupNotVerified) {
 }
 
 // A restore whose server does not start puts the old data folder back and
-// starts it, and says why.
+// starts it, and says why. The server wrapper ends the first start of the
+// live server (the restored data's) before it runs the server.
 TEST_F(DbBackup, FailedRestoreBringsBackOldData) {
     std::string strName = Verified_Backup();
     ASSERT_NE(strName, "");
-    // The copy's system tablespace ruined after the verification.
-    std::string strSystem = MARIADB_DB_BACKUP_DIR "/" + strName + "/data/ibdata1";
-    std::string strPages = Read_File(strSystem);
-    ASSERT_GT(strPages.size(), 65536u);
-    for (size_t i = 0; i < 65536; ++i) strPages[i] = static_cast<char>(i * 7);
-    Write_File(strSystem, strPages);
     Sql("CREATE DATABASE IF NOT EXISTS dbb");
     Sql("CREATE TABLE IF NOT EXISTS dbb.after (id INT) ENGINE=InnoDB");
+    TempDir tFlag;
+    WrappedProgram tServer(Sandbox_Pkg("data/binary/sbin/mariadbd"), Sandbox_Fail_First_Start_Script(tFlag / "failed"));
     long long iLastEvent = Last_Event_Id();
     std::string strReply = Act({{"act", "db_restore"}, {"backup", strName}});
     EXPECT_EQ(strReply.compare(0, 43, "{ \"success\": false, \"error_code\": 5433, \"er"), 0) << strReply;
@@ -331,6 +338,7 @@ TEST_F(DbBackup, FailedRestoreBringsBackOldData) {
     Get_DB_Backup_State(&tState);
     EXPECT_EQ(tState.strRestorePhase, "failed");
     EXPECT_EQ(tState.bRestoreLive, 0);
+    EXPECT_EQ(tState.bRestoreOldKept, 0) << "the old data is the data folder again";
     EXPECT_NE(tState.strRestoreReason.find("did not start"), std::string::npos) << tState.strRestoreReason;
     std::vector<Event> ryEvents = Events_After(iLastEvent);
     ASSERT_EQ(ryEvents.size(), 1u);
@@ -364,7 +372,7 @@ TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
     Sql("DROP TABLE IF EXISTS dbb.marker");
     std::string strName = Verified_Backup();
     ASSERT_NE(strName, "");
-    for (const char* pszPhase : {"copying", "stopping", "starting"}) {
+    for (const char* pszPhase : {"copying", "checking", "stopping", "starting"}) {
         // The marker stands only in the live data, never in the backup.
         Sql("CREATE TABLE IF NOT EXISTS dbb.marker (id INT) ENGINE=InnoDB");
         Child tRestore([&] {
@@ -398,11 +406,12 @@ TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
     }
     // The next restore runs whole and tidies what the killed ones left.
     std::string strReason;
-    EXPECT_EQ(Restore_DB_Backup(strName.c_str(), 1, strReason), 0) << strReason;
+    EXPECT_EQ(Restore_DB_Backup(strName.c_str(), 0, strReason), 0) << strReason;
     EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_NEW_DIR), 0);
-    EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_OLD_DIR), 1) << "kept as asked";
+    std::string strKept = MARIADB_PKG_DIR "/" + Raw_State("restore_old");
+    EXPECT_EQ(Check_File(strKept.c_str()), 1) << "the replaced data folder is kept";
     EXPECT_EQ(Act({{"act", "db_restore_discard"}}), "{ \"success\": true }\n");
-    EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_OLD_DIR), 0);
+    EXPECT_EQ(Check_File(strKept.c_str()), 0);
 
     // Cut between the exchange of the folders and the rename of the old
     // one (two calls apart, too close to kill between): the restored copy
@@ -620,7 +629,7 @@ TEST_F(DbBackup, NewDatabaseComesWithTheBackupAccount) {
     } rytCases[] = {
         {"install at a start", [] {
              Sandbox_Stop_Server();
-             Remove_Tree(Sandbox_Pkg("mysql"));
+             Sandbox_Forget_Database();
              int iRet = Start_Mysqld(MARIADB_WAIT_MS);
              return iRet == MARIADB_ALREADY_RUNNING ? 0 : iRet;
          }},

@@ -21,6 +21,7 @@
 #include "folder_tree.h"
 #include "mariadb_upgrade_state.h"
 #include "mariadb_lib.h"
+#include "mysqld_data_swap.h"
 #include "process.h"
 #include <stdio.h>
 #include <cstdlib>
@@ -89,7 +90,7 @@ protected:
         Sandbox_Stop_Server();
         // These tests leave root's password and the database's version as
         // they please: the next test of the sandbox starts from a new one.
-        Remove_Tree(MARIADB_DATA_DIR);
+        Sandbox_Forget_Database();
         Remove_Tree(MARIADB_DATA_BAK_DIR);
         Remove_Rollback_Leftovers();
         for (const char* pszSuffix : {"", "-argv", "-folders"})
@@ -490,7 +491,8 @@ TEST_F(Maintenance, UpgradeRollsBackAndRetries) {
     }
 }
 
-const std::string strCopying = MARIADB_PKG_DIR "/mysql.restoring";
+const std::string strCopying = MARIADB_UPGRADE_COPY_DIR;
+// The names an earlier version's roll-back copied under.
 const std::string strCopy = MARIADB_PKG_DIR "/mysql.restored";
 
 // Runs the upgrade in a child of its own group and kills it (by its pid)
@@ -558,12 +560,21 @@ TEST_F(Maintenance, KilledRollBackLeavesOneWholeDataFolder) {
     }
 }
 
-// What a roll-back killed between its renames leaves, as the next start
-// finds it: the start knows from the mark which folder is which.
+// The record a roll-back writes before its swap: the copy's name and
+// inode, and the name the replaced data folder gets.
+void Write_Swap_Record(const std::string& strKept) {
+    struct stat tStat;
+    ASSERT_EQ(stat(strCopying.c_str(), &tStat), 0);
+    Write_File(MARIADB_DATA_SWAP_RECORD, "incoming=" + strCopying.substr(strlen(MARIADB_PKG_DIR "/")) +
+                                             "\ninode=" + std::to_string(tStat.st_ino) + "\noutgoing=" + strKept + "\n");
+}
+
+// What a roll-back killed between its steps leaves, as the next start
+// finds it: the start knows from the swap's record which folder is which,
+// and keeps the folders an earlier version left under its own names.
 TEST_F(Maintenance, NextStartCompletesACutOffSwap) {
     Sandbox_Stop_Server();
     Make_Backup("backup-marker");
-    Write_File(MARIADB_DATA_BAK_DIR "/.restored-copy", "");
     Write_File(MARIADB_DATA_DIR "/old-marker", "old");
     struct Case {
         const char* pszWhat;
@@ -571,16 +582,22 @@ TEST_F(Maintenance, NextStartCompletesACutOffSwap) {
         const char* pszDataMarker;  // what the data folder holds afterwards
         size_t nKept;
     } ryCases[] = {
-        {"complete copy, not swapped",
-         [] { Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopy.c_str(), nullptr); }, "old-marker", 0},
-        {"copy cut off", [] { Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopying.c_str(), nullptr); }, "old-marker", 0},
-        {"old data renamed away, copy not yet in",
+        {"copy cut off, no record", [] { Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopying.c_str(), nullptr); },
+         "old-marker", 0},
+        {"recorded, not swapped",
          [] {
-             Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopy.c_str(), nullptr);
-             rename(MARIADB_DATA_DIR, MARIADB_PKG_DIR "/mysql.replaced-20261217-000000");
+             Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopying.c_str(), nullptr);
+             Write_Swap_Record("mysql.replaced-20261217-000000");
+         },
+         "old-marker", 0},
+        {"exchanged, old not yet renamed",
+         [] {
+             Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopying.c_str(), nullptr);
+             Write_Swap_Record("mysql.replaced-20261217-000000");
+             renameat2(AT_FDCWD, strCopying.c_str(), AT_FDCWD, MARIADB_DATA_DIR, RENAME_EXCHANGE);
          },
          "backup-marker", 1},
-        {"exchanged, old not yet renamed",
+        {"an earlier version's exchange, old not yet renamed",
          [] {
              Copy_Folder_Tree(MARIADB_DATA_BAK_DIR, strCopy.c_str(), nullptr);
              renameat2(AT_FDCWD, strCopy.c_str(), AT_FDCWD, MARIADB_DATA_DIR, RENAME_EXCHANGE);
@@ -594,7 +611,7 @@ TEST_F(Maintenance, NextStartCompletesACutOffSwap) {
         EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
         ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial)) << "no new database was installed";
         EXPECT_EQ(Check_File((MARIADB_DATA_DIR "/" + std::string(c.pszDataMarker)).c_str()), 1);
-        EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/.restored-copy"), 0);
+        EXPECT_EQ(Check_File(MARIADB_DATA_SWAP_RECORD), 0);
         EXPECT_EQ(Check_File(strCopy.c_str()), 0);
         EXPECT_EQ(Check_File(strCopying.c_str()), 0);
         std::vector<std::string> ryKept = Kept_Folders();

@@ -146,7 +146,7 @@ protected:
             EXPECT_EQ(Run_Sql(m_iPort, "root", strInitialPassword, rySql), 0);
         }
         Sandbox_Stop_Server();
-        if (m_bRootChanged || (bServer && !bInitial)) Remove_Tree(Sandbox_Pkg("mysql"));
+        if (m_bRootChanged || (bServer && !bInitial)) Sandbox_Forget_Database();
     }
 
     void Create_Accounts() {

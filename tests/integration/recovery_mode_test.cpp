@@ -87,7 +87,9 @@ protected:
         unlink(MARIADB_RECOVERY_CNF);
         Remove_Tree(MARIADB_DB_BACKUP_DIR);
         Remove_Tree(MARIADB_DB_BACKUP_STATE);
-        Remove_Tree(MARIADB_DB_RESTORE_OLD_DIR);
+        char ryszKept[16][MARIADB_REPLACED_NAME_MAX];
+        int nKept = List_Mysqld_Replaced_Data(ryszKept, 16);
+        for (int i = 0; i < nKept && i < 16; ++i) Remove_Tree(MARIADB_PKG_DIR "/" + std::string(ryszKept[i]));
         Run_Program({Bin_Path("platformctl"), "port-del", MARIADB_PORT_OWNER});
         Remove_Test_Log_Entries(szAdmin);
         Remove_Test_Log_Entries("-");
@@ -165,17 +167,14 @@ TEST_F(RecoveryMode, ExportWorks) {
 // gone, the server writable, the status tells level 0.
 TEST_F(RecoveryMode, RestoreLeavesTheModeOnlyWhenTheRestoredDataStarts) {
     std::string strGood = Make_Backup(), strRuined = Make_Backup();
-    // The second copy's system tablespace ruined after its verification:
-    // a restore of it does not start.
-    std::string strSystem = MARIADB_DB_BACKUP_DIR "/" + strRuined + "/data/ibdata1";
-    std::string strPages = Read_File(strSystem);
-    ASSERT_GT(strPages.size(), 65536u);
-    for (size_t i = 0; i < 65536; ++i) strPages[i] = static_cast<char>(i * 7);
-    Write_File(strSystem, strPages);
     ASSERT_EQ(Sql("INSERT INTO rm_db.t VALUES (2, 'later-row')"), "");
     Enter_Recovery();
 
+    // The restored data's server ends at once: the second restore fails.
+    TempDir tFlag;
+    WrappedProgram tServer(Sandbox_Pkg("data/binary/sbin/mariadbd"), Sandbox_Fail_First_Start_Script(tFlag / "failed"));
     std::string strFailed = Act({{"act", "db_restore"}, {"backup", strRuined}});
+    tServer.Restore();
     EXPECT_NE(strFailed.find("\"error_code\": 5433"), std::string::npos) << strFailed;
     EXPECT_EQ(Get_Mysqld_Recovery_Level(), atoi(szLevel));
     EXPECT_EQ(Sql(szModeQuery), std::string("1,") + szLevel);

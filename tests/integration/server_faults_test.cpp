@@ -243,7 +243,7 @@ TEST_F(ServerFaults, FailedInstallLeavesNothingHalfBuilt) {
     for (const Case& c : ryCases) {
         Sandbox_Stop_Server();
         if (c.bInstallFails) {
-            Remove_Tree(MARIADB_DATA_DIR);
+            Sandbox_Forget_Database();
             Write_Script(MARIADB_INSTALL_DB_PATH, "mkdir -p '" MARIADB_DATA_DIR "/mysql'\ntouch '" MARIADB_DATA_DIR
                                                   "/mysql/user.frm' '" MARIADB_DATA_DIR "/ibdata1'\nexit 1\n");
             EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ERR_SIGNAL) << c.pszWhat;

@@ -33,7 +33,7 @@ protected:
     // A database that exists and a server that is stopped.
     void Ensure_Database() {
         if (Check_File(MARIADB_DATA_DIR "/mysql") == 1) return;
-        Remove_Tree(MARIADB_DATA_DIR);
+        Sandbox_Forget_Database();
         ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
         Sandbox_Stop_Server();
     }

@@ -206,6 +206,14 @@ const T_SYS_CALLS tKillingCalls = {
         return Sys_Calls_Real()->pfnRename(pszOld, pszNew);
     },
     nullptr,
+    [](int fdOld, const char* pszOld, int fdNew, const char* pszNew, unsigned int iFlags) {
+        if (Fails_Now()) return -1;
+        return Sys_Calls_Real()->pfnRenameat2(fdOld, pszOld, fdNew, pszNew, iFlags);
+    },
+    [](const char* pszPath) {
+        if (Fails_Now()) return -1;
+        return Sys_Calls_Real()->pfnUnlink(pszPath);
+    },
 };
 
 // A backup killed at any step leaves no "MySQL Server" or a complete one,
@@ -560,7 +568,7 @@ std::string Server_Variable(int iPort, const char* pszSql) {
 // and start again: the server comes up as it was saved.
 TEST_F(SettingsBackup, RoundTripThroughSettingsPageAndServer) {
     if (Check_File(MARIADB_DATA_DIR "/mysql") != 1) {
-        Remove_Tree(MARIADB_DATA_DIR);
+        Sandbox_Forget_Database();
         ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING) << "a new database was installed";
         ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitialPassword));
         ASSERT_EQ(Stop_Mysqld(MARIADB_WAIT_MS), 0);

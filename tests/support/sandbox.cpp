@@ -10,6 +10,7 @@
 #include "conf_file.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
+#include "mysqld_data_swap.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "process.h"
@@ -82,17 +83,28 @@ bool Sandbox_Prepare(int iPort, bool bFreshData) {
                Set_Conf_File_String_Value(strCnf.c_str(), "mysqld", "bind-address", "127.0.0.1") == 0;
     EXPECT_TRUE(bOk);
     Remove_Tree(MARIADB_ENABLE_LIST);
-    if (bFreshData) {
-        Remove_Tree(Sandbox_Pkg("mysql"));
-        Remove_Tree(Sandbox_Pkg("mysql.installing"));
-    }
+    if (bFreshData) Sandbox_Forget_Database();
     return bOk;
+}
+
+std::string Sandbox_Fail_First_Start_Script(const std::string& strFlag) {
+    return "case \" $* \" in *' --no-defaults '*) ;; *) [ -e '" + strFlag + "' ] || { touch '" + strFlag +
+           "'; exit 1; } ;; esac\n";
+}
+
+void Sandbox_Forget_Database() {
+    char ryszKept[64][MARIADB_REPLACED_NAME_MAX];
+    int nKept = List_Mysqld_Replaced_Data(ryszKept, 64);
+    for (int i = 0; i < nKept && i < 64; ++i) Remove_Tree(Sandbox_Pkg(ryszKept[i]));
+    for (const char* pszPath : {MARIADB_DATA_DIR, MARIADB_INSTALL_MARK, MARIADB_INSTALLED_MARK,
+                                MARIADB_DATA_SWAP_RECORD, MARIADB_UPGRADE_COPY_DIR, MARIADB_DB_RESTORE_NEW_DIR})
+        Remove_Tree(pszPath);
 }
 
 bool Sandbox_Prepare_With_Database(int iPort) {
     if (!Sandbox_Prepare(iPort, false)) return false;
     if (Check_File(Sandbox_Pkg("mysql/mysql").c_str()) != 1) {
-        Remove_Tree(Sandbox_Pkg("mysql"));
+        Sandbox_Forget_Database();
         EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ALREADY_RUNNING);
         EXPECT_TRUE(Sandbox_Wait_Login(iPort, MARIADB_INITIAL_ROOT_PASSWORD));
         Sandbox_Stop_Server();

@@ -18,6 +18,14 @@ std::string Sandbox_Pkg(const std::string& strRel = "");
 // left running. bFreshData removes the data folder, so that the next start
 // installs a new database. Returns false (with a GoogleTest failure) on error.
 bool Sandbox_Prepare(int iPort, bool bFreshData);
+// The package as if it had never had a database: no data folder, no mark
+// of an install, no kept data folder and no swap left; the next start
+// installs a new database.
+void Sandbox_Forget_Database();
+// Lines for a WrappedProgram of the server that end the first start of the
+// package's own server at once (a private server on a copy, started with
+// --no-defaults, runs); strFlag: a file that marks the start as done.
+std::string Sandbox_Fail_First_Start_Script(const std::string& strFlag);
 // Sandbox_Prepare, and a database in the data folder (installed when there
 // is none, the server stopped again), and the port registered for the
 // package as its only registration.
