@@ -84,6 +84,26 @@ struct Signal_Pipe {
     int ryfd[2];
 };
 
+// A child that takes the path's lock, says so on tHeld, and on tLetGo
+// releases it usDelay later and says so again; it lives on until it is
+// killed.
+struct Held_Lock {
+    Held_Lock(const std::string& strPath, useconds_t usDelay)
+        : tChild([&] {
+              int fd = -1;
+              if (Get_File_Lock(strPath.c_str(), 0, fd) != 0) return 1;
+              tHeld.Send();
+              tLetGo.Receive();
+              usleep(usDelay);
+              Release_File_Lock(fd);
+              tHeld.Send();
+              pause();
+              return 0;
+          }) {}
+    Signal_Pipe tHeld, tLetGo;
+    Child tChild;
+};
+
 // A path in a fresh folder; its sidecar lock file goes with the test.
 class FileLock : public ::testing::Test {
 protected:
@@ -118,22 +138,12 @@ TEST_F(FileLock, ExcludesAnotherProcess) {
 }
 
 TEST_F(FileLock, WaitEndsWithoutTheLockThenGetsItOnceReleased) {
-    Signal_Pipe tHeld, tLetGo;
-    Child tHolder([&] {
-        int fd = -1;
-        if (Get_File_Lock(m_strPath.c_str(), 0, fd) != 0) return 1;
-        tHeld.Send();
-        tLetGo.Receive();
-        usleep(50 * 1000);  // release while the test is already waiting
-        Release_File_Lock(fd);
-        pause();
-        return 0;
-    });
-    ASSERT_TRUE(tHeld.Receive());
+    Held_Lock tHolder(m_strPath, 50 * 1000);  // released while the test is already waiting
+    ASSERT_TRUE(tHolder.tHeld.Receive());
     int fd = -1;
     EXPECT_EQ(-11, Get_File_Lock(m_strPath.c_str(), 100, fd));
     EXPECT_EQ(-1, fd);
-    tLetGo.Send();
+    tHolder.tLetGo.Send();
     EXPECT_EQ(0, Get_File_Lock(m_strPath.c_str(), 10000, fd));
     Release_File_Lock(fd);
 }
@@ -322,33 +332,23 @@ TEST_F(FileLock, NamesItsHolderOnlyWhileThatProcessHoldsIt) {
     const std::string strLockFile = Lock_File_Of(m_strPath, "lock");
     for (int bKill : {0, 1}) {
         SCOPED_TRACE(bKill ? "holder killed" : "holder let go");
-        Signal_Pipe tHeld, tLetGo;
-        Child tHolder([&] {
-            int fd = -1;
-            if (Get_File_Lock(m_strPath.c_str(), 0, fd) != 0) return 1;
-            tHeld.Send();
-            tLetGo.Receive();
-            Release_File_Lock(fd);
-            tHeld.Send();
-            pause();
-            return 0;
-        });
-        ASSERT_TRUE(tHeld.Receive());
+        Held_Lock tHolder(m_strPath, 0);
+        ASSERT_TRUE(tHolder.tHeld.Receive());
         T_LOCK_HOLDER tWho = {};
         ASSERT_EQ(0, Get_Lock_Holder(m_strPath.c_str(), "lock", &tWho));
-        EXPECT_EQ(tHolder.Pid(), tWho.iPid);
+        EXPECT_EQ(tHolder.tChild.Pid(), tWho.iPid);
         unsigned long long nTicks = 0;
-        ASSERT_EQ(0, Get_Process_Start_Ticks(tHolder.Pid(), &nTicks));
+        ASSERT_EQ(0, Get_Process_Start_Ticks(tHolder.tChild.Pid(), &nTicks));
         EXPECT_EQ(nTicks, tWho.nStartTicks);
         EXPECT_EQ(std::string(program_invocation_short_name).substr(0, sizeof(tWho.szProgram) - 1), tWho.szProgram);
         EXPECT_EQ(-3, Get_Lock_Holder(m_strPath.c_str(), "conf", &tWho));  // another purpose's lock is free
         if (bKill) {
-            kill(tHolder.Pid(), SIGKILL);
-            tHolder.Wait();
+            kill(tHolder.tChild.Pid(), SIGKILL);
+            tHolder.tChild.Wait();
             EXPECT_NE("", Read_File(strLockFile));
         } else {
-            tLetGo.Send();
-            ASSERT_TRUE(tHeld.Receive());
+            tHolder.tLetGo.Send();
+            ASSERT_TRUE(tHolder.tHeld.Receive());  // let go, and still alive
         }
         EXPECT_EQ(-3, Get_Lock_Holder(m_strPath.c_str(), "lock", &tWho));
     }
