@@ -301,7 +301,7 @@ int Set_Value(const char* pszPath, const char* pszSect, const char* pszKey, cons
     std::string strPrefix = "." + strName + kszTempTag;
 
     int fdLock = -1;
-    int iResult = Get_Sidecar_Lock(strPath.c_str(), "conf", -1, fdLock);
+    int iResult = Get_Sidecar_Lock(strPath.c_str(), "conf", FILE_LOCK_CONF_WAIT_MS, fdLock);
     if (iResult < 0) return iResult;
     std::string strOld, strNew;
     struct stat tOld;

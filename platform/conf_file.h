@@ -48,7 +48,8 @@ int Get_Conf_File_Integer_Value(const char* pszPath, const char* pszSect, const 
 
 // Writers: 0 when written, the file, section and key created as needed (the
 // file with mode 0644). Booleans are written TRUE or FALSE. A NULL text removes
-// the key and returns -42 when it was not there. Negative errno on failure.
+// the key and returns -42 when it was not there. Negative errno on failure:
+// -11 when another writer kept the file's lock for FILE_LOCK_CONF_WAIT_MS.
 int Set_Conf_File_Boolean_Value(const char* pszPath, const char* pszSect, const char* pszKey, int bValue);
 int Set_Conf_File_Integer_Value(const char* pszPath, const char* pszSect, const char* pszKey, long lValue);
 int Set_Conf_File_String_Value(const char* pszPath, const char* pszSect, const char* pszKey, const char* pszValue);

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "deadline.h"
 #include "platform_paths.h"
 #include "posix_io.h"
+#include "process.h"
 #include "result_codes.h"
 
 namespace {
@@ -23,6 +25,8 @@ const int kmsRetry = 10;
 // Enough of the locked file's name for a person to tell the lock files apart;
 // the hash alone keeps them distinct.
 const size_t kcbNameShown = 48;
+// A holder record: pid, start ticks and program name fit with room to spare.
+const size_t kcbRecord = 96;
 
 uint64_t Hash_Path(const char* pszPath) {
     // FNV-1a, 64 bits: stable across runs and builds, which the names must be.
@@ -41,15 +45,17 @@ int Is_Valid_Purpose(const char* pszPurpose) {
     return 1;
 }
 
-// Creates the lock folder and every missing parent with mode 0755. 0 or -errno.
+// Creates the lock folder with mode 0700 and every missing parent with mode
+// 0755. 0 or -errno.
 int Make_Lock_Folder() {
     char szPath[] = PLATFORM_LOCK_DIR;
     for (char* pt = szPath + 1;; ++pt) {
         if (*pt != '/' && *pt != '\0') continue;
         char chSaved = *pt;
         *pt = '\0';
-        if (mkdir(szPath, 0755) == 0) {
-            chmod(szPath, 0755);  // the umask must not narrow a folder other users lock in
+        mode_t mode = chSaved == '\0' ? 0700 : 0755;
+        if (mkdir(szPath, mode) == 0) {
+            chmod(szPath, mode);  // exactly: the umask must not narrow a parent others pass through
         } else if (errno != EEXIST) {
             return -errno;
         }
@@ -58,14 +64,47 @@ int Make_Lock_Folder() {
     }
 }
 
+// Narrows a lock folder of ours that is wider than 0700, and a lock file
+// wider than 0600 (both as an earlier version made them): one lstat and one
+// fstat per lock, a change only when one is due. A process of another user
+// that opened a lock file before keeps its descriptor until it ends.
+void Narrow_Lock_Modes(int fdLock) {
+    struct stat tStat;
+    if (lstat(PLATFORM_LOCK_DIR, &tStat) == 0 && S_ISDIR(tStat.st_mode) && tStat.st_uid == geteuid() &&
+        (tStat.st_mode & 077) != 0)
+        chmod(PLATFORM_LOCK_DIR, 0700);
+    if (fstat(fdLock, &tStat) == 0 && tStat.st_uid == geteuid() && (tStat.st_mode & 077) != 0) fchmod(fdLock, 0600);
+}
+
 int Open_Lock_File(const char* pszLockPath) {
     for (int nTry = 0;; ++nTry) {
-        int fd = Retry_Eintr([&] { return open(pszLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); });
-        if (fd >= 0) return fd;
+        int fd = Retry_Eintr([&] { return open(pszLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); });
+        if (fd >= 0) {
+            Narrow_Lock_Modes(fd);
+            return fd;
+        }
         if (errno != ENOENT || nTry > 0) return -errno;
         int iResult = Make_Lock_Folder();
         if (iResult < 0) return iResult;
     }
+}
+
+// Writes "<pid> <start ticks> <program>\n" into the lock file just taken, for
+// Get_Lock_Holder. Not synced: after a crash no holder lives anyway. Best
+// effort: the lock is held whether or not its record could be written.
+void Write_Holder_Record(int fdLock) {
+    unsigned long long nTicks = 0;
+    if (Get_Process_Start_Ticks(getpid(), &nTicks) != 0) return;
+    char szProgram[sizeof(T_LOCK_HOLDER::szProgram)];
+    snprintf(szProgram, sizeof szProgram, "%s", program_invocation_short_name);
+    for (char* psz = szProgram; *psz; ++psz)
+        if (*psz <= ' ' || *psz > '~') *psz = '_';  // one word, so that the record parses back
+    if (szProgram[0] == '\0') snprintf(szProgram, sizeof szProgram, "-");
+    char szRecord[kcbRecord];
+    int cb = snprintf(szRecord, sizeof szRecord, "%d %llu %s\n", static_cast<int>(getpid()), nTicks, szProgram);
+    if (cb <= 0 || static_cast<size_t>(cb) >= sizeof szRecord) return;
+    if (Retry_Eintr([&] { return ftruncate(fdLock, 0); }) != 0) return;
+    (void)!Retry_Eintr([&] { return pwrite(fdLock, szRecord, static_cast<size_t>(cb), 0); });
 }
 
 }  // namespace
@@ -98,7 +137,7 @@ int Lock_File_Path(const char* pszPath, const char* pszPurpose, char* pszBuf, un
 }
 
 int Get_Sidecar_Lock(const char* pszPath, const char* pszPurpose, int msWait, int& rfd) {
-    if (!pszPath || rfd != -1) return RC_INVALID;
+    if (!pszPath || rfd != -1 || msWait < 0) return RC_INVALID;
     char szLockPath[4096];
     int iResult = Lock_File_Path(pszPath, pszPurpose, szLockPath, sizeof(szLockPath));
     if (iResult < 0) return iResult;
@@ -107,7 +146,8 @@ int Get_Sidecar_Lock(const char* pszPath, const char* pszPurpose, int msWait, in
 
     T_DEADLINE tDeadline = Deadline_After(msWait);
     for (;;) {
-        if (Retry_Eintr([&] { return flock(fd, msWait < 0 ? LOCK_EX : LOCK_EX | LOCK_NB); }) == 0) {
+        if (Retry_Eintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+            Write_Holder_Record(fd);
             rfd = fd;
             return 0;
         }
@@ -127,11 +167,37 @@ int Get_File_Lock(const char* pszPath, int msWait, int& rfd) {
 
 int Release_File_Lock(int& rfd) {
     if (rfd >= 0) {
+        // The record goes first, while the lock still keeps out the next
+        // holder, whose own record it would otherwise cut.
+        (void)!ftruncate(rfd, 0);
         // Unlock before close: a forked child sharing the descriptor would
         // otherwise keep the lock alive after its owner let go.
         flock(rfd, LOCK_UN);
         close(rfd);
     }
     rfd = -1;
+    return 0;
+}
+
+int Get_Lock_Holder(const char* pszPath, const char* pszPurpose, T_LOCK_HOLDER* ptHolder) {
+    if (!pszPath || !ptHolder) return RC_INVALID;
+    char szLockPath[4096];
+    int iResult = Lock_File_Path(pszPath, pszPurpose, szLockPath, sizeof(szLockPath));
+    if (iResult < 0) return iResult;
+    std::string strRecord;
+    iResult = Read_Fixed_File(szLockPath, 1, kcbRecord, 1, strRecord, nullptr);
+    if (iResult == RC_NO_FILE) return RC_NO_PROCESS;
+    if (iResult < 0) return iResult;
+    T_LOCK_HOLDER tHolder = {};
+    char chEnd = '\0';
+    if (sscanf(strRecord.c_str(), "%d %llu %31s%c", &tHolder.iPid, &tHolder.nStartTicks, tHolder.szProgram, &chEnd) !=
+            4 ||
+        chEnd != '\n' || tHolder.iPid <= 0)
+        return RC_NO_PROCESS;
+    // A record left by a holder that died, or whose pid a later process got,
+    // names nobody.
+    unsigned long long nTicks = 0;
+    if (Get_Process_Start_Ticks(tHolder.iPid, &nTicks) != 0 || nTicks != tHolder.nStartTicks) return RC_NO_PROCESS;
+    *ptHolder = tHolder;
     return 0;
 }

@@ -6,23 +6,53 @@
 // started while the lock is held does not keep it. The kernel frees the lock
 // when its holder dies. Locks are per spelling of the path: name a file the
 // same way everywhere.
+//
+// Only the package's own user can hold one: the lock folder is 0700 (one
+// found wider is narrowed when a lock is taken) and its files 0600, because
+// flock needs no more than a descriptor opened for reading. Every wait has a
+// bound; a holder writes its pid, start time and program name into the lock
+// file, so that a caller that gave up can tell who kept it.
 #ifndef PLATFORM_FILE_LOCK_H
 #define PLATFORM_FILE_LOCK_H
 
-// Waits up to msWait ms (0: one attempt, < 0: without bound) for the lock.
-// 0: held, rfd names it. -11 (EAGAIN) when another holder kept it for the
-// whole wait; another negative errno when the lock file could not be used;
-// -22 for a NULL path or rfd not -1 before.
+// How long a writer of a configuration file (conf_file.h,
+// Restore_File_From_Folder) waits for the file's "conf" lock. Its holders
+// keep it for one read, edit and atomic write, or for one settings change's
+// swap of the files: a wait this long means a holder that is stuck.
+enum { FILE_LOCK_CONF_WAIT_MS = 15000 };
+
+// Waits up to msWait ms (0: one attempt) for the lock; there is no wait
+// without bound. 0: held, rfd names it. -11 (EAGAIN) when another holder
+// kept it for the whole wait; another negative errno when the lock file
+// could not be used; -22 for a NULL path, a negative msWait or rfd not -1
+// before.
 int Get_File_Lock(const char* pszPath, int msWait, int& rfd);
-// Frees a held lock (rfd >= 0) and sets rfd to -1. Always 0. The lock is
-// freed even where a forked child still shares the descriptor.
+// Frees a held lock (rfd >= 0), clearing its holder record, and sets rfd to
+// -1. Always 0. The lock is freed even where a forked child still shares
+// the descriptor.
 int Release_File_Lock(int& rfd);
 
 // Get_File_Lock for one purpose of the path: locks of different purposes on
 // one path do not exclude each other (the config writer uses "conf", so a
-// holder of Get_File_Lock on a config file can still write it). msWait < 0
-// waits without bound. Results as Get_File_Lock.
+// holder of Get_File_Lock on a config file can still write it). Results as
+// Get_File_Lock.
 int Get_Sidecar_Lock(const char* pszPath, const char* pszPurpose, int msWait, int& rfd);
+
+// Who holds a lock, as the holder recorded itself.
+typedef struct _T_LOCK_HOLDER_ {
+    int iPid;
+    unsigned long long nStartTicks;  // the holder's start (clock ticks after boot, as /proc gives it)
+    char szProgram[32];              // its program's name, cut to fit
+} T_LOCK_HOLDER;
+
+// Reads the holder record of the lock of pszPath and purpose ("lock" for
+// Get_File_Lock). 0 and *ptHolder when it names a live process that is the
+// very process that wrote it (same start time, so a reused pid does not
+// count); -3 when no lock file, no record or no such process (the lock is
+// free, its holder died, or it has just taken the lock and not yet written
+// itself); -22 for a bad argument; another -errno when the file cannot be
+// read. The lock itself is not touched.
+int Get_Lock_Holder(const char* pszPath, const char* pszPurpose, T_LOCK_HOLDER* ptHolder);
 
 // Sidecar file name used for a path and a purpose ("lock", "conf"), written
 // into pszBuf. 0, -22 for a NULL argument or a purpose that is empty or not

@@ -176,7 +176,7 @@ int Restore_File_From_Folder(const char* pszFile, const char* pszFolder) {
     // Under the configuration writers' lock of the file: a writer that read
     // the file before the restore would otherwise put its own version back.
     int fdLock = -1;
-    iRet = Get_Sidecar_Lock(pszFile, "conf", -1, fdLock);
+    iRet = Get_Sidecar_Lock(pszFile, "conf", FILE_LOCK_CONF_WAIT_MS, fdLock);
     if (iRet != 0) return iRet;
     iRet = Copy_File(szSrc, pszFile, nullptr, nullptr);
     Release_File_Lock(fdLock);

@@ -22,6 +22,8 @@ int Remove_File(const char* pszPath);
 int Copy_File_Into_Folder(const char* pszFile, const char* pszFolder);
 // Copies the folder's file of the same last component back over the file,
 // atomically: a reader sees the old or the restored file, never a mix.
+// Under the file's writer lock, as conf_file.h writes: -11 when another
+// writer kept it for FILE_LOCK_CONF_WAIT_MS.
 int Restore_File_From_Folder(const char* pszFile, const char* pszFolder);
 // 1 when the folder open at fdDir holds an entry named as the path's last
 // component, else 0. bFollow 0 also counts a symbolic link itself.

@@ -52,7 +52,7 @@ static int Fail_Step(const char* pszLogUser, const char* pszName, int iRet) {
 static void Run_Remedy(O_APP_CGI_AGENT* pocgiAgent, const T_REMEDY& tRemedy, int (*pfnAllowed)(const T_REMEDY&)) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0) return Print_Reply(ID_REPLY_START_FAILED);
+    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return Print_Reply(ID_REPLY_START_FAILED);
     if (!pfnAllowed(tRemedy)) {
         Release_File_Lock(fdLock);
         return Print_Reply(pfnAllowed == In_Recovery ? ID_REPLY_NOT_IN_RECOVERY : ID_REPLY_REMEDY_NOT_CURRENT);

@@ -22,7 +22,7 @@
 static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tAction, int bEnable) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0)
+    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0)
         return Print_Reply(tAction.idFailedReply);
     Settle_Mysqld_Settings();
     Set_Pair_Format(0);

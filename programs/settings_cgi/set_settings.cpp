@@ -133,13 +133,13 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
 // options to the end of bringing the server in line, a request holds the
 // settings lock, which the port tool and the restore take too. Without it,
 // two changes could leave the two files, the registry and the server on
-// different ports. Every holder's work is bounded by the server waits, and
-// a holder that dies frees the lock, so the lock is waited for without a
-// bound.
+// different ports. The lock is waited for the lock wait; a holder that
+// keeps it longer (a change whose server is slow to come up, or one that is
+// stuck) makes this request answer that the change was not saved.
 void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, -1, fdLock) != 0)
+    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0)
         return Print_Reply(ID_REPLY_SAVE_FAILED);
     Settle_Mysqld_Settings();
     Apply_Settings(pocgiAgent, pszLogUser);

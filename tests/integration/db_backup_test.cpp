@@ -2,12 +2,15 @@
 // verified by a server on the copy, restored with every committed row;
 // kills at each phase of a backup and of a restore; a damaged table; a full
 // disk; the schedule and the number kept; the refusals of server-cgi; the
-// backup account made with a new database. One server runs for the whole
-// file.
+// backup account made with a new database; another user kept out of the
+// backups' locks. One server runs for the whole file.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <mysql.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "cgi_client.h"
+#include "file_lock.h"
 #include "file_util.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
@@ -536,6 +540,55 @@ TEST_F(DbBackup, RefusesWhatItMustNot) {
     kill(pidHolder, SIGKILL);
     waitpid(pidHolder, nullptr, 0);
     EXPECT_EQ(Backup_Names(), ryNames);
+}
+
+// Another user (uid 65534) tries to hold the locks of the backups and of the
+// service configuration file with a shared flock, as anyone who could open
+// their lock files could: it holds none, so the scheduled run is not told
+// busy, the status tells no backup running, and the page's backup runs.
+TEST_F(DbBackup, AnotherUserCannotMakeBackupsBusy) {
+    struct {
+        const char* pszPath;
+        const char* pszPurpose;
+    } rytLocks[] = {{MARIADB_DB_BACKUP_LOCK, "lock"}, {MARIADB_SETTINGS_LOCK, "lock"}, {MARIADB_SERVICE_CONF, "conf"}};
+    std::vector<std::string> ryFiles;
+    for (const auto& tLock : rytLocks) {
+        // The lock files exist, as after any earlier run.
+        int fd = -1;
+        ASSERT_EQ(Get_Sidecar_Lock(tLock.pszPath, tLock.pszPurpose, 0, fd), 0);
+        Release_File_Lock(fd);
+        char szFile[4096];
+        ASSERT_EQ(Lock_File_Path(tLock.pszPath, tLock.pszPurpose, szFile, sizeof szFile), 0);
+        ryFiles.push_back(szFile);
+    }
+    int ryPipe[2];
+    ASSERT_EQ(pipe2(ryPipe, O_CLOEXEC), 0);
+    // Says how many lock files it holds ('0' for none, 'x' when it could not
+    // become that user), then keeps them until it is killed.
+    Child tOther([&] {
+        char chHeld = '0';
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) chHeld = 'x';
+        for (const std::string& strFile : ryFiles) {
+            int fd = chHeld == 'x' ? -1 : open(strFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0) ++chHeld;
+        }
+        if (write(ryPipe[1], &chHeld, 1) != 1) return 1;
+        pause();
+        return 0;
+    });
+    close(ryPipe[1]);
+    char chHeld = 0;
+    EXPECT_EQ(read(ryPipe[0], &chHeld, 1), 1);
+    close(ryPipe[0]);
+    EXPECT_EQ(chHeld, '0') << "lock files held by uid 65534";
+    EXPECT_EQ(Backup_Tool("run-due"), "not-due\n");
+    T_DB_BACKUP_STATE tState;
+    Get_DB_Backup_State(&tState);
+    EXPECT_FALSE(tState.bRunning);
+    Next_Second();
+    EXPECT_EQ(Act({{"act", "db_backup"}}), "{ \"success\": true }\n");
+    Wait_Backup_Done();
+    EXPECT_EQ(Raw_State("last_outcome"), "verified");
 }
 
 // An export is the whole dump of that one database, compressed.

@@ -1,10 +1,13 @@
 // File locks between processes: exclusion, waits, and freedom from holders
-// that died or programs they started.
+// that died or programs they started; only our own user can hold one, a
+// holder can be named, and no wait outlasts its bound.
 #include "file_lock.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +16,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "conf_file.h"
+#include "file_util.h"
 #include "platform_paths.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace {
@@ -31,6 +38,32 @@ int Lock_Elsewhere(const std::string& strPath, int msWait) {
         return -iResult;
     });
     return -tChild.Wait();
+}
+
+const uid_t kidNobody = 65534;
+
+std::string Lock_File_Of(const std::string& strPath, const char* pszPurpose) {
+    char szLock[4096] = "";
+    EXPECT_EQ(0, Lock_File_Path(strPath.c_str(), pszPurpose, szLock, sizeof(szLock)));
+    return szLock;
+}
+
+mode_t Mode_Of(const std::string& strPath) {
+    struct stat tStat;
+    return stat(strPath.c_str(), &tStat) == 0 ? tStat.st_mode & 07777 : 0;
+}
+
+// The child's exit code once it has ended, or -1 when it is still running
+// after the watchdog's seconds (the Child then kills it): a wait that hangs
+// fails the test instead of stopping the run.
+int Wait_Watched(Child& tChild, int sWatchdog) {
+    for (int i = 0; i < sWatchdog * 20; ++i) {
+        siginfo_t tInfo = {};
+        if (waitid(P_PID, tChild.Pid(), &tInfo, WEXITED | WNOHANG | WNOWAIT) == 0 && tInfo.si_pid == tChild.Pid())
+            return tChild.Wait();
+        usleep(50 * 1000);
+    }
+    return -1;
 }
 
 // One byte through a pipe: how a holder says "I hold it" and the test "let go".
@@ -51,13 +84,34 @@ struct Signal_Pipe {
     int ryfd[2];
 };
 
+// A child that takes the path's lock, says so on tHeld, and on tLetGo
+// releases it usDelay later and says so again; it lives on until it is
+// killed.
+struct Held_Lock {
+    Held_Lock(const std::string& strPath, useconds_t usDelay)
+        : tChild([&] {
+              int fd = -1;
+              if (Get_File_Lock(strPath.c_str(), 0, fd) != 0) return 1;
+              tHeld.Send();
+              tLetGo.Receive();
+              usleep(usDelay);
+              Release_File_Lock(fd);
+              tHeld.Send();
+              pause();
+              return 0;
+          }) {}
+    Signal_Pipe tHeld, tLetGo;
+    Child tChild;
+};
+
 // A path in a fresh folder; its sidecar lock file goes with the test.
 class FileLock : public ::testing::Test {
 protected:
     ~FileLock() override {
         for (const std::string& str : m_ryLocked) {
             char szLock[4096];
-            if (Lock_File_Path(str.c_str(), "lock", szLock, sizeof(szLock)) == 0) unlink(szLock);
+            for (const char* pszPurpose : {"lock", "conf"})
+                if (Lock_File_Path(str.c_str(), pszPurpose, szLock, sizeof(szLock)) == 0) unlink(szLock);
         }
     }
     std::string Locked(const std::string& strPath) {
@@ -84,22 +138,12 @@ TEST_F(FileLock, ExcludesAnotherProcess) {
 }
 
 TEST_F(FileLock, WaitEndsWithoutTheLockThenGetsItOnceReleased) {
-    Signal_Pipe tHeld, tLetGo;
-    Child tHolder([&] {
-        int fd = -1;
-        if (Get_File_Lock(m_strPath.c_str(), 0, fd) != 0) return 1;
-        tHeld.Send();
-        tLetGo.Receive();
-        usleep(50 * 1000);  // release while the test is already waiting
-        Release_File_Lock(fd);
-        pause();
-        return 0;
-    });
-    ASSERT_TRUE(tHeld.Receive());
+    Held_Lock tHolder(m_strPath, 50 * 1000);  // released while the test is already waiting
+    ASSERT_TRUE(tHolder.tHeld.Receive());
     int fd = -1;
     EXPECT_EQ(-11, Get_File_Lock(m_strPath.c_str(), 100, fd));
     EXPECT_EQ(-1, fd);
-    tLetGo.Send();
+    tHolder.tLetGo.Send();
     EXPECT_EQ(0, Get_File_Lock(m_strPath.c_str(), 10000, fd));
     Release_File_Lock(fd);
 }
@@ -227,6 +271,152 @@ TEST_F(FileLock, RefusesBadArguments) {
     EXPECT_EQ(-22, Get_File_Lock(nullptr, 0, fd));
     EXPECT_EQ(0, Release_File_Lock(fd));
     EXPECT_EQ(-1, fd);
+}
+
+// However the lock folder was left (as made, or 0755 with 0644 files by an
+// earlier version, which the next lock taken narrows), a process of another
+// user reaches no lock file: not by its name, not through a holder's
+// descriptor in /proc; so it can neither open one nor hold a lock.
+TEST_F(FileLock, AnotherUserCanNeitherOpenNorLockOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    const std::string strOther = Locked(m_tDir / "db_backup.state");
+    struct Case {
+        const char* pszName;
+        int bWiden;
+    } ryCases[] = {{"as made", 0}, {"left wide by an earlier version", 1}};
+    for (const Case& c : ryCases) {
+        SCOPED_TRACE(c.pszName);
+        for (const char* pszPurpose : {"lock", "conf"}) {
+            int fd = -1;
+            ASSERT_EQ(0, Get_Sidecar_Lock(strOther.c_str(), pszPurpose, 0, fd));
+            Release_File_Lock(fd);
+        }
+        const std::string strHeldFile = Lock_File_Of(m_strPath, "lock");
+        if (c.bWiden) {
+            ASSERT_EQ(0, chmod(PLATFORM_LOCK_DIR, 0755));
+            ASSERT_EQ(0, chmod(strHeldFile.c_str(), 0644));
+        }
+        int fdHeld = -1;
+        ASSERT_EQ(0, Get_File_Lock(m_strPath.c_str(), 0, fdHeld));
+        EXPECT_EQ(0700u, Mode_Of(PLATFORM_LOCK_DIR));
+        EXPECT_EQ(0600u, Mode_Of(strHeldFile));
+        const std::vector<std::string> ryFiles = {
+            strHeldFile, Lock_File_Of(strOther, "lock"), Lock_File_Of(strOther, "conf"),
+            "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fdHeld)};
+        // Its exit code: 0 when everything was refused; 1 + i when it opened
+        // ryFiles[i]; 10 + j when a lock attempt did not fail for want of
+        // access; 100 when it could not become that user.
+        Child tOther([&] {
+            if (setgroups(0, nullptr) != 0 || setgid(kidNobody) != 0 || setuid(kidNobody) != 0) return 100;
+            for (size_t i = 0; i < ryFiles.size(); ++i) {
+                int fd = open(ryFiles[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                if (fd >= 0) return static_cast<int>(1 + i);
+            }
+            const char* ryPurposes[] = {"lock", "conf"};
+            for (int j = 0; j < 2; ++j) {
+                int fd = -1;
+                if (Get_Sidecar_Lock(strOther.c_str(), ryPurposes[j], 0, fd) != -EACCES) return 10 + j;
+            }
+            int fd = -1;
+            return Get_File_Lock(m_strPath.c_str(), 0, fd) != -EACCES ? 12 : 0;
+        });
+        EXPECT_EQ(0, tOther.Wait());
+        Release_File_Lock(fdHeld);
+    }
+}
+
+// The record names the holder while it holds the lock; not once it has let
+// go (it is still alive), not once it was killed (its record is still
+// there), and not a live process that merely has the recorded pid.
+TEST_F(FileLock, NamesItsHolderOnlyWhileThatProcessHoldsIt) {
+    const std::string strLockFile = Lock_File_Of(m_strPath, "lock");
+    for (int bKill : {0, 1}) {
+        SCOPED_TRACE(bKill ? "holder killed" : "holder let go");
+        Held_Lock tHolder(m_strPath, 0);
+        ASSERT_TRUE(tHolder.tHeld.Receive());
+        T_LOCK_HOLDER tWho = {};
+        ASSERT_EQ(0, Get_Lock_Holder(m_strPath.c_str(), "lock", &tWho));
+        EXPECT_EQ(tHolder.tChild.Pid(), tWho.iPid);
+        unsigned long long nTicks = 0;
+        ASSERT_EQ(0, Get_Process_Start_Ticks(tHolder.tChild.Pid(), &nTicks));
+        EXPECT_EQ(nTicks, tWho.nStartTicks);
+        EXPECT_EQ(std::string(program_invocation_short_name).substr(0, sizeof(tWho.szProgram) - 1), tWho.szProgram);
+        EXPECT_EQ(-3, Get_Lock_Holder(m_strPath.c_str(), "conf", &tWho));  // another purpose's lock is free
+        if (bKill) {
+            kill(tHolder.tChild.Pid(), SIGKILL);
+            tHolder.tChild.Wait();
+            EXPECT_NE("", Read_File(strLockFile));
+        } else {
+            tHolder.tLetGo.Send();
+            ASSERT_TRUE(tHolder.tHeld.Receive());  // let go, and still alive
+        }
+        EXPECT_EQ(-3, Get_Lock_Holder(m_strPath.c_str(), "lock", &tWho));
+    }
+
+    unsigned long long nTicks = 0;
+    ASSERT_EQ(0, Get_Process_Start_Ticks(getpid(), &nTicks));
+    T_LOCK_HOLDER tWho = {};
+    Write_File(strLockFile, std::to_string(getpid()) + " " + std::to_string(nTicks + 1) + " other\n");
+    EXPECT_EQ(-3, Get_Lock_Holder(m_strPath.c_str(), "lock", &tWho));
+    Write_File(strLockFile, std::to_string(getpid()) + " " + std::to_string(nTicks) + " this\n");
+    EXPECT_EQ(0, Get_Lock_Holder(m_strPath.c_str(), "lock", &tWho));
+    EXPECT_STREQ("this", tWho.szProgram);
+}
+
+// Every kind of waiter gives up on a lock that another process keeps, once
+// its bound has passed, and answers busy (-11); a wait without bound is
+// refused at once. The waiters run side by side, each in a process of its
+// own under a generous watchdog that only catches a hang. The configuration
+// file keeps its content.
+TEST_F(FileLock, WaitForALockHeldElsewhereEndsBusy) {
+    const std::string strSaved = m_tDir / "saved";
+    ASSERT_EQ(0, mkdir(strSaved.c_str(), 0700));
+    Write_File(strSaved + "/kelvane.conf", "[s]\nk = saved\n");
+    Write_File(m_strPath, "[s]\nk = live\n");
+    struct Case {
+        const char* pszName;
+        int (*pfnWait)(const std::string& strPath, const std::string& strSaved);
+        int iExpected;
+    } ryCases[] = {
+        {"a lock waited for 200 ms",
+         [](const std::string& strPath, const std::string&) {
+             int fd = -1;
+             return Get_File_Lock(strPath.c_str(), 200, fd);
+         },
+         -11},
+        {"a lock waited for without bound",
+         [](const std::string& strPath, const std::string&) {
+             int fd = -1;
+             return Get_File_Lock(strPath.c_str(), -1, fd);
+         },
+         -22},
+        {"a configuration file's write",
+         [](const std::string& strPath, const std::string&) {
+             return Set_Conf_File_String_Value(strPath.c_str(), "s", "k", "new");
+         },
+         -11},
+        {"a configuration file's restore",
+         [](const std::string& strPath, const std::string& strFrom) {
+             return Restore_File_From_Folder(strPath.c_str(), strFrom.c_str());
+         },
+         -11},
+    };
+    Signal_Pipe tHeld;
+    Child tHolder([&] {
+        int fdLock = -1, fdConf = -1;
+        if (Get_File_Lock(m_strPath.c_str(), 0, fdLock) != 0 || Get_Sidecar_Lock(m_strPath.c_str(), "conf", 0, fdConf) != 0)
+            return 1;
+        tHeld.Send();
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(tHeld.Receive());
+    std::vector<std::unique_ptr<Child>> ryWaiters;
+    for (const Case& c : ryCases)
+        ryWaiters.emplace_back(new Child([&] { return -c.pfnWait(m_strPath, strSaved); }));
+    for (size_t i = 0; i < ryWaiters.size(); ++i)
+        EXPECT_EQ(-ryCases[i].iExpected, Wait_Watched(*ryWaiters[i], 120)) << ryCases[i].pszName;
+    EXPECT_EQ("[s]\nk = live\n", Read_File(m_strPath));
 }
 
 }  // namespace
