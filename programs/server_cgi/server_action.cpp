@@ -6,6 +6,7 @@
 
 #include "cause_reply.h"
 #include "event_log.h"
+#include "file_lock.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
@@ -50,6 +51,17 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
         return {1, ID_REPLY_FAILED, "", 0, {}};
     }
     T_SERVER_OUTCOME tOutcome;
+    if (iRet == RC_BUSY) {
+        // Another operation works on the data folder (a restore, say): the
+        // start waited its time and did nothing.
+        T_LOCK_HOLDER tHolder;
+        std::string strWho = Get_Lock_Holder(MARIADB_DATA_DIR, "lock", &tHolder) == 0
+                                 ? std::string(tHolder.szProgram) + " (pid " + std::to_string(tHolder.iPid) + ")"
+                                 : std::string("another operation");
+        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed: %s works on the data folder. (Ref. %d)",
+                         EVENT_PREFIX, tAction.pszNoun, strWho.c_str(), iRet);
+        return {0, tAction.idFailedReply, strWho + " works on the data folder; try again once it has finished", 0, {}};
+    }
     if (iRet == RC_TIMEOUT) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s timeout.", EVENT_PREFIX, tAction.pszNoun);
         tOutcome = {0, tAction.idTimeoutReply, "", 0, {}};

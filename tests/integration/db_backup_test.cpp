@@ -23,11 +23,13 @@
 #include "cgi_client.h"
 #include "file_lock.h"
 #include "file_util.h"
+#include "folder_tree.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
 #include "mysqld_data_swap.h"
 #include "mysqld_db_backup_state.h"
+#include "mysqld_start_cause.h"
 #include "sandbox.h"
 #include "test_support.h"
 
@@ -376,7 +378,9 @@ TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
     Sql("DROP TABLE IF EXISTS dbb.marker");
     std::string strName = Verified_Backup();
     ASSERT_NE(strName, "");
-    for (const char* pszPhase : {"copying", "checking", "stopping", "starting"}) {
+    // A restore cut off after one that went through: the folder it ran on
+    // is not claimed as restored (its copy is not yet whole).
+    for (const char* pszPhase : {"starting", "copying", "checking", "stopping"}) {
         // The marker stands only in the live data, never in the backup.
         Sql("CREATE TABLE IF NOT EXISTS dbb.marker (id INT) ENGINE=InnoDB");
         Child tRestore([&] {
@@ -435,6 +439,160 @@ TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
         EXPECT_EQ(tState.bRestoreLive, bRestoredLive);
     }
     Remove_Tree(MARIADB_DB_BACKUP_STATE);
+}
+
+// A start asked while a restore is at work (here: its private check of the
+// copy, held until the test lets it go) waits for the data folder and is
+// told it is busy; the restore then goes through with its copy whole, and
+// the data it replaced is kept.
+TEST_F(DbBackup, StartDuringARestoreIsBusyAndTakesNothing) {
+    Sql("CREATE DATABASE IF NOT EXISTS dbb");
+    Sql("DROP TABLE IF EXISTS dbb.before_restore");
+    std::string strName = Verified_Backup();
+    ASSERT_NE(strName, "");
+    Sql("CREATE TABLE dbb.before_restore (id INT) ENGINE=InnoDB");
+    Sql("INSERT INTO dbb.before_restore VALUES (1), (2), (3)");
+    TempDir tGate;
+    WrappedProgram tServer(Sandbox_Pkg("data/binary/sbin/mariadbd"),
+                           "case \" $* \" in *' --no-defaults '*) i=0; while [ ! -e '" + tGate / "go" +
+                               "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done ;; esac\n");
+    Child tRestore([&] {
+        std::string strReason;
+        return Restore_DB_Backup(strName.c_str(), 0, strReason) == 0 ? 0 : 1;
+    });
+    for (int i = 0; i < 6000 && Raw_State("restore_phase") != "checking"; ++i) usleep(10000);
+    ASSERT_EQ(Raw_State("restore_phase"), "checking");
+    RunResult tStart = Run_Program({Bin_Path("kelvane-mysql-server-util"), "start"});
+    EXPECT_NE(tStart.iExit, 0) << "the start is told the data folder is busy";
+    EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_NEW_DIR "/ibdata1"), 1) << "the restore's copy is whole";
+    Write_File(tGate / "go", "");
+    EXPECT_EQ(tRestore.Wait(), 0);
+    tServer.Restore();
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'before_restore'"), "0")
+        << "the backup's data runs";
+    std::string strKept = MARIADB_PKG_DIR "/" + Raw_State("restore_old");
+    EXPECT_EQ(Check_File((strKept + "/dbb/before_restore.ibd").c_str()), 1) << "the replaced data is kept";
+    Remove_Kept_Data();
+    Remove_Tree(MARIADB_DB_BACKUP_DIR "/" + strName);
+}
+
+// A backup whose files are not as they were made replaces nothing: the
+// restore names the file, the live data runs on, nothing is left beside
+// it. Each case works on a copy of one verified backup.
+TEST_F(DbBackup, RestoreRefusesABackupThatIsNotAsMade) {
+    Sql("CREATE DATABASE IF NOT EXISTS dbb");
+    Sql("CREATE TABLE IF NOT EXISTS dbb.pages (id INT PRIMARY KEY, v VARCHAR(200)) ENGINE=InnoDB");
+    Sql("INSERT IGNORE INTO dbb.pages WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 2000) "
+        "SELECT n, REPEAT('p', 200) FROM s");
+    std::string strName = Verified_Backup();
+    ASSERT_NE(strName, "");
+    Sql("CREATE TABLE IF NOT EXISTS dbb.newer (id INT) ENGINE=InnoDB");
+    struct {
+        const char* pszWhat;
+        void (*pfnSpoil)(const std::string& strData);
+        const char* pszNamed;  // what the reason names
+    } rytCases[] = {
+        {"system tables and tablespace removed",
+         [](const std::string& strData) {
+             Remove_Tree(strData + "/mysql");
+             Remove_Tree(strData + "/ibdata1");
+         },
+         "a file of the backup is missing: "},
+        {"three pages of a table damaged",
+         [](const std::string& strData) {
+             std::string strPages = Read_File(strData + "/dbb/pages.ibd");
+             ASSERT_GT(strPages.size(), 5u * 16384);
+             for (size_t i = 3 * 16384; i < 3 * 16384 + 3 * 100; ++i) strPages[i] = static_cast<char>(i);
+             Write_File(strData + "/dbb/pages.ibd", strPages);
+         },
+         "dbb/pages.ibd has changed"},
+        {"a file added", [](const std::string& strData) { Write_File(strData + "/dbb/extra.ibd", "x"); },
+         "did not have when it was made: dbb/extra.ibd"},
+    };
+    int iCopy = 0;
+    for (const auto& c : rytCases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::string strCopy = "2000010" + std::to_string(++iCopy) + "-000000";
+        std::string strDir = MARIADB_DB_BACKUP_DIR "/" + strCopy;
+        ASSERT_EQ(Copy_Folder_Tree((MARIADB_DB_BACKUP_DIR "/" + strName).c_str(), strDir.c_str(), nullptr), 0);
+        c.pfnSpoil(strDir + "/data");
+        pid_t pidServer = Sandbox_Server_Pid();
+        std::string strReply = Act({{"act", "db_restore"}, {"backup", strCopy}});
+        EXPECT_EQ(strReply.rfind("{ \"success\": false, \"error_code\": 5443, \"error_msg\": \"Backup failed its check\", "
+                                 "\"reason\": ",
+                                 0),
+                  0u)
+            << strReply;
+        EXPECT_NE(strReply.find(c.pszNamed), std::string::npos) << strReply;
+        EXPECT_EQ(Sandbox_Server_Pid(), pidServer) << "the live server was never stopped";
+        EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'newer'"), "1");
+        EXPECT_EQ(Check_File(MARIADB_DB_RESTORE_NEW_DIR), 0);
+        EXPECT_EQ(Raw_State("restore_phase"), "failed");
+        Remove_Tree(strDir);
+    }
+    Sql("DROP TABLE dbb.newer");
+    Remove_Tree(MARIADB_DB_BACKUP_DIR "/" + strName);
+}
+
+// A backup listed as not verified is restored only once the user confirms
+// it, and the refusal says why it is not verified.
+TEST_F(DbBackup, UnverifiedBackupIsRestoredOnlyWhenConfirmed) {
+    std::string strName = Verified_Backup();
+    ASSERT_NE(strName, "");
+    std::string strManifest = MARIADB_DB_BACKUP_DIR "/" + strName + "/manifest.json";
+    PT_JSON ptj = Json_Read_Fixed_File(strManifest.c_str(), 1 << 22, nullptr);
+    ASSERT_NE(ptj, nullptr);
+    json_object_object_add(ptj, "verified", json_object_new_boolean(0));
+    json_object_object_add(ptj, "reason", json_object_new_string("table dbb.t: a test's reason"));
+    Write_File(strManifest, json_object_to_json_string(ptj));
+    Json_Free(ptj);
+    std::string strReply = Act({{"act", "db_restore"}, {"backup", strName}});
+    EXPECT_EQ(strReply.rfind("{ \"success\": false, \"error_code\": 5441, \"error_msg\": \"Backup not verified\", "
+                             "\"reason\": ",
+                             0),
+              0u)
+        << strReply;
+    EXPECT_NE(strReply.find("a test's reason"), std::string::npos) << strReply;
+    EXPECT_EQ(Act({{"act", "db_restore"}, {"backup", strName}, {"confirm_unverified", "1"}}),
+              "{ \"success\": true }\n");
+    Remove_Kept_Data();
+    Remove_Tree(MARIADB_DB_BACKUP_DIR "/" + strName);
+}
+
+// A data folder that has lost its system tablespace, or is gone, although
+// the package has had a database, is damage to tell: no start installs a
+// new, empty database over it.
+TEST_F(DbBackup, StartNeverInstallsOverLostData) {
+    Sql("CREATE DATABASE IF NOT EXISTS dbb");
+    Sandbox_Stop_Server();
+    struct {
+        const char* pszWhat;
+        const char* pszMoved;  // moved aside, and back after the case
+        const char* pszFound;
+    } rytCases[] = {
+        {"no ibdata1", MARIADB_DATA_DIR "/ibdata1", "no_ibdata1"},
+        {"no system tables", MARIADB_DATA_DIR "/mysql", "no_system_tables"},
+        {"no data folder", MARIADB_DATA_DIR, "missing"},
+    };
+    for (const auto& c : rytCases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::string strAside = std::string(c.pszMoved) + ".aside";
+        if (std::string(c.pszMoved) == MARIADB_DATA_DIR) strAside = Sandbox_Root() + "/data-aside";
+        ASSERT_EQ(rename(c.pszMoved, strAside.c_str()), 0);
+        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ERR_SIGNAL);
+        T_START_CAUSE tCause;
+        EXPECT_EQ(Get_Last_Mysqld_Start_Failure(tCause), 1);
+        EXPECT_EQ(tCause.strKey, "damaged_data");
+        EXPECT_EQ(tCause.strDataFolder, c.pszFound);
+        EXPECT_EQ(Check_File(c.pszMoved), 0) << "nothing was installed";
+        EXPECT_EQ(Sandbox_Server_Pid(), -1);
+        std::string strStatus = Act({{"act", "status"}}, "GET");
+        EXPECT_NE(strStatus.find(std::string("\"data_folder\": \"") + c.pszFound), std::string::npos) << strStatus;
+        ASSERT_EQ(rename(strAside.c_str(), c.pszMoved), 0);
+    }
+    ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+    ASSERT_TRUE(Sandbox_Wait_Login(iPort, strRootPassword));
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = 'dbb'"), "1");
 }
 
 // The schedule: run-due backs up once when the daily time has passed, and
