@@ -233,6 +233,9 @@ int List_Mysqld_Replaced_Data(char ryszNames[][MARIADB_REPLACED_NAME_MAX], int n
 // name that is not one of them (no path, nothing else of the package's
 // folder); RC_NO_FILE when it is not there; another negative errno.
 int Remove_Mysqld_Replaced_Data(const char* pszName);
+// The bytes of the files of the kept replaced data folder of that name; -1
+// for a name that is not one of them.
+long long Get_Mysqld_Replaced_Data_Bytes(const char* pszName);
 
 // Enables every installed, disabled package named in the dependent-app list,
 // one name a line, and deletes the list whatever happened to the single

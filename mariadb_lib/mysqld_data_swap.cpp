@@ -19,6 +19,7 @@
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
+#include "mysqld_db_backup_state.h"
 #include "posix_io.h"
 #include "result_codes.h"
 #include "sys_calls.h"
@@ -262,6 +263,11 @@ int List_Mysqld_Replaced_Data(char ryszNames[][MARIADB_REPLACED_NAME_MAX], int n
     for (int i = 0; i < nMax && i < static_cast<int>(ryNames.size()); ++i)
         snprintf(ryszNames[i], MARIADB_REPLACED_NAME_MAX, "%s", ryNames[i].c_str());
     return static_cast<int>(ryNames.size());
+}
+
+long long Get_Mysqld_Replaced_Data_Bytes(const char* pszName) {
+    if (!Is_Replaced_Name(pszName)) return -1;
+    return Folder_Bytes(kszPkgDir + std::string(pszName));
 }
 
 int Remove_Mysqld_Replaced_Data(const char* pszName) {

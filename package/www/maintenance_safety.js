@@ -28,14 +28,15 @@ function replacedTime(name) {
   return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}` : name;
 }
 
-function showReplacedData(names) {
+function showReplacedData(names, sizes) {
   const list = $('replaced-data-list');
   list.textContent = '';
-  for (const name of names) {
+  names.forEach((name, i) => {
     const item = document.createElement('li');
     item.className = 'replaced-item';
     const text = document.createElement('span');
-    text.textContent = `Replaced ${replacedTime(name)}, kept as ${name}`;
+    const size = sizes && sizes[i] >= 0 ? ` (${bytes(sizes[i])})` : '';
+    text.textContent = `Replaced ${replacedTime(name)}, kept as ${name}${size}`;
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.className = 'danger';
@@ -44,14 +45,14 @@ function showReplacedData(names) {
     remove.addEventListener('click', () => removeReplacedData(name));
     item.append(text, ' ', remove);
     list.appendChild(item);
-  }
+  });
   $('replaced-data').hidden = names.length === 0;
 }
 
 // Lists the kept folders (administrators only: the act needs one).
 async function loadReplacedData() {
   const reply = await callCgi('settings-cgi', { act: 'replaced_data' }, 'POST');
-  if (reply.success) showReplacedData(reply.replaced_data || []);
+  if (reply.success) showReplacedData(reply.replaced_data || [], reply.replaced_bytes);
 }
 
 async function removeReplacedData(name) {
@@ -60,7 +61,7 @@ async function removeReplacedData(name) {
   const reply = await callCgi('settings-cgi', { act: 'replaced_data', remove: name }, 'POST');
   if (reply.success) {
     showMessage(msg, 'ok', `The data replaced ${replacedTime(name)} is removed.`, null, undefined);
-    showReplacedData(reply.replaced_data || []);
+    showReplacedData(reply.replaced_data || [], reply.replaced_bytes);
   } else {
     showFailure(msg, 'replaced_data', reply, undefined);
     loadReplacedData();

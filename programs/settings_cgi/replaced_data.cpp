@@ -1,5 +1,6 @@
-// "replaced_data": { "success": true, "replaced_data": [ "NAME", ... ] }, the
-// kept folders oldest first. With "remove" = one of the names, that folder
+// "replaced_data": { "success": true, "replaced_data": [ "NAME", ... ],
+// "replaced_bytes": [ N, ... ] }, the kept folders oldest first and the size
+// of each. With "remove" = one of the names, that folder
 // is removed first (an entry in the event log says so). A name is only ever
 // one of the library's kept names: no request reaches anything else of the
 // package's folder.
@@ -29,6 +30,9 @@ void Run_Replaced_Data(O_APP_CGI_AGENT* pocgiAgent) {
     // The names are letters, digits, dots and dashes: nothing to escape.
     fputs("{ \"success\": true, \"replaced_data\": [", stdout);
     for (int i = 0; i < nNames && i < nMaxListed; ++i) printf("%s \"%s\"", i ? "," : "", ryszNames[i]);
+    fputs(" ], \"replaced_bytes\": [", stdout);
+    for (int i = 0; i < nNames && i < nMaxListed; ++i)
+        printf("%s %lld", i ? "," : "", Get_Mysqld_Replaced_Data_Bytes(ryszNames[i]));
     fputs(" ] }\n", stdout);
     fflush(stdout);
 }

@@ -649,14 +649,18 @@ TEST_F(Maintenance, RollBackIsLoggedAndItsDataRemovedFromThePage) {
         << ryEvents[0];
     EXPECT_NE(ryEvents[1].find("[MariaDB Server] Upgrade MariaDB database."), std::string::npos) << ryEvents[1];
 
-    const std::string strListed = "{ \"success\": true, \"replaced_data\": [ \"" + ryKept[0] + "\" ] }\n";
+    long long cbKept = Get_Mysqld_Replaced_Data_Bytes(ryKept[0].c_str());
+    EXPECT_GT(cbKept, 1 << 20) << "the kept folder's size is its files'";
+    const std::string strListed = "{ \"success\": true, \"replaced_data\": [ \"" + ryKept[0] +
+                                  "\" ], \"replaced_bytes\": [ " + std::to_string(cbKept) + " ] }\n";
     EXPECT_EQ(Act("replaced_data"), strListed);
     for (const char* pszBad : {"", "mysql", "../mysql", "mysql_bak", "mysql.replaced-20261217-000000/..",
                                "mysql.replaced-2026121-0000000", "mysql.replaced-20261217-000000-100"}) {
         EXPECT_EQ(Act("replaced_data", {{"remove", pszBad}}), Message_Line(5302, "replaced_data")) << pszBad;
     }
     EXPECT_EQ(Act("replaced_data"), strListed) << "nothing was removed";
-    EXPECT_EQ(Act("replaced_data", {{"remove", ryKept[0]}}), "{ \"success\": true, \"replaced_data\": [ ] }\n");
+    EXPECT_EQ(Act("replaced_data", {{"remove", ryKept[0]}}),
+              "{ \"success\": true, \"replaced_data\": [ ], \"replaced_bytes\": [ ] }\n");
     EXPECT_EQ(Check_File((MARIADB_PKG_DIR "/" + ryKept[0]).c_str()), 0);
     EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/mysql/global_priv.frm"), 1);
 }
