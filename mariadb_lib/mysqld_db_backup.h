@@ -56,9 +56,11 @@ typedef struct _T_DB_BACKUP_SETTINGS_ {
 // 7, no schedule). Always fills the record; 0, or the read's failure.
 int Get_DB_Backup_Settings(T_DB_BACKUP_SETTINGS* ptSettings);
 // Checks and saves the settings. 0; RC_INVALID a value out of range, a
-// folder that is not absolute, is inside the data folder or the package's
-// restore folders, or is no folder (RC_NO_FILE when missing); another
-// negative errno of the write.
+// folder that is not absolute, is no folder (RC_NO_FILE when missing), or
+// is no place for backups: the data folder, a folder of the package other
+// than MARIADB_DB_BACKUP_DIR, a folder of the system (/, /etc, /usr, /tmp,
+// /dev/shm, anything inside /proc, /sys or /dev, ...) or a folder holding
+// one of those; another negative errno of the write.
 int Set_DB_Backup_Settings(const T_DB_BACKUP_SETTINGS* ptSettings);
 
 // 1 when the name has the form of a backup's name (YYYYMMDD-HHMMSS, digits

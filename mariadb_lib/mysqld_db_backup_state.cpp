@@ -12,6 +12,7 @@
 
 #include "file_lock.h"
 #include "json_util.h"
+#include "mysqld_db_backup_folder.h"
 #include "posix_io.h"
 
 namespace {
@@ -57,13 +58,6 @@ int Write_Json_Unsynced(const char* pszPath, json_object* ptj, mode_t mode) {
     if (iRet == 0 && rename(strTemp.c_str(), pszPath) != 0) iRet = -errno;
     if (iRet != 0) unlink(strTemp.c_str());
     return iRet;
-}
-
-// pszPath is pszParent itself or lies inside it.
-bool Is_Within(const std::string& strPath, const std::string& strParent) {
-    return strPath == strParent ||
-           (strPath.size() > strParent.size() && strPath.compare(0, strParent.size(), strParent) == 0 &&
-            strPath[strParent.size()] == '/');
 }
 
 // Bytes of the regular files below the folder open at fdDir (which is
@@ -119,12 +113,7 @@ int Set_DB_Backup_Settings(const T_DB_BACKUP_SETTINGS* ptSettings) {
         if (!realpath(strFolder.c_str(), szReal)) return -errno;
         struct stat tStat;
         if (stat(szReal, &tStat) != 0) return -errno;
-        if (!S_ISDIR(tStat.st_mode)) return RC_INVALID;
-        char szData[PATH_MAX];
-        std::string strData = realpath(MARIADB_DATA_DIR, szData) ? szData : MARIADB_DATA_DIR;
-        for (const std::string& strOwn : {strData, std::string(MARIADB_DB_RESTORE_NEW_DIR),
-                                          std::string(MARIADB_DB_RESTORE_OLD_DIR), std::string(MARIADB_DATA_BAK_DIR)})
-            if (Is_Within(szReal, strOwn) || Is_Within(strOwn, szReal)) return RC_INVALID;
+        if (!S_ISDIR(tStat.st_mode) || !Is_Allowed_DB_Backup_Folder(szReal)) return RC_INVALID;
     }
     json_object* ptj = json_object_new_object();
     Add_Str(ptj, "folder", strFolder);

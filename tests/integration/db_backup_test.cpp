@@ -574,7 +574,7 @@ struct SmallFilesystem {
 // working folder stays, an older backup there is untouched, and the live
 // server never notices.
 TEST_F(DbBackup, FullDiskFailsClearlyAndLeavesOlderBackups) {
-    SmallFilesystem tSmall(Sandbox_Pkg("small_backups"), "3m");
+    SmallFilesystem tSmall(Sandbox_Root() + "/small_backups", "3m");
     if (!tSmall.bMounted) GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string strOld = tSmall.strPath + "/20200101-000000";
     ASSERT_EQ(mkdir(strOld.c_str(), 0700), 0);
@@ -641,6 +641,57 @@ TEST_F(DbBackup, NewDatabaseComesWithTheBackupAccount) {
         EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << tCase.pszCase << strLine;
         EXPECT_EQ(Account_File(), strAfter) << tCase.pszCase << ": the backup had to repair the account";
     }
+}
+
+// The backup folder setting refuses the system's folders, the package's
+// own (but for its backups folder), and any folder that holds one of them;
+// the library says RC_INVALID and the page the settings reply.
+TEST_F(DbBackup, RefusesBackupFoldersOfTheSystemAndThePackage) {
+    TempDir tDir;
+    ASSERT_EQ(symlink("/etc", (tDir / "to-etc").c_str()), 0);
+    Settle_Folder(MARIADB_DB_BACKUP_DIR, 0700);
+    const std::string strElsewhere = Sandbox_Root() + "/elsewhere";
+    mkdir(strElsewhere.c_str(), 0700);
+    struct {
+        std::string strFolder;
+        bool bAccepted;
+    } rytCases[] = {
+        {"/", false},
+        {"/etc", false},
+        {"/usr", false},
+        {"/lib", false},
+        {"/var", false},
+        {"/var/lib", false},
+        {"/var/run", false},
+        {"/run", false},
+        {"/tmp", false},
+        {"/dev", false},
+        {"/dev/shm", false},
+        {"/proc", false},
+        {"/proc/self", false},
+        {"/sys/kernel", false},
+        {tDir / "to-etc", false},
+        {Sandbox_Root(), false},
+        {Sandbox_Pkg(""), false},
+        {Sandbox_Pkg("data"), false},
+        {Sandbox_Pkg("data/conf"), false},
+        {Sandbox_Pkg("db_backups/../data/conf"), false},
+        {Sandbox_Pkg("mysql"), false},
+        {MARIADB_DB_BACKUP_DIR, true},
+        {Sandbox_Pkg("/db_backups"), true},
+        {strElsewhere, true},
+        {tDir.Path(), true},
+    };
+    const std::string strBadSettings = Message_Line(5437, "backup settings");
+    for (const auto& tCase : rytCases) {
+        T_DB_BACKUP_SETTINGS tSettings = {tCase.strFolder, DB_BACKUP_KEEP_DEFAULT, -1};
+        EXPECT_EQ(Set_DB_Backup_Settings(&tSettings), tCase.bAccepted ? 0 : RC_INVALID) << tCase.strFolder;
+        EXPECT_EQ(Act({{"act", "db_backup_settings"}, {"folder", tCase.strFolder}}),
+                  tCase.bAccepted ? std::string("{ \"success\": true }\n") : strBadSettings)
+            << tCase.strFolder;
+    }
+    Remove_Tree(MARIADB_DB_BACKUP_SETTINGS);
+    rmdir(strElsewhere.c_str());
 }
 
 }  // namespace
