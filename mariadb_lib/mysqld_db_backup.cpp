@@ -15,6 +15,7 @@
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
+#include "mysqld_db_backup_folder.h"
 #include "mysqld_db_backup_state.h"
 #include "mysqld_db_backup_verify.h"
 #include "mysqld_db_tool.h"
@@ -26,18 +27,25 @@ namespace {
 const char kszWorkPrefix[] = ".partial-";
 const char kszDeletePrefix[] = ".deleting-";
 
-// What a tick of the copy needs: the state to write and where the copy grows.
+// What a tick of the copy needs: the state to write, where the copy grows,
+// the backup folder whose disk must keep its margin, and why the copy was
+// stopped ("" while it runs).
 struct T_COPY_PROGRESS {
     T_DB_BACKUP_STATE* ptState;
     std::string strData;
+    std::string strFolder;
+    std::string strStopped;
 };
 
-void Report_Copy_Progress(void* pv) {
+// Non-zero when the copy must end: its disk fell below the margin.
+int Report_Copy_Progress(void* pv) {
     T_COPY_PROGRESS* ptProgress = static_cast<T_COPY_PROGRESS*>(pv);
     ptProgress->ptState->cbDone = Folder_Bytes(ptProgress->strData);
     if (ptProgress->ptState->cbDone > ptProgress->ptState->cbTotal)
         ptProgress->ptState->cbTotal = ptProgress->ptState->cbDone;
     Write_DB_Backup_State(ptProgress->ptState, 0);
+    if (ptProgress->strStopped.empty()) Check_DB_Backup_Margin(ptProgress->strFolder, ptProgress->strStopped);
+    return ptProgress->strStopped.empty() ? 0 : 1;
 }
 
 // The last line of a tool's log that reports an error (else its last line).
@@ -86,6 +94,10 @@ int Run_Backup_Tool(const char* pszMode, const std::string& strTarget, const std
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     close(fdLog);
+    if (iRet == 0 && ptProgress && !ptProgress->strStopped.empty()) {
+        strReason = ptProgress->strStopped;
+        return -ENOSPC;
+    }
     if (iRet == 0 && iStatus != 0) {
         strReason = std::string("mariadb-backup ") + (pszMode + 2) + " failed: " + Tool_Failure(strLog);
         if (Ran_Out_Of_Space(strTarget, strLog))
@@ -193,6 +205,13 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
             return iRet;
         }
     }
+    // The copy takes about the data folder's size. A backup that would
+    // leave its disk (the data disk, by default) less than the margin is
+    // not begun: the server must never be the one that finds it full.
+    long long cbData = Folder_Bytes(MARIADB_DATA_DIR);
+    int iRoom = Check_DB_Backup_Room(strFolder, cbData, ptOutcome->strReason);
+    if (iRoom == -ENOSPC) return iRoom;
+    ptOutcome->strReason.clear();
     char szName[32];
     time_t tStart = time(nullptr);
     struct tm tmStart;
@@ -214,9 +233,9 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
     ptState->tStart = tStart;
     ptState->strPhase = "copying";
     ptState->cbDone = 0;
-    ptState->cbTotal = Folder_Bytes(MARIADB_DATA_DIR);
+    ptState->cbTotal = cbData;
     Write_DB_Backup_State(ptState, 0);
-    T_COPY_PROGRESS tProgress = {ptState, strData};
+    T_COPY_PROGRESS tProgress = {ptState, strData, strFolder, ""};
     int iRet = Run_Backup_Tool("--backup", strData, strWork + "/backup.log", &tProgress, ptOutcome->strReason);
     if (iRet == 0) {
         ptState->strPhase = "preparing";

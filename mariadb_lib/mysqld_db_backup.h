@@ -106,7 +106,10 @@ typedef struct _T_DB_BACKUP_OUTCOME_ {
 // only read and the server keeps running. 0 verified;
 // MARIADB_ERR_NOT_VERIFIED made and kept but not verified; RC_BUSY; another
 // code when no backup was made (the working folder is then removed and the
-// older backups are untouched). The progress is in MARIADB_DB_BACKUP_STATE.
+// older backups are untouched): -ENOSPC when the backup folder's disk would
+// keep less than its margin free (the smaller of 1 GiB and a tenth of it),
+// checked before the copy and while it runs. The progress is in
+// MARIADB_DB_BACKUP_STATE.
 int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_OUTCOME* ptOutcome);
 
 // Deletes one backup (renamed away first, so it never looks complete while

@@ -1,15 +1,20 @@
-// Where the database backups may live.
+// Where the database backups may live, and the free space they must leave
+// on that disk: a backup on the data disk must never starve the server.
 #include "mysqld_db_backup_folder.h"
 
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "mysqld_db_backup.h"
 
 namespace {
+
+const long long kcbMarginMax = 1LL << 30;
 
 // The system's own folders: a backup there would mix with the system's
 // files or vanish with a reboot (/tmp, /dev/shm, /run).
@@ -37,6 +42,18 @@ std::vector<std::string> Both_Spellings(const char* pszFolder) {
     return ryPaths;
 }
 
+// A byte count for a person: "512 bytes", "3.4 MiB", "1.0 GiB".
+std::string Bytes_Text(long long cb) {
+    static const char* const kryszUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (cb < 1024) return std::to_string(cb) + " bytes";
+    double dValue = static_cast<double>(cb) / 1024;
+    size_t iUnit = 0;
+    while (dValue >= 1024 && iUnit + 1 < sizeof kryszUnits / sizeof kryszUnits[0]) dValue /= 1024, ++iUnit;
+    char szText[32];
+    snprintf(szText, sizeof szText, "%.1f %s", dValue, kryszUnits[iUnit]);
+    return szText;
+}
+
 }  // namespace
 
 int Is_Allowed_DB_Backup_Folder(const std::string& strReal) {
@@ -56,4 +73,33 @@ int Is_Allowed_DB_Backup_Folder(const std::string& strReal) {
         for (const std::string& strOwn : Both_Spellings(pszOwn))
             if (Is_Path_Within(strReal, strOwn) || Is_Path_Within(strOwn, strReal)) return 0;
     return 1;
+}
+
+int Get_DB_Backup_Room(const std::string& strFolder, T_DB_BACKUP_ROOM* ptRoom) {
+    struct statvfs tFs;
+    if (statvfs(strFolder.c_str(), &tFs) != 0) return -errno;
+    long long cbSize = static_cast<long long>(tFs.f_blocks) * static_cast<long long>(tFs.f_frsize);
+    ptRoom->cbFree = static_cast<long long>(tFs.f_bavail) * static_cast<long long>(tFs.f_frsize);
+    ptRoom->cbMargin = cbSize / 10 < kcbMarginMax ? cbSize / 10 : kcbMarginMax;
+    return 0;
+}
+
+int Check_DB_Backup_Room(const std::string& strFolder, long long cbNeed, std::string& strReason) {
+    T_DB_BACKUP_ROOM tRoom = {0, 0};
+    int iRet = Get_DB_Backup_Room(strFolder, &tRoom);
+    if (iRet != 0) return iRet;
+    if (tRoom.cbFree - cbNeed >= tRoom.cbMargin) return 0;
+    strReason = "the backup folder's disk is too full for a backup: the backup needs about " + Bytes_Text(cbNeed) +
+                " (the size of the data folder), the disk has " + Bytes_Text(tRoom.cbFree) + " free, and " +
+                Bytes_Text(tRoom.cbMargin) + " of it must stay free";
+    return -ENOSPC;
+}
+
+int Check_DB_Backup_Margin(const std::string& strFolder, std::string& strReason) {
+    T_DB_BACKUP_ROOM tRoom = {0, 0};
+    if (Get_DB_Backup_Room(strFolder, &tRoom) != 0 || tRoom.cbFree >= tRoom.cbMargin) return 0;
+    strReason = "the backup was stopped because the backup folder's disk was getting full: it had " +
+                Bytes_Text(tRoom.cbFree) + " free, less than the " + Bytes_Text(tRoom.cbMargin) +
+                " that must stay free";
+    return -ENOSPC;
 }

@@ -1,4 +1,5 @@
-// Internal to the library: which folders may hold the database backups.
+// Internal to the library: which folders may hold the database backups,
+// and the room a backup must leave free on its folder's disk.
 #ifndef MARIADB_MYSQLD_DB_BACKUP_FOLDER_H
 #define MARIADB_MYSQLD_DB_BACKUP_FOLDER_H
 
@@ -11,5 +12,24 @@
 // /usr, /var/lib, /tmp, /dev/shm and the like, and anything inside /proc,
 // /sys or /dev), and any folder that holds one of these (so / too).
 int Is_Allowed_DB_Backup_Folder(const std::string& strReal);
+
+// The room on the disk (file system) of a backup folder.
+typedef struct _T_DB_BACKUP_ROOM_ {
+    long long cbFree;    // bytes free there
+    long long cbMargin;  // bytes that must stay free: the smaller of 1 GiB and a tenth of the disk
+} T_DB_BACKUP_ROOM;
+
+// The room of the disk that holds strFolder. 0 or -errno of statvfs.
+int Get_DB_Backup_Room(const std::string& strFolder, T_DB_BACKUP_ROOM* ptRoom);
+
+// Before a backup: 0 when cbNeed more bytes on the folder's disk leave its
+// margin free; -ENOSPC when not, with strReason giving the need, the free
+// bytes and the margin; -errno when the disk cannot be asked.
+int Check_DB_Backup_Room(const std::string& strFolder, long long cbNeed, std::string& strReason);
+
+// While a backup copies: 0 while the folder's disk still has its margin
+// free (or cannot be asked); -ENOSPC when it fell below it, with strReason
+// giving the figures.
+int Check_DB_Backup_Margin(const std::string& strFolder, std::string& strReason);
 
 #endif

@@ -4,6 +4,7 @@
 // disk; the schedule and the number kept; the refusals of server-cgi; the
 // backup account made with a new database. One server runs for the whole
 // file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <mysql.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -22,6 +24,7 @@
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
+#include "mysqld_db_backup_folder.h"
 #include "mysqld_db_backup_state.h"
 #include "sandbox.h"
 #include "test_support.h"
@@ -569,10 +572,10 @@ struct SmallFilesystem {
     }
 };
 
-// A backup into a folder whose filesystem fills up: no backup appears, the
-// reason says the disk is full, in the state and in the event log, no
-// working folder stays, an older backup there is untouched, and the live
-// server never notices.
+// A backup into a folder whose filesystem the data would fill: refused
+// before it copies, the reason says the disk is full and gives the
+// figures, in the state and in the event log, no working folder stays, an
+// older backup there is untouched, and the live server never notices.
 TEST_F(DbBackup, FullDiskFailsClearlyAndLeavesOlderBackups) {
     SmallFilesystem tSmall(Sandbox_Root() + "/small_backups", "3m");
     if (!tSmall.bMounted) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -591,6 +594,9 @@ TEST_F(DbBackup, FullDiskFailsClearlyAndLeavesOlderBackups) {
     Get_DB_Backup_State(&tState);
     EXPECT_EQ(tState.strLastOutcome, "failed");
     EXPECT_NE(tState.strLastReason.find("full"), std::string::npos) << tState.strLastReason;
+    for (const char* pszFigure : {"needs about ", " MiB (the size of the data folder), the disk has ", " free, and ",
+                                  " KiB of it must stay free"})
+        EXPECT_NE(tState.strLastReason.find(pszFigure), std::string::npos) << tState.strLastReason;
     std::vector<Event> ryEvents = Events_After(iLastEvent);
     ASSERT_EQ(ryEvents.size(), 1u);
     EXPECT_EQ(ryEvents[0].idLevel, 4);
@@ -641,6 +647,67 @@ TEST_F(DbBackup, NewDatabaseComesWithTheBackupAccount) {
         EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << tCase.pszCase << strLine;
         EXPECT_EQ(Account_File(), strAfter) << tCase.pszCase << ": the backup had to repair the account";
     }
+}
+
+// A backup whose disk falls below the margin while it copies is stopped:
+// its tool ended, no working folder left, the reason with the figures, the
+// older backup and the live server untouched. Here the disk fills while
+// the copy is held back, as a client writing on the same disk would.
+TEST_F(DbBackup, StopsBackupWhoseDiskFallsBelowTheMargin) {
+    long long cbData = Folder_Bytes(MARIADB_DATA_DIR);
+    ASSERT_GT(cbData, 0);
+    // Room for the data and a quarter more: the check before the copy lets
+    // it start, with a margin of a tenth of the disk.
+    std::string strSize = std::to_string((cbData + cbData / 4) / 1024 + 1024) + "k";
+    SmallFilesystem tSmall(Sandbox_Root() + "/margin_backups", strSize.c_str());
+    if (!tSmall.bMounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string strOld = tSmall.strPath + "/20200101-000000";
+    ASSERT_EQ(mkdir(strOld.c_str(), 0700), 0);
+    Write_File(strOld + "/manifest.json", "{ \"start\": 1, \"end\": 2, \"verified\": true }");
+    ASSERT_EQ(Act({{"act", "db_backup_settings"}, {"folder", tSmall.strPath}}), "{ \"success\": true }\n");
+    pid_t pidServer = Sandbox_Server_Pid();
+    // The copy is held until a gate that never opens (30 s at the most);
+    // a tool let past it leaves a mark.
+    TempDir tGate;
+    WrappedProgram tTool(MARIADB_DB_BACKUP_TOOL, "i=0\nwhile [ ! -e '" + tGate / "go" +
+                                                     "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                                     ": > '" + tGate / "passed" + "'\n");
+    Next_Second();
+    Child tBackup([] {
+        setpgid(0, 0);
+        std::string strTool = Bin_Path("kelvane-mysql-backup-util");
+        int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(fdNull, 1);
+        execl(strTool.c_str(), strTool.c_str(), "now", static_cast<char*>(nullptr));
+        return 127;
+    });
+    pid_t pidGroup = tBackup.Pid();
+    for (int i = 0; i < 3000 && Raw_State("phase") != "copying"; ++i) usleep(10000);
+    ASSERT_EQ(Raw_State("phase"), "copying");
+    T_DB_BACKUP_ROOM tRoom = {0, 0};
+    ASSERT_EQ(Get_DB_Backup_Room(tSmall.strPath, &tRoom), 0);
+    ASSERT_GT(tRoom.cbFree, tRoom.cbMargin);
+    int fdFiller = open((tSmall.strPath + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fdFiller, 0);
+    EXPECT_EQ(posix_fallocate(fdFiller, 0, (tRoom.cbFree - tRoom.cbMargin / 2) & ~4095LL), 0);
+    close(fdFiller);
+    EXPECT_EQ(tBackup.Wait(), 1);
+    for (int i = 0; i < 500 && Live_Processes_In_Group(pidGroup) > 0; ++i) usleep(10000);
+    EXPECT_EQ(Live_Processes_In_Group(pidGroup), 0) << "the stopped tool ends";
+    EXPECT_EQ(Check_File((tGate / "passed").c_str()), 0) << "the tool was ended while it was held";
+    T_DB_BACKUP_STATE tState;
+    Get_DB_Backup_State(&tState);
+    EXPECT_EQ(tState.strLastOutcome, "failed");
+    for (const char* pszWords : {"the backup was stopped because the backup folder's disk was getting full: it had ",
+                                 " free, less than the ", " that must stay free"})
+        EXPECT_NE(tState.strLastReason.find(pszWords), std::string::npos) << tState.strLastReason;
+    std::vector<std::string> ryLeft = List_Folder(tSmall.strPath);
+    std::sort(ryLeft.begin(), ryLeft.end());
+    EXPECT_EQ(ryLeft, std::vector<std::string>({"20200101-000000", "filler"}));
+    EXPECT_EQ(Check_File((strOld + "/manifest.json").c_str()), 1);
+    EXPECT_EQ(Sandbox_Server_Pid(), pidServer);
+    EXPECT_EQ(Sql("SELECT 1"), "1");
+    Remove_Tree(MARIADB_DB_BACKUP_SETTINGS);
 }
 
 // The backup folder setting refuses the system's folders, the package's
