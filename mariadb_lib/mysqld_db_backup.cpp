@@ -184,6 +184,19 @@ void Sync_Folder(const std::string& strFolder) {
     close(fd);
 }
 
+// The schedule's record of a try. At its start (bEnd 0) the next try is
+// set an hour on, which stands when the try fails or is killed; at its end
+// a backup made (verified or not, iRet) is the day's backup, and no try is
+// pending.
+void Note_Backup_Try(T_DB_BACKUP_STATE* ptState, bool bEnd, int iRet) {
+    if (!bEnd) {
+        ptState->tNextTry = static_cast<long long>(time(nullptr)) + DB_BACKUP_RETRY_SECONDS;
+    } else if (iRet == 0 || iRet == MARIADB_ERR_NOT_VERIFIED) {
+        ptState->tMadeStart = ptState->tStart;
+        ptState->tNextTry = 0;
+    }
+}
+
 // The backup itself, with the lock held. Fills ptOutcome; the result as
 // Run_DB_Backup gives it.
 int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
@@ -300,7 +313,9 @@ int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_O
     if (pfnLocked) pfnLocked(0, pv);
     T_DB_BACKUP_STATE tState;
     Read_DB_Backup_State(&tState);
+    Note_Backup_Try(&tState, false, 0);
     int iRet = Make_Backup(&tState, ptOutcome);
+    Note_Backup_Try(&tState, true, iRet);
     tState.strPhase.clear();
     tState.strLastName = ptOutcome->strName;
     tState.strLastOutcome = iRet == 0 ? "verified" : iRet == MARIADB_ERR_NOT_VERIFIED ? "not_verified" : "failed";

@@ -40,6 +40,7 @@ enum {
     DB_BACKUP_KEEP_DEFAULT = 7,
     DB_BACKUP_KEEP_MAX = 100,
     DB_BACKUP_NAME_LEN = 15,  // YYYYMMDD-HHMMSS
+    DB_BACKUP_RETRY_SECONDS = 3600,  // a failed scheduled backup is tried again at most this often
 };
 
 // The settings. szFolder: an absolute path to an existing folder outside the
@@ -141,7 +142,21 @@ typedef struct _T_DB_BACKUP_STATE_ {
     int bRestoreOldKept;       // the data folder the restore replaced is still kept
     int bRestoreLive;          // the restored data is the live data folder
     long long iRestoreInode;   // the restored copy's folder, to tell it from the old one
+    long long tMadeStart;      // start of the last backup made (verified or not), 0 none
+    long long tNextTry;        // the schedule's next try after a failed or cut-off backup, 0 none
+                               // (written when a backup starts, cleared when it is made)
 } T_DB_BACKUP_STATE;
+
+// The schedule after a failure: 1 when run-due backs up at tNow: a backup
+// is due since tMade, the start of the last backup made (Is_DB_Backup_Due),
+// and tNow has reached tNextTry, the earliest new try after a failed or
+// cut-off one (0: the last one was made). So a failed backup is tried again
+// the same day, at most once every DB_BACKUP_RETRY_SECONDS. 0 otherwise.
+int Is_DB_Backup_Try_Due(long long tMade, long long tNextTry, long long tNow, int iDailyMinute);
+// When run-due tries again after a failed or cut-off backup: tNextTry, or
+// tNow once that has passed; 0 when no try is pending (the last backup was
+// made, there is no schedule, or the day's backup was made before).
+long long DB_Backup_Next_Try(long long tMade, long long tNextTry, long long tNow, int iDailyMinute);
 
 // Reads the state; a phase left by a killed run counts as "interrupted".
 // Always fills the record; 0 or the read's failure.

@@ -224,6 +224,9 @@ void Read_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     ptState->strRestorePhase = Str_Member(ptj, "restore_phase");
     ptState->strRestoreReason = Str_Member(ptj, "restore_reason");
     ptState->iRestoreInode = Int_Member(ptj, "restore_inode", 0);
+    // A state written before the retries knew only the last start.
+    ptState->tMadeStart = Int_Member(ptj, "made_start", ptState->tStart);
+    ptState->tNextTry = Int_Member(ptj, "next_try", 0);
     Json_Free(ptj);
 }
 
@@ -241,6 +244,8 @@ int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
     Add_Str(ptj, "restore_phase", ptState->strRestorePhase);
     Add_Str(ptj, "restore_reason", ptState->strRestoreReason);
     Add_Int(ptj, "restore_inode", ptState->iRestoreInode);
+    Add_Int(ptj, "made_start", ptState->tMadeStart);
+    Add_Int(ptj, "next_try", ptState->tNextTry);
     int iRet = bSync ? Write_Json(MARIADB_DB_BACKUP_STATE, ptj, 0644)
                      : Write_Json_Unsynced(MARIADB_DB_BACKUP_STATE, ptj, 0644);
     json_object_put(ptj);
@@ -280,4 +285,14 @@ int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
 long long Folder_Bytes(const std::string& strFolder) {
     int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd < 0 ? 0 : Folder_Bytes_At(fd);
+}
+
+int Is_DB_Backup_Try_Due(long long tMade, long long tNextTry, long long tNow, int iDailyMinute) {
+    return tNow >= tNextTry && Is_DB_Backup_Due(tMade, tNow, iDailyMinute) ? 1 : 0;
+}
+
+long long DB_Backup_Next_Try(long long tMade, long long tNextTry, long long tNow, int iDailyMinute) {
+    if (tNextTry == 0) return 0;
+    long long tAt = tNextTry > tNow ? tNextTry : tNow;
+    return Is_DB_Backup_Due(tMade, tAt, iDailyMinute) ? tAt : 0;
 }

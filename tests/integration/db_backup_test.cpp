@@ -21,6 +21,7 @@
 
 #include "cgi_client.h"
 #include "file_util.h"
+#include "json_reply.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
@@ -649,6 +650,16 @@ TEST_F(DbBackup, NewDatabaseComesWithTheBackupAccount) {
     }
 }
 
+// The daily time a number of seconds ago, "HH:MM" (local time).
+std::string Daily_Time_Ago(int nSeconds) {
+    time_t tThen = time(nullptr) - nSeconds;
+    struct tm tmThen;
+    localtime_r(&tThen, &tmThen);
+    char szTime[16];
+    strftime(szTime, sizeof szTime, "%H:%M", &tmThen);
+    return szTime;
+}
+
 // A backup whose disk falls below the margin while it copies is stopped:
 // its tool ended, no working folder left, the reason with the figures, the
 // older backup and the live server untouched. Here the disk fills while
@@ -708,6 +719,49 @@ TEST_F(DbBackup, StopsBackupWhoseDiskFallsBelowTheMargin) {
     EXPECT_EQ(Sandbox_Server_Pid(), pidServer);
     EXPECT_EQ(Sql("SELECT 1"), "1");
     Remove_Tree(MARIADB_DB_BACKUP_SETTINGS);
+}
+
+// A scheduled backup that fails is tried again by run-due, but not before
+// an hour has passed since that try; the state and the status say when.
+// The hour is passed by moving the try's time in the state file.
+TEST_F(DbBackup, RunDueTriesAFailedBackupAgainAfterAnHour) {
+    Remove_Tree(MARIADB_DB_BACKUP_STATE);
+    ASSERT_EQ(Act({{"act", "db_backup_settings"}, {"time", Daily_Time_Ago(60)}}), "{ \"success\": true }\n");
+    auto Status_Next_Try = [&] { return Number(Parse(Act({{"act", "db_backup_status"}}, "GET")), "next_try"); };
+    {
+        WrappedProgram tTool(MARIADB_DB_BACKUP_TOOL, "echo 'no room for the copy' >&2\nexit 1\n");
+        Next_Second();
+        long long tBefore = time(nullptr);
+        std::string strLine = Backup_Tool("run-due", 1);
+        long long tAfter = time(nullptr);
+        EXPECT_EQ(strLine.compare(0, 8, "failed: "), 0) << strLine;
+        T_DB_BACKUP_STATE tState;
+        Get_DB_Backup_State(&tState);
+        EXPECT_GE(tState.tNextTry, tBefore + 3600);
+        EXPECT_LE(tState.tNextTry, tAfter + 3600);
+        EXPECT_EQ(Status_Next_Try(), tState.tNextTry);
+        EXPECT_EQ(Backup_Tool("run-due"), "not-due\n") << "not again within the hour";
+        // The hour has passed.
+        Read_DB_Backup_State(&tState);
+        tState.tNextTry = time(nullptr) - 1;
+        ASSERT_EQ(Write_DB_Backup_State(&tState, 1), 0);
+        EXPECT_GE(Status_Next_Try(), tState.tNextTry) << "due at the scheduler's next run";
+        strLine = Backup_Tool("run-due", 1);
+        EXPECT_EQ(strLine.compare(0, 8, "failed: "), 0) << "tried again, failed again: " << strLine;
+        EXPECT_EQ(Backup_Tool("run-due"), "not-due\n");
+        Read_DB_Backup_State(&tState);
+        tState.tNextTry = time(nullptr) - 1;
+        ASSERT_EQ(Write_DB_Backup_State(&tState, 1), 0);
+    }
+    Next_Second();
+    std::string strLine = Backup_Tool("run-due");
+    EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << strLine;
+    EXPECT_EQ(Backup_Tool("run-due"), "not-due\n") << "the day's backup is made";
+    T_DB_BACKUP_STATE tState;
+    Get_DB_Backup_State(&tState);
+    EXPECT_EQ(tState.tNextTry, 0);
+    EXPECT_EQ(tState.tMadeStart, tState.tStart);
+    EXPECT_EQ(Status_Next_Try(), 0);
 }
 
 // The backup folder setting refuses the system's folders, the package's
