@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -46,6 +47,15 @@ int Report_Copy_Progress(void* pv) {
     Write_DB_Backup_State(ptProgress->ptState, 0);
     if (ptProgress->strStopped.empty()) Check_DB_Backup_Margin(ptProgress->strFolder, ptProgress->strStopped);
     return ptProgress->strStopped.empty() ? 0 : 1;
+}
+
+// Why a tool ended by a signal, naming it: not its last line, which is
+// only what it was doing when it was ended.
+std::string Tool_Signal_Reason(const char* pszMode, int iSignal) {
+    const char* pszName = sigabbrev_np(iSignal);
+    return std::string("mariadb-backup was ended by signal ") + std::to_string(iSignal) +
+           (pszName ? std::string(" (SIG") + pszName + ")" : std::string()) + " while " +
+           (strcmp(pszMode, "--backup") == 0 ? "copying the data" : "preparing the copy");
 }
 
 // The last line of a tool's log that reports an error (else its last line).
@@ -97,6 +107,10 @@ int Run_Backup_Tool(const char* pszMode, const std::string& strTarget, const std
     if (iRet == 0 && ptProgress && !ptProgress->strStopped.empty()) {
         strReason = ptProgress->strStopped;
         return -ENOSPC;
+    }
+    if (iRet == 0 && iStatus > 128 && iStatus < 128 + NSIG) {
+        strReason = Tool_Signal_Reason(pszMode, iStatus - 128);
+        return MARIADB_ERR_TOOL_FAILED;
     }
     if (iRet == 0 && iStatus != 0) {
         strReason = std::string("mariadb-backup ") + (pszMode + 2) + " failed: " + Tool_Failure(strLog);

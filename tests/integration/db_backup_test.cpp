@@ -815,4 +815,78 @@ TEST_F(DbBackup, RefusesBackupFoldersOfTheSystemAndThePackage) {
     rmdir(strElsewhere.c_str());
 }
 
+// What a failure says names what ended: the backup tool killed while it
+// copies gives its signal (not its last "Copying" line), and a copy's
+// server that crashes while its tables are checked gives its own error
+// line (not that the rows could not be read). Each fault is put in by a
+// script in place of the program, which ends the process by its pid.
+TEST_F(DbBackup, FailureSaysWhatEnded) {
+    const std::string strClientReal = MARIADB_CLIENT_PATH ".real";
+    struct {
+        const char* pszCase;
+        std::string strProgram, strScript;
+        const char* pszLine;  // the start of the tool's line
+        const char* pszSays;
+        const char* pszNot;
+    } rytCases[] = {
+        {"mariadb-backup killed while copying", MARIADB_DB_BACKUP_TOOL,
+         "case \" $* \" in *\" --backup \"*)\n"
+         "  for a in \"$@\"; do case $a in --target-dir=*) dir=${a#--target-dir=};; esac; done\n"
+         "  ( i=0; while [ ! -e \"$dir/ibdata1\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+         "    kill -KILL $$ ) &\n"
+         "esac\n",
+         "failed: ", "mariadb-backup was ended by signal 9 (SIGKILL) while copying the data", "Copying"},
+        {"the copy's server crashed while checked", MARIADB_CLIENT_PATH,
+         "case \" $* \" in *\" --force \"*)\n"
+         "  sql=$(cat)\n"
+         "  case $sql in *'CHECK TABLE'*)\n"
+         "    for a in \"$@\"; do case $a in --socket=*) sock=${a#--socket=};; esac; done\n"
+         "    pid=$(cat \"${sock%/*}/mysqld.pid\")\n"
+         "    kill -SEGV \"$pid\"\n"
+         "    while [ -e /proc/$pid ] && ! grep -q '^State:.Z' /proc/$pid/status; do sleep 0.05; done ;;\n"
+         "  esac\n"
+         "  printf '%s\\n' \"$sql\" | '" + strClientReal + "' \"$@\"\n"
+         "  exit $? ;;\n"
+         "esac\n",
+         "not-verified ", "the copy's server ended while it was checked: ", "rows could not be read"},
+    };
+    for (const auto& tCase : rytCases) {
+        WrappedProgram tFault(tCase.strProgram, tCase.strScript);
+        Next_Second();
+        std::string strLine = Backup_Tool("now", 1);
+        EXPECT_EQ(strLine.rfind(tCase.pszLine, 0), 0u) << tCase.pszCase << ": " << strLine;
+        EXPECT_NE(strLine.find(tCase.pszSays), std::string::npos) << tCase.pszCase << ": " << strLine;
+        EXPECT_EQ(strLine.find(tCase.pszNot), std::string::npos) << tCase.pszCase << ": " << strLine;
+        EXPECT_EQ(Sql("SELECT 1"), "1") << tCase.pszCase;
+    }
+    // The crash's own line is the reason.
+    EXPECT_NE(Raw_State("last_reason").find("signal 11"), std::string::npos) << Raw_State("last_reason");
+}
+
+// A database whose name begins with '-' is exported as that database, not
+// taken by mariadb-dump for an option.
+TEST_F(DbBackup, ExportsDatabaseWhoseNameLooksLikeAnOption) {
+    for (const std::string strDb : {"-A", "--all-databases"}) {
+        std::string strQuoted = "`" + strDb + "`";
+        Sql("DROP DATABASE IF EXISTS " + strQuoted);
+        Sql("CREATE DATABASE " + strQuoted);
+        Sql("CREATE TABLE IF NOT EXISTS " + strQuoted + ".t (v VARCHAR(20))");
+        Sql("INSERT INTO " + strQuoted + ".t VALUES ('dash-row')");
+        RunResult tRun =
+            Run_Cgi_Process(CgiRequest{"server-cgi", m_strSid, "POST", {{"act", "db_export"}, {"database", strDb}}, {}});
+        Sql("DROP DATABASE " + strQuoted);
+        size_t cbHeader = tRun.strOut.find("\r\n\r\n");
+        ASSERT_NE(cbHeader, std::string::npos) << strDb << ": " << tRun.strOut;
+        TempDir tDir;
+        Write_File(tDir / "dump.sql.gz", tRun.strOut.substr(cbHeader + 4));
+        RunResult tUnzip = Run_Program({"/bin/gzip", "-dc", tDir / "dump.sql.gz"});
+        ASSERT_EQ(tUnzip.iExit, 0) << strDb << ": " << tRun.strOut;
+        EXPECT_NE(tUnzip.strOut.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ " + strQuoted), std::string::npos)
+            << strDb;
+        EXPECT_NE(tUnzip.strOut.find("dash-row"), std::string::npos) << strDb;
+        EXPECT_EQ(tUnzip.strOut.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `mysql`"), std::string::npos) << strDb;
+        EXPECT_NE(tUnzip.strOut.find("-- Dump completed"), std::string::npos) << strDb;
+    }
+}
+
 }  // namespace
