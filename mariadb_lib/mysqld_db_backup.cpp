@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mysqld_db_backup_files.h"
+#include "mysqld_db_backup_folder.h"
 #include "mysqld_db_backup_state.h"
 #include "mysqld_db_backup_verify.h"
 #include "mysqld_db_tool.h"
@@ -27,18 +29,34 @@ namespace {
 const char kszWorkPrefix[] = ".partial-";
 const char kszDeletePrefix[] = ".deleting-";
 
-// What a tick of the copy needs: the state to write and where the copy grows.
+// What a tick of the copy needs: the state to write, where the copy grows,
+// the backup folder whose disk must keep its margin, and why the copy was
+// stopped ("" while it runs).
 struct T_COPY_PROGRESS {
     T_DB_BACKUP_STATE* ptState;
     std::string strData;
+    std::string strFolder;
+    std::string strStopped;
 };
 
-void Report_Copy_Progress(void* pv) {
+// Non-zero when the copy must end: its disk fell below the margin.
+int Report_Copy_Progress(void* pv) {
     T_COPY_PROGRESS* ptProgress = static_cast<T_COPY_PROGRESS*>(pv);
     ptProgress->ptState->cbDone = Folder_Bytes(ptProgress->strData);
     if (ptProgress->ptState->cbDone > ptProgress->ptState->cbTotal)
         ptProgress->ptState->cbTotal = ptProgress->ptState->cbDone;
     Write_DB_Backup_State(ptProgress->ptState, 0);
+    if (ptProgress->strStopped.empty()) Check_DB_Backup_Margin(ptProgress->strFolder, ptProgress->strStopped);
+    return ptProgress->strStopped.empty() ? 0 : 1;
+}
+
+// Why a tool ended by a signal, naming it: not its last line, which is
+// only what it was doing when it was ended.
+std::string Tool_Signal_Reason(const char* pszMode, int iSignal) {
+    const char* pszName = sigabbrev_np(iSignal);
+    return std::string("mariadb-backup was ended by signal ") + std::to_string(iSignal) +
+           (pszName ? std::string(" (SIG") + pszName + ")" : std::string()) + " while " +
+           (strcmp(pszMode, "--backup") == 0 ? "copying the data" : "preparing the copy");
 }
 
 // The last line of a tool's log that reports an error (else its last line).
@@ -87,6 +105,14 @@ int Run_Backup_Tool(const char* pszMode, const std::string& strTarget, const std
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     close(fdLog);
+    if (iRet == 0 && ptProgress && !ptProgress->strStopped.empty()) {
+        strReason = ptProgress->strStopped;
+        return -ENOSPC;
+    }
+    if (iRet == 0 && iStatus > 128 && iStatus < 128 + NSIG) {
+        strReason = Tool_Signal_Reason(pszMode, iStatus - 128);
+        return MARIADB_ERR_TOOL_FAILED;
+    }
     if (iRet == 0 && iStatus != 0) {
         strReason = std::string("mariadb-backup ") + (pszMode + 2) + " failed: " + Tool_Failure(strLog);
         if (Ran_Out_Of_Space(strTarget, strLog))
@@ -173,6 +199,19 @@ void Sync_Folder(const std::string& strFolder) {
     close(fd);
 }
 
+// The schedule's record of a try. At its start (bEnd 0) the next try is
+// set an hour on, which stands when the try fails or is killed; at its end
+// a backup made (verified or not, iRet) is the day's backup, and no try is
+// pending.
+void Note_Backup_Try(T_DB_BACKUP_STATE* ptState, bool bEnd, int iRet) {
+    if (!bEnd) {
+        ptState->tNextTry = static_cast<long long>(time(nullptr)) + DB_BACKUP_RETRY_SECONDS;
+    } else if (iRet == 0 || iRet == MARIADB_ERR_NOT_VERIFIED) {
+        ptState->tMadeStart = ptState->tStart;
+        ptState->tNextTry = 0;
+    }
+}
+
 // The backup itself, with the lock held. Fills ptOutcome; the result as
 // Run_DB_Backup gives it.
 int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
@@ -194,6 +233,13 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
             return iRet;
         }
     }
+    // The copy takes about the data folder's size. A backup that would
+    // leave its disk (the data disk, by default) less than the margin is
+    // not begun: the server must never be the one that finds it full.
+    long long cbData = Folder_Bytes(MARIADB_DATA_DIR);
+    int iRoom = Check_DB_Backup_Room(strFolder, cbData, ptOutcome->strReason);
+    if (iRoom == -ENOSPC) return iRoom;
+    ptOutcome->strReason.clear();
     char szName[32];
     time_t tStart = time(nullptr);
     struct tm tmStart;
@@ -215,9 +261,9 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
     ptState->tStart = tStart;
     ptState->strPhase = "copying";
     ptState->cbDone = 0;
-    ptState->cbTotal = Folder_Bytes(MARIADB_DATA_DIR);
+    ptState->cbTotal = cbData;
     Write_DB_Backup_State(ptState, 0);
-    T_COPY_PROGRESS tProgress = {ptState, strData};
+    T_COPY_PROGRESS tProgress = {ptState, strData, strFolder, ""};
     int iRet = Run_Backup_Tool("--backup", strData, strWork + "/backup.log", &tProgress, ptOutcome->strReason);
     if (iRet == 0) {
         ptState->strPhase = "preparing";
@@ -290,7 +336,9 @@ int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_O
     if (pfnLocked) pfnLocked(0, pv);
     T_DB_BACKUP_STATE tState;
     Read_DB_Backup_State(&tState);
+    Note_Backup_Try(&tState, false, 0);
     int iRet = Make_Backup(&tState, ptOutcome);
+    Note_Backup_Try(&tState, true, iRet);
     tState.strPhase.clear();
     tState.strLastName = ptOutcome->strName;
     tState.strLastOutcome = iRet == 0 ? "verified" : iRet == MARIADB_ERR_NOT_VERIFIED ? "not_verified" : "failed";

@@ -36,6 +36,7 @@ enum {
     DB_BACKUP_KEEP_DEFAULT = 7,
     DB_BACKUP_KEEP_MAX = 100,
     DB_BACKUP_NAME_LEN = 15,  // YYYYMMDD-HHMMSS
+    DB_BACKUP_RETRY_SECONDS = 3600,  // a failed scheduled backup is tried again at most this often
 };
 
 // The settings. szFolder: an absolute path to an existing folder outside the
@@ -52,9 +53,11 @@ typedef struct _T_DB_BACKUP_SETTINGS_ {
 // 7, no schedule). Always fills the record; 0, or the read's failure.
 int Get_DB_Backup_Settings(T_DB_BACKUP_SETTINGS* ptSettings);
 // Checks and saves the settings. 0; RC_INVALID a value out of range, a
-// folder that is not absolute, is inside the data folder or the package's
-// restore folders, or is no folder (RC_NO_FILE when missing); another
-// negative errno of the write.
+// folder that is not absolute, is no folder (RC_NO_FILE when missing), or
+// is no place for backups: the data folder, a folder of the package other
+// than MARIADB_DB_BACKUP_DIR, a folder of the system (/, /etc, /usr, /tmp,
+// /dev/shm, anything inside /proc, /sys or /dev, ...) or a folder holding
+// one of those; another negative errno of the write.
 int Set_DB_Backup_Settings(const T_DB_BACKUP_SETTINGS* ptSettings);
 
 // 1 when the name has the form of a backup's name (YYYYMMDD-HHMMSS, digits
@@ -109,7 +112,10 @@ typedef struct _T_DB_BACKUP_OUTCOME_ {
 // only read and the server keeps running. 0 verified;
 // MARIADB_ERR_NOT_VERIFIED made and kept but not verified; RC_BUSY; another
 // code when no backup was made (the working folder is then removed and the
-// older backups are untouched). The progress is in MARIADB_DB_BACKUP_STATE.
+// older backups are untouched): -ENOSPC when the backup folder's disk would
+// keep less than its margin free (the smaller of 1 GiB and a tenth of it),
+// checked before the copy and while it runs. The progress is in
+// MARIADB_DB_BACKUP_STATE.
 int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_OUTCOME* ptOutcome);
 
 // Deletes one backup (renamed away first, so it never looks complete while
@@ -142,7 +148,21 @@ typedef struct _T_DB_BACKUP_STATE_ {
     int bRestoreOldKept;       // that folder is still kept
     int bRestoreLive;          // the restored data is the live data folder
     long long iRestoreInode;   // the restored copy's folder, to tell it from the old one (0 until it is whole)
+    long long tMadeStart;      // start of the last backup made (verified or not), 0 none
+    long long tNextTry;        // the schedule's next try after a failed or cut-off backup, 0 none
+                               // (written when a backup starts, cleared when it is made)
 } T_DB_BACKUP_STATE;
+
+// The schedule after a failure: 1 when run-due backs up at tNow: a backup
+// is due since tMade, the start of the last backup made (Is_DB_Backup_Due),
+// and tNow has reached tNextTry, the earliest new try after a failed or
+// cut-off one (0: the last one was made). So a failed backup is tried again
+// the same day, at most once every DB_BACKUP_RETRY_SECONDS. 0 otherwise.
+int Is_DB_Backup_Try_Due(long long tMade, long long tNextTry, long long tNow, int iDailyMinute);
+// When run-due tries again after a failed or cut-off backup: tNextTry, or
+// tNow once that has passed; 0 when no try is pending (the last backup was
+// made, there is no schedule, or the day's backup was made before).
+long long DB_Backup_Next_Try(long long tMade, long long tNextTry, long long tNow, int iDailyMinute);
 
 // Reads the state; a phase left by a killed run counts as "interrupted".
 // Always fills the record; 0 or the read's failure.

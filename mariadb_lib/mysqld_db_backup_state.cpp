@@ -13,6 +13,7 @@
 #include "file_lock.h"
 #include "json_util.h"
 #include "mysqld_data_swap.h"
+#include "mysqld_db_backup_folder.h"
 #include "posix_io.h"
 
 namespace {
@@ -58,13 +59,6 @@ int Write_Json_Unsynced(const char* pszPath, json_object* ptj, mode_t mode) {
     if (iRet == 0 && rename(strTemp.c_str(), pszPath) != 0) iRet = -errno;
     if (iRet != 0) unlink(strTemp.c_str());
     return iRet;
-}
-
-// pszPath is pszParent itself or lies inside it.
-bool Is_Within(const std::string& strPath, const std::string& strParent) {
-    return strPath == strParent ||
-           (strPath.size() > strParent.size() && strPath.compare(0, strParent.size(), strParent) == 0 &&
-            strPath[strParent.size()] == '/');
 }
 
 // Bytes of the regular files below the folder open at fdDir (which is
@@ -120,12 +114,7 @@ int Set_DB_Backup_Settings(const T_DB_BACKUP_SETTINGS* ptSettings) {
         if (!realpath(strFolder.c_str(), szReal)) return -errno;
         struct stat tStat;
         if (stat(szReal, &tStat) != 0) return -errno;
-        if (!S_ISDIR(tStat.st_mode)) return RC_INVALID;
-        char szData[PATH_MAX];
-        std::string strData = realpath(MARIADB_DATA_DIR, szData) ? szData : MARIADB_DATA_DIR;
-        for (const std::string& strOwn : {strData, std::string(MARIADB_DB_RESTORE_NEW_DIR),
-                                          std::string(MARIADB_DB_RESTORE_CHECK_DIR), std::string(MARIADB_DATA_BAK_DIR)})
-            if (Is_Within(szReal, strOwn) || Is_Within(strOwn, szReal)) return RC_INVALID;
+        if (!S_ISDIR(tStat.st_mode) || !Is_Allowed_DB_Backup_Folder(szReal)) return RC_INVALID;
     }
     json_object* ptj = json_object_new_object();
     Add_Str(ptj, "folder", strFolder);
@@ -258,6 +247,9 @@ void Read_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     ptState->strRestoreReason = Str_Member(ptj, "restore_reason");
     ptState->strRestoreOld = Str_Member(ptj, "restore_old");
     ptState->iRestoreInode = Int_Member(ptj, "restore_inode", 0);
+    // A state written before the retries knew only the last start.
+    ptState->tMadeStart = Int_Member(ptj, "made_start", ptState->tStart);
+    ptState->tNextTry = Int_Member(ptj, "next_try", 0);
     Json_Free(ptj);
 }
 
@@ -276,6 +268,8 @@ int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
     Add_Str(ptj, "restore_reason", ptState->strRestoreReason);
     Add_Str(ptj, "restore_old", ptState->strRestoreOld);
     Add_Int(ptj, "restore_inode", ptState->iRestoreInode);
+    Add_Int(ptj, "made_start", ptState->tMadeStart);
+    Add_Int(ptj, "next_try", ptState->tNextTry);
     int iRet = bSync ? Write_Json(MARIADB_DB_BACKUP_STATE, ptj, 0644)
                      : Write_Json_Unsynced(MARIADB_DB_BACKUP_STATE, ptj, 0644);
     json_object_put(ptj);
@@ -316,4 +310,14 @@ int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
 long long Folder_Bytes(const std::string& strFolder) {
     int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd < 0 ? 0 : Folder_Bytes_At(fd);
+}
+
+int Is_DB_Backup_Try_Due(long long tMade, long long tNextTry, long long tNow, int iDailyMinute) {
+    return tNow >= tNextTry && Is_DB_Backup_Due(tMade, tNow, iDailyMinute) ? 1 : 0;
+}
+
+long long DB_Backup_Next_Try(long long tMade, long long tNextTry, long long tNow, int iDailyMinute) {
+    if (tNextTry == 0) return 0;
+    long long tAt = tNextTry > tNow ? tNextTry : tNow;
+    return Is_DB_Backup_Due(tMade, tAt, iDailyMinute) ? tAt : 0;
 }

@@ -232,12 +232,19 @@ int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork
             iRet = MARIADB_ERR_NOT_VERIFIED;
         } else {
             iRet = Check_Tables(tServer, ptInfo);
-            bool bCrashed = !Is_Running(tServer.pid);
-            int iStop = bCrashed ? -1 : Stop_Verify_Server(tServer.pid);
-            if (iRet == 0 && iStop != 0) {
-                ptInfo->strReason = bCrashed ? "the copy's server ended while it was checked: " +
-                                                   Server_Errors(tServer.strErrorLog)
-                                             : std::string("the copy's server did not stop");
+            // A table that could not be read may be the server's end, not
+            // the table's fault: one that no longer answers is going down
+            // (its crash report is still being written), and what it wrote
+            // is the reason.
+            std::string strOut;
+            bool bCrashed = !Is_Running(tServer.pid) ||
+                            (iRet != 0 && Client_Sql(tServer, "SELECT 1;\n", &strOut) != 0);
+            int iStop = Is_Running(tServer.pid) ? Stop_Verify_Server(tServer.pid) : -1;
+            if (bCrashed) {
+                ptInfo->strReason = "the copy's server ended while it was checked: " + Server_Errors(tServer.strErrorLog);
+                iRet = MARIADB_ERR_NOT_VERIFIED;
+            } else if (iRet == 0 && iStop != 0) {
+                ptInfo->strReason = "the copy's server did not stop";
                 iRet = MARIADB_ERR_NOT_VERIFIED;
             }
         }

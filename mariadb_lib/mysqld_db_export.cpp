@@ -32,10 +32,8 @@ int Is_Listed_Database(const char* pszDatabase, std::string& strError) {
 
 int Export_DB(const char* pszDatabase, int fdOut, std::string& strError) {
     strError.clear();
-    // A listed name never passes for an option: the tool takes it after
-    // "--databases", and one that starts with "-" is refused outright. The
-    // list escapes a backslash, so a name with one could never match it.
-    if (!pszDatabase || !*pszDatabase || pszDatabase[0] == '-' || strchr(pszDatabase, '\\')) return RC_NO_DATA;
+    // The list escapes a backslash, so a name with one could never match it.
+    if (!pszDatabase || !*pszDatabase || strchr(pszDatabase, '\\')) return RC_NO_DATA;
     int iListed = Is_Listed_Database(pszDatabase, strError);
     if (iListed < 0) return MARIADB_ERR_TOOL_FAILED;
     if (iListed == 0) return RC_NO_DATA;
@@ -43,8 +41,11 @@ int Export_DB(const char* pszDatabase, int fdOut, std::string& strError) {
     int fdErr = mkostemp(szErr, O_CLOEXEC);
     if (fdErr < 0) return -errno;
     unlink(szErr);
+    // The name stands after "--", the end of the tool's options: a
+    // database named "-A" or "--all-databases" is that database, never an
+    // option.
     const char* ryArgv[] = {MARIADB_DB_DUMP_TOOL, "--user=root", "--single-transaction", "--routines", "--events",
-                            "--triggers", "--databases", pszDatabase, nullptr};
+                            "--triggers", "--databases", "--", pszDatabase, nullptr};
     T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, fdOut, fdErr, nullptr, nullptr, 0, -1};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);

@@ -81,6 +81,9 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus) {
     tIgnore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &tIgnore, &tOld);
     long long msNextTick = Monotonic_Ms() + ptRun->msTick;
+    // The tool is ended at most once when a tick asks it: its pid stays
+    // ours (unreaped) until the wait below, so the kill cannot hit another.
+    bool bEnded = false;
     while (ryIn[1] >= 0 || ryOut[0] >= 0) {
         struct pollfd rytPoll[2] = {{ryIn[1], POLLOUT, 0}, {ryOut[0], POLLIN, 0}};
         int msWait = ptRun->pfnTick ? static_cast<int>(msNextTick - Monotonic_Ms()) : -1;
@@ -88,7 +91,7 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus) {
         int nReady = poll(rytPoll, 2, msWait);
         if (nReady < 0 && errno != EINTR) break;
         if (ptRun->pfnTick && Monotonic_Ms() >= msNextTick) {
-            ptRun->pfnTick(ptRun->pvTick);
+            if (ptRun->pfnTick(ptRun->pvTick) != 0 && !bEnded) bEnded = kill(pid, SIGKILL) == 0;
             msNextTick = Monotonic_Ms() + ptRun->msTick;
         }
         if (nReady <= 0) continue;
@@ -119,7 +122,7 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus) {
         if (pidDone == 0) {
             Sleep_MSec(static_cast<unsigned>(ptRun->msTick < 50 ? ptRun->msTick : 50));
             if (Monotonic_Ms() >= msNextTick) {
-                ptRun->pfnTick(ptRun->pvTick);
+                if (ptRun->pfnTick(ptRun->pvTick) != 0 && !bEnded) bEnded = kill(pid, SIGKILL) == 0;
                 msNextTick = Monotonic_Ms() + ptRun->msTick;
             }
         }

@@ -16,8 +16,9 @@ typedef struct _T_DB_TOOL_RUN_ {
     std::string* pstrOutput;       // its standard output (NULL: see fdOutput)
     int fdOutput;                  // with pstrOutput NULL: standard output goes here (-1: /dev/null)
     int fdError;                   // standard error goes here (-1: /dev/null)
-    // Called about every msTick while the tool runs (NULL: never).
-    void (*pfnTick)(void* pvTick);
+    // Called about every msTick while the tool runs (NULL: never). A
+    // non-zero answer ends the tool (SIGKILL); it is still waited for.
+    int (*pfnTick)(void* pvTick);
     void* pvTick;
     int msTick;
     int fdInput;                   // with pstrInput NULL: standard input from here when > 0 (else /dev/null)

@@ -84,8 +84,8 @@ const SENTENCES = {
   DB_DELETE_FAILED: 'The backup could not be deleted.',
   DB_UNKNOWN_DATABASE: 'The server has no database of that name.',
   DB_EXPORT_FAILED: 'The database could not be exported.',
-  DB_BAD_SETTINGS: 'Check the backup settings: an existing folder outside the data folder, 1 to 100 backups, ' +
-    'a time as HH:MM or none.',
+  DB_BAD_SETTINGS: 'Check the backup settings: an existing folder outside the package\'s and the system\'s ' +
+    'folders (such as /, /etc, /usr or /tmp), 1 to 100 backups, a time as HH:MM or none.',
   DB_SETTINGS_FAILED: 'The backup settings could not be saved.',
   DB_RESTORE_UNVERIFIED: 'This backup is not verified. Nothing was changed; restore it only if you accept why.',
   DB_RESTORE_NO_SPACE: "The disk has no room for the restore's copy of the backup. Nothing was changed.",

@@ -146,6 +146,7 @@ function dbbFill(r) {
     ? 'The last backup' + (last.end ? ', at ' + dbbTime(last.end) + ',' : '') + ' ' +
       (words[last.outcome] || last.outcome) + (last.reason ? ': ' + last.reason : '.')
     : 'No backup has been made yet.';
+  $('dbb-summary').textContent += dbbRetryText(r);
   if (!$('dbb-settings-form').dataset.filled) {
     $('dbb-folder').value = r.settings.folder;
     $('dbb-keep').value = String(r.settings.keep);
@@ -159,6 +160,13 @@ function dbbFill(r) {
       (words[last.outcome] || last.outcome) + (last.reason ? ': ' + last.reason : '.'));
   }
   dbb.lastOutcome = last.end + last.outcome;
+}
+
+// When the schedule tries a failed backup again ('' when it does not).
+function dbbRetryText(r) {
+  if (!r.next_try || r.running) return '';
+  return r.next_try * 1000 <= Date.now() ? ' The scheduled backup is tried again within a few minutes.'
+    : ' The scheduled backup is tried again at ' + dbbTime(r.next_try) + '.';
 }
 
 async function dbbLoad() {

@@ -13,7 +13,8 @@
 //     "restore": { "backup", "phase", "reason", "old_kept", "old_name", "restored_live" },
 //     "settings": { "folder", "keep", "time" },
 //     "backups": [ { "name", "start", "end", "bytes", "verified", "reason", "version", "tables" } ... ]  newest first,
-//     "newest_verified": NAME or "" }
+//     "newest_verified": NAME or "",
+//     "next_try": SECONDS SINCE 1970 when the schedule tries a failed backup again, 0 none }
 #include "db_backup_acts.h"
 
 #include <fcntl.h>
@@ -184,6 +185,9 @@ void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
     }
     json_object_object_add(ptj, "backups", ptjList);
     Add_Text(ptj, "newest_verified", strNewestVerified);
+    Add_Int64(ptj, "next_try", tState.bRunning ? 0
+                                               : DB_Backup_Next_Try(tState.tMadeStart, tState.tNextTry, time(nullptr),
+                                                                    tSettings.iDailyMinute));
     Print_Json(ptj);
     json_object_put(ptj);
 }

@@ -4,7 +4,8 @@
 //   now      makes a backup now and waits for it (copy, prepare, verification);
 //   run-due  makes one when the daily time has come since the last one and
 //            does nothing otherwise: what the appliance's scheduler runs every
-//            few minutes (see the README for the cron line);
+//            few minutes (see the README for the cron line); a backup that
+//            failed is tried again, at most once an hour;
 //   account  creates or repairs the backups' own database account (the
 //            server must run): what the package's install step runs.
 // Prints one line: "verified NAME", "not-verified NAME: WHY", "failed: WHY",
@@ -47,7 +48,8 @@ static int Run_Due() {
     Get_DB_Backup_Settings(&tSettings);
     T_DB_BACKUP_STATE tState;
     Get_DB_Backup_State(&tState);
-    if (tState.bRunning || !Is_DB_Backup_Due(tState.tStart, time(nullptr), tSettings.iDailyMinute)) {
+    if (tState.bRunning ||
+        !Is_DB_Backup_Try_Due(tState.tMadeStart, tState.tNextTry, time(nullptr), tSettings.iDailyMinute)) {
         printf("%s\n", tState.bRunning ? "busy" : "not-due");
         return Finish(EXIT_SUCCESS);
     }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -24,10 +25,12 @@
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
+#include "json_reply.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
-#include "mysqld_db_backup.h"
 #include "mysqld_data_swap.h"
+#include "mysqld_db_backup.h"
+#include "mysqld_disk_room.h"
 #include "mysqld_db_backup_state.h"
 #include "mysqld_start_cause.h"
 #include "sandbox.h"
@@ -789,12 +792,12 @@ struct SmallFilesystem {
     }
 };
 
-// A backup into a folder whose filesystem fills up: no backup appears, the
-// reason says the disk is full, in the state and in the event log, no
-// working folder stays, an older backup there is untouched, and the live
-// server never notices.
+// A backup into a folder whose filesystem the data would fill: refused
+// before it copies, the reason says the disk is full and gives the
+// figures, in the state and in the event log, no working folder stays, an
+// older backup there is untouched, and the live server never notices.
 TEST_F(DbBackup, FullDiskFailsClearlyAndLeavesOlderBackups) {
-    SmallFilesystem tSmall(Sandbox_Pkg("small_backups"), "3m");
+    SmallFilesystem tSmall(Sandbox_Root() + "/small_backups", "3m");
     if (!tSmall.bMounted) GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string strOld = tSmall.strPath + "/20200101-000000";
     ASSERT_EQ(mkdir(strOld.c_str(), 0700), 0);
@@ -811,6 +814,9 @@ TEST_F(DbBackup, FullDiskFailsClearlyAndLeavesOlderBackups) {
     Get_DB_Backup_State(&tState);
     EXPECT_EQ(tState.strLastOutcome, "failed");
     EXPECT_NE(tState.strLastReason.find("full"), std::string::npos) << tState.strLastReason;
+    for (const char* pszFigure : {"needs about ", " MiB (the size of the data folder), the disk has ", " free, and ",
+                                  " KiB of it must stay free"})
+        EXPECT_NE(tState.strLastReason.find(pszFigure), std::string::npos) << tState.strLastReason;
     std::vector<Event> ryEvents = Events_After(iLastEvent);
     ASSERT_EQ(ryEvents.size(), 1u);
     EXPECT_EQ(ryEvents[0].idLevel, 4);
@@ -860,6 +866,245 @@ TEST_F(DbBackup, NewDatabaseComesWithTheBackupAccount) {
         std::string strLine = Backup_Tool("now");
         EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << tCase.pszCase << strLine;
         EXPECT_EQ(Account_File(), strAfter) << tCase.pszCase << ": the backup had to repair the account";
+    }
+}
+
+// The daily time a number of seconds ago, "HH:MM" (local time).
+std::string Daily_Time_Ago(int nSeconds) {
+    time_t tThen = time(nullptr) - nSeconds;
+    struct tm tmThen;
+    localtime_r(&tThen, &tmThen);
+    char szTime[16];
+    strftime(szTime, sizeof szTime, "%H:%M", &tmThen);
+    return szTime;
+}
+
+// A backup whose disk falls below the margin while it copies is stopped:
+// its tool ended, no working folder left, the reason with the figures, the
+// older backup and the live server untouched. Here the disk fills while
+// the copy is held back, as a client writing on the same disk would.
+TEST_F(DbBackup, StopsBackupWhoseDiskFallsBelowTheMargin) {
+    long long cbData = Folder_Bytes(MARIADB_DATA_DIR);
+    ASSERT_GT(cbData, 0);
+    // Room for the data and a quarter more: the check before the copy lets
+    // it start, with a margin of a tenth of the disk.
+    std::string strSize = std::to_string((cbData + cbData / 4) / 1024 + 1024) + "k";
+    SmallFilesystem tSmall(Sandbox_Root() + "/margin_backups", strSize.c_str());
+    if (!tSmall.bMounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string strOld = tSmall.strPath + "/20200101-000000";
+    ASSERT_EQ(mkdir(strOld.c_str(), 0700), 0);
+    Write_File(strOld + "/manifest.json", "{ \"start\": 1, \"end\": 2, \"verified\": true }");
+    ASSERT_EQ(Act({{"act", "db_backup_settings"}, {"folder", tSmall.strPath}}), "{ \"success\": true }\n");
+    pid_t pidServer = Sandbox_Server_Pid();
+    // The copy is held until a gate that never opens (30 s at the most);
+    // a tool let past it leaves a mark.
+    TempDir tGate;
+    WrappedProgram tTool(MARIADB_DB_BACKUP_TOOL, "i=0\nwhile [ ! -e '" + tGate / "go" +
+                                                     "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                                     ": > '" + tGate / "passed" + "'\n");
+    Next_Second();
+    Child tBackup([] {
+        setpgid(0, 0);
+        std::string strTool = Bin_Path("kelvane-mysql-backup-util");
+        int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(fdNull, 1);
+        execl(strTool.c_str(), strTool.c_str(), "now", static_cast<char*>(nullptr));
+        return 127;
+    });
+    pid_t pidGroup = tBackup.Pid();
+    for (int i = 0; i < 3000 && Raw_State("phase") != "copying"; ++i) usleep(10000);
+    ASSERT_EQ(Raw_State("phase"), "copying");
+    T_DISK_ROOM tRoom = {0, 0};
+    ASSERT_EQ(Get_Disk_Room(tSmall.strPath.c_str(), &tRoom), 0);
+    ASSERT_GT(tRoom.cbFree, tRoom.cbMargin);
+    int fdFiller = open((tSmall.strPath + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fdFiller, 0);
+    EXPECT_EQ(posix_fallocate(fdFiller, 0, (tRoom.cbFree - tRoom.cbMargin / 2) & ~4095LL), 0);
+    close(fdFiller);
+    EXPECT_EQ(tBackup.Wait(), 1);
+    for (int i = 0; i < 500 && Live_Processes_In_Group(pidGroup) > 0; ++i) usleep(10000);
+    EXPECT_EQ(Live_Processes_In_Group(pidGroup), 0) << "the stopped tool ends";
+    EXPECT_EQ(Check_File((tGate / "passed").c_str()), 0) << "the tool was ended while it was held";
+    T_DB_BACKUP_STATE tState;
+    Get_DB_Backup_State(&tState);
+    EXPECT_EQ(tState.strLastOutcome, "failed");
+    for (const char* pszWords : {"the backup was stopped because the backup folder's disk was getting full: it had ",
+                                 " free, less than the ", " that must stay free"})
+        EXPECT_NE(tState.strLastReason.find(pszWords), std::string::npos) << tState.strLastReason;
+    std::vector<std::string> ryLeft = List_Folder(tSmall.strPath);
+    std::sort(ryLeft.begin(), ryLeft.end());
+    EXPECT_EQ(ryLeft, std::vector<std::string>({"20200101-000000", "filler"}));
+    EXPECT_EQ(Check_File((strOld + "/manifest.json").c_str()), 1);
+    EXPECT_EQ(Sandbox_Server_Pid(), pidServer);
+    EXPECT_EQ(Sql("SELECT 1"), "1");
+    Remove_Tree(MARIADB_DB_BACKUP_SETTINGS);
+}
+
+// A scheduled backup that fails is tried again by run-due, but not before
+// an hour has passed since that try; the state and the status say when.
+// The hour is passed by moving the try's time in the state file.
+TEST_F(DbBackup, RunDueTriesAFailedBackupAgainAfterAnHour) {
+    Remove_Tree(MARIADB_DB_BACKUP_STATE);
+    ASSERT_EQ(Act({{"act", "db_backup_settings"}, {"time", Daily_Time_Ago(60)}}), "{ \"success\": true }\n");
+    auto Status_Next_Try = [&] { return Number(Parse(Act({{"act", "db_backup_status"}}, "GET")), "next_try"); };
+    {
+        WrappedProgram tTool(MARIADB_DB_BACKUP_TOOL, "echo 'no room for the copy' >&2\nexit 1\n");
+        Next_Second();
+        long long tBefore = time(nullptr);
+        std::string strLine = Backup_Tool("run-due", 1);
+        long long tAfter = time(nullptr);
+        EXPECT_EQ(strLine.compare(0, 8, "failed: "), 0) << strLine;
+        T_DB_BACKUP_STATE tState;
+        Get_DB_Backup_State(&tState);
+        EXPECT_GE(tState.tNextTry, tBefore + 3600);
+        EXPECT_LE(tState.tNextTry, tAfter + 3600);
+        EXPECT_EQ(Status_Next_Try(), tState.tNextTry);
+        EXPECT_EQ(Backup_Tool("run-due"), "not-due\n") << "not again within the hour";
+        // The hour has passed.
+        Read_DB_Backup_State(&tState);
+        tState.tNextTry = time(nullptr) - 1;
+        ASSERT_EQ(Write_DB_Backup_State(&tState, 1), 0);
+        EXPECT_GE(Status_Next_Try(), tState.tNextTry) << "due at the scheduler's next run";
+        strLine = Backup_Tool("run-due", 1);
+        EXPECT_EQ(strLine.compare(0, 8, "failed: "), 0) << "tried again, failed again: " << strLine;
+        EXPECT_EQ(Backup_Tool("run-due"), "not-due\n");
+        Read_DB_Backup_State(&tState);
+        tState.tNextTry = time(nullptr) - 1;
+        ASSERT_EQ(Write_DB_Backup_State(&tState, 1), 0);
+    }
+    Next_Second();
+    std::string strLine = Backup_Tool("run-due");
+    EXPECT_EQ(strLine.compare(0, 9, "verified "), 0) << strLine;
+    EXPECT_EQ(Backup_Tool("run-due"), "not-due\n") << "the day's backup is made";
+    T_DB_BACKUP_STATE tState;
+    Get_DB_Backup_State(&tState);
+    EXPECT_EQ(tState.tNextTry, 0);
+    EXPECT_EQ(tState.tMadeStart, tState.tStart);
+    EXPECT_EQ(Status_Next_Try(), 0);
+}
+
+// The backup folder setting refuses the system's folders, the package's
+// own (but for its backups folder), and any folder that holds one of them;
+// the library says RC_INVALID and the page the settings reply.
+TEST_F(DbBackup, RefusesBackupFoldersOfTheSystemAndThePackage) {
+    TempDir tDir;
+    ASSERT_EQ(symlink("/etc", (tDir / "to-etc").c_str()), 0);
+    Settle_Folder(MARIADB_DB_BACKUP_DIR, 0700);
+    const std::string strElsewhere = Sandbox_Root() + "/elsewhere";
+    mkdir(strElsewhere.c_str(), 0700);
+    struct {
+        std::string strFolder;
+        bool bAccepted;
+    } rytCases[] = {
+        {"/", false},
+        {"/etc", false},
+        {"/usr", false},
+        {"/lib", false},
+        {"/var", false},
+        {"/var/lib", false},
+        {"/var/run", false},
+        {"/run", false},
+        {"/tmp", false},
+        {"/dev", false},
+        {"/dev/shm", false},
+        {"/proc", false},
+        {"/proc/self", false},
+        {"/sys/kernel", false},
+        {tDir / "to-etc", false},
+        {Sandbox_Root(), false},
+        {Sandbox_Pkg(""), false},
+        {Sandbox_Pkg("data"), false},
+        {Sandbox_Pkg("data/conf"), false},
+        {Sandbox_Pkg("db_backups/../data/conf"), false},
+        {Sandbox_Pkg("mysql"), false},
+        {MARIADB_DB_BACKUP_DIR, true},
+        {Sandbox_Pkg("/db_backups"), true},
+        {strElsewhere, true},
+        {tDir.Path(), true},
+    };
+    const std::string strBadSettings = Message_Line(5437, "backup settings");
+    for (const auto& tCase : rytCases) {
+        T_DB_BACKUP_SETTINGS tSettings = {tCase.strFolder, DB_BACKUP_KEEP_DEFAULT, -1};
+        EXPECT_EQ(Set_DB_Backup_Settings(&tSettings), tCase.bAccepted ? 0 : RC_INVALID) << tCase.strFolder;
+        EXPECT_EQ(Act({{"act", "db_backup_settings"}, {"folder", tCase.strFolder}}),
+                  tCase.bAccepted ? std::string("{ \"success\": true }\n") : strBadSettings)
+            << tCase.strFolder;
+    }
+    Remove_Tree(MARIADB_DB_BACKUP_SETTINGS);
+    rmdir(strElsewhere.c_str());
+}
+
+// What a failure says names what ended: the backup tool killed while it
+// copies gives its signal (not its last "Copying" line), and a copy's
+// server that crashes while its tables are checked gives its own error
+// line (not that the rows could not be read). Each fault is put in by a
+// script in place of the program, which ends the process by its pid.
+TEST_F(DbBackup, FailureSaysWhatEnded) {
+    const std::string strClientReal = MARIADB_CLIENT_PATH ".real";
+    struct {
+        const char* pszCase;
+        std::string strProgram, strScript;
+        const char* pszLine;  // the start of the tool's line
+        const char* pszSays;
+        const char* pszNot;
+    } rytCases[] = {
+        {"mariadb-backup killed while copying", MARIADB_DB_BACKUP_TOOL,
+         "case \" $* \" in *\" --backup \"*)\n"
+         "  for a in \"$@\"; do case $a in --target-dir=*) dir=${a#--target-dir=};; esac; done\n"
+         "  ( i=0; while [ ! -e \"$dir/ibdata1\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+         "    kill -KILL $$ ) &\n"
+         "esac\n",
+         "failed: ", "mariadb-backup was ended by signal 9 (SIGKILL) while copying the data", "Copying"},
+        {"the copy's server crashed while checked", MARIADB_CLIENT_PATH,
+         "case \" $* \" in *\" --force \"*)\n"
+         "  sql=$(cat)\n"
+         "  case $sql in *'CHECK TABLE'*)\n"
+         "    for a in \"$@\"; do case $a in --socket=*) sock=${a#--socket=};; esac; done\n"
+         "    pid=$(cat \"${sock%/*}/mysqld.pid\")\n"
+         "    kill -SEGV \"$pid\"\n"
+         "    while [ -e /proc/$pid ] && ! grep -q '^State:.Z' /proc/$pid/status; do sleep 0.05; done ;;\n"
+         "  esac\n"
+         "  printf '%s\\n' \"$sql\" | '" + strClientReal + "' \"$@\"\n"
+         "  exit $? ;;\n"
+         "esac\n",
+         "not-verified ", "the copy's server ended while it was checked: ", "rows could not be read"},
+    };
+    for (const auto& tCase : rytCases) {
+        WrappedProgram tFault(tCase.strProgram, tCase.strScript);
+        Next_Second();
+        std::string strLine = Backup_Tool("now", 1);
+        EXPECT_EQ(strLine.rfind(tCase.pszLine, 0), 0u) << tCase.pszCase << ": " << strLine;
+        EXPECT_NE(strLine.find(tCase.pszSays), std::string::npos) << tCase.pszCase << ": " << strLine;
+        EXPECT_EQ(strLine.find(tCase.pszNot), std::string::npos) << tCase.pszCase << ": " << strLine;
+        EXPECT_EQ(Sql("SELECT 1"), "1") << tCase.pszCase;
+    }
+    // The crash's own line is the reason.
+    EXPECT_NE(Raw_State("last_reason").find("signal 11"), std::string::npos) << Raw_State("last_reason");
+}
+
+// A database whose name begins with '-' is exported as that database, not
+// taken by mariadb-dump for an option.
+TEST_F(DbBackup, ExportsDatabaseWhoseNameLooksLikeAnOption) {
+    for (const std::string strDb : {"-A", "--all-databases"}) {
+        std::string strQuoted = "`" + strDb + "`";
+        Sql("DROP DATABASE IF EXISTS " + strQuoted);
+        Sql("CREATE DATABASE " + strQuoted);
+        Sql("CREATE TABLE IF NOT EXISTS " + strQuoted + ".t (v VARCHAR(20))");
+        Sql("INSERT INTO " + strQuoted + ".t VALUES ('dash-row')");
+        RunResult tRun =
+            Run_Cgi_Process(CgiRequest{"server-cgi", m_strSid, "POST", {{"act", "db_export"}, {"database", strDb}}, {}});
+        Sql("DROP DATABASE " + strQuoted);
+        size_t cbHeader = tRun.strOut.find("\r\n\r\n");
+        ASSERT_NE(cbHeader, std::string::npos) << strDb << ": " << tRun.strOut;
+        TempDir tDir;
+        Write_File(tDir / "dump.sql.gz", tRun.strOut.substr(cbHeader + 4));
+        RunResult tUnzip = Run_Program({"/bin/gzip", "-dc", tDir / "dump.sql.gz"});
+        ASSERT_EQ(tUnzip.iExit, 0) << strDb << ": " << tRun.strOut;
+        EXPECT_NE(tUnzip.strOut.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ " + strQuoted), std::string::npos)
+            << strDb;
+        EXPECT_NE(tUnzip.strOut.find("dash-row"), std::string::npos) << strDb;
+        EXPECT_EQ(tUnzip.strOut.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `mysql`"), std::string::npos) << strDb;
+        EXPECT_NE(tUnzip.strOut.find("-- Dump completed"), std::string::npos) << strDb;
     }
 }
 
