@@ -394,7 +394,8 @@ int Set_Mysqld_Buffer_Pool_Size(long long cbSize);
 // owner that the option files name for the server ("user", else mysql),
 // mode 0700 for folders and read-write for the owner and group of files,
 // and clears the flags that lock a file against every writer. 0;
-// RC_NO_DATA no such user; the first failing change's -errno.
+// RC_NO_DATA no such user; RC_BUSY another operation holds the data
+// folder; the first failing change's -errno.
 int Repair_Mysqld_Data_Dir_Permissions();
 
 // A stop that was asked and has not yet been seen through: the enable flag

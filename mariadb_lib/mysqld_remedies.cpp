@@ -12,7 +12,9 @@
 #include <string>
 
 #include "conf_file.h"
+#include "file_lock.h"
 #include "mariadb_lib.h"
+#include "mysqld_data_swap.h"
 #include "mysqld_option_scan.h"
 #include "posix_io.h"
 #include "result_codes.h"
@@ -83,6 +85,11 @@ int Repair_Mysqld_Data_Dir_Permissions() {
     std::string strUser = Find_Mysqld_Option("user", tPlace) == 0 ? tPlace.strValue : "mysql";
     struct passwd* ptUser = getpwnam(strUser.c_str());
     if (!ptUser) return RC_NO_DATA;
+    // Not while another operation moves the data folder (a restore's swap).
+    int fdData = -1;
+    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) return RC_BUSY;
     int nEntries = 0;
-    return Repair_Entry(AT_FDCWD, MARIADB_DATA_DIR, ptUser->pw_uid, ptUser->pw_gid, nEntries);
+    int iRet = Repair_Entry(AT_FDCWD, MARIADB_DATA_DIR, ptUser->pw_uid, ptUser->pw_gid, nEntries);
+    Release_File_Lock(fdData);
+    return iRet;
 }
