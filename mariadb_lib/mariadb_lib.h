@@ -157,11 +157,12 @@ int Recover_Mysqld_Settings();
 // Restarts the server once with an init file that gives root the initial
 // password. 0 when the server started with the init file runs and takes
 // clients (also when the data folder was missing: it is created 0700 and
-// nothing else is done); RC_BUSY the reinitialization lock was not had;
-// RC_TIMEOUT a wait ran out (the server with the init file is waited for
-// six times msWait: it may be slow on a busy box, and one that reads its
-// init file after the file is gone resets nothing); MARIADB_ERR_SIGNAL the
-// data folder is neither new nor present; MARIADB_ERR_EARLY_EXIT the server
+// nothing else is done); RC_BUSY the reinitialization lock or the data
+// folder's was not had; RC_TIMEOUT a wait ran out (the server with the init
+// file is waited for six times msWait: it may be slow on a busy box, and
+// one that reads its init file after the file is gone resets nothing);
+// MARIADB_ERR_SIGNAL the data folder is neither new nor present, or holds no
+// whole database (nothing is started on it); MARIADB_ERR_EARLY_EXIT the server
 // with the init file ended before it was up (a plain server is started
 // again); -EAGAIN no server process could be created (likewise); otherwise
 // the failing write of the enable flag or the failing stop.

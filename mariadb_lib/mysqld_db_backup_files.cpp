@@ -37,7 +37,10 @@ struct T_WALK {
 std::string Hex(const unsigned char* pb, unsigned int cb) {
     static const char kszDigits[] = "0123456789abcdef";
     std::string str;
-    for (unsigned int i = 0; i < cb; ++i) str += kszDigits[pb[i] >> 4], str += kszDigits[pb[i] & 15];
+    for (unsigned int i = 0; i < cb; ++i) {
+        str += kszDigits[pb[i] >> 4];
+        str += kszDigits[pb[i] & 15];
+    }
     return str;
 }
 
@@ -145,7 +148,10 @@ int Walk_Folder(int fdSrcDir, int fdDstDir, const std::string& strRel, T_WALK* p
         errno = 0;
         struct dirent* ptEntry = readdir(ptDir);
         if (!ptEntry) {
-            if (errno != 0) iRet = -errno, ptWalk->strReason = strRel + ": " + strerror(errno);
+            if (errno != 0) {
+                iRet = -errno;
+                ptWalk->strReason = strRel + ": " + strerror(errno);
+            }
             break;
         }
         const char* pszName = ptEntry->d_name;

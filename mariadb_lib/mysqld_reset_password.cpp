@@ -73,7 +73,9 @@ int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
     }
     Settle_Mysqld_Data_Folders_Locked();
     int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
-    if (iRet != 17) {
+    // A server started on a folder without a whole database would make
+    // what is missing anew (an empty system tablespace, say) over the rest.
+    if (iRet != 17 || !Is_Mysqld_Database_Installed()) {
         Release_File_Lock(fdData);
         Release_File_Lock(fdLock);
         return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL;
