@@ -351,13 +351,15 @@ int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_O
 
 int Delete_DB_Backup(const char* pszName) {
     if (!Is_DB_Backup_Name(pszName)) return RC_INVALID;
-    T_DB_BACKUP_SETTINGS tSettings;
-    Get_DB_Backup_Settings(&tSettings);
-    std::string strPath = tSettings.strFolder + "/" + pszName;
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) != 0) return RC_BUSY;
-    int iRet = Check_File((strPath + "/manifest.json").c_str()) == 1 ? Remove_Backup_Folder(tSettings.strFolder, pszName)
-                                                                    : RC_NO_FILE;
+    T_DB_BACKUP_INFO tInfo;
+    int iRet = Find_DB_Backup(pszName, &tInfo);
+    if (iRet == 0) iRet = Remove_Backup_Folder(tInfo.strFolder, pszName);
+    T_DB_BACKUP_SETTINGS tSettings;
+    Get_DB_Backup_Settings(&tSettings);
+    // Saved again, an earlier folder left without backups drops out.
+    if (iRet == 0 && tInfo.strFolder != tSettings.strFolder) Set_DB_Backup_Settings(&tSettings);
     Release_File_Lock(fdLock);
     return iRet;
 }

@@ -42,11 +42,15 @@ enum {
 // The settings. szFolder: an absolute path to an existing folder outside the
 // data folder; nKeep: how many backups are kept (1 .. DB_BACKUP_KEEP_MAX);
 // iDailyMinute: the minute of the day (local time) of the scheduled backup,
-// -1 for none.
+// -1 for none; ryEarlierFolders: the folders set before that still held
+// backups when the folder changed (kept by Set_DB_Backup_Settings itself:
+// what a caller puts there is not saved), so that no backup goes out of
+// sight because the folder was changed.
 typedef struct _T_DB_BACKUP_SETTINGS_ {
     std::string strFolder;
     int nKeep;
     int iDailyMinute;
+    std::vector<std::string> ryEarlierFolders;
 } T_DB_BACKUP_SETTINGS;
 
 // The settings as saved, the defaults for what is not (MARIADB_DB_BACKUP_DIR,
@@ -89,12 +93,20 @@ typedef struct _T_DB_BACKUP_INFO_ {
     std::string strReason;    // why it is not verified
     std::vector<T_DB_TABLE_COUNT> rytTables;
     std::vector<T_DB_BACKUP_FILE> rytFiles;  // none in a backup of an earlier version
+    std::string strFolder;    // the folder that holds it
 } T_DB_BACKUP_INFO;
 
 // The backups of the folder, oldest first: folders with a backup's name and
 // a manifest (a working folder or a cut-off one is none). 0 or -errno of
 // reading the folder (a missing folder: 0 and none).
 int List_DB_Backups(const std::string& strFolder, std::vector<T_DB_BACKUP_INFO>& rytBackups);
+// The backups of the folder set and of the earlier folders, oldest first
+// (a name in two folders: the one of the folder set). 0, or the first
+// failure to read the folder set.
+int List_Known_DB_Backups(const T_DB_BACKUP_SETTINGS& tSettings, std::vector<T_DB_BACKUP_INFO>& rytBackups);
+// The backup of that name, in the folder set or else in an earlier one: 0
+// and its manifest; RC_NO_FILE when there is none.
+int Find_DB_Backup(const char* pszName, T_DB_BACKUP_INFO* ptInfo);
 
 // What a backup run came to.
 typedef struct _T_DB_BACKUP_OUTCOME_ {
@@ -118,9 +130,10 @@ typedef struct _T_DB_BACKUP_OUTCOME_ {
 // MARIADB_DB_BACKUP_STATE.
 int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_OUTCOME* ptOutcome);
 
-// Deletes one backup (renamed away first, so it never looks complete while
-// it goes). 0; RC_INVALID a bad name; RC_NO_FILE no such backup; RC_BUSY a
-// backup or restore runs.
+// Deletes one backup, of the folder set or an earlier one (renamed away
+// first, so it never looks complete while it goes); an earlier folder left
+// without backups is no longer listed. 0; RC_INVALID a bad name; RC_NO_FILE
+// no such backup; RC_BUSY a backup or restore runs.
 int Delete_DB_Backup(const char* pszName);
 
 // Creates the backup account, or gives it back its rights and password,

@@ -98,6 +98,13 @@ int Get_DB_Backup_Settings(T_DB_BACKUP_SETTINGS* ptSettings) {
     if (nKeep >= 1 && nKeep <= DB_BACKUP_KEEP_MAX) ptSettings->nKeep = static_cast<int>(nKeep);
     long long iMinute = Int_Member(ptj, "daily_minute", -1);
     if (iMinute >= -1 && iMinute < 24 * 60) ptSettings->iDailyMinute = static_cast<int>(iMinute);
+    json_object* ptjEarlier = nullptr;
+    if (json_object_object_get_ex(ptj, "earlier_folders", &ptjEarlier) && json_object_is_type(ptjEarlier, json_type_array))
+        for (size_t i = 0; i < json_object_array_length(ptjEarlier); ++i) {
+            json_object* ptjFolder = json_object_array_get_idx(ptjEarlier, i);
+            if (json_object_is_type(ptjFolder, json_type_string) && json_object_get_string(ptjFolder)[0] == '/')
+                ptSettings->ryEarlierFolders.push_back(json_object_get_string(ptjFolder));
+        }
     Json_Free(ptj);
     return 0;
 }
@@ -116,10 +123,26 @@ int Set_DB_Backup_Settings(const T_DB_BACKUP_SETTINGS* ptSettings) {
         if (stat(szReal, &tStat) != 0) return -errno;
         if (!S_ISDIR(tStat.st_mode) || !Is_Allowed_DB_Backup_Folder(szReal)) return RC_INVALID;
     }
+    // The folders that hold backups stay known: the one set until now
+    // joins the earlier ones when it holds any, and the one set now is no
+    // earlier one.
+    T_DB_BACKUP_SETTINGS tSaved;
+    Get_DB_Backup_Settings(&tSaved);
+    std::vector<std::string> ryEarlier;
+    std::vector<T_DB_BACKUP_INFO> rytBackups;
+    tSaved.ryEarlierFolders.push_back(tSaved.strFolder);
+    for (const std::string& strEarlier : tSaved.ryEarlierFolders)
+        if (strEarlier != strFolder && std::find(ryEarlier.begin(), ryEarlier.end(), strEarlier) == ryEarlier.end() &&
+            List_DB_Backups(strEarlier, rytBackups) == 0 && !rytBackups.empty())
+            ryEarlier.push_back(strEarlier);
     json_object* ptj = json_object_new_object();
     Add_Str(ptj, "folder", strFolder);
     Add_Int(ptj, "keep", ptSettings->nKeep);
     Add_Int(ptj, "daily_minute", ptSettings->iDailyMinute);
+    json_object* ptjEarlier = json_object_new_array();
+    for (const std::string& strEarlier : ryEarlier)
+        json_object_array_add(ptjEarlier, json_object_new_string(Json_Valid_Utf8(strEarlier.c_str()).c_str()));
+    json_object_object_add(ptj, "earlier_folders", ptjEarlier);
     int iRet = Write_Json(MARIADB_DB_BACKUP_SETTINGS, ptj, 0644);
     json_object_put(ptj);
     return iRet;
@@ -170,6 +193,7 @@ int Read_DB_Backup_Info(const std::string& strFolder, const std::string& strName
     PT_JSON ptj = Json_Read_Fixed_File(strManifest.c_str(), kcbJsonMax, nullptr);
     if (!ptj) return RC_NO_FILE;
     ptInfo->strName = strName;
+    ptInfo->strFolder = strFolder;
     ptInfo->strVersion = Str_Member(ptj, "version");
     ptInfo->tStart = Int_Member(ptj, "start", 0);
     ptInfo->tEnd = Int_Member(ptj, "end", 0);
@@ -209,6 +233,30 @@ int List_DB_Backups(const std::string& strFolder, std::vector<T_DB_BACKUP_INFO>&
     std::sort(rytBackups.begin(), rytBackups.end(),
               [](const T_DB_BACKUP_INFO& a, const T_DB_BACKUP_INFO& b) { return a.strName < b.strName; });
     return 0;
+}
+
+int List_Known_DB_Backups(const T_DB_BACKUP_SETTINGS& tSettings, std::vector<T_DB_BACKUP_INFO>& rytBackups) {
+    int iRet = List_DB_Backups(tSettings.strFolder, rytBackups);
+    for (const std::string& strEarlier : tSettings.ryEarlierFolders) {
+        std::vector<T_DB_BACKUP_INFO> rytEarlier;
+        List_DB_Backups(strEarlier, rytEarlier);
+        for (const T_DB_BACKUP_INFO& tInfo : rytEarlier)
+            if (std::none_of(rytBackups.begin(), rytBackups.end(),
+                             [&](const T_DB_BACKUP_INFO& t) { return t.strName == tInfo.strName; }))
+                rytBackups.push_back(tInfo);
+    }
+    std::sort(rytBackups.begin(), rytBackups.end(),
+              [](const T_DB_BACKUP_INFO& a, const T_DB_BACKUP_INFO& b) { return a.strName < b.strName; });
+    return iRet;
+}
+
+int Find_DB_Backup(const char* pszName, T_DB_BACKUP_INFO* ptInfo) {
+    T_DB_BACKUP_SETTINGS tSettings;
+    Get_DB_Backup_Settings(&tSettings);
+    if (Read_DB_Backup_Info(tSettings.strFolder, pszName, ptInfo) == 0) return 0;
+    for (const std::string& strEarlier : tSettings.ryEarlierFolders)
+        if (Read_DB_Backup_Info(strEarlier, pszName, ptInfo) == 0) return 0;
+    return RC_NO_FILE;
 }
 
 int Is_DB_Backup_Due(long long tLast, long long tNow, int iDailyMinute) {

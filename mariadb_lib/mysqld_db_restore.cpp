@@ -135,8 +135,10 @@ int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
     Set_Phase(ptState, "stopping");
     pid_t pid = -1;
     int bWasRunning = Get_Mysqld_Pid(&pid) == 0;
+    // The enable flag as the files hold it, whether the server agrees or not.
     T_MYSQLD_OPTIONS tOptions = {};
-    int bLeaveRunning = bWasRunning || (Get_Mysqld_Options(&tOptions) == 0 && tOptions.bEnable);
+    int iRead = Get_Mysqld_Options(&tOptions);
+    int bLeaveRunning = bWasRunning || ((iRead == 0 || iRead == MARIADB_STATE_MISMATCH) && tOptions.bEnable);
     iRet = Stop_Mysqld(MARIADB_WAIT_MS);
     if (iRet != 0 && iRet != MARIADB_NOT_RUNNING) {
         strReason = "the server did not stop";
@@ -190,13 +192,10 @@ int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
 int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string& strReason) {
     strReason.clear();
     if (!Is_DB_Backup_Name(pszName)) return RC_INVALID;
-    T_DB_BACKUP_SETTINGS tSettings;
-    Get_DB_Backup_Settings(&tSettings);
-    std::string strBackup = tSettings.strFolder + "/" + pszName;
     T_DB_BACKUP_INFO tInfo;
-    if (Read_DB_Backup_Info(tSettings.strFolder, pszName, &tInfo) != 0 ||
-        Check_File((strBackup + "/data").c_str()) != 1)
-        return RC_NO_FILE;
+    if (Find_DB_Backup(pszName, &tInfo) != 0) return RC_NO_FILE;
+    std::string strBackup = tInfo.strFolder + "/" + pszName;
+    if (Check_File((strBackup + "/data").c_str()) != 1) return RC_NO_FILE;
     if (!tInfo.bVerified && !bUnverifiedConfirmed) {
         strReason = "the backup is not verified: " + (tInfo.strReason.empty() ? "no reason was kept" : tInfo.strReason);
         return MARIADB_ERR_UNCONFIRMED;

@@ -75,7 +75,14 @@ function dbbFillList(r) {
   for (const b of r.backups) {
     const row = document.createElement('tr');
     row.dataset.name = b.name;
-    dbbCell(row, dbbTime(b.start), 'Time');
+    const time = dbbCell(row, dbbTime(b.start), 'Time');
+    // A backup of a folder set before stays listed where it lies.
+    if (b.earlier_folder) {
+      const where = document.createElement('span');
+      where.className = 'dbb-earlier';
+      where.textContent = ' (in ' + b.earlier_folder + ', the folder used before)';
+      time.appendChild(where);
+    }
     dbbCell(row, bytes(b.bytes), 'Size');
     dbbCell(row, duration(Math.max(0, b.end - b.start)), 'Took');
     const verified = dbbCell(row, b.verified ? 'Verified (' + b.tables + ' tables)' : 'Not verified: ' + b.reason,

@@ -12,7 +12,8 @@
 //     "last": { "name", "outcome", "reason", "end" },
 //     "restore": { "backup", "phase", "reason", "old_kept", "old_name", "restored_live" },
 //     "settings": { "folder", "keep", "time" },
-//     "backups": [ { "name", "start", "end", "bytes", "verified", "reason", "version", "tables" } ... ]  newest first,
+//     "backups": [ { "name", "start", "end", "bytes", "verified", "reason", "version", "tables",
+//                    "earlier_folder" (only for one kept in a folder set before) } ... ]  newest first,
 //     "newest_verified": NAME or "",
 //     "next_try": SECONDS SINCE 1970 when the schedule tries a failed backup again, 0 none }
 #include "db_backup_acts.h"
@@ -138,7 +139,7 @@ void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
     T_DB_BACKUP_SETTINGS tSettings;
     Get_DB_Backup_Settings(&tSettings);
     std::vector<T_DB_BACKUP_INFO> rytBackups;
-    List_DB_Backups(tSettings.strFolder, rytBackups);
+    List_Known_DB_Backups(tSettings, rytBackups);
     json_object* ptj = json_object_new_object();
     json_object_object_add(ptj, "success", json_object_new_boolean(1));
     Add_Int64(ptj, "running", tState.bRunning);
@@ -180,6 +181,8 @@ void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
         Add_Text(ptjBackup, "reason", it->strReason);
         Add_Text(ptjBackup, "version", it->strVersion);
         Add_Int64(ptjBackup, "tables", static_cast<long long>(it->rytTables.size()));
+        // One kept in a folder set before: the page says where it stays.
+        if (it->strFolder != tSettings.strFolder) Add_Text(ptjBackup, "earlier_folder", it->strFolder);
         json_object_array_add(ptjList, ptjBackup);
         if (it->bVerified && strNewestVerified.empty()) strNewestVerified = it->strName;
     }

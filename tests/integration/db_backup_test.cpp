@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cgi_client.h"
+#include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
@@ -477,6 +478,49 @@ TEST_F(DbBackup, StartDuringARestoreIsBusyAndTakesNothing) {
     EXPECT_EQ(Check_File((strKept + "/dbb/before_restore.ibd").c_str()), 1) << "the replaced data is kept";
     Remove_Kept_Data();
     Remove_Tree(MARIADB_DB_BACKUP_DIR "/" + strName);
+}
+
+// A restore leaves the server as the enable flag asks, whether it ran
+// before or not: an enabled server that had failed runs on the restored
+// data afterwards; a disabled one that was stopped stays stopped.
+TEST_F(DbBackup, RestoreLeavesTheServerAsTheEnableFlagSays) {
+    std::string strName = Verified_Backup();
+    ASSERT_NE(strName, "");
+    for (int bEnabled : {1, 0}) {
+        SCOPED_TRACE(bEnabled ? "enabled" : "disabled");
+        ASSERT_EQ(Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, bEnabled), 0);
+        Sandbox_Stop_Server();
+        EXPECT_EQ(Act({{"act", "db_restore"}, {"backup", strName}}), "{ \"success\": true }\n");
+        EXPECT_EQ(Sandbox_Server_Pid() > 0, bEnabled == 1);
+    }
+    ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+    ASSERT_TRUE(Sandbox_Wait_Login(iPort, strRootPassword));
+    Remove_Kept_Data();
+    Remove_Tree(MARIADB_DB_BACKUP_DIR "/" + strName);
+}
+
+// A backup folder changed on the page hides no backup: those of the folder
+// used before stay listed (saying where they lie), can be restored and
+// deleted, and the folder drops out of the list once it holds none.
+TEST_F(DbBackup, BackupsOfAnEarlierFolderStayInSight) {
+    std::string strName = Verified_Backup();
+    ASSERT_NE(strName, "");
+    std::string strOther = Sandbox_Root() + "/other_backups";
+    Settle_Folder(strOther.c_str(), 0700);
+    ASSERT_EQ(Act({{"act", "db_backup_settings"}, {"folder", strOther}}), "{ \"success\": true }\n");
+    std::string strStatus = Act({{"act", "db_backup_status"}}, "GET");
+    EXPECT_NE(strStatus.find("\"name\": \"" + strName + "\""), std::string::npos) << strStatus;
+    EXPECT_NE(strStatus.find("\"earlier_folder\": \""), std::string::npos) << strStatus;
+    EXPECT_NE(strStatus.find("\"newest_verified\": \"" + strName + "\""), std::string::npos) << strStatus;
+    T_DB_BACKUP_INFO tFound;
+    ASSERT_EQ(Find_DB_Backup(strName.c_str(), &tFound), 0);
+    EXPECT_EQ(tFound.strFolder, MARIADB_DB_BACKUP_DIR);
+    EXPECT_EQ(Act({{"act", "db_backup_delete"}, {"backup", strName}}), "{ \"success\": true }\n");
+    T_DB_BACKUP_SETTINGS tSettings;
+    Get_DB_Backup_Settings(&tSettings);
+    EXPECT_EQ(tSettings.ryEarlierFolders, std::vector<std::string>{}) << "the emptied folder is no longer listed";
+    ASSERT_EQ(Act({{"act", "db_backup_settings"}, {"folder", ""}}), "{ \"success\": true }\n");
+    Remove_Tree(strOther);
 }
 
 // A backup whose files are not as they were made replaces nothing: the
@@ -1024,7 +1068,7 @@ TEST_F(DbBackup, RefusesBackupFoldersOfTheSystemAndThePackage) {
     };
     const std::string strBadSettings = Message_Line(5437, "backup settings");
     for (const auto& tCase : rytCases) {
-        T_DB_BACKUP_SETTINGS tSettings = {tCase.strFolder, DB_BACKUP_KEEP_DEFAULT, -1};
+        T_DB_BACKUP_SETTINGS tSettings = {tCase.strFolder, DB_BACKUP_KEEP_DEFAULT, -1, {}};
         EXPECT_EQ(Set_DB_Backup_Settings(&tSettings), tCase.bAccepted ? 0 : RC_INVALID) << tCase.strFolder;
         EXPECT_EQ(Act({{"act", "db_backup_settings"}, {"folder", tCase.strFolder}}),
                   tCase.bAccepted ? std::string("{ \"success\": true }\n") : strBadSettings)
