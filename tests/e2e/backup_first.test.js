@@ -9,7 +9,8 @@
 const { fs, path, LAYOUT, fx, shot, waitText, result, expectOk, logIn, step, run, assert } = require('./fixture');
 
 const BACKUPS = path.join(LAYOUT.MARIADB_PKG_DIR, 'db_backups');
-const GONE = path.join(LAYOUT.MARIADB_PKG_DIR, 'bf-gone-folder');
+// Outside the package's folders, which may not hold backups.
+const GONE = path.join(LAYOUT.PAKYARD_ROOT, 'bf-gone-folder');
 
 // SQL as root over the sandbox server's socket.
 function sql(text) {
