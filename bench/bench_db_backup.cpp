@@ -5,10 +5,13 @@
 // - backup: kelvane-mysql-backup-util now until its verification begins,
 //   against mariadb-backup --backup and --prepare run by hand with the same
 //   account (goal <= 1.10); the verification's own time is printed apart;
-// - restore: Restore_DB_Backup of that backup, against stopping the server,
-//   copying the prepared backup in with cp -a, swapping the folders, starting
-//   the server and removing the old folder by hand (goal <= 1.10); and the
-//   same by hand with the copy synced before the swap, as ours does.
+// - restore: Restore_DB_Backup of that backup (which checks every file's
+//   checksum as it copies and every table on a private server before it
+//   stops anything, and keeps the replaced folder, removed after the timing),
+//   against stopping the server, copying the prepared backup in with cp -a,
+//   swapping the folders, starting the server and removing the old folder by
+//   hand (goal <= 1.10); and the same by hand with the copy synced before the
+//   swap, as ours does.
 //
 // BENCH_DB_MB sets the size of the data in MiB (default 1024); BENCH_ROUNDS
 // the rounds (default 3; the medians are printed). The data is dropped at
@@ -187,6 +190,8 @@ int main() {
         int iRestore = Restore_DB_Backup(strLastName.c_str(), 0, strReason);
         ryRestore.push_back(Now_Ms() - t0);
         if (iRestore != 0) fprintf(stderr, "our restore failed: %s\n", strReason.c_str());
+        // Ours keeps the replaced data folder; the rounds would fill the disk.
+        Remove_DB_Restore_Old_Folder();
         return iRestore;
     };
     // bSync: the copy is synced before the swap, as ours does.

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -172,6 +174,22 @@ int Run_In_Child(const T_OP& tOp, int iKillAt, int msWait = 1000, int* pnSteps =
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
 }
 
+// The steps to try of an operation of nSteps: every one, or, with
+// DATA_SWAP_SAMPLE=N in the environment (the sanitizer suite, where each
+// step costs several times more), every N-th from an offset that changes
+// from run to run (DATA_SWAP_OFFSET sets it, to run a failure again).
+std::vector<int> Steps_To_Try(int nSteps) {
+    const char* pszSample = getenv("DATA_SWAP_SAMPLE");
+    int nEvery = pszSample ? atoi(pszSample) : 1;
+    if (nEvery < 1) nEvery = 1;
+    const char* pszOffset = getenv("DATA_SWAP_OFFSET");
+    int iOffset = pszOffset ? atoi(pszOffset) % nEvery : static_cast<int>(time(nullptr) % nEvery);
+    if (nEvery > 1) printf("steps tried: every %d-th from %d (DATA_SWAP_OFFSET=%d)\n", nEvery, iOffset + 1, iOffset);
+    std::vector<int> ryi;
+    for (int i = iOffset + 1; i <= nSteps; i += nEvery) ryi.push_back(i);
+    return ryi;
+}
+
 class DataSwap : public ::testing::Test {
 protected:
     void SetUp() override { Reset(); }
@@ -224,7 +242,7 @@ TEST_F(DataSwap, KillAtEveryStepThenEveryOperation) {
         int nSteps = 0;
         ASSERT_EQ(Run_In_Child(tKilled, 0, 1000, &nSteps), 0) << tKilled.pszName;
         Reset();
-        for (int iStep = 1; iStep <= nSteps; ++iStep) {
+        for (int iStep : Steps_To_Try(nSteps)) {
             for (const T_OP& tNext : rytOps) {
                 ASSERT_EQ(Run_In_Child(tKilled, iStep), 128 + SIGKILL);
                 std::string strWhat = std::string(tKilled.pszName) + " killed at step " + std::to_string(iStep) +
@@ -246,7 +264,7 @@ TEST_F(DataSwap, HeldAtEveryStepAnotherWaitsItsTurn) {
         int nSteps = 0;
         ASSERT_EQ(Run_In_Child(tHeld, 0, 1000, &nSteps), 0);
         Reset();
-        for (int iStep = 1; iStep <= nSteps; ++iStep) {
+        for (int iStep : Steps_To_Try(nSteps)) {
             for (const T_OP& tOther : rytOps) {
                 std::string strWhat = std::string(tHeld.pszName) + " held at step " + std::to_string(iStep) +
                                       ", " + tOther.pszName + " beside it";
