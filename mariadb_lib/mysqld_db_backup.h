@@ -210,6 +210,13 @@ int Remove_DB_Restore_Old_Folder();
 // holds no backup of that name.
 int Read_DB_Backup_Info(const std::string& strFolder, const std::string& strName, T_DB_BACKUP_INFO* ptInfo);
 
+// The names of the server's databases as it lists them (SHOW DATABASES as
+// root over its socket), in its order; a name the client can only print
+// escaped (one with a backslash, a tab or a newline) is left out, as
+// Export_DB could not take it. 0; MARIADB_ERR_TOOL_FAILED the server did
+// not answer (strError says why); another negative errno.
+int List_Databases(std::vector<std::string>& ryNames, std::string& strError);
+
 // Exports one database with mariadb-dump (single transaction, routines,
 // events, triggers) into the file at fdOut, complete or failed. The name is
 // checked against the server's list of databases first. 0; RC_NO_DATA no

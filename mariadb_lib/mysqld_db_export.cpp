@@ -1,9 +1,13 @@
-// One database's export with mariadb-dump, checked whole before it counts.
+// One database's export with mariadb-dump, checked whole before it counts;
+// the server's list of databases it picks from.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "mysqld_db_backup.h"
 #include "mysqld_db_tool.h"
@@ -16,19 +20,30 @@ const char kszDumpEnd[] = "-- Dump completed";
 
 // 1 when the server lists the database by exactly that name.
 int Is_Listed_Database(const char* pszDatabase, std::string& strError) {
+    std::vector<std::string> ryNames;
+    if (List_Databases(ryNames, strError) != 0) return -1;
+    return std::find(ryNames.begin(), ryNames.end(), pszDatabase) != ryNames.end() ? 1 : 0;
+}
+
+}  // namespace
+
+int List_Databases(std::vector<std::string>& ryNames, std::string& strError) {
+    ryNames.clear();
     std::string strOut;
-    if (Run_Root_SQL("SHOW DATABASES;\n", &strOut, strError) != 0) return -1;
+    int iRet = Run_Root_SQL("SHOW DATABASES;\n", &strOut, strError);
+    if (iRet != 0) return iRet;
     size_t iPos = 0;
     while (iPos < strOut.size()) {
         size_t iEnd = strOut.find('\n', iPos);
         if (iEnd == std::string::npos) iEnd = strOut.size();
-        if (strOut.compare(iPos, iEnd - iPos, pszDatabase) == 0 && strlen(pszDatabase) == iEnd - iPos) return 1;
+        std::string strName = strOut.substr(iPos, iEnd - iPos);
+        // The batch output escapes a backslash, a tab or a newline in a
+        // name with a backslash: such a line is not the name itself.
+        if (!strName.empty() && strName.find('\\') == std::string::npos) ryNames.push_back(strName);
         iPos = iEnd + 1;
     }
     return 0;
 }
-
-}  // namespace
 
 int Export_DB(const char* pszDatabase, int fdOut, std::string& strError) {
     strError.clear();

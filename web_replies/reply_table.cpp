@@ -89,6 +89,8 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_DB_RESTORE_UNVERIFIED, "DB_RESTORE_UNVERIFIED", 5441, ID_SHAPE_MESSAGE, "Backup not verified", SERVER},
     {ID_REPLY_DB_RESTORE_NO_SPACE, "DB_RESTORE_NO_SPACE", 5442, ID_SHAPE_MESSAGE, "Not enough disk space", SERVER},
     {ID_REPLY_DB_BACKUP_REJECTED, "DB_BACKUP_REJECTED", 5443, ID_SHAPE_MESSAGE, "Backup failed its check", SERVER},
+    // The export's list of databases.
+    {ID_REPLY_DB_LIST_FAILED, "DB_LIST_FAILED", 5444, ID_SHAPE_NUMBERED, "database list failed", SERVER},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a

@@ -77,6 +77,7 @@ typedef enum {
     ID_REPLY_DB_RESTORE_UNVERIFIED,  // the backup is not verified and the user has not confirmed its restore
     ID_REPLY_DB_RESTORE_NO_SPACE,    // the restore's copy would leave the disk below its margin
     ID_REPLY_DB_BACKUP_REJECTED,     // the backup failed its check before the restore: nothing was replaced
+    ID_REPLY_DB_LIST_FAILED,         // the server's list of databases could not be read (it does not answer)
     ID_REPLY_COUNT
 } ID_REPLY;
 

@@ -90,6 +90,7 @@ const SENTENCES = {
   DB_RESTORE_UNVERIFIED: 'This backup is not verified. Nothing was changed; restore it only if you accept why.',
   DB_RESTORE_NO_SPACE: "The disk has no room for the restore's copy of the backup. Nothing was changed.",
   DB_BACKUP_REJECTED: 'The backup failed its check before it replaced anything: your data is as it was.',
+  DB_LIST_FAILED: 'The list of databases could not be read: the server must run for an export.',
 };
 
 // The sentence for a failed reply to the act.
@@ -154,13 +155,28 @@ function seconds(ms) {
 // latest one (data-shown), so a reader can tell a new result from an old one.
 let resultsShown = 0;
 
-// Shows a result in a message area: the sentence, for a failure the code
-// beside it, and how long the action took when it was timed.
+// The time of day as HH:MM:SS.
+function clockNow() {
+  const now = new Date();
+  return two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
+}
+
+// Shows a result in a message area: the time it came (for the result of an
+// action), the sentence, for a failure the code beside it, and how long
+// the action took when it was timed. What an earlier result said of the
+// server (data-claims) goes with it.
 function showMessage(el, kind, text, code, ms) {
   resultsShown += 1;
   el.dataset.shown = String(resultsShown);
   el.textContent = '';
   el.className = 'message ' + kind;
+  delete el.dataset.claims;
+  if (kind === 'ok' || kind === 'error') {
+    const at = document.createElement('span');
+    at.className = 'at';
+    at.textContent = clockNow() + ' ';
+    el.appendChild(at);
+  }
   el.appendChild(document.createTextNode(text));
   if (code !== undefined && code !== null) {
     const span = document.createElement('span');
@@ -189,6 +205,19 @@ function clearMessage(el) {
   el.textContent = '';
   el.className = 'message';
   delete el.dataset.action;
+  delete el.dataset.claims;
+}
+
+// Keeps a result that the state has since left behind, marked as past:
+// dimmed, and read as "Earlier:".
+function markPast(el) {
+  delete el.dataset.claims;
+  if (el.classList.contains('past') || !el.firstChild) return;
+  el.classList.add('past');
+  const span = document.createElement('span');
+  span.className = 'earlier';
+  span.textContent = 'Earlier: ';
+  el.prepend(span);
 }
 
 // A failure: its sentence and code and, when the server said why, the
@@ -197,8 +226,11 @@ function showFailure(el, act, reply, ms) {
   if (reply.failure) return showMessage(el, 'error', reply.failure, null, ms);
   let text = sentenceFor(act, reply);
   if ([5036, 5037, 5038].includes(reply.error_code) && !reply.reason) text += ' The event log may tell why.';
+  // A failed start's cause, with the server's lines, is in the panel below
+  // the buttons (causes.js): they are shown there once.
+  if (reply.cause) text += ' Why, and the ways out, are shown below.';
   showMessage(el, 'error', text, reply.error_code, ms);
-  if (reply.reason) {
+  if (reply.reason && !reply.cause) {
     const reason = document.createElement('span');
     reason.className = 'reason';
     // A restore refused before anything changed says why in its own words.
@@ -220,6 +252,7 @@ function setBusy(on) {
     b.disabled = on || (b.hasAttribute('data-admin') && !state.admin);
   });
   if (!on) syncServerButtons();
+  if (!on && typeof dbbSyncExport === 'function') dbbSyncExport();  // backups.js
 }
 
 // Runs fnWork (which returns the reply) as the one long action, showing the
@@ -374,7 +407,8 @@ function fillServer(st) {
   announceState(kind, word);
   const errors = $('end-errors');
   errors.textContent = '';
-  errors.hidden = !(kind === 'failed' && !st.running && st.last_errors);
+  // The cause panel shows a failed start's lines itself.
+  errors.hidden = !(kind === 'failed' && !st.running && st.last_errors && !(st.cause && (st.cause.lines || []).length));
   for (const line of st.last_errors || []) {
     const li = document.createElement('li');
     li.textContent = line;
@@ -383,7 +417,7 @@ function fillServer(st) {
   const needed = restartNeeded(st);
   $('restart-needed').hidden = !needed;
   $('restart-needed-text').textContent = needed ? 'Restart needed: ' + needed + '.' : '';
-  dropContradicted(st);
+  dropContradicted(kind);
   const live = liveAddress(st);
   $('st-uptime').textContent = st.running ? duration(st.uptime) : '–';
   $('st-version').textContent = st.version || 'unknown';
@@ -398,13 +432,21 @@ function fillServer(st) {
   fillCauses(st);  // causes.js
 }
 
-// A success of an action here is taken back when a later status says
-// otherwise (another administrator stopped the server meanwhile).
-function dropContradicted(st) {
-  const msg = $('status-msg');
-  if (!msg.classList.contains('ok') || !msg.dataset.action) return;
-  const running = !['stop', 'force_stop'].includes(msg.dataset.action);
-  if (!!st.running !== running) clearMessage(msg);
+// The result of an action that said where the server stands (data-claims:
+// "running" or "stopped") against the state now: a success that no longer
+// holds is taken back (another administrator stopped the server meanwhile,
+// it failed or stopped answering since); a failure that is over (the
+// server runs after all) stays, marked as past.
+function dropContradicted(kind) {
+  for (const id of ['status-msg', 'cause-msg', 'settings-msg']) {
+    const msg = $(id);
+    const claim = msg.dataset.claims;
+    if (!claim || msg.classList.contains('working')) continue;
+    const gone = claim === 'running' ? ['failed', 'stopped', 'stopping'].includes(kind) : kind !== 'stopped';
+    const over = claim === 'running' ? kind === 'running' : kind === 'stopped';
+    if (msg.classList.contains('ok') && gone) clearMessage(msg);
+    else if (msg.classList.contains('error') && over) markPast(msg);
+  }
 }
 
 // Start is offered for a server that does not run, Stop for one that does
@@ -520,14 +562,22 @@ async function serverAct(act) {
   });
   state.starting = false;
   if (!result) return;
-  msg.dataset.action = act;
   if (result.reply.success) showMessage(msg, 'ok', done, null, result.ms);
   else showFailure(msg, act, result.reply, result.ms);
+  msg.dataset.action = act;
+  msg.dataset.claims = stopping ? 'stopped' : 'running';
   offerForceStop(act === 'stop' && replyKey(result.reply) === 'STOP_TIMEOUT');  // force_stop.js
   state.formFilled = false;
+  refreshAfterAction();
+}
+
+// The panels that show what an action did, read again after it: the
+// status, the event log and the server's error log.
+function refreshAfterAction() {
   loadStatus();
   loadEvents();
   loadLog();
+  if (typeof dbbLoadDatabases === 'function') dbbLoadDatabases();  // backups.js: a started server lists its databases
 }
 
 // --- how to connect ---------------------------------------------------------
@@ -619,9 +669,8 @@ async function applySettings(event) {
   } else {
     showFailure(msg, 'set', done.reply, done.ms);
   }
-  loadStatus();
-  loadEvents();
-  loadLog();
+  msg.dataset.claims = enable ? 'running' : 'stopped';
+  refreshAfterAction();
 }
 
 // --- maintenance -----------------------------------------------------------
@@ -632,6 +681,22 @@ function askConfirm(dialog) {
     dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
     dialog.showModal();
   });
+}
+
+// Asks before anything is deleted for good, in the one deletion dialog:
+// its question, the sentences that name what goes, and the button's words.
+// Resolves to true when the user confirmed.
+function askDelete(question, sentences, button) {
+  $('confirm-delete-h').textContent = question;
+  const text = $('confirm-delete-text');
+  text.textContent = '';
+  for (const sentence of sentences) {
+    const p = document.createElement('p');
+    p.textContent = sentence;
+    text.appendChild(p);
+  }
+  $('confirm-delete-ok').textContent = button;
+  return askConfirm($('confirm-delete'));
 }
 
 async function resetPassword() {
@@ -647,8 +712,7 @@ async function resetPassword() {
   } else {
     showFailure(msg, 'reset_pw', done.reply, done.ms);
   }
-  loadStatus();
-  loadEvents();
+  refreshAfterAction();
 }
 
 async function reinitialize() {
@@ -675,8 +739,7 @@ async function reinitialize() {
     }
     showFailure(msg, 'init_db', done.reply, done.ms);
   }
-  loadStatus();
-  loadEvents();
+  refreshAfterAction();
 }
 
 function sleep(ms) {
@@ -716,8 +779,7 @@ function showUpgradeOutcome(done) {
   const msg = $('maint-msg');
   if (done.reply.success) showMessage(msg, 'ok', 'The database is upgraded.', null, done.ms);
   else showFailure(msg, 'upgrade_db', done.reply, done.ms);
-  loadStatus();
-  loadEvents();
+  refreshAfterAction();
   if (state.admin) loadReplacedData();
 }
 
@@ -807,6 +869,42 @@ function cell(row, text, label) {
   return td;
 }
 
+// What a reference number of the event log means, for the numbers that
+// entries carry most (the code stays beside it, for support).
+const REFS = {
+  '-2': 'a file or folder was missing',
+  '-13': 'permission was denied',
+  '-28': 'the disk is full',
+  '-37': 'another operation held the lock',
+  '-110': 'it took too long',
+  '-161': 'the server could not be signalled or its data folder prepared',
+  '-162': 'the server ended before it took clients; its error log says why',
+  '-163': 'the new port is registered by another app',
+  '-170': "one of MariaDB's tools failed",
+  '-171': 'the backup was made but did not verify',
+  '-172': 'the restored server did not start, so the data from before is back',
+  '-173': 'the server is in recovery mode',
+  '-174': 'a backup file differs from what was made',
+  '-176': 'the backup failed its check',
+};
+
+// An entry's text without its bare "(Ref. N)": the reason in words when
+// the page knows it, and the number, smaller, kept for support.
+function entryCell(row, text) {
+  const td = cell(row, '', 'Entry');
+  const m = /\s*\(Ref\. (-?\d+)\)\s*$/.exec(text);
+  if (!m) {
+    td.textContent = text;
+    return;
+  }
+  const words = REFS[m[1]];
+  td.textContent = text.slice(0, m.index) + (words ? ' Reason: ' + words + '.' : '');
+  const code = document.createElement('span');
+  code.className = 'ref';
+  code.textContent = ' (code ' + m[1] + ' for support)';
+  td.appendChild(code);
+}
+
 // Shows the entries found so far.
 function showEvents() {
   const table = $('events');
@@ -818,7 +916,7 @@ function showEvents() {
     cell(row, formatTime(e.time), 'Time');
     cell(row, LEVELS[e.level] || String(e.level), 'Level');
     cell(row, e.user, 'User');
-    cell(row, e.text, 'Entry');
+    entryCell(row, e.text);
     body.appendChild(row);
   }
   table.hidden = events.list.length === 0;
@@ -827,7 +925,8 @@ function showEvents() {
   if (events.list.length === 0) showMessage(msg, 'info', searching ? 'No entry matches this search.' : 'The event log is empty.');
   else clearMessage(msg);
   $('events-count').textContent = events.list.length
-    ? `Showing ${events.list.length} ${searching ? 'matching' : 'latest'} entries${events.next ? '; older ones follow' : ''}.`
+    ? `Showing ${events.list.length} ${searching ? 'matching' : 'latest'} ${events.list.length === 1 ? 'entry' : 'entries'}` +
+      `${events.next ? '; older ones follow' : ''}.`
     : '';
   $('older-events').hidden = !events.next;
 }
@@ -857,6 +956,16 @@ async function loadEvents(bOlder, pending) {
   if (!state.admin) return;
   const older = bOlder === true && events.next;
   const query = older ? events.query : eventsQuery();
+  // A range whose first day is after its last finds nothing: said, not searched.
+  const reversed = !older && query.from && query.to && Number(query.from) > Number(query.to);
+  for (const id of ['events-from', 'events-to']) {
+    if (reversed) $(id).setAttribute('aria-invalid', 'true');
+    else $(id).removeAttribute('aria-invalid');
+  }
+  if (reversed) {
+    showMessage($('events-msg'), 'error', 'The "From day" is after the "To day": swap the two days to search.');
+    return;
+  }
   const params = Object.assign({ count: String(EVENTS_PAGE) }, query);
   if (older) params.before = String(events.next);
   const r = await (pending || callCgi('events-cgi', params, 'GET'));
@@ -920,6 +1029,7 @@ async function backupSettings() {
   else showFailure(msg, 'backup', done.reply, done.ms);
   examineBackup();
   loadEvents();
+  loadLog();
 }
 
 // The examination is shown in the confirmation, before anything changes.
@@ -949,8 +1059,7 @@ async function restoreSettings() {
   } else {
     showFailure(msg, 'restore', done.reply, done.ms);
   }
-  loadStatus();
-  loadEvents();
+  refreshAfterAction();
 }
 
 // --- login ------------------------------------------------------------------------

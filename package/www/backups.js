@@ -2,9 +2,10 @@
 // The "Database backups" panel of the settings page: the badge of the last
 // verified backup beside the server's state, the progress of a running
 // backup (kept across reloads: it is read from the server), the list with
-// restore, delete and the time of each, one database's export and the
-// backup settings. Uses the helpers of app.js ($, callCgi, runLong,
-// showMessage, showFailure, askConfirm, bytes, duration, busy).
+// restore, delete and the time of each, one database's export (picked from
+// the server's list) and the backup settings. Uses the helpers of app.js ($,
+// callCgi, runLong, showMessage, showFailure, askConfirm, askDelete,
+// refreshAfterAction, formatTime, bytes, duration, busy).
 
 const DBB_POLL_RUNNING_MS = 1500;
 const DBB_POLL_IDLE_MS = 30000;
@@ -14,12 +15,17 @@ const DBB_PHASES = { copying: 'Copying the data', preparing: 'Preparing the copy
 
 const dbb = { timer: null, reply: null, lastOutcome: null };
 
-// A backup's time for a person, from seconds since 1970.
+// A backup's time for a person, from seconds since 1970, to the second. A
+// backup is named by its end everywhere (the list, the summary, the restore
+// note): when it was whole.
 function dbbTime(s) {
-  const d = new Date(s * 1000);
-  const two = (n) => String(n).padStart(2, '0');
-  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' +
-    two(d.getMinutes());
+  return formatTime(s);
+}
+
+// The backup of that folder name as the page names it, by its time.
+function dbbNamed(r, name) {
+  const b = r.backups.find((x) => x.name === name);
+  return b ? 'the backup of ' + dbbTime(b.end) : 'a backup that has since been deleted';
 }
 
 // The badge: the age of the newest verified backup; amber after 2 days, red
@@ -75,7 +81,7 @@ function dbbFillList(r) {
   for (const b of r.backups) {
     const row = document.createElement('tr');
     row.dataset.name = b.name;
-    const time = dbbCell(row, dbbTime(b.start), 'Time');
+    const time = dbbCell(row, dbbTime(b.end), 'Time');
     // A backup of a folder set before stays listed where it lies.
     if (b.earlier_folder) {
       const where = document.createElement('span');
@@ -93,7 +99,7 @@ function dbbFillList(r) {
     actions.appendChild(dbbButton('Restore…', 'quiet', () => dbbRestore(b)));
     actions.appendChild(dbbButton('Delete', 'quiet', () => dbbDelete(b)));
     actions.querySelectorAll('button').forEach((btn) => {
-      btn.setAttribute('aria-label', btn.textContent.replace('…', '') + ' the backup of ' + dbbTime(b.start));
+      btn.setAttribute('aria-label', btn.textContent.replace('…', '') + ' the backup of ' + dbbTime(b.end));
     });
     dbbCell(row, actions, 'Actions');
     body.appendChild(row);
@@ -127,11 +133,12 @@ function dbbFillProgress(r) {
 function dbbFillRestore(r) {
   const el = $('dbb-restore-state');
   const rs = r.restore;
-  const kept = rs.old_kept ? ' The data from before is kept as ' + rs.old_name + ' until you remove it.' : '';
+  const kept = rs.old_kept ? ' The data from before the restore is kept until you remove it.' : '';
+  const which = dbbNamed(r, rs.backup);
   const texts = {
-    done: 'The databases were restored from the backup ' + rs.backup + '.' + kept,
-    failed: 'The restore of ' + rs.backup + ' failed (' + rs.reason + '); the data as it was before is in use.',
-    interrupted: 'The restore of ' + rs.backup + ' was cut off (' + rs.reason + '). The server runs on ' +
+    done: 'The databases were restored from ' + which + '.' + kept,
+    failed: 'The restore of ' + which + ' failed (' + rs.reason + '); the data as it was before is in use.',
+    interrupted: 'The restore of ' + which + ' was cut off (' + rs.reason + '). The server runs on ' +
       (rs.restored_live ? 'the restored data.' : 'the data as it was before the restore.') + kept,
   };
   el.hidden = !texts[rs.phase];
@@ -160,11 +167,21 @@ function dbbFill(r) {
     $('dbb-time').value = r.settings.time;
     $('dbb-settings-form').dataset.filled = '1';
   }
-  // A backup that has just ended says how it went (unless a restore that
-  // backed up first owns the message area: it says so itself).
-  if (!$('dbb-msg').classList.contains('working') && dbb.lastOutcome !== null && dbb.lastOutcome !== last.end + last.outcome && !r.running && last.outcome) {
-    showMessage($('dbb-msg'), last.outcome === 'verified' ? 'ok' : 'error', 'The backup ' +
+  // A backup that has just ended says how it went, in place of "The backup
+  // runs" (unless a restore that backed up first owns the message area: it
+  // says so itself).
+  const msg = $('dbb-msg');
+  const ownsMsg = !msg.classList.contains('working') || msg.dataset.follows === 'backup';
+  if (ownsMsg && dbb.lastOutcome !== null && dbb.lastOutcome !== last.end + last.outcome && !r.running && last.outcome) {
+    showMessage(msg, last.outcome === 'verified' ? 'ok' : 'error', 'The backup of ' + dbbTime(last.end) + ' ' +
       (words[last.outcome] || last.outcome) + (last.reason ? ': ' + last.reason : '.'));
+    delete msg.dataset.follows;
+    if (typeof loadEvents === 'function') loadEvents();
+  } else if (msg.dataset.follows === 'backup' && !r.running && dbb.lastOutcome === last.end + last.outcome) {
+    // No backup runs and none has ended since it was asked: the message
+    // would say what is no longer so.
+    clearMessage(msg);
+    delete msg.dataset.follows;
   }
   dbb.lastOutcome = last.end + last.outcome;
 }
@@ -194,12 +211,13 @@ async function dbbBackupNow() {
   const r = await callCgi('server-cgi', { act: 'db_backup' }, 'POST');
   if (!r.success) return showFailure(msg, 'db_backup', r);
   showMessage(msg, 'working', 'The backup runs; its progress shows above.');
+  msg.dataset.follows = 'backup';
   dbbLoad();
 }
 
 async function dbbRestore(b) {
   if (busy.on) return;
-  $('dbb-restore-time').textContent = dbbTime(b.start);
+  $('dbb-restore-time').textContent = dbbTime(b.end);
   // A backup that is not verified says why; restoring it is the user's
   // confirmation of that.
   $('dbb-restore-unverified').hidden = !!b.verified;
@@ -213,42 +231,113 @@ async function dbbRestore(b) {
   const done = await runLong(msg, job.text, job.work);
   if (!done) return;
   if (done.reply.success) showMessage(msg, 'ok', 'The databases were restored from the backup of ' +
-    dbbTime(b.start) + '.', null, done.ms);
+    dbbTime(b.end) + '.', null, done.ms);
   else showFailure(msg, 'db_restore', done.reply, done.ms);
+  dbbAfterChange();
+}
+
+// What a change of the backups or of the data shows elsewhere: the status
+// (the data size), the logs, and the kept data folders.
+function dbbAfterChange() {
   dbbLoad();
-  if (typeof loadStatus === 'function') loadStatus();
+  refreshAfterAction();
+  if (typeof loadReplacedData === 'function') loadReplacedData();
+}
+
+// What the deletion of a backup takes away, for its question: its time,
+// size and whether it is verified, and what is left of verified backups.
+function dbbDeleteSentences(b) {
+  const r = dbb.reply;
+  const what = 'The backup of ' + dbbTime(b.end) + ' (' + bytes(b.bytes) + ', ' +
+    (b.verified ? 'verified' : 'not verified') + ') is deleted for good.';
+  if (!b.verified) return [what];
+  const others = r.backups.filter((x) => x.verified && x.name !== b.name).length;
+  const sentences = [what];
+  if (b.name === r.newest_verified) {
+    sentences.push('This is your newest verified backup. ' + (others
+      ? 'The next newest verified backup is older: a restore would lose more.'
+      : 'No verified backup is left after it: nothing could be restored.'));
+  }
+  return sentences;
 }
 
 async function dbbDelete(b) {
+  if (busy.on) return;
+  if (!(await askDelete('Delete this backup?', dbbDeleteSentences(b), 'Delete the backup'))) return;
   const msg = $('dbb-msg');
   const r = await callCgi('server-cgi', { act: 'db_backup_delete', backup: b.name }, 'POST');
-  if (r.success) showMessage(msg, 'ok', 'The backup of ' + dbbTime(b.start) + ' was deleted.');
+  if (r.success) showMessage(msg, 'ok', 'The backup of ' + dbbTime(b.end) + ' was deleted.');
   else showFailure(msg, 'db_backup_delete', r);
   dbbLoad();
+  loadEvents();
 }
 
 async function dbbDiscard() {
+  if (busy.on || !dbb.reply) return;
+  const rs = dbb.reply.restore;
+  // Its size is in the list of kept data folders (maintenance_safety.js).
+  const kept = typeof loadReplacedData === 'function' ? await loadReplacedData() : null;
+  const i = kept && kept.success ? (kept.replaced_data || []).indexOf(rs.old_name) : -1;
+  const size = i >= 0 && kept.replaced_bytes && kept.replaced_bytes[i] >= 0 ? ', ' + bytes(kept.replaced_bytes[i]) : '';
+  const sentences = ['The databases as they were before the restore from ' + dbbNamed(dbb.reply, rs.backup) +
+    ' (replaced ' + replacedTime(rs.old_name) + size + ') are deleted for good.',
+  'The server keeps running on the restored data.'];
+  if (!(await askDelete('Remove the data from before the restore?', sentences, 'Remove the data'))) return;
   const msg = $('dbb-msg');
   const r = await callCgi('server-cgi', { act: 'db_restore_discard' }, 'POST');
   if (r.success) showMessage(msg, 'ok', 'The data kept from before the restore was removed.');
   else showFailure(msg, 'db_restore_discard', r);
-  dbbLoad();
+  dbbAfterChange();
 }
 
-// The export arrives as a download; a refusal as a reply line.
-async function dbbExport(event) {
-  event.preventDefault();
-  const msg = $('dbb-msg');
-  const database = $('dbb-export-db').value;
+// Fills the export's choice with the running server's databases, keeping
+// the one chosen; without a server the choice is off and says why.
+async function dbbLoadDatabases() {
+  const select = $('dbb-export-db');
+  const r = await callCgi('server-cgi', { act: 'db_list' }, 'GET');
+  if (!r.success && (r.error_code === 5053 || r.error_code === 5000)) return;
+  const chosen = select.value;
+  select.textContent = '';
+  const names = r.success ? r.databases : [];
+  for (const name of names) select.appendChild(new Option(name, name, false, name === chosen));
+  if (!names.length) select.appendChild(new Option(r.success ? 'No database' : 'No list: the server does not run', ''));
+  select.dataset.empty = names.length ? '' : '1';
+  $('dbb-export').disabled = busy.on || !names.length;
+  $('dbb-export-hint').textContent = r.success ? 'The databases of the running server; the export downloads as a ' +
+    'compressed SQL file.' : sentenceFor('db_list', r);
+}
+
+// Sends the export and waits for all of it: the download, or the reply
+// that refused it.
+async function dbbFetchExport(database) {
   let response;
   try {
     response = await fetch('cgi-bin/server-cgi', { method: 'POST', credentials: 'same-origin', cache: 'no-store',
       body: new URLSearchParams({ act: 'db_export', database }) });
   } catch (e) {
-    return showMessage(msg, 'error', 'The web server could not be reached. Check that it runs.');
+    return { success: false, failure: 'The web server could not be reached. Check that it runs.' };
   }
   if ((response.headers.get('Content-Type') || '').startsWith('application/gzip')) {
-    const url = URL.createObjectURL(await response.blob());
+    return { success: true, blob: await response.blob() };
+  }
+  try {
+    return await response.json();
+  } catch (e) {
+    return { success: false, failure: 'The reply of the web server could not be read.' };
+  }
+}
+
+// The export runs as the page's one long action (its button off, the
+// seconds counted) and arrives as a download; a refusal as a reply line.
+async function dbbExport(event) {
+  event.preventDefault();
+  const msg = $('dbb-msg');
+  const database = $('dbb-export-db').value;
+  if (!database) return;
+  const done = await runLong(msg, 'Exporting the database ' + database + '…', () => dbbFetchExport(database));
+  if (!done) return;
+  if (done.reply.success) {
+    const url = URL.createObjectURL(done.reply.blob);
     const a = document.createElement('a');
     a.href = url;
     a.download = database.replace(/[^A-Za-z0-9_-]/g, '_') + '.sql.gz';
@@ -256,26 +345,77 @@ async function dbbExport(event) {
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(url), 10000);
-    return showMessage(msg, 'ok', 'The database ' + database + ' was exported.');
+    showMessage(msg, 'ok', 'The database ' + database + ' was exported (' + bytes(done.reply.blob.size) + ').', null,
+      done.ms);
+  } else {
+    showFailure(msg, 'db_export', done.reply, done.ms);
   }
-  let r;
-  try {
-    r = await response.json();
-  } catch (e) {
-    r = { success: false, failure: 'The reply of the web server could not be read.' };
+  dbbSyncExport();
+  loadEvents();
+}
+
+// The export is offered only while there is a database to choose.
+function dbbSyncExport() {
+  $('dbb-export').disabled = busy.on || !state.admin || $('dbb-export-db').dataset.empty === '1';
+}
+
+// The backup settings' fields, each with its own sentence beside it when
+// the page or the server refuses it.
+const DBB_FIELDS = ['folder', 'keep', 'time'];
+
+function dbbFieldError(field, reason) {
+  const input = $('dbb-' + field);
+  const error = $('dbb-' + field + '-error');
+  error.textContent = reason || '';
+  error.hidden = !reason;
+  if (reason) input.setAttribute('aria-invalid', 'true');
+  else input.removeAttribute('aria-invalid');
+}
+
+// The number kept and the time as the server takes them (a whole number
+// from 1 to 100; HH:MM or nothing), and a folder given as an absolute path:
+// { field: reason } of each that is not.
+function dbbCheckSettings(folder, keep, time) {
+  const reasons = {};
+  if (folder && !folder.startsWith('/')) {
+    reasons.folder = 'Type the folder as an absolute path, starting with /, or leave it empty.';
   }
-  showFailure(msg, 'db_export', r);
+  if (!/^[+]?[0-9]+$/.test(keep)) reasons.keep = 'Type the number of backups kept as a whole number, from 1 to 100.';
+  else if (Number(keep) < 1 || Number(keep) > 100) reasons.keep = 'Keep from 1 to 100 backups.';
+  const m = /^([0-9]{2}):([0-9]{2})$/.exec(time);
+  if (time && !m) reasons.time = 'Type the time as HH:MM, such as 02:30, or leave it empty for no daily backup.';
+  else if (m && (Number(m[1]) > 23 || Number(m[2]) > 59)) reasons.time = 'The time ' + time + ' is no time of day: ' +
+    'the hour goes from 00 to 23, the minutes from 00 to 59.';
+  return reasons;
 }
 
 async function dbbSaveSettings(event) {
   event.preventDefault();
   const msg = $('dbb-msg');
-  const r = await callCgi('server-cgi', { act: 'db_backup_settings', folder: $('dbb-folder').value.trim(),
-    keep: $('dbb-keep').value.trim(), time: $('dbb-time').value.trim() }, 'POST');
+  const folder = $('dbb-folder').value.trim();
+  const keep = $('dbb-keep').value.trim();
+  const time = $('dbb-time').value.trim();
+  const reasons = dbbCheckSettings(folder, keep, time);
+  for (const field of DBB_FIELDS) dbbFieldError(field, reasons[field]);
+  const first = DBB_FIELDS.find((field) => reasons[field]);
+  if (first) {
+    clearMessage(msg);
+    $('dbb-' + first).focus();
+    return;
+  }
+  const r = await callCgi('server-cgi', { act: 'db_backup_settings', folder, keep, time }, 'POST');
   if (r.success) {
     showMessage(msg, 'ok', 'The backup settings were saved.');
     delete $('dbb-settings-form').dataset.filled;
     dbbLoad();
+    loadEvents();
+  } else if (replyKey(r) === 'DB_BAD_SETTINGS') {
+    // The number and the time passed the page's own check: the server
+    // refused the folder.
+    clearMessage(msg);
+    dbbFieldError('folder', 'The folder ' + folder + ' cannot hold the backups: it must exist and lie outside the ' +
+      "data folder and the package's and the system's folders (such as /, /etc, /usr or /tmp).");
+    $('dbb-folder').focus();
   } else {
     showFailure(msg, 'db_backup_settings', r);
   }
@@ -283,9 +423,13 @@ async function dbbSaveSettings(event) {
 
 document.addEventListener('DOMContentLoaded', () => {
   $('dbb-now').addEventListener('click', dbbBackupNow);
-  $('dbb-refresh').addEventListener('click', dbbLoad);
+  $('dbb-refresh').addEventListener('click', () => {
+    dbbLoad();
+    dbbLoadDatabases();
+  });
   $('dbb-discard').addEventListener('click', dbbDiscard);
   $('dbb-export-form').addEventListener('submit', dbbExport);
   $('dbb-settings-form').addEventListener('submit', dbbSaveSettings);
   dbbLoad();
+  dbbLoadDatabases();
 });

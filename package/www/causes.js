@@ -1,7 +1,7 @@
 'use strict';
 // Why the server did not start, and the safe ways out; recovery mode's
 // banner. Uses the helpers of app.js ($, callCgi, runLong, showMessage,
-// showFailure, askConfirm, loadStatus, loadLog, loadEvents, bytes, state).
+// showFailure, askConfirm, refreshAfterAction, bytes, state).
 
 // What each way out does, as the confirmation asks it and its button says.
 const REMEDIES = {
@@ -67,10 +67,9 @@ async function runRemedy(name, facts) {
   if (result.reply.success) clearMessage($('status-msg'));
   if (result.reply.success) showMessage(msg, 'ok', 'Done: the server is running.', null, result.ms);
   else showFailure(msg, 'start', result.reply, result.ms);
+  msg.dataset.claims = 'running';
   state.formFilled = false;
-  loadStatus();
-  loadEvents();
-  loadLog();
+  refreshAfterAction();
 }
 
 // Shows the cause of the last failed start (from "status") with its ways
@@ -134,9 +133,8 @@ async function leaveRecovery() {
     showMessage(msg, 'ok', 'Recovery mode is left: the server runs normally.', null, result.ms);
   }
   else showFailure(msg, 'start', result.reply, result.ms);
-  loadStatus();
-  loadEvents();
-  loadLog();
+  msg.dataset.claims = 'running';
+  refreshAfterAction();
 }
 
 function fillCauses(st) {

@@ -1,7 +1,8 @@
 // The settings page's share of maintenance that cannot lose the database:
 // root's new password in the reset and reinitialization dialogs, and the
 // data folders that an upgrade's roll-back replaced and keeps, each with a
-// Remove button. Uses app.js's callCgi, showMessage, showFailure, busy and $.
+// Remove button, asked first. Uses app.js's callCgi, showMessage,
+// showFailure, askDelete, refreshAfterAction, bytes, busy and $.
 'use strict';
 
 // The request of a reset or reinitialization: the act, and the new password
@@ -42,7 +43,7 @@ function showReplacedData(names, sizes) {
     remove.className = 'danger';
     remove.textContent = 'Remove';
     remove.setAttribute('aria-label', `Remove the data replaced ${replacedTime(name)}`);
-    remove.addEventListener('click', () => removeReplacedData(name));
+    remove.addEventListener('click', () => removeReplacedData(name, sizes ? sizes[i] : -1));
     item.append(text, ' ', remove);
     list.appendChild(item);
   });
@@ -50,13 +51,19 @@ function showReplacedData(names, sizes) {
 }
 
 // Lists the kept folders (administrators only: the act needs one).
+// Resolves to the reply.
 async function loadReplacedData() {
   const reply = await callCgi('settings-cgi', { act: 'replaced_data' }, 'POST');
   if (reply.success) showReplacedData(reply.replaced_data || [], reply.replaced_bytes);
+  return reply;
 }
 
-async function removeReplacedData(name) {
+async function removeReplacedData(name, size) {
   if (busy.on) return;
+  const what = `The database as it was before it was replaced ${replacedTime(name)}` +
+    (size >= 0 ? ` (${bytes(size)})` : '') + ' is deleted for good.';
+  if (!(await askDelete('Remove the replaced data?', [what, 'The database the server runs on now is not touched.'],
+    'Remove the data'))) return;
   const msg = $('maint-msg');
   const reply = await callCgi('settings-cgi', { act: 'replaced_data', remove: name }, 'POST');
   if (reply.success) {
@@ -66,5 +73,5 @@ async function removeReplacedData(name) {
     showFailure(msg, 'replaced_data', reply, undefined);
     loadReplacedData();
   }
-  loadEvents();
+  refreshAfterAction();
 }

@@ -70,6 +70,7 @@ const REPLIES = [
   { key: 'DB_RESTORE_UNVERIFIED', code: 5441, text: 'Backup not verified', numbered: false },
   { key: 'DB_RESTORE_NO_SPACE', code: 5442, text: 'Not enough disk space', numbered: false },
   { key: 'DB_BACKUP_REJECTED', code: 5443, text: 'Backup failed its check', numbered: false },
+  { key: 'DB_LIST_FAILED', code: 5444, text: 'database list failed', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

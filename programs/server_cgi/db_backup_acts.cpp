@@ -16,6 +16,11 @@
 //                    "earlier_folder" (only for one kept in a folder set before) } ... ]  newest first,
 //     "newest_verified": NAME or "",
 //     "next_try": SECONDS SINCE 1970 when the schedule tries a failed backup again, 0 none }
+//
+// "db_list" gives the export its choice, the running server's databases
+// without its two views of itself (information_schema and
+// performance_schema hold no data to export):
+//   { "success": true, "databases": [ NAME ... ] }  in the server's order
 #include "db_backup_acts.h"
 
 #include <fcntl.h>
@@ -269,6 +274,22 @@ void Set_DB_Backup_Settings_Act(O_APP_CGI_AGENT* pocgiAgent) {
     Log_System_Event(ID_LEVEL_LOG_INFO, Log_User(pocgiAgent->Get_User(), "-"), "%s Database backup settings changed.",
                      EVENT_PREFIX);
     Print_Success_Line();
+}
+
+void List_DBs_Act(O_APP_CGI_AGENT*) {
+    std::vector<std::string> ryNames;
+    std::string strError;
+    int iRet = List_Databases(ryNames, strError);
+    if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_DB_LIST_FAILED, iRet);
+    json_object* ptj = json_object_new_object();
+    json_object_object_add(ptj, "success", json_object_new_boolean(1));
+    json_object* ptjList = json_object_new_array();
+    for (const std::string& strName : ryNames)
+        if (strName != "information_schema" && strName != "performance_schema")
+            json_object_array_add(ptjList, json_object_new_string(Json_Valid_Utf8(strName.c_str()).c_str()));
+    json_object_object_add(ptj, "databases", ptjList);
+    Print_Json(ptj);
+    json_object_put(ptj);
 }
 
 void Export_DB_Act(O_APP_CGI_AGENT* pocgiAgent) {

@@ -1,5 +1,6 @@
 // The page's database backups: back up now (in the background), progress
-// and list, restore, delete, export one database, and the backup settings.
+// and list, restore, delete, export one database (and the list it picks
+// from), and the backup settings.
 // Each prints one reply line, except a successful export, which sends the
 // compressed dump as a download with its own header.
 #ifndef DB_BACKUP_ACTS_H
@@ -13,6 +14,8 @@ void Restore_DB(O_APP_CGI_AGENT* pocgiAgent);
 void Discard_DB_Restore_Old(O_APP_CGI_AGENT* pocgiAgent);
 void Delete_DB_Backup_Act(O_APP_CGI_AGENT* pocgiAgent);
 void Set_DB_Backup_Settings_Act(O_APP_CGI_AGENT* pocgiAgent);
+// The running server's databases that an export can take.
+void List_DBs_Act(O_APP_CGI_AGENT* pocgiAgent);
 // Prints its own header: the download's, or the default one before a reply line.
 void Export_DB_Act(O_APP_CGI_AGENT* pocgiAgent);
 

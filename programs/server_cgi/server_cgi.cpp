@@ -56,6 +56,7 @@ static const T_ACT rytActs[] = {
     {"db_backup_delete", Delete_DB_Backup_Act, 1, 1, 0, 0},
     {"db_backup_settings", Set_DB_Backup_Settings_Act, 1, 1, 0, 0},
     {"db_export", Export_DB_Act, 1, 1, 0, 1},
+    {"db_list", List_DBs_Act, 1, 0, 0, 0},
 };
 
 // The refusal of a request, checked in this order: the session at level 0,

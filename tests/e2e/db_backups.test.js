@@ -9,7 +9,7 @@
 // refuses to run while a server of that root is alive; the test ends only
 // what it started, by process id or through the server tool.
 
-const { test, assert, fs, path, LAYOUT, run, fx, beforeSteps, base, shot, step, ...fixture } = require('./fixture');
+const { test, assert, fs, path, LAYOUT, run, fx, beforeSteps, base, shot, step, expectOk, ...fixture } = require('./fixture');
 
 const BACKUPS = path.join(LAYOUT.MARIADB_PKG_DIR, 'db_backups');
 
@@ -69,6 +69,21 @@ step('back up now: the progress shows, also after a reload, then the verified ba
   await shot('verified');
 });
 
+step('export: the server\'s databases to choose from, the download and its timed message', async () => {
+  const page = fx.page;
+  await page.waitForSelector('#dbb-export-db option[value="shop"]', { state: 'attached' });
+  assert.equal(await page.locator('#dbb-export-db option[value="information_schema"]').count(), 0);
+  await page.selectOption('#dbb-export-db', 'shop');
+  const download = page.waitForEvent('download');
+  const r = await expectOk('#dbb-msg', 'export shop', () => page.click('#dbb-export'));
+  assert.match(r.text, /^\d\d:\d\d:\d\d The database shop was exported/);
+  const file = path.join(fx.userDir, 'shop-export.sql.gz');
+  await (await download).saveAs(file);
+  assert.match(require('node:zlib').gunzipSync(fs.readFileSync(file)).toString('utf8'), /CREATE TABLE `orders`/);
+  assert.equal(await page.isDisabled('#dbb-export'), false);
+  await shot('exported');
+});
+
 step('the badge turns amber after two days and red after seven', async () => {
   const [name] = fs.readdirSync(BACKUPS).filter((n) => /^\d{8}-\d{6}$/.test(n));
   ageBackup(name, 3);
@@ -98,8 +113,24 @@ step('restore asks first, with the backup\'s time, and brings the data of then b
   assert.equal(sql('SELECT COUNT(*) FROM shop.orders;'), '2');
   // The restored data is the version the server runs: no upgrade is asked for.
   await waitText('#st-db', 'Up to date');
-  await waitText('#dbb-restore-state', 'were restored from the backup');
+  await waitText('#dbb-restore-state', 'were restored from the backup of ' + when);
+  assert.ok(!(await fx.page.textContent('#dbb-restore-state')).includes('mysql.replaced-'), 'a folder name shows');
   await shot('restored');
+});
+
+step('removing the data from before the restore asks first, naming it', async () => {
+  const page = fx.page;
+  await page.click('#dbb-discard');
+  await page.waitForSelector('#confirm-delete[open]');
+  await waitText('#confirm-delete-text', 'as they were before the restore from the backup of');
+  await waitText('#confirm-delete-text', 'are deleted for good.');
+  await shot('discard-confirm', false);
+  await page.click('#confirm-delete button[value="cancel"]');
+  assert.equal(await page.isVisible('#dbb-discard'), true);
+  await page.click('#dbb-discard');
+  await page.waitForSelector('#confirm-delete[open]');
+  await expectOk('#dbb-msg', 'remove the data kept from before the restore', () => page.click('#confirm-delete-ok'));
+  await waitText('#dbb-msg', 'The data kept from before the restore was removed.');
 });
 
 step('a damaged table: the backup is not verified, named in the list, and the badge is red', async () => {
@@ -112,10 +143,60 @@ step('a damaged table: the backup is not verified, named in the list, and the ba
   await fx.page.reload();
   await fx.page.waitForSelector('#dbb-now:not([disabled])');
   await fx.page.click('#dbb-now');
+  await waitText('#dbb-msg', 'The backup runs');
+  // The message of the running backup gives way to how it ended.
+  await waitText('#dbb-msg', 'was made but not verified', 120000);
+  assert.ok(!(await fx.page.textContent('#dbb-msg')).includes('The backup runs'));
   await waitText('#dbb-summary', 'was made but not verified', 120000);
   await waitText('#dbb-list tbody', 'Not verified: table shop.ledger');
   await waitBadge('bad');
   await waitText('#dbb-badge', 'last backup failed');
   await shot('not-verified');
   sql('DROP TABLE shop.ledger;');
+});
+
+step('delete asks first, and says when it is the newest verified backup', async () => {
+  const page = fx.page;
+  const rows = page.locator('#dbb-list tbody tr[data-name]');
+  const count = await rows.count();
+  const verified = rows.filter({ hasText: 'Verified (' }).first();
+  await verified.getByRole('button', { name: /^Delete/ }).click();
+  await page.waitForSelector('#confirm-delete[open]');
+  await waitText('#confirm-delete-text', 'This is your newest verified backup.');
+  await waitText('#confirm-delete-text', ', verified) is deleted for good.');
+  await shot('delete-newest-verified-confirm', false);
+  await page.click('#confirm-delete button[value="cancel"]');
+  assert.equal(await rows.count(), count, 'Cancel deleted a backup');
+  const unverified = rows.filter({ hasText: 'Not verified' }).first();
+  await unverified.getByRole('button', { name: /^Delete/ }).click();
+  await page.waitForSelector('#confirm-delete[open]');
+  await waitText('#confirm-delete-text', ', not verified) is deleted for good.');
+  await expectOk('#dbb-msg', 'delete the unverified backup', () => page.click('#confirm-delete-ok'));
+  await page.waitForFunction((n) => document.querySelectorAll('#dbb-list tbody tr[data-name]').length === n, count - 1);
+  await waitBadge('bad');
+  await waitText('#dbb-badge', 'Backup ');
+});
+
+step('backup settings: each refusal beside its own field', async () => {
+  const page = fx.page;
+  await page.fill('#dbb-folder', 'relative/folder');
+  await page.fill('#dbb-keep', '0');
+  await page.fill('#dbb-time', '25:00');
+  await page.click('#dbb-save');
+  await waitText('#dbb-folder-error', 'absolute path');
+  await waitText('#dbb-keep-error', 'from 1 to 100');
+  await waitText('#dbb-time-error', 'The time 25:00 is no time of day');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'dbb-folder');
+  await page.locator('#dbb-settings-form').scrollIntoViewIfNeeded();
+  await shot('settings-refused');
+  await page.fill('#dbb-folder', '/nonexistent-e2e-folder');
+  await page.fill('#dbb-keep', '3');
+  await page.fill('#dbb-time', '');
+  await page.click('#dbb-save');
+  await waitText('#dbb-folder-error', 'The folder /nonexistent-e2e-folder cannot hold the backups');
+  assert.equal(await page.isVisible('#dbb-keep-error'), false);
+  assert.equal(await page.isVisible('#dbb-time-error'), false);
+  await page.fill('#dbb-folder', '');
+  await expectOk('#dbb-msg', 'save backup settings', () => page.click('#dbb-save'));
+  assert.equal(await page.isVisible('#dbb-folder-error'), false);
 });

@@ -76,7 +76,16 @@ step('a data folder kept by a roll-back is listed and removed from the page', as
   assert.equal(await page.isVisible('#replaced-data'), true);
   await page.locator('#replaced-data').scrollIntoViewIfNeeded();
   await shot('replaced-data-kept');
-  const r = await expectOk('#maint-msg', 'remove kept data', () => page.click('#replaced-data-list button'));
+  // Remove asks first, naming the time and the size; Cancel keeps the folder.
+  await page.click('#replaced-data-list button');
+  await page.waitForSelector('#confirm-delete[open]');
+  await waitText('#confirm-delete-text', 'replaced 2026-12-17 10:15:00 (');
+  await shot('replaced-data-confirm', false);
+  await page.click('#confirm-delete button[value="cancel"]');
+  assert.equal(fs.existsSync(kept), true, 'Cancel removed the folder');
+  await page.click('#replaced-data-list button');
+  await page.waitForSelector('#confirm-delete[open]');
+  const r = await expectOk('#maint-msg', 'remove kept data', () => page.click('#confirm-delete-ok'));
   assert.match(r.text, /The data replaced 2026-12-17 10:15:00 is removed\./);
   assert.equal(fs.existsSync(kept), false);
   assert.equal(await page.isVisible('#replaced-data'), false);

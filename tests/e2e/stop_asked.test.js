@@ -87,7 +87,8 @@ step('recovery mode: the banner leads to the export and to a backup\'s restore, 
 
   await page.click('#recovery-export');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'dbb-export-db');
-  await page.fill('#dbb-export-db', 'shop');
+  await page.waitForSelector('#dbb-export-db option[value="shop"]', { state: 'attached' });
+  await page.selectOption('#dbb-export-db', 'shop');
   const download = page.waitForEvent('download');
   await expectOk('#dbb-msg', 'export in recovery mode', () => page.click('#dbb-export'));
   const file = path.join(fx.userDir, 'shop.sql.gz');

@@ -709,9 +709,9 @@ TEST(DbBackupSchedule, DueRule) {
 TEST_F(DbBackup, RefusesWhatItMustNot) {
     std::string strUser = New_Session("dbbackup-user");
     for (const char* pszAct : {"db_backup", "db_backup_status", "db_restore", "db_backup_delete", "db_export",
-                               "db_backup_settings", "db_restore_discard"}) {
+                               "db_backup_settings", "db_restore_discard", "db_list"}) {
         EXPECT_EQ(Act({{"act", pszAct}}, "POST", strUser), Code_Line(5053)) << pszAct;
-        if (std::string(pszAct) != "db_backup_status") {
+        if (std::string(pszAct) != "db_backup_status" && std::string(pszAct) != "db_list") {
             EXPECT_EQ(Act({{"act", pszAct}}, "GET"), Code_Line(5000)) << pszAct << " by GET";
         }
     }
@@ -818,6 +818,33 @@ TEST_F(DbBackup, ExportsOneDatabase) {
     EXPECT_NE(tUnzip.strOut.find("-- Dump completed"), std::string::npos);
     EXPECT_EQ(tUnzip.strOut.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `mysql`"), std::string::npos);
     Sql("DROP DATABASE dbb_export");
+}
+
+// The export's choice: the running server's databases, a new one among
+// them, without the server's views of itself; a stopped server's list is a
+// failure, never an empty list.
+TEST_F(DbBackup, ListsTheDatabasesAnExportCanTake) {
+    Sql("CREATE DATABASE IF NOT EXISTS `dbb list-me`");
+    std::string strReply = Act({{"act", "db_list"}}, "GET");
+    Json ptj = Parse(strReply);
+    ASSERT_TRUE(ptj) << strReply;
+    json_object* ptjList = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(ptj.get(), "databases", &ptjList)) << strReply;
+    std::vector<std::string> ryNames;
+    for (size_t i = 0; i < json_object_array_length(ptjList); ++i)
+        ryNames.push_back(json_object_get_string(json_object_array_get_idx(ptjList, i)));
+    EXPECT_EQ(strReply.rfind("{ \"success\": true, \"databases\": [ ", 0), 0u) << strReply;
+    auto Has = [&](const char* psz) { return std::find(ryNames.begin(), ryNames.end(), psz) != ryNames.end(); };
+    EXPECT_TRUE(Has("dbb list-me")) << strReply;
+    EXPECT_TRUE(Has("mysql")) << strReply;
+    EXPECT_FALSE(Has("information_schema")) << strReply;
+    EXPECT_FALSE(Has("performance_schema")) << strReply;
+    Sql("DROP DATABASE `dbb list-me`");
+    Sandbox_Stop_Server();
+    strReply = Act({{"act", "db_list"}}, "GET");
+    EXPECT_EQ(strReply.rfind("{ \"success\": false, \"error_code\": 5444, \"error_msg\": \"database list failed (", 0),
+              0u)
+        << strReply;
 }
 
 // A small filesystem mounted over a folder of the sandbox for one test,
