@@ -220,8 +220,9 @@ step("a failed start shows the server's reason beside the error, and the error l
   try {
     const r = await result('#status-msg', () => page.click('#start'));
     assert.equal(r.kind, 'error');
-    assert.match(r.text, /The database server did not start\. \(error 5401\)/);
-    assert.match(r.text, /The server's error log says: .*unknown variable 'e2e-bogus-option=1'/);
+    assert.match(r.text, /The database server did not start\. Why, and the ways out, are shown below\. \(error 5401\)/);
+    // The server's own lines stand once, in the cause panel.
+    await waitText('#cause-lines', "unknown variable 'e2e-bogus-option=1'");
     noteTime('start that fails (server-cgi)', r);
     await waitText('#state', 'Failed');
     await page.click('#refresh-log');
