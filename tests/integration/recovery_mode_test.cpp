@@ -162,6 +162,27 @@ TEST_F(RecoveryMode, ExportWorks) {
     EXPECT_NE(tUnzip.strOut.find("-- Dump completed"), std::string::npos);
 }
 
+// "Back up now" in recovery mode is refused before anything runs, with
+// why: mariadb-backup cannot copy a data folder in forced recovery. No
+// backup outcome is recorded, so the badge and the schedule do not count
+// it as a failed backup.
+TEST_F(RecoveryMode, BackupIsRefusedWithItsReason) {
+    Enter_Recovery();
+    T_DB_BACKUP_STATE tBefore;
+    Get_DB_Backup_State(&tBefore);
+    std::string strReply = Act({{"act", "db_backup"}});
+    EXPECT_EQ(strReply.rfind("{ \"success\": false, \"error_code\": 5421, \"error_msg\": \"refused in recovery "
+                             "mode\", \"reason\": \"the server runs in recovery mode (level 3)",
+                             0),
+              0u)
+        << strReply;
+    T_DB_BACKUP_STATE tAfter;
+    Get_DB_Backup_State(&tAfter);
+    EXPECT_EQ(tAfter.strLastName, tBefore.strLastName);
+    EXPECT_EQ(tAfter.strLastOutcome, tBefore.strLastOutcome);
+    EXPECT_EQ(tAfter.bRunning, 0);
+}
+
 // A restore whose data does not start brings the old data back in recovery
 // mode at its level; one that starts leaves the mode: the option file is
 // gone, the server writable, the status tells level 0.
