@@ -6,9 +6,10 @@
 // What each level of recovery mode gives up, in the page's words; a level
 // gives up what the levels below it do too.
 const RECOVERY_GIVES_UP = {
-  1: 'pages found damaged are skipped, so an export can lack the rows on them',
-  2: 'as level 1, and the background clean-up does not run, so old versions of changed rows stay in the files',
-  3: 'as level 2, and changes left unfinished by a crash are not rolled back, so an export can hold them half made',
+  1: 'Level 1 skips the pages it finds damaged, so an export can lack the rows on them.',
+  2: 'Level 2 also stops the background clean-up, so old versions of changed rows stay in the files.',
+  3: 'Level 3 also leaves the changes a crash cut short as they are (not rolled back), so an export can hold ' +
+    'them half made.',
 };
 
 // The level a "recover" offers: the one after the level that did not start.
@@ -47,8 +48,8 @@ const REMEDIES = {
     button: (f) => (f.recovery_level ? 'Try recovery level ' + nextRecoveryLevel(f) + ' (read-only)'
       : 'Start in recovery mode (read-only)'),
     ask: (f) => 'Start the server read-only in recovery mode (level ' + nextRecoveryLevel(f) + '), so that you ' +
-      'can export the databases or restore a backup? At this level ' + RECOVERY_GIVES_UP[nextRecoveryLevel(f)] +
-      '. Nothing is deleted; you leave recovery mode with “Start normally”.',
+      'can export the databases or restore a backup? ' + RECOVERY_GIVES_UP[nextRecoveryLevel(f)] +
+      ' Nothing is deleted; you leave recovery mode with “Start normally”.',
     run: (f) => callCgi('server-cgi', { act: 'recover', level: String(nextRecoveryLevel(f)) }, 'POST'),
   },
   leave_recovery: {
@@ -71,8 +72,7 @@ function causeFacts(cause) {
   if (f.buffer_pool_bytes > 0) rows.push(['Buffer pool asked for', bytes(f.buffer_pool_bytes)]);
   if (f.free_bytes >= 0 && cause.key === 'disk_full') rows.push(['Free disk', bytes(f.free_bytes)]);
   if (f.recovery_level) {
-    rows.push(['Recovery mode', 'level ' + f.recovery_level + ' did not start (' + RECOVERY_GIVES_UP[f.recovery_level] +
-      ')']);
+    rows.push(['Recovery mode', 'level ' + f.recovery_level + ' did not start either']);
   }
   for (const file of f.largest_files || []) {
     rows.push([file.removable ? 'Removable log' : 'Large file', file.path + ' (' + bytes(file.bytes) + ')']);
@@ -109,6 +109,8 @@ function fillCause(st) {
   const panel = $('cause-panel');
   const cause = st.cause;
   panel.hidden = !cause;
+  // A failure told beside the panel is over once a server runs.
+  if (!cause && st.running && $('cause-msg').classList.contains('error')) clearMessage($('cause-msg'));
   if (!cause) return;
   // A success of an earlier remedy says nothing of this failure.
   if ($('cause-msg').classList.contains('ok')) clearMessage($('cause-msg'));
