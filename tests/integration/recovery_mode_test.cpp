@@ -94,7 +94,16 @@ protected:
         Remove_Test_Log_Entries(szAdmin);
         Remove_Test_Log_Entries("-");
     }
-    void SetUp() override { m_strSid = New_Session(szAdmin, {"--admin"}); }
+    // Each case starts out of the mode, whatever the case before left: a
+    // backup cannot be made in it.
+    void SetUp() override {
+        m_strSid = New_Session(szAdmin, {"--admin"});
+        if (Get_Mysqld_Recovery_Level() == 0) return;
+        Sandbox_Stop_Server();
+        ASSERT_EQ(Remove_Mysqld_Recovery_Option(), 0);
+        ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+        ASSERT_TRUE(Sandbox_Wait_Login(iPort, MARIADB_INITIAL_ROOT_PASSWORD));
+    }
 
     // Restarts the server in recovery mode, as a run cut off after writing
     // the mode's option file leaves it for the next start.
@@ -187,6 +196,8 @@ TEST_F(RecoveryMode, BackupIsRefusedWithItsReason) {
 // mode at its level; one that starts leaves the mode: the option file is
 // gone, the server writable, the status tells level 0.
 TEST_F(RecoveryMode, RestoreLeavesTheModeOnlyWhenTheRestoredDataStarts) {
+    // The export's case adds the later row too.
+    ASSERT_EQ(Sql("DELETE FROM rm_db.t WHERE id = 2"), "");
     std::string strGood = Make_Backup(), strRuined = Make_Backup();
     ASSERT_EQ(Sql("INSERT INTO rm_db.t VALUES (2, 'later-row')"), "");
     Enter_Recovery();
