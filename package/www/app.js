@@ -72,7 +72,10 @@ const SENTENCES = {
   BAD_EVENT_FILTER: 'The search of the event log was not accepted: check the dates.',
   // A failed start's causes and their remedies.
   REMEDY_NOT_CURRENT: 'This way out is for another cause than the one the server reports now. Reload the page.',
-  RECOVERY_MODE: 'The server is in recovery mode: nothing can be changed until you leave it.',
+  RECOVERY_MODE: {
+    db_backup: 'No backup can be made in recovery mode.',
+    other: 'The server is in recovery mode: nothing can be changed until you leave it.',
+  },
   BAD_RECOVERY_LEVEL: 'The recovery level must be from 1 to 3.',
   NOT_IN_RECOVERY: 'The server is not in recovery mode.',
   REMEDY_FAILED: 'The remedy could not be applied. The event log may tell why.',
@@ -168,6 +171,7 @@ function clockNow() {
 function showMessage(el, kind, text, code, ms) {
   resultsShown += 1;
   el.dataset.shown = String(resultsShown);
+  delete el.dataset.following;
   el.textContent = '';
   el.className = 'message ' + kind;
   delete el.dataset.claims;
@@ -206,6 +210,7 @@ function clearMessage(el) {
   el.className = 'message';
   delete el.dataset.action;
   delete el.dataset.claims;
+  delete el.dataset.following;
 }
 
 // Keeps a result that the state has since left behind, marked as past:
@@ -224,6 +229,7 @@ function markPast(el) {
 // server's own words; without them a timeout points at the logs.
 function showFailure(el, act, reply, ms) {
   if (reply.failure) return showMessage(el, 'error', reply.failure, null, ms);
+  if (reply.starting) return showStillStarting(el, reply, ms);
   let text = sentenceFor(act, reply);
   if ([5036, 5037, 5038].includes(reply.error_code) && !reply.reason) text += ' The event log may tell why.';
   // A failed start's cause, with the server's lines, is in the panel below
@@ -233,10 +239,40 @@ function showFailure(el, act, reply, ms) {
   if (reply.reason && !reply.cause) {
     const reason = document.createElement('span');
     reason.className = 'reason';
-    // A restore refused before anything changed says why in its own words.
-    reason.textContent = (act === 'db_restore' ? 'Why: ' : "The server's error log says: ") + reply.reason;
+    // A restore or backup refused before anything changed says why in its
+    // own words; an export, in the words of the tool that failed.
+    const from = { db_restore: 'Why: ', db_backup: 'Why: ', db_export: 'The export tool says: ' };
+    reason.textContent = (from[act] || "The server's error log says: ") + reply.reason;
     el.appendChild(reason);
   }
+}
+
+// A start whose wait ran out while the server still comes up (a long crash
+// recovery, a busy box) is no failure: the message says what the server is
+// doing, and followStart keeps it so until the server is up or has ended.
+function startingText(progress) {
+  return 'Still starting (' + (progress ? 'crash recovery: ' + progress : 'the server has not finished coming up') +
+    '). This page shows when it is up.';
+}
+
+function showStillStarting(el, reply, ms) {
+  showMessage(el, 'working', startingText(reply.recovery_progress), null, ms);
+  el.dataset.following = '1';
+}
+
+// Each message that follows a start, from a status: kept up to date while
+// the server starts, then its outcome.
+function followStart(st) {
+  document.querySelectorAll('.message[data-following]').forEach((el) => {
+    if (st.starting || (st.running && !st.ready && st.responding !== 0)) {
+      el.firstChild.textContent = startingText(st.recovery_progress);
+      return;
+    }
+    delete el.dataset.following;
+    if (st.running && st.ready) showMessage(el, 'ok', 'The server has finished starting: it is running.');
+    else showMessage(el, 'error', 'The server ended before it finished starting. The panel below tells why when ' +
+      'its log does.');
+  });
 }
 
 // --- busy state --------------------------------------------------------------
@@ -267,6 +303,7 @@ async function runLong(el, working, fnWork) {
   const pressed = document.activeElement;
   setBusy(true);
   const start = performance.now();
+  delete el.dataset.following;
   el.className = 'message working';
   el.textContent = '';
   el.appendChild(document.createTextNode(working + ' '));
@@ -429,6 +466,7 @@ function fillServer(st) {
   $('st-checked').textContent = two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
   syncServerButtons();
   fillConnect(st);
+  followStart(st);
   fillCauses(st);  // causes.js
 }
 

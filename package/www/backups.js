@@ -223,6 +223,18 @@ async function dbbRestore(b) {
   $('dbb-restore-unverified').hidden = !!b.verified;
   $('dbb-restore-unverified-why').textContent = b.verified ? '' : b.reason;
   await resetBackupFirst('dbb-restore-backup-first');
+  // In recovery mode no backup can be made, and none is needed: every
+  // restore keeps the replaced data folder whole. The dialog says so in
+  // place of the box, which stays off.
+  const recovering = !!(state.server && state.server.recovery_level > 0);
+  const box = $('dbb-restore-backup-first');
+  if (recovering) {
+    box.checked = false;
+    box.dataset.touched = '1';
+  }
+  $('dbb-restore-backup-first-row').hidden = recovering;
+  $('dbb-restore-backup-first-hint').hidden = recovering;
+  $('dbb-restore-recovery-kept').hidden = !recovering;
   if (!(await askConfirm($('confirm-db-restore')))) return;
   const msg = $('dbb-msg');
   const confirmed = b.verified ? '0' : '1';

@@ -3,6 +3,20 @@
 // banner. Uses the helpers of app.js ($, callCgi, runLong, showMessage,
 // showFailure, askConfirm, refreshAfterAction, bytes, state).
 
+// What each level of recovery mode gives up, in the page's words; a level
+// gives up what the levels below it do too.
+const RECOVERY_GIVES_UP = {
+  1: 'Level 1 skips the pages it finds damaged, so an export can lack the rows on them.',
+  2: 'Level 2 also stops the background clean-up, so old versions of changed rows stay in the files.',
+  3: 'Level 3 also leaves the changes a crash cut short as they are (not rolled back), so an export can hold ' +
+    'them half made.',
+};
+
+// The level a "recover" offers: the one after the level that did not start.
+function nextRecoveryLevel(f) {
+  return (f.recovery_level || 0) + 1;
+}
+
 // What each way out does, as the confirmation asks it and its button says.
 const REMEDIES = {
   choose_port: {
@@ -31,10 +45,18 @@ const REMEDIES = {
     run: () => callCgi('server-cgi', { act: 'repair_permissions' }, 'POST'),
   },
   recover: {
-    button: () => 'Start in recovery mode (read-only)',
-    ask: () => 'Start the server read-only in recovery mode (level 1), so that you can export the databases or ' +
-      'restore a backup? Nothing is deleted; you leave recovery mode with “Start normally”.',
-    run: () => callCgi('server-cgi', { act: 'recover', level: '1' }, 'POST'),
+    button: (f) => (f.recovery_level ? 'Try recovery level ' + nextRecoveryLevel(f) + ' (read-only)'
+      : 'Start in recovery mode (read-only)'),
+    ask: (f) => 'Start the server read-only in recovery mode (level ' + nextRecoveryLevel(f) + '), so that you ' +
+      'can export the databases or restore a backup? ' + RECOVERY_GIVES_UP[nextRecoveryLevel(f)] +
+      ' Nothing is deleted; you leave recovery mode with “Start normally”.',
+    run: (f) => callCgi('server-cgi', { act: 'recover', level: String(nextRecoveryLevel(f)) }, 'POST'),
+  },
+  leave_recovery: {
+    button: () => 'Start normally',
+    ask: () => 'Leave recovery mode and start the server normally? If its data are still damaged, it will not ' +
+      'start; restore a backup first.',
+    run: () => callCgi('server-cgi', { act: 'leave_recovery' }, 'POST'),
   },
 };
 
@@ -49,6 +71,9 @@ function causeFacts(cause) {
   if (f.memory_bytes > 0) rows.push(['Memory the server may use', bytes(f.memory_bytes)]);
   if (f.buffer_pool_bytes > 0) rows.push(['Buffer pool asked for', bytes(f.buffer_pool_bytes)]);
   if (f.free_bytes >= 0 && cause.key === 'disk_full') rows.push(['Free disk', bytes(f.free_bytes)]);
+  if (f.recovery_level) {
+    rows.push(['Recovery mode', 'level ' + f.recovery_level + ' did not start either']);
+  }
   for (const file of f.largest_files || []) {
     rows.push([file.removable ? 'Removable log' : 'Large file', file.path + ' (' + bytes(file.bytes) + ')']);
   }
@@ -67,6 +92,14 @@ async function runRemedy(name, facts) {
   if (result.reply.success) clearMessage($('status-msg'));
   if (result.reply.success) showMessage(msg, 'ok', 'Done: the server is running.', null, result.ms);
   else showFailure(msg, 'start', result.reply, result.ms);
+  // A level that did not start is not recovery mode: the message says so
+  // first, and the panel offers the next level.
+  if (name === 'recover' && !result.reply.success && !result.reply.starting) {
+    const said = document.createTextNode('Recovery mode (level ' + nextRecoveryLevel(facts) + ') did not start. ');
+    const at = msg.querySelector('.at');
+    if (at) at.after(said);
+    else msg.prepend(said);
+  }
   msg.dataset.claims = 'running';
   state.formFilled = false;
   refreshAfterAction();
@@ -78,6 +111,8 @@ function fillCause(st) {
   const panel = $('cause-panel');
   const cause = st.cause;
   panel.hidden = !cause;
+  // A failure told beside the panel is over once a server runs.
+  if (!cause && st.running && $('cause-msg').classList.contains('error')) clearMessage($('cause-msg'));
   if (!cause) return;
   // A success of an earlier remedy says nothing of this failure.
   if ($('cause-msg').classList.contains('ok')) clearMessage($('cause-msg'));
@@ -111,14 +146,22 @@ function fillCause(st) {
     ways.appendChild(button);
   }
   $('cause-none').hidden = (cause.remedies || []).length > 0;
+  const f = cause.facts || {};
+  $('cause-recovery-end').hidden = !(f.recovery_level && f.recovery_level >= f.recovery_level_max);
+  $('cause-recovery-max').textContent = String(f.recovery_level_max || '');
 }
 
 // Recovery mode's banner: what the user can do now, and the way back.
+// Shown only while a server runs in the mode: a level that did not start is
+// told by the cause panel instead. No backup can be made meanwhile (see
+// backups.js), and the Backups panel says why in place of its button.
 function fillRecovery(st) {
   const level = st.recovery_level || 0;
-  $('recovery-banner').hidden = level === 0;
+  $('recovery-banner').hidden = level === 0 || !st.running;
   if (level) $('recovery-level').textContent = String(level);
   $('recovery-leave').disabled = !state.admin;
+  $('dbb-now').hidden = level > 0;
+  $('dbb-now-recovery').hidden = level === 0;
 }
 
 async function leaveRecovery() {

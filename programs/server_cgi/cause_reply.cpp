@@ -64,6 +64,7 @@ PT_JSON Cause_To_Json(const T_START_CAUSE& tCause) {
     json_object_object_add(ptjCause, "lines", ptjLines);
     auto Remedy = [&](const char* pszName) { json_object_array_add(ptjRemedies, json_object_new_string(pszName)); };
     const std::string& strKey = tCause.strKey;
+    int iRecoveryLevel = Get_Mysqld_Recovery_Level();
     if (strKey == MARIADB_CAUSE_PORT_IN_USE) {
         if (tCause.iPort > 0) Json_Dict_Add_Int(ptjFacts, "port", tCause.iPort);
         int iFree = Suggest_Free_Port(tCause.iPort);
@@ -103,7 +104,12 @@ PT_JSON Cause_To_Json(const T_START_CAUSE& tCause) {
     } else if (strKey == MARIADB_CAUSE_DAMAGED_DATA || strKey == MARIADB_CAUSE_VERSION_MISMATCH) {
         if (!tCause.strTable.empty()) Add_Text(ptjFacts, "table", tCause.strTable);
         Json_Dict_Add_Int(ptjFacts, "recovery_level_max", MARIADB_RECOVERY_LEVEL_MAX);
-        Remedy("recover");
+        // A start in recovery mode that failed was at the level of the
+        // mode's file (a stopped server's file is the mode it started in):
+        // the next level is offered, up to the highest safe one; past it
+        // only a restore or a hand with the files helps.
+        if (iRecoveryLevel > 0) Json_Dict_Add_Int(ptjFacts, "recovery_level", iRecoveryLevel);
+        if (iRecoveryLevel < MARIADB_RECOVERY_LEVEL_MAX) Remedy("recover");
     } else if (strKey == MARIADB_CAUSE_SYSTEM_TABLES) {
         if (!tCause.strTable.empty()) Add_Text(ptjFacts, "table", tCause.strTable);
     } else if (strKey == MARIADB_CAUSE_BAD_OPTION) {
@@ -111,6 +117,10 @@ PT_JSON Cause_To_Json(const T_START_CAUSE& tCause) {
         if (!tCause.strFile.empty()) Add_Text(ptjFacts, "file", tCause.strFile);
         if (tCause.iLine > 0) Json_Dict_Add_Int(ptjFacts, "line", tCause.iLine);
     }
+    // Whatever failed, a start in recovery mode can be left for a normal
+    // one (files mended by hand, say): the banner that offers it shows
+    // only while a server runs in the mode.
+    if (iRecoveryLevel > 0) Remedy("leave_recovery");
     json_object_object_add(ptjCause, "facts", ptjFacts);
     json_object_object_add(ptjCause, "remedies", ptjRemedies);
     return ptjCause;

@@ -11,7 +11,9 @@
 //     "remedies": [ "...", ... ] }
 // Facts carry only what is known for the cause; "remedies" names the acts
 // that mend it (server-cgi's, or "choose_port": settings-cgi's "set" with
-// the suggested port), none when the page can only show the lines.
+// the suggested port), none when the page can only show the lines. A start
+// that failed in recovery mode tells its level ("recovery_level") and
+// offers "recover" only for a higher safe level, and "leave_recovery".
 PT_JSON Cause_To_Json(const T_START_CAUSE& tCause);
 
 // The buffer pool size the memory remedy sets: a quarter of what the server

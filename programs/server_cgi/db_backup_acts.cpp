@@ -104,10 +104,39 @@ int Parse_Daily_Time(const char* pszTime, int* piMinute) {
     return 0;
 }
 
+// The numbered reply idReply with the tool's own lines as "reason" after
+// its fixed members; the plain reply line when there are none.
+void Print_Numbered_Reason(ID_REPLY idReply, long nNumber, const std::string& strReason) {
+    if (strReason.empty()) return Print_Numbered_Reply(idReply, nNumber);
+    const T_REPLY& tReply = rytReplies[idReply];
+    json_object* ptj = json_object_new_object();
+    json_object_object_add(ptj, "success", json_object_new_boolean(0));
+    json_object_object_add(ptj, "error_code", json_object_new_int(tReply.iCode));
+    Add_Text(ptj, "error_msg", std::string(tReply.pszText) + " (" + std::to_string(nNumber) + ")");
+    Add_Text(ptj, "reason", strReason);
+    Print_Json(ptj);
+    json_object_put(ptj);
+}
+
 }  // namespace
+
+// A failed reply with why as "reason" after its fixed members.
+static void Print_Failure_With_Reason(ID_REPLY idReply, const std::string& strReason) {
+    T_SERVER_OUTCOME tOutcome = {0, idReply, strReason, 0, {}, 0, ""};
+    Print_Server_Outcome(tOutcome);
+}
 
 void Start_DB_Backup(O_APP_CGI_AGENT* pocgiAgent) {
     std::string strLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    // A server in forced recovery leaves InnoDB's files as mariadb-backup
+    // cannot open them ("innodb_init_param(): Error occurred"): the backup
+    // would only fail. The mode's ways out are the export and the restore.
+    int iLevel = Get_Mysqld_Recovery_Level();
+    if (iLevel > 0)
+        return Print_Failure_With_Reason(ID_REPLY_RECOVERY_MODE,
+                                         "the server runs in recovery mode (level " + std::to_string(iLevel) +
+                                             "), whose data files mariadb-backup cannot copy; export the "
+                                             "databases one by one, or leave recovery mode first");
     int ryPipe[2];
     if (pipe2(ryPipe, O_CLOEXEC) != 0) return Print_Numbered_Reply(ID_REPLY_DB_BACKUP_NOT_STARTED, -errno);
     fflush(nullptr);
@@ -200,12 +229,6 @@ void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
     json_object_put(ptj);
 }
 
-// A failed restore's reply, with why as "reason".
-static void Print_Restore_Failure(ID_REPLY idReply, const std::string& strReason) {
-    T_SERVER_OUTCOME tOutcome = {0, idReply, strReason, 0, {}};
-    Print_Server_Outcome(tOutcome);
-}
-
 void Restore_DB(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     const char* pszName = pocgiAgent->Get_Param("backup");
@@ -220,13 +243,13 @@ void Restore_DB(O_APP_CGI_AGENT* pocgiAgent) {
     int iRet = Restore_DB_Backup(pszName, bConfirmed, strReason);
     if (iRet == RC_INVALID || iRet == RC_NO_FILE) return Print_Reply(ID_REPLY_DB_BACKUP_UNKNOWN);
     if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
-    if (iRet == MARIADB_ERR_UNCONFIRMED) return Print_Restore_Failure(ID_REPLY_DB_RESTORE_UNVERIFIED, strReason);
-    if (iRet == RC_NO_SPACE) return Print_Restore_Failure(ID_REPLY_DB_RESTORE_NO_SPACE, strReason);
+    if (iRet == MARIADB_ERR_UNCONFIRMED) return Print_Failure_With_Reason(ID_REPLY_DB_RESTORE_UNVERIFIED, strReason);
+    if (iRet == RC_NO_SPACE) return Print_Failure_With_Reason(ID_REPLY_DB_RESTORE_NO_SPACE, strReason);
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database restore of backup %s failed: %s (Ref. %d)",
                          EVENT_PREFIX, pszName, strReason.c_str(), iRet);
         if (iRet == MARIADB_ERR_BACKUP_CHANGED || iRet == MARIADB_ERR_BACKUP_BAD)
-            return Print_Restore_Failure(ID_REPLY_DB_BACKUP_REJECTED, strReason);
+            return Print_Failure_With_Reason(ID_REPLY_DB_BACKUP_REJECTED, strReason);
         return Print_Numbered_Reply(ID_REPLY_DB_RESTORE_FAILED, iRet);
     }
     T_DB_BACKUP_STATE tState;
@@ -309,7 +332,7 @@ void Export_DB_Act(O_APP_CGI_AGENT* pocgiAgent) {
         if (iRet == RC_NO_DATA) return Print_Reply(ID_REPLY_DB_UNKNOWN_DATABASE);
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database export failed: %s (Ref. %d)", EVENT_PREFIX,
                          strError.c_str(), iRet);
-        return Print_Numbered_Reply(ID_REPLY_DB_EXPORT_FAILED, iRet);
+        return Print_Numbered_Reason(ID_REPLY_DB_EXPORT_FAILED, iRet, strError);
     }
     // The file name shows only plain characters of the database's name.
     std::string strFile;

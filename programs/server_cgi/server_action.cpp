@@ -12,6 +12,7 @@
 #include "mysqld_error_log.h"
 #include "reply_line.h"
 #include "result_codes.h"
+#include "start_progress.h"
 
 enum { nReasonMax = 600 };
 
@@ -44,11 +45,11 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
     // A start while one is under way spawns nothing: that start goes on,
     // and the page shows it as starting.
-    if (iRet == MARIADB_START_PENDING) return {0, ID_REPLY_START_PENDING, "", 0, {}};
+    if (iRet == MARIADB_START_PENDING) return {0, ID_REPLY_START_PENDING, "", 0, {}, 0, ""};
     if (iRet >= 0) {
         Forget_Mysqld_Stop_Asked();
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
-        return {1, ID_REPLY_FAILED, "", 0, {}};
+        return {1, ID_REPLY_FAILED, "", 0, {}, 0, ""};
     }
     T_SERVER_OUTCOME tOutcome;
     if (iRet == RC_BUSY) {
@@ -60,15 +61,26 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
                                  : std::string("another operation");
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed: %s works on the data folder. (Ref. %d)",
                          EVENT_PREFIX, tAction.pszNoun, strWho.c_str(), iRet);
-        return {0, tAction.idFailedReply, strWho + " works on the data folder; try again once it has finished", 0, {}};
+        return {0, tAction.idFailedReply, strWho + " works on the data folder; try again once it has finished", 0, {}, 0, ""};
     }
     if (iRet == RC_TIMEOUT) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s timeout.", EVENT_PREFIX, tAction.pszNoun);
-        tOutcome = {0, tAction.idTimeoutReply, "", 0, {}};
+        tOutcome = {0, tAction.idTimeoutReply, "", 0, {}, 0, ""};
+        // The wait ran out, not the start: a long crash recovery, a busy
+        // box. The server it spawned goes on and the page follows it.
+        pid_t iPid = -1;
+        if (tAction.pfnRun != Stop_Mysqld && tAction.pfnRun != Force_Stop_Mysqld &&
+            Get_Mysqld_Still_Starting(&iPid) == 1) {
+            tOutcome.bStarting = 1;
+            tOutcome.strProgress = Read_Recovery_Progress(iPid);
+            Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s The server is still starting%s%s.", EVENT_PREFIX,
+                             tOutcome.strProgress.empty() ? "" : ": ", tOutcome.strProgress.c_str());
+            return tOutcome;
+        }
     } else {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed. (Ref. %d)", EVENT_PREFIX,
                          tAction.pszNoun, iRet);
-        tOutcome = {0, tAction.idFailedReply, "", 0, {}};
+        tOutcome = {0, tAction.idFailedReply, "", 0, {}, 0, ""};
     }
     tOutcome.strReason = Log_Server_Reason(iLogMark, pszLogUser);
     // A start that failed recorded where its lines begin.
@@ -85,12 +97,17 @@ PT_JSON Server_Failure_Json(const T_SERVER_OUTCOME& tOutcome) {
     if (!tOutcome.strReason.empty())
         Json_Dict_Add_Str(ptjReply, "reason", Json_Valid_Utf8(tOutcome.strReason.c_str()).c_str());
     if (tOutcome.bHasCause) json_object_object_add(ptjReply, "cause", Cause_To_Json(tOutcome.tCause));
+    if (tOutcome.bStarting) {
+        Json_Dict_Add_Int(ptjReply, "starting", 1);
+        if (!tOutcome.strProgress.empty())
+            Json_Dict_Add_Str(ptjReply, "recovery_progress", Json_Valid_Utf8(tOutcome.strProgress.c_str()).c_str());
+    }
     return ptjReply;
 }
 
 void Print_Server_Outcome(const T_SERVER_OUTCOME& tOutcome) {
     if (tOutcome.bDone) return Print_Success_Line();
-    if (tOutcome.strReason.empty() && !tOutcome.bHasCause) return Print_Reply(tOutcome.idReply);
+    if (tOutcome.strReason.empty() && !tOutcome.bHasCause && !tOutcome.bStarting) return Print_Reply(tOutcome.idReply);
     PT_JSON ptjReply = Server_Failure_Json(tOutcome);
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);

@@ -34,6 +34,10 @@ struct T_SERVER_OUTCOME {
     std::string strReason;
     int bHasCause;         // 1: a start failed and tCause names why
     T_START_CAUSE tCause;
+    // A start whose wait ran out while the server is still coming up: 1,
+    // and what its log says it is doing ("" when it says nothing of it).
+    int bStarting = 0;
+    std::string strProgress;
 };
 
 // When the server wrote errors to its error log after the mark (its size
@@ -45,16 +49,20 @@ std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser);
 // timeout or failure entry (ERROR) the endpoints have always written and,
 // when the server wrote why to its error log meanwhile, one more ERROR
 // entry carrying that. A timeout keeps its own reply; any other negative
-// result is a failure: the server is not in the state asked for.
+// result is a failure: the server is not in the state asked for. A start
+// (or restart) whose wait ran out while the server is still starting keeps
+// the timeout reply and says so (bStarting), with one WARNING entry more.
 T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser);
 
 // The failed outcome's reply as a JSON object (the caller frees it): the
-// reply's fixed members, then "reason" and "cause" when it has them.
+// reply's fixed members, then "reason" and "cause" when it has them, and
+// "starting": 1 with "recovery_progress" (when known) for a start that is
+// still under way.
 PT_JSON Server_Failure_Json(const T_SERVER_OUTCOME& tOutcome);
 
 // Prints the outcome's reply line: the success line; or the failed reply,
-// with "reason" (the server's lines) and "cause" (Cause_To_Json) after its
-// fixed members when it has them.
+// with "reason" (the server's lines), "cause" (Cause_To_Json) and
+// "starting" after its fixed members when it has them.
 void Print_Server_Outcome(const T_SERVER_OUTCOME& tOutcome);
 
 #endif

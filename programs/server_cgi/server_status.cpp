@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "cause_reply.h"
 #include "conf_file.h"
@@ -31,6 +30,7 @@
 #include "server_health.h"
 #include "server_sockets.h"
 #include "server_status.h"
+#include "start_progress.h"
 
 enum { nBindAddressBuf = 256, nEndErrorsMax = 5 };
 
@@ -67,31 +67,6 @@ static void Add_Server_End(PT_JSON ptjReply) {
     for (const std::string& strLine : tEnd.ryErrors)
         json_object_array_add(ptjLines, json_object_new_string(Json_Valid_Utf8(strLine.c_str()).c_str()));
     json_object_object_add(ptjReply, "last_errors", ptjLines);
-}
-
-// While the server spawned as pid starts: its crash recovery's latest
-// progress as its error log tells it since the process's first line ("...
-// as process <pid>"): the InnoDB line from "InnoDB:" on, control characters
-// escaped; "" when it has said nothing of a recovery (an earlier run's lines
-// never count).
-static std::string Read_Recovery_Progress(pid_t pid) {
-    std::vector<std::string> ryLines;
-    if (Read_Mysqld_Error_Log_Tail(0, 200, 64 * 1024, ryLines) != 0) return "";
-    std::string strMark = " as process " + std::to_string(static_cast<int>(pid)), strProgress;
-    int bOurs = 0;
-    for (const std::string& strLine : ryLines) {
-        size_t iMark = strLine.find(strMark);
-        if (iMark != std::string::npos && iMark + strMark.size() == strLine.size()) {
-            bOurs = 1;
-            strProgress.clear();
-            continue;
-        }
-        size_t iAt = strLine.find("InnoDB: ");
-        if (!bOurs || iAt == std::string::npos) continue;
-        if (strLine.find("recover", iAt) != std::string::npos || strLine.find("Recover", iAt) != std::string::npos)
-            strProgress = Escape_Control_Chars(strLine.substr(iAt));
-    }
-    return strProgress;
 }
 
 void Get_Server_Status(O_APP_CGI_AGENT*) {

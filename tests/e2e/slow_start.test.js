@@ -17,6 +17,22 @@ function serverPid() {
   return livePid(LAYOUT.MARIADB_PID_FILE);
 }
 
+// Stops the server and puts in the server wrapper's place a script that
+// runs `lines` first and then a copy of the real wrapper, which stays until
+// removeCopy (the server runs it whenever it gets to it); putBack puts the
+// real wrapper back.
+async function holdServer(lines) {
+  run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);
+  await waitText('#state', 'Stopped', 12000);
+  const real = WRAPPER + '.real';
+  const saved = WRAPPER + '.saved';
+  fs.copyFileSync(WRAPPER, real);
+  fs.chmodSync(real, 0o755);
+  fs.renameSync(WRAPPER, saved);
+  fs.writeFileSync(WRAPPER, '#!/bin/sh\n' + lines + `exec '${real}' "$@"\n`, { mode: 0o755 });
+  return { putBack: () => fs.renameSync(saved, WRAPPER), removeCopy: () => fs.rmSync(real, { force: true }) };
+}
+
 step('log in and see the server run', async () => {
   await logIn(fx.admin);
   await waitText('#state', 'Running');
@@ -24,17 +40,9 @@ step('log in and see the server run', async () => {
 
 step('a server still coming up shows "Starting" and can be stopped, not started again', async () => {
   const page = fx.page;
-  run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);
-  await waitText('#state', 'Stopped', 12000);
   // The server wrapper waits before it runs the real server, as a long
-  // crash recovery keeps the pid file back; it runs a copy of the real
-  // wrapper, which stays until the server is up, whenever it gets to it.
-  const real = WRAPPER + '.real';
-  const saved = WRAPPER + '.saved';
-  fs.copyFileSync(WRAPPER, real);
-  fs.chmodSync(real, 0o755);
-  fs.renameSync(WRAPPER, saved);
-  fs.writeFileSync(WRAPPER, `#!/bin/sh\nsleep 8\nexec '${real}' "$@"\n`, { mode: 0o755 });
+  // crash recovery keeps the pid file back.
+  const held = await holdServer('sleep 8\n');
   const tool = spawn(path.join(BIN, 'kelvane-mysql-server-util'), ['start'], { stdio: 'ignore' });
   const toolEnd = new Promise((resolve) => tool.once('exit', resolve));
   try {
@@ -44,9 +52,34 @@ step('a server still coming up shows "Starting" and can be stopped, not started 
     await shot('starting');
     await waitText('#state', 'Running', 30000);
   } finally {
-    fs.renameSync(saved, WRAPPER);
+    held.putBack();
     await toolEnd;
-    fs.rmSync(real, { force: true });
+    held.removeCopy();
+  }
+  assert.ok(await waitForGreeting(fx.dbPort, 10000));
+});
+
+step('a start that outlives its wait says "Still starting" with the crash recovery, and follows it until up', async () => {
+  const page = fx.page;
+  // The wrapper says the server has begun and runs crash recovery, then
+  // holds it past the start's wait of 10 s before the real server runs.
+  const held = await holdServer(
+    'echo "0000-00-00  0:00:00 0 [Note] Starting MariaDB (slow) as process $$"\n' +
+    'echo "0000-00-00  0:00:00 0 [Note] InnoDB: Starting crash recovery from checkpoint LSN=46846"\n' +
+    'sleep 14\n');
+  try {
+    await page.click('#start');
+    await waitText('#status-msg', 'Still starting (crash recovery: InnoDB: Starting crash recovery', 30000);
+    assert.equal(await page.getAttribute('#status-msg', 'class'), 'message working', 'not told as a failure');
+    await waitText('#state', 'Starting');
+    assert.equal(await page.isDisabled('#start'), true, 'a second start is not offered');
+    await shot('still-starting');
+    await waitText('#status-msg', 'The server has finished starting', 40000);
+    await waitText('#state', 'Running');
+    await shot('started-after-its-wait');
+  } finally {
+    held.putBack();
+    held.removeCopy();
   }
   assert.ok(await waitForGreeting(fx.dbPort, 10000));
 });

@@ -1,7 +1,10 @@
 'use strict';
 // A failed start in the page: the cause in plain words beside the server's
-// lines, the way out confirmed and applied; recovery mode with its banner,
-// a change refused in it, and the way back. Chromium drives the page that
+// lines, the way out confirmed and applied; on a damaged file left in
+// place, each safe level of recovery mode tried and told as not started,
+// and the export's failure with the tool's words; recovery mode running
+// with its banner, a change refused, no backup offered, and the restore
+// that ends it without a backup first. Chromium drives the page that
 // lighttpd serves on 127.0.0.1 over the build's sandbox and its real
 // database server. Screenshots at 1280 and 375 px go to
 // <build>/e2e-output/start_causes/, each checked with axe-core.
@@ -11,10 +14,12 @@
 // the server tool.
 
 const {
-  test, assert, fs, net, path, LAYOUT, ROOT, fx, beforeSteps, afterSteps, logIn, shot, step, ...fixture
+  test, assert, fs, net, path, LAYOUT, ROOT, BIN, run, fx, beforeSteps, afterSteps, logIn, shot, step, ...fixture
 } = require('./fixture');
 
 const DATA = LAYOUT.MARIADB_DATA_DIR;
+// The healthy system tablespace, kept aside while the damaged one is tried.
+const KEPT = path.join(ROOT, 'ibdata1.kept');
 
 // The page's actions here wait on a start or a stop of the server.
 const waitText = (selector, wanted, ms = 30000) => fixture.waitText(selector, wanted, ms);
@@ -32,6 +37,7 @@ beforeSteps(async () => {
 // before it did so.
 afterSteps(() => {
   if (fx.blocker) fx.blocker.close();
+  if (fs.existsSync(KEPT)) fs.renameSync(KEPT, path.join(DATA, 'ibdata1'));
 });
 
 async function stopServer() {
@@ -73,11 +79,13 @@ step('a taken port: the cause, the free port, and the server moved there', async
   fx.dbPort = port;
 });
 
-step('damaged data: recovery mode, its banner, a change refused, and back', async () => {
+step('damaged data: every safe recovery level tried on the damaged file, none shown as recovery mode', async () => {
+  // A backup of the healthy data, for the restore that recovery mode
+  // recommends (made before the damage).
+  assert.match(run(path.join(BIN, 'kelvane-mysql-backup-util'), ['now']), /^verified /);
   await stopServer();
   const ibdata = path.join(DATA, 'ibdata1');
-  const kept = path.join(ROOT, 'ibdata1.kept');
-  fs.copyFileSync(ibdata, kept);
+  fs.copyFileSync(ibdata, KEPT);
   const data = fs.readFileSync(ibdata);
   for (let i = 5 * 16384 + 100; i < 5 * 16384 + 300; i++) data[i] ^= 0x5a;
   fs.writeFileSync(ibdata, data);
@@ -87,22 +95,61 @@ step('damaged data: recovery mode, its banner, a change refused, and back', asyn
   await waitText('#cause-facts', 'ibdata1');
   await waitText('#cause-remedies', 'Start in recovery mode (read-only)');
   await shot('damaged-data');
-  // What a restored backup gives back: here the file kept aside.
-  fs.renameSync(kept, ibdata);
-  await fx.page.click('#cause-remedies button');
-  await confirmIn('#confirm-remedy', 'recovery-confirm');
-  await waitText('#cause-msg', 'Done: the server is running.', 60000);
+  // Each level in turn fails on the damaged system page: the message says
+  // the level did not start, the banner stays hidden, the next level is
+  // offered with what it gives up.
+  const asks = { 1: 'skips the pages', 2: 'background clean-up', 3: 'not rolled back' };
+  for (const level of [1, 2, 3]) {
+    await fx.page.click('#cause-remedies button >> nth=0');
+    await waitVisible('#confirm-remedy');
+    assert.match(await fx.page.textContent('#confirm-remedy-text'), new RegExp('level ' + level + '\\)'));
+    assert.ok((await fx.page.textContent('#confirm-remedy-text')).includes(asks[level]));
+    await confirmIn('#confirm-remedy', 'recovery-level-' + level + '-confirm');
+    await waitText('#cause-msg', 'Recovery mode (level ' + level + ') did not start.', 60000);
+    await waitText('#cause-facts', 'level ' + level + ' did not start either');
+    assert.equal(await fx.page.isVisible('#recovery-banner'), false, 'no banner for a level that did not start');
+    if (level < 3) await waitText('#cause-remedies', 'Try recovery level ' + (level + 1) + ' (read-only)');
+  }
+  await waitVisible('#cause-recovery-end');
+  assert.equal(await fx.page.textContent('#cause-remedies'), 'Start normally');
+  assert.equal(await fx.page.isVisible('#recovery-banner'), false);
+  await waitText('#state', 'Failed');
+  await shot('recovery-levels-exhausted');
+  // The export of a server that did not start says why, in the tool's words.
+  await fx.page.fill('#dbb-export-db', 'mysql');
+  await fx.page.click('#dbb-export');
+  await waitText('#dbb-msg', 'The export tool says:');
+  await waitText('#dbb-msg', 'error 5436');
+  await shot('export-failed');
+});
+
+step('recovery mode running: its banner, no backup offered, a change refused, the restore without "Back up first"', async () => {
+  // What the restored file gives back; the server starts at level 3.
+  fs.renameSync(KEPT, path.join(DATA, 'ibdata1'));
+  await fx.page.click('#start');
+  await waitText('#state', 'Running', 60000);
   await waitVisible('#recovery-banner');
   await waitText('#recovery-banner', 'read-only');
-  await waitText('#state', 'Running');
+  await waitText('#recovery-level', '3');
+  await waitVisible('#cause-panel', false);
+  assert.equal(await fx.page.textContent('#cause-msg'), '', 'the failures of the levels are over');
   // A change of the settings is refused in recovery mode.
   await fx.page.click('#apply');
   await waitText('#settings-msg', 'recovery mode');
   await shot('recovery-mode');
-  await fx.page.click('#recovery-leave');
-  await confirmIn('#confirm-leave-recovery', 'leave-recovery-confirm');
-  await waitText('#cause-msg', 'Recovery mode is left', 60000);
+  // No backup is offered, and the panel says why.
+  assert.equal(await fx.page.isVisible('#dbb-now'), false);
+  await waitVisible('#dbb-now-recovery');
+  await fx.page.click('#dbb-refresh');
+  await fx.page.waitForSelector('#dbb-list tbody tr[data-name]');
+  await fx.page.click('#dbb-list tbody tr[data-name] button >> nth=0');
+  await waitVisible('#confirm-db-restore');
+  assert.equal(await fx.page.isVisible('#dbb-restore-backup-first'), false, 'no "Back up first" in recovery mode');
+  await waitVisible('#dbb-restore-recovery-kept');
+  await confirmIn('#confirm-db-restore', 'restore-in-recovery-confirm');
+  await waitText('#dbb-msg', 'The databases were restored from the backup', 180000);
   await waitVisible('#recovery-banner', false);
   await waitText('#state', 'Running');
-  await shot('recovered');
+  assert.equal(await fx.page.isVisible('#dbb-now'), true, 'back up offered again');
+  await shot('restored-from-recovery');
 });

@@ -94,7 +94,16 @@ protected:
         Remove_Test_Log_Entries(szAdmin);
         Remove_Test_Log_Entries("-");
     }
-    void SetUp() override { m_strSid = New_Session(szAdmin, {"--admin"}); }
+    // Each case starts out of the mode, whatever the case before left: a
+    // backup cannot be made in it.
+    void SetUp() override {
+        m_strSid = New_Session(szAdmin, {"--admin"});
+        if (Get_Mysqld_Recovery_Level() == 0) return;
+        Sandbox_Stop_Server();
+        ASSERT_EQ(Remove_Mysqld_Recovery_Option(), 0);
+        ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
+        ASSERT_TRUE(Sandbox_Wait_Login(iPort, MARIADB_INITIAL_ROOT_PASSWORD));
+    }
 
     // Restarts the server in recovery mode, as a run cut off after writing
     // the mode's option file leaves it for the next start.
@@ -162,10 +171,33 @@ TEST_F(RecoveryMode, ExportWorks) {
     EXPECT_NE(tUnzip.strOut.find("-- Dump completed"), std::string::npos);
 }
 
+// "Back up now" in recovery mode is refused before anything runs, with
+// why: mariadb-backup cannot copy a data folder in forced recovery. No
+// backup outcome is recorded, so the badge and the schedule do not count
+// it as a failed backup.
+TEST_F(RecoveryMode, BackupIsRefusedWithItsReason) {
+    Enter_Recovery();
+    T_DB_BACKUP_STATE tBefore;
+    Get_DB_Backup_State(&tBefore);
+    std::string strReply = Act({{"act", "db_backup"}});
+    EXPECT_EQ(strReply.rfind("{ \"success\": false, \"error_code\": 5421, \"error_msg\": \"refused in recovery "
+                             "mode\", \"reason\": \"the server runs in recovery mode (level 3)",
+                             0),
+              0u)
+        << strReply;
+    T_DB_BACKUP_STATE tAfter;
+    Get_DB_Backup_State(&tAfter);
+    EXPECT_EQ(tAfter.strLastName, tBefore.strLastName);
+    EXPECT_EQ(tAfter.strLastOutcome, tBefore.strLastOutcome);
+    EXPECT_EQ(tAfter.bRunning, 0);
+}
+
 // A restore whose data does not start brings the old data back in recovery
 // mode at its level; one that starts leaves the mode: the option file is
 // gone, the server writable, the status tells level 0.
 TEST_F(RecoveryMode, RestoreLeavesTheModeOnlyWhenTheRestoredDataStarts) {
+    // The export's case adds the later row too.
+    ASSERT_EQ(Sql("DELETE FROM rm_db.t WHERE id = 2"), "");
     std::string strGood = Make_Backup(), strRuined = Make_Backup();
     ASSERT_EQ(Sql("INSERT INTO rm_db.t VALUES (2, 'later-row')"), "");
     Enter_Recovery();

@@ -321,16 +321,42 @@ TEST_F(StartCauses, DamagedDataLeadsToRecoveryModeAndBack) {
         EXPECT_EQ(At(Act("recover", {{"level", pszLevel}}), "error_code"), "5303") << pszLevel;
     EXPECT_EQ(Check_File(MARIADB_RECOVERY_CNF), 0);
 
-    // Level 1 does not get past a damaged system page; the mode holds.
+    // Level 1 does not get past a damaged system page; the mode holds, and
+    // the failure offers the next level and a normal start.
     Json ptjRecover = Act("recover", {{"level", "1"}});
     EXPECT_EQ(At(ptjRecover, "success"), "false");
     EXPECT_EQ(At(ptjRecover, "cause.key"), "damaged_data");
+    EXPECT_EQ(At(ptjRecover, "cause.facts.recovery_level"), "1");
+    EXPECT_EQ(At(ptjRecover, "cause.remedies"), "[\"recover\",\"leave_recovery\"]");
     EXPECT_EQ(At(Act("status"), "recovery_level"), "1");
     EXPECT_NE(Read_File(MARIADB_RECOVERY_CNF).find("innodb_force_recovery = 1\n"), std::string::npos);
     Json ptjSet = Act("set", {{"enable", "1"}, {"port", std::to_string(m_iPort)}, {"remote_access", "0"}}, "settings-cgi");
     EXPECT_EQ(At(ptjSet, "error_code"), "5421");
     EXPECT_EQ(At(Act("reset_pw", {}, "settings-cgi"), "error_code"), "5421");
     EXPECT_EQ(At(Act("restore"), "error_code"), "5421");
+
+    // Neither level 2 nor 3, the highest safe one, gets past it: past 3
+    // nothing more is offered but the normal start, and the status keeps
+    // telling the level that failed with no server running.
+    EXPECT_EQ(At(Act("recover", {{"level", "2"}}), "cause.facts.recovery_level"), "2");
+    Json ptjLevel3Failed = Act("recover", {{"level", "3"}});
+    EXPECT_EQ(At(ptjLevel3Failed, "success"), "false");
+    EXPECT_EQ(At(ptjLevel3Failed, "cause.facts.recovery_level"), "3");
+    EXPECT_EQ(At(ptjLevel3Failed, "cause.facts.recovery_level_max"), std::to_string(MARIADB_RECOVERY_LEVEL_MAX));
+    EXPECT_EQ(At(ptjLevel3Failed, "cause.remedies"), "[\"leave_recovery\"]");
+    Json ptjDown = Act("status");
+    EXPECT_EQ(At(ptjDown, "running"), "0");
+    EXPECT_EQ(At(ptjDown, "recovery_level"), "3");
+    EXPECT_EQ(At(ptjDown, "cause.facts.recovery_level"), "3");
+
+    // The export of a server that did not start fails with the tool's own
+    // lines; the reply's fixed members are those of the numbered line.
+    std::string strExport = Run_Cgi(CgiRequest{"server-cgi", m_strSid, "POST", {{"act", "db_export"}, {"database", "mysql"}}, {}});
+    EXPECT_EQ(strExport.rfind("{ \"success\": false, \"error_code\": 5436, \"error_msg\": \"export failed (", 0), 0u)
+        << strExport;
+    Json ptjExport = Parse(strExport);
+    EXPECT_NE(At(ptjExport, "reason"), "<absent>") << strExport;
+    EXPECT_NE(At(ptjExport, "reason"), "");
 
     // A backup put back (here: the kept file), the server runs read-only at
     // level 3; leaving starts it normally.
@@ -346,6 +372,36 @@ TEST_F(StartCauses, DamagedDataLeadsToRecoveryModeAndBack) {
     EXPECT_EQ(At(Act("status"), "recovery_level"), "0");
     EXPECT_EQ(Check_File(MARIADB_RECOVERY_CNF), 0);
     EXPECT_EQ(Query_Row(m_iPort, "SELECT @@read_only, @@innodb_force_recovery"), "0,0");
+}
+
+// A start that outlives its wait (a long crash recovery; here the server
+// wrapper says the server has begun and is recovering, then holds it 13 s
+// of the 10 s wait) is still starting: the timeout's reply line keeps its
+// fixed members and says so, with what the log says the server is doing;
+// the server comes up by itself.
+TEST_F(StartCauses, AStartThatOutlivesItsWaitIsStillStarting) {
+    WrappedProgram tServer(Sandbox_Pkg("data/binary/sbin/mariadbd"),
+                           "echo \"0000-00-00  0:00:00 0 [Note] Starting MariaDB (slow) as process $$\"\n"
+                           "echo \"0000-00-00  0:00:00 0 [Note] InnoDB: Starting crash recovery from checkpoint "
+                           "LSN=46846\"\n"
+                           "sleep 13\n");
+    std::string strStart = Run_Cgi(CgiRequest{"server-cgi", m_strSid, "POST", {{"act", "start"}}, {}});
+    EXPECT_EQ(strStart.rfind("{ \"success\": false, \"error_code\": 5036, \"error_msg\": \"Start MySQL Server "
+                             "timeout\", ", 0),
+              0u)
+        << strStart;
+    Json ptjStart = Parse(strStart);
+    EXPECT_EQ(At(ptjStart, "starting"), "1") << strStart;
+    EXPECT_EQ(At(ptjStart, "recovery_progress"), "InnoDB: Starting crash recovery from checkpoint LSN=46846");
+    EXPECT_EQ(At(ptjStart, "cause"), "<absent>");
+    Json ptjStatus = Act("status");
+    EXPECT_EQ(At(ptjStatus, "starting"), "1");
+    EXPECT_EQ(At(ptjStatus, "cause"), "<absent>");
+    // The wrapper runs the real server once its sleep is over: it stays
+    // until then.
+    EXPECT_EQ(Wait_For_Mysqld_Clients(3 * MARIADB_WAIT_MS), 0) << "the start went on and the server came up";
+    tServer.Restore();
+    EXPECT_EQ(At(Act("status"), "running"), "1");
 }
 
 // A run cut off between the steps of entering or leaving (the server stopped,
