@@ -9,7 +9,9 @@
 //   account  creates or repairs the backups' own database account (the
 //            server must run): what the package's install step runs.
 // Prints one line: "verified NAME", "not-verified NAME: WHY", "failed: WHY",
-// "busy", "not-due" or "account ready". Exit status 0 for a verified backup,
+// "busy", "not-due", "recovery-mode" (run-due: a hot backup cannot run on
+// the read-only server of recovery mode, so none is tried or failed) or
+// "account ready". Exit status 0 for a verified backup,
 // nothing due or a ready account; 1 for anything else; 2 with the usage text.
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,10 @@ static int Run_Backup_Now() {
 }
 
 static int Run_Due() {
+    if (Get_Mysqld_Recovery_Level() > 0) {
+        printf("recovery-mode\n");
+        return Finish(EXIT_SUCCESS);
+    }
     T_DB_BACKUP_SETTINGS tSettings;
     Get_DB_Backup_Settings(&tSettings);
     T_DB_BACKUP_STATE tState;
