@@ -408,8 +408,10 @@ TEST_F(DbBackup, KilledRestoreLeavesOneWholeDataFolder) {
             usleep(10000);
         }
         EXPECT_EQ(tState.strRestorePhase, "interrupted") << pszPhase;
+        // The killed restore's own start may still be coming up.
         int iRet = Start_Mysqld(MARIADB_WAIT_MS);
-        ASSERT_TRUE(iRet == 0 || iRet == MARIADB_ALREADY_RUNNING) << pszPhase << " " << iRet;
+        ASSERT_TRUE(iRet == 0 || iRet == MARIADB_ALREADY_RUNNING || iRet == MARIADB_START_PENDING)
+            << pszPhase << " " << iRet;
         ASSERT_TRUE(Sandbox_Wait_Login(iPort, strRootPassword));
         bool bMarker = Sql("SELECT COUNT(*) FROM dbb.marker", true) == "0";
         EXPECT_EQ(tState.bRestoreLive, !bMarker) << pszPhase;

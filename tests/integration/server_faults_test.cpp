@@ -226,9 +226,13 @@ TEST_F(ServerFaults, ServerThatNeverComesUpTimesOut) {
     // Its output is not the request's: the web server would wait for it.
     Write_Script(MARIADB_DAEMON_PATH, "echo $$ > '" + strPidFile + "'\nexec sleep 60 </dev/null >/dev/null 2>&1\n");
     long long iLastEvent = Last_Event_Id();
-    EXPECT_EQ(Set(1), Message_Line(5036, "Start MySQL Server timeout"));
+    // Its process lives on, not ready: the reply and the log say it is
+    // still starting, after the timeout's fixed members.
+    EXPECT_EQ(Set(1), "{ \"success\": false, \"error_code\": 5036, \"error_msg\": \"Start MySQL Server timeout\", "
+                      "\"starting\": 1 }\n");
     EXPECT_EQ(Texts(Events_After(iLastEvent)),
-              (std::vector<std::string>{"4 " + std::string(szAdmin) + " [MariaDB Server] Service startup timeout."}));
+              (std::vector<std::string>{"4 " + std::string(szAdmin) + " [MariaDB Server] Service startup timeout.",
+                                        "2 " + std::string(szAdmin) + " [MariaDB Server] The server is still starting."}));
     pid_t iPid = std::stoi(Read_File(strPidFile));
     kill(iPid, SIGKILL);
 }
