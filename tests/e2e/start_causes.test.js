@@ -115,12 +115,12 @@ step('damaged data: every safe recovery level tried on the damaged file, none sh
   assert.equal(await fx.page.isVisible('#recovery-banner'), false);
   await waitText('#state', 'Failed');
   await shot('recovery-levels-exhausted');
-  // The export of a server that did not start says why, in the tool's words.
-  await fx.page.fill('#dbb-export-db', 'mysql');
-  await fx.page.click('#dbb-export');
-  await waitText('#dbb-msg', 'The export tool says:');
-  await waitText('#dbb-msg', 'error 5436');
-  await shot('export-failed');
+  // No export is offered of a server that did not start, and the page says
+  // why (an export that fails says it in the tool's words: the server
+  // test's case).
+  await waitText('#dbb-export-hint', 'the server must run for an export');
+  assert.equal(await fx.page.isDisabled('#dbb-export'), true);
+  await shot('export-not-offered');
 });
 
 step('recovery mode running: its banner, no backup offered, a change refused, the restore without "Back up first"', async () => {
