@@ -503,6 +503,8 @@ TEST_F(DbBackup, RestoreLeavesTheServerAsTheEnableFlagSays) {
 // used before stay listed (saying where they lie), can be restored and
 // deleted, and the folder drops out of the list once it holds none.
 TEST_F(DbBackup, BackupsOfAnEarlierFolderStayInSight) {
+    // Its own backup alone in the folder, whatever the cases before left.
+    Remove_Tree(MARIADB_DB_BACKUP_DIR);
     std::string strName = Verified_Backup();
     ASSERT_NE(strName, "");
     std::string strOther = Sandbox_Root() + "/other_backups";
