@@ -164,6 +164,7 @@ typedef struct _T_DB_BACKUP_STATE_ {
     long long tMadeStart;      // start of the last backup made (verified or not), 0 none
     long long tNextTry;        // the schedule's next try after a failed or cut-off backup, 0 none
                                // (written when a backup starts, cleared when it is made)
+    long long tDueCheck;       // when the schedule's check (run-due) last ran, whatever it decided; 0 never
 } T_DB_BACKUP_STATE;
 
 // The schedule after a failure: 1 when run-due backs up at tNow: a backup
@@ -176,6 +177,22 @@ int Is_DB_Backup_Try_Due(long long tMade, long long tNextTry, long long tNow, in
 // tNow once that has passed; 0 when no try is pending (the last backup was
 // made, there is no schedule, or the day's backup was made before).
 long long DB_Backup_Next_Try(long long tMade, long long tNextTry, long long tNow, int iDailyMinute);
+
+// What the schedule's check decided.
+enum {
+    DB_BACKUP_CHECK_DUE = 0,        // a backup is due: the caller makes one
+    DB_BACKUP_CHECK_NOT_DUE = 1,    // nothing due (or no daily time set)
+    DB_BACKUP_CHECK_BUSY = 2,       // a backup or restore holds the backup lock
+    DB_BACKUP_CHECK_RECOVERY = 3,   // recovery mode: a hot backup cannot run, none is tried or failed
+};
+// The schedule's check, as run-due and the page's own check make it:
+// decides at tNow whether a backup is due (Is_DB_Backup_Try_Due on the
+// settings and the state) and records tNow as the check's time in the state
+// (tDueCheck), whatever it decided. One of DB_BACKUP_CHECK_*; the record's
+// failure only leaves the time unwritten. Its word for people and scripts
+// ("due", "not-due", "busy", "recovery-mode"): DB_Backup_Check_Word.
+int Check_DB_Backup_Due(long long tNow);
+const char* DB_Backup_Check_Word(int iCheck);
 
 // Reads the state; a phase left by a killed run counts as "interrupted".
 // Always fills the record; 0 or the read's failure.

@@ -19,6 +19,9 @@
 namespace {
 
 const size_t kcbJsonMax = 4 << 20;
+// How long a writer of the state file waits for another: each holds the
+// write lock for one small read and one small write.
+const int kmsStateWrite = 5000;
 
 std::string Str_Member(json_object* ptj, const char* pszKey) {
     json_object* ptjMember = nullptr;
@@ -298,10 +301,14 @@ void Read_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     // A state written before the retries knew only the last start.
     ptState->tMadeStart = Int_Member(ptj, "made_start", ptState->tStart);
     ptState->tNextTry = Int_Member(ptj, "next_try", 0);
+    ptState->tDueCheck = Int_Member(ptj, "due_check_at", 0);
     Json_Free(ptj);
 }
 
-int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
+namespace {
+
+// Replaces the state file with the record as it is (the write lock held).
+int Write_State_File(const T_DB_BACKUP_STATE* ptState, int bSync) {
     json_object* ptj = json_object_new_object();
     Add_Str(ptj, "phase", ptState->strPhase);
     Add_Int(ptj, "bytes_done", ptState->cbDone);
@@ -318,10 +325,72 @@ int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
     Add_Int(ptj, "restore_inode", ptState->iRestoreInode);
     Add_Int(ptj, "made_start", ptState->tMadeStart);
     Add_Int(ptj, "next_try", ptState->tNextTry);
+    Add_Int(ptj, "due_check_at", ptState->tDueCheck);
     int iRet = bSync ? Write_Json(MARIADB_DB_BACKUP_STATE, ptj, 0644)
                      : Write_Json_Unsynced(MARIADB_DB_BACKUP_STATE, ptj, 0644);
     json_object_put(ptj);
     return iRet;
+}
+
+}  // namespace
+
+int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
+    // The schedule's check writes its time without the backup lock, also
+    // while a backup runs: every writer holds the write lock for its read
+    // and write and keeps the latest check's time of the file, so a backup
+    // that read the state at its start does not write an older one back.
+    // Without the lock (a holder stuck past the wait) the state is written
+    // all the same: a lost check's time is told again by the next check.
+    int fdWrite = -1;
+    int iLock = Get_Sidecar_Lock(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite, fdWrite);
+    T_DB_BACKUP_STATE tState = *ptState, tOnFile;
+    Read_DB_Backup_State(&tOnFile);
+    tState.tDueCheck = std::max(tState.tDueCheck, tOnFile.tDueCheck);
+    int iRet = Write_State_File(&tState, bSync);
+    if (iLock == 0) Release_File_Lock(fdWrite);
+    return iRet;
+}
+
+// Records tNow as the schedule's check's time, keeping the rest of the
+// state file as it is. A small write without a sync: losing it to a power
+// cut only shows an older check. 0, or the lock's or the write's failure.
+static int Record_DB_Backup_Due_Check(long long tNow) {
+    int fdWrite = -1;
+    int iRet = Get_Sidecar_Lock(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite, fdWrite);
+    if (iRet != 0) return iRet;
+    T_DB_BACKUP_STATE tState;
+    Read_DB_Backup_State(&tState);
+    tState.tDueCheck = tNow;
+    iRet = Write_State_File(&tState, 0);
+    Release_File_Lock(fdWrite);
+    return iRet;
+}
+
+int Check_DB_Backup_Due(long long tNow) {
+    // A server in forced recovery leaves InnoDB's files as mariadb-backup
+    // cannot open them: no backup is tried, so none is failed either.
+    int iCheck = DB_BACKUP_CHECK_RECOVERY;
+    if (Get_Mysqld_Recovery_Level() <= 0) {
+        T_DB_BACKUP_SETTINGS tSettings;
+        Get_DB_Backup_Settings(&tSettings);
+        T_DB_BACKUP_STATE tState;
+        Get_DB_Backup_State(&tState);
+        iCheck = tState.bRunning ? DB_BACKUP_CHECK_BUSY
+                 : Is_DB_Backup_Try_Due(tState.tMadeStart, tState.tNextTry, tNow, tSettings.iDailyMinute)
+                     ? DB_BACKUP_CHECK_DUE
+                     : DB_BACKUP_CHECK_NOT_DUE;
+    }
+    Record_DB_Backup_Due_Check(tNow);
+    return iCheck;
+}
+
+const char* DB_Backup_Check_Word(int iCheck) {
+    switch (iCheck) {
+        case DB_BACKUP_CHECK_DUE: return "due";
+        case DB_BACKUP_CHECK_BUSY: return "busy";
+        case DB_BACKUP_CHECK_RECOVERY: return "recovery-mode";
+        default: return "not-due";
+    }
 }
 
 int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {

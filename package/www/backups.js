@@ -9,11 +9,15 @@
 
 const DBB_POLL_RUNNING_MS = 1500;
 const DBB_POLL_IDLE_MS = 30000;
+// The page's own schedule check, at most this often (as the cron entry).
+const DBB_DUE_CHECK_MS = 5 * 60 * 1000;
+// A daily time set and no check for longer: the schedule is not running.
+const DBB_CHECK_QUIET_S = 86400;
 const DBB_AMBER_DAYS = 2;
 const DBB_RED_DAYS = 7;
 const DBB_PHASES = { copying: 'Copying the data', preparing: 'Preparing the copy', verifying: 'Verifying the copy' };
 
-const dbb = { timer: null, reply: null, lastOutcome: null };
+const dbb = { timer: null, reply: null, lastOutcome: null, dueCheckAt: 0 };
 
 // A backup's time for a person, from seconds since 1970, to the second. A
 // backup is named by its end everywhere (the list, the summary, the restore
@@ -153,6 +157,7 @@ function dbbFill(r) {
   dbbFillProgress(r);
   dbbFillList(r);
   dbbFillRestore(r);
+  dbbFillCheck(r);
   const last = r.last;
   const words = { verified: 'was made and verified', not_verified: 'was made but not verified', failed: 'failed',
     interrupted: 'was cut off' };
@@ -186,6 +191,29 @@ function dbbFill(r) {
   dbb.lastOutcome = last.end + last.outcome;
 }
 
+// When the schedule's check last ran (HH:MM today, else the whole time),
+// and the warning when a daily time is set but no check ran for over a day
+// or ever: no scheduler runs it.
+function dbbFillCheck(r) {
+  const at = r.due_check_at;
+  const today = at && new Date(at * 1000).toDateString() === new Date().toDateString();
+  $('dbb-check').textContent = !at ? 'The scheduled check has not run yet.'
+    : 'Scheduled check last ran at ' + (today ? formatTime(at).slice(11, 16) : formatTime(at).slice(0, 16)) + '.';
+  $('dbb-check-warning').hidden = !(r.settings.time && (!at || Date.now() / 1000 - at > DBB_CHECK_QUIET_S));
+}
+
+// While the panel is open the page makes the schedule's check itself (at
+// most every DBB_DUE_CHECK_MS), as kelvane-mysql-backup-util run-due does:
+// where no scheduler runs it (the demo, a machine without the cron entry)
+// the daily backup is still made. Without a daily time there is nothing to
+// check.
+async function dbbRunDue(r) {
+  if (!r.settings.time || Date.now() - dbb.dueCheckAt < DBB_DUE_CHECK_MS) return;
+  dbb.dueCheckAt = Date.now();
+  const c = await callCgi('server-cgi', { act: 'db_run_due' }, 'POST');
+  if (c.success) dbbLoad();
+}
+
 // When the schedule tries a failed backup again ('' when it does not).
 function dbbRetryText(r) {
   if (!r.next_try || r.running) return '';
@@ -204,6 +232,7 @@ async function dbbLoad() {
     dbbFill(r);
   }
   dbb.timer = setTimeout(dbbLoad, r.running ? DBB_POLL_RUNNING_MS : DBB_POLL_IDLE_MS);
+  if (r.success) dbbRunDue(r);
 }
 
 async function dbbBackupNow() {

@@ -1,5 +1,5 @@
 // "db_backup", "db_backup_status", "db_restore", "db_restore_discard",
-// "db_backup_delete", "db_backup_settings", "db_export": the database
+// "db_backup_delete", "db_backup_settings", "db_export", "db_run_due": the database
 // backups of the page, administrators only.
 //
 // "db_backup" answers at once: the backup runs in a detached process of its
@@ -15,7 +15,14 @@
 //     "backups": [ { "name", "start", "end", "bytes", "verified", "reason", "version", "tables",
 //                    "earlier_folder" (only for one kept in a folder set before) } ... ]  newest first,
 //     "newest_verified": NAME or "",
-//     "next_try": SECONDS SINCE 1970 when the schedule tries a failed backup again, 0 none }
+//     "next_try": SECONDS SINCE 1970 when the schedule tries a failed backup again, 0 none,
+//     "due_check_at": SECONDS SINCE 1970 when the schedule's check last ran, 0 never }
+//
+// "db_run_due" makes the schedule's check as kelvane-mysql-backup-util
+// run-due does (Check_DB_Backup_Due: decided and its time recorded), for a
+// machine whose scheduler does not run it; a backup that is due starts as
+// "db_backup" starts one:
+//   { "success": true, "decision": "started"|"not-due"|"busy"|"recovery-mode" }
 //
 // "db_list" gives the export its choice, the running server's databases
 // without its two views of itself (information_schema and
@@ -126,19 +133,12 @@ static void Print_Failure_With_Reason(ID_REPLY idReply, const std::string& strRe
     Print_Server_Outcome(tOutcome);
 }
 
-void Start_DB_Backup(O_APP_CGI_AGENT* pocgiAgent) {
-    std::string strLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    // A server in forced recovery leaves InnoDB's files as mariadb-backup
-    // cannot open them ("innodb_init_param(): Error occurred"): the backup
-    // would only fail. The mode's ways out are the export and the restore.
-    int iLevel = Get_Mysqld_Recovery_Level();
-    if (iLevel > 0)
-        return Print_Failure_With_Reason(ID_REPLY_RECOVERY_MODE,
-                                         "the server runs in recovery mode (level " + std::to_string(iLevel) +
-                                             "), whose data files mariadb-backup cannot copy; export the "
-                                             "databases one by one, or leave recovery mode first");
+// Starts the detached backup and waits for it to say whether it got the
+// backup lock. 0 started (logged), RC_BUSY another backup or restore runs,
+// or the failure to start it (logged).
+static int Start_Detached_Backup(const std::string& strLogUser) {
     int ryPipe[2];
-    if (pipe2(ryPipe, O_CLOEXEC) != 0) return Print_Numbered_Reply(ID_REPLY_DB_BACKUP_NOT_STARTED, -errno);
+    if (pipe2(ryPipe, O_CLOEXEC) != 0) return -errno;
     fflush(nullptr);
     pid_t pid = Sys_Fork();
     if (pid == 0) {
@@ -160,11 +160,44 @@ void Start_DB_Backup(O_APP_CGI_AGENT* pocgiAgent) {
     if (iErr != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, strLogUser.c_str(), "%s Database backup could not be started. (Ref. %d)",
                          EVENT_PREFIX, iErr);
-        return Print_Numbered_Reply(ID_REPLY_DB_BACKUP_NOT_STARTED, iErr);
+        return iErr;
     }
-    if (ch != 'L') return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
+    if (ch != 'L') return RC_BUSY;
     Log_System_Event(ID_LEVEL_LOG_INFO, strLogUser.c_str(), "%s Database backup started.", EVENT_PREFIX);
+    return 0;
+}
+
+void Start_DB_Backup(O_APP_CGI_AGENT* pocgiAgent) {
+    std::string strLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    // A server in forced recovery leaves InnoDB's files as mariadb-backup
+    // cannot open them ("innodb_init_param(): Error occurred"): the backup
+    // would only fail. The mode's ways out are the export and the restore.
+    int iLevel = Get_Mysqld_Recovery_Level();
+    if (iLevel > 0)
+        return Print_Failure_With_Reason(ID_REPLY_RECOVERY_MODE,
+                                         "the server runs in recovery mode (level " + std::to_string(iLevel) +
+                                             "), whose data files mariadb-backup cannot copy; export the "
+                                             "databases one by one, or leave recovery mode first");
+    int iRet = Start_Detached_Backup(strLogUser);
+    if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
+    if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_DB_BACKUP_NOT_STARTED, iRet);
     Print_Success_Line();
+}
+
+void Run_DB_Backup_Due_Act(O_APP_CGI_AGENT* pocgiAgent) {
+    int iCheck = Check_DB_Backup_Due(time(nullptr));
+    const char* pszDecision = DB_Backup_Check_Word(iCheck);
+    if (iCheck == DB_BACKUP_CHECK_DUE) {
+        int iRet = Start_Detached_Backup(Log_User(pocgiAgent->Get_User(), "-"));
+        // Another backup took the lock since the check: it is that one's day.
+        if (iRet != 0 && iRet != RC_BUSY) return Print_Numbered_Reply(ID_REPLY_DB_BACKUP_NOT_STARTED, iRet);
+        pszDecision = iRet == 0 ? "started" : "busy";
+    }
+    json_object* ptj = json_object_new_object();
+    json_object_object_add(ptj, "success", json_object_new_boolean(1));
+    Add_Text(ptj, "decision", pszDecision);
+    Print_Json(ptj);
+    json_object_put(ptj);
 }
 
 void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
@@ -225,6 +258,7 @@ void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
     Add_Int64(ptj, "next_try", tState.bRunning ? 0
                                                : DB_Backup_Next_Try(tState.tMadeStart, tState.tNextTry, time(nullptr),
                                                                     tSettings.iDailyMinute));
+    Add_Int64(ptj, "due_check_at", tState.tDueCheck);
     Print_Json(ptj);
     json_object_put(ptj);
 }

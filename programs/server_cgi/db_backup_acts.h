@@ -14,6 +14,8 @@ void Restore_DB(O_APP_CGI_AGENT* pocgiAgent);
 void Discard_DB_Restore_Old(O_APP_CGI_AGENT* pocgiAgent);
 void Delete_DB_Backup_Act(O_APP_CGI_AGENT* pocgiAgent);
 void Set_DB_Backup_Settings_Act(O_APP_CGI_AGENT* pocgiAgent);
+// The schedule's check of run-due, from the page (see the .cpp's head).
+void Run_DB_Backup_Due_Act(O_APP_CGI_AGENT* pocgiAgent);
 // The running server's databases that an export can take.
 void List_DBs_Act(O_APP_CGI_AGENT* pocgiAgent);
 // Prints its own header: the download's, or the default one before a reply line.

@@ -57,6 +57,8 @@ static const T_ACT rytActs[] = {
     {"db_backup_settings", Set_DB_Backup_Settings_Act, 1, 1, 0, 0},
     {"db_export", Export_DB_Act, 1, 1, 0, 1},
     {"db_list", List_DBs_Act, 1, 0, 0, 0},
+    // The schedule's check, run by the page while it is open.
+    {"db_run_due", Run_DB_Backup_Due_Act, 1, 1, 0, 0},
 };
 
 // The refusal of a request, checked in this order: the session at level 0,

@@ -5,7 +5,8 @@
 //   run-due  makes one when the daily time has come since the last one and
 //            does nothing otherwise: what the appliance's scheduler runs every
 //            few minutes (see the README for the cron line); a backup that
-//            failed is tried again, at most once an hour;
+//            failed is tried again, at most once an hour; each run records
+//            its time, whatever it decided, which the page shows;
 //   account  creates or repairs the backups' own database account (the
 //            server must run): what the package's install step runs.
 // Prints one line: "verified NAME", "not-verified NAME: WHY", "failed: WHY",
@@ -45,21 +46,13 @@ static int Run_Backup_Now() {
     return Finish(iRet == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
+// The schedule's check (Check_DB_Backup_Due, which also records its time
+// for the page), then the backup when one is due.
 static int Run_Due() {
-    if (Get_Mysqld_Recovery_Level() > 0) {
-        printf("recovery-mode\n");
-        return Finish(EXIT_SUCCESS);
-    }
-    T_DB_BACKUP_SETTINGS tSettings;
-    Get_DB_Backup_Settings(&tSettings);
-    T_DB_BACKUP_STATE tState;
-    Get_DB_Backup_State(&tState);
-    if (tState.bRunning ||
-        !Is_DB_Backup_Try_Due(tState.tMadeStart, tState.tNextTry, time(nullptr), tSettings.iDailyMinute)) {
-        printf("%s\n", tState.bRunning ? "busy" : "not-due");
-        return Finish(EXIT_SUCCESS);
-    }
-    return Run_Backup_Now();
+    int iCheck = Check_DB_Backup_Due(time(nullptr));
+    if (iCheck == DB_BACKUP_CHECK_DUE) return Run_Backup_Now();
+    printf("%s\n", DB_Backup_Check_Word(iCheck));
+    return Finish(EXIT_SUCCESS);
 }
 
 static int Repair_Account() {

@@ -505,6 +505,8 @@ TEST_F(DbBackup, RestoreLeavesTheServerAsTheEnableFlagSays) {
 // used before stay listed (saying where they lie), can be restored and
 // deleted, and the folder drops out of the list once it holds none.
 TEST_F(DbBackup, BackupsOfAnEarlierFolderStayInSight) {
+    // Its own backup alone in the folder, whatever the cases before left.
+    Remove_Tree(MARIADB_DB_BACKUP_DIR);
     std::string strName = Verified_Backup();
     ASSERT_NE(strName, "");
     std::string strOther = Sandbox_Root() + "/other_backups";
@@ -711,7 +713,7 @@ TEST(DbBackupSchedule, DueRule) {
 TEST_F(DbBackup, RefusesWhatItMustNot) {
     std::string strUser = New_Session("dbbackup-user");
     for (const char* pszAct : {"db_backup", "db_backup_status", "db_restore", "db_backup_delete", "db_export",
-                               "db_backup_settings", "db_restore_discard", "db_list"}) {
+                               "db_backup_settings", "db_restore_discard", "db_list", "db_run_due"}) {
         EXPECT_EQ(Act({{"act", pszAct}}, "POST", strUser), Code_Line(5053)) << pszAct;
         if (std::string(pszAct) != "db_backup_status" && std::string(pszAct) != "db_list") {
             EXPECT_EQ(Act({{"act", pszAct}}, "GET"), Code_Line(5000)) << pszAct << " by GET";
@@ -1054,6 +1056,54 @@ TEST_F(DbBackup, RunDueTriesAFailedBackupAgainAfterAnHour) {
     EXPECT_EQ(tState.tNextTry, 0);
     EXPECT_EQ(tState.tMadeStart, tState.tStart);
     EXPECT_EQ(Status_Next_Try(), 0);
+}
+
+// Each scheduled check records its time, whatever it decided, and the
+// status reports it: the tool's run-due (nothing due, a backup running) and
+// the page's own check, "db_run_due", which only an administrator's POST
+// makes. The rest of the state file stays as it was, and a backup that
+// writes its state keeps the check's time.
+TEST_F(DbBackup, RecordsEachScheduledCheck) {
+    Remove_Tree(MARIADB_DB_BACKUP_STATE);
+    auto Status_Check = [&] { return Number(Parse(Act({{"act", "db_backup_status"}}, "GET")), "due_check_at"); };
+    EXPECT_EQ(Status_Check(), 0) << "never checked";
+    T_DB_BACKUP_STATE tState = T_DB_BACKUP_STATE();
+    tState.strLastName = "20200101-000000";
+    tState.strLastOutcome = "verified";
+    ASSERT_EQ(Write_DB_Backup_State(&tState, 1), 0);
+    long long tBefore = time(nullptr);
+    EXPECT_EQ(Backup_Tool("run-due"), "not-due\n") << "no daily time set";
+    long long tChecked = Status_Check();
+    EXPECT_GE(tChecked, tBefore);
+    EXPECT_LE(tChecked, time(nullptr));
+    EXPECT_EQ(Raw_State("last_name"), "20200101-000000");
+    EXPECT_EQ(Raw_State("last_outcome"), "verified");
+    // A backup holds the lock: the check says so and is recorded too.
+    Next_Second();
+    {
+        int fdLock = -1;
+        ASSERT_EQ(Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock), 0);
+        EXPECT_EQ(Backup_Tool("run-due"), "busy\n");
+        Release_File_Lock(fdLock);
+    }
+    EXPECT_GT(Status_Check(), tChecked);
+    tChecked = Status_Check();
+    // A writer that read the state before the check does not take it back.
+    T_DB_BACKUP_STATE tOlder = tState;
+    tOlder.tDueCheck = tChecked - 1;
+    ASSERT_EQ(Write_DB_Backup_State(&tOlder, 0), 0);
+    EXPECT_EQ(Status_Check(), tChecked);
+    // The page's check: refused to a user who is no administrator and to a
+    // GET, which record nothing; an administrator's POST decides and records.
+    Next_Second();
+    std::string strUser = New_Session("dbbackup-user");
+    EXPECT_EQ(Act({{"act", "db_run_due"}}, "POST", strUser), Code_Line(5053));
+    EXPECT_EQ(Act({{"act", "db_run_due"}}, "GET"), Code_Line(5000));
+    EXPECT_EQ(Status_Check(), tChecked);
+    EXPECT_EQ(Act({{"act", "db_run_due"}}), "{ \"success\": true, \"decision\": \"not-due\" }\n");
+    EXPECT_GT(Status_Check(), tChecked);
+    EXPECT_EQ(Raw_State("last_name"), "20200101-000000");
+    Remove_Tree(MARIADB_DB_BACKUP_STATE);
 }
 
 // The backup folder setting refuses the system's folders, the package's
