@@ -270,6 +270,12 @@ TEST_F(StartCauses, CommentOutRefusals) {
         const char* pszCode;
     };
     const Form ryLine3 = {{"file", strTestCnf}, {"line", "3"}};
+    // The misspelt option's failed start, as the page showed it.
+    auto fnMisspelt = [&] {
+        Write_File(strTestCnf, strMisspelt);
+        Expect_Failed_Start("bad_option");
+        return strTestCnf;
+    };
     // A line commented out by hand: nothing a remedy recorded.
     auto fnCommented = [&] {
         Write_File(strTestCnf, strCommented);
@@ -317,18 +323,10 @@ TEST_F(StartCauses, CommentOutRefusals) {
          },
          "comment_out_option", {{"file", strLinkCnf}, {"line", "3"}}, "POST", false, "5423"},
         {"a viewer",
-         [&] {
-             Write_File(strTestCnf, strMisspelt);
-             Expect_Failed_Start("bad_option");
-             return strTestCnf;
-         },
+         fnMisspelt,
          "comment_out_option", ryLine3, "POST", true, "5053"},
         {"a GET",
-         [&] {
-             Write_File(strTestCnf, strMisspelt);
-             Expect_Failed_Start("bad_option");
-             return strTestCnf;
-         },
+         fnMisspelt,
          "comment_out_option", ryLine3, "GET", false, "5000"},
         {"no line to put back", fnCommented, "undo_comment_out", {}, "POST", false, "5426"},
         {"a viewer's undo", fnCommented, "undo_comment_out", {}, "POST", true, "5053"},
