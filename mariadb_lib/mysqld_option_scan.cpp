@@ -36,6 +36,19 @@ static bool Is_Server_Group(const std::string& strGroup) {
     return false;
 }
 
+// The option that a trimmed line of a group sets, as the server names it.
+static std::string Line_Option(const std::string& strLine) {
+    std::string strKey = Trim(strLine.substr(0, strLine.find('=')));
+    if (strKey.compare(0, 6, "loose-") == 0 || strKey.compare(0, 6, "loose_") == 0) strKey.erase(0, 6);
+    return Option_Name(strKey);
+}
+
+int Is_Mysqld_Option_Line(const std::string& strLine, const char* pszName) {
+    std::string str = Trim(strLine);
+    if (str.empty() || str[0] == '#' || str[0] == ';' || str[0] == '[' || str[0] == '!') return 0;
+    return Line_Option(str) == Option_Name(pszName) ? 1 : 0;
+}
+
 // Scans one file; an "!includedir" adds its folder to ryFolders.
 static void Scan_File(const std::string& strPath, const std::string& strName, T_MYSQLD_OPTION_PLACE& tPlace,
                       int& bFound, std::vector<std::string>& ryFolders) {
@@ -60,11 +73,8 @@ static void Scan_File(const std::string& strPath, const std::string& strName, T_
             bInGroup = iEnd != std::string::npos && Is_Server_Group(Trim(strLine.substr(1, iEnd - 1)));
             continue;
         }
-        if (!bInGroup) continue;
+        if (!bInGroup || Line_Option(strLine) != strName) continue;
         size_t iEq = strLine.find('=');
-        std::string strKey = Trim(strLine.substr(0, iEq));
-        if (strKey.compare(0, 6, "loose-") == 0 || strKey.compare(0, 6, "loose_") == 0) strKey.erase(0, 6);
-        if (Option_Name(strKey) != strName) continue;
         tPlace.strFile = strPath;
         tPlace.iLine = iLine;
         tPlace.strValue = iEq == std::string::npos ? "" : Trim(strLine.substr(iEq + 1));

@@ -17,4 +17,9 @@ struct T_MYSQLD_OPTION_PLACE {
 // in its name, as the server takes them. 0, or RC_NO_DATA when no file sets it.
 int Find_Mysqld_Option(const char* pszName, T_MYSQLD_OPTION_PLACE& tPlace);
 
+// 1 when the line (as it stands in a file, without its newline) sets the
+// option, named as above; 0 for another option, a comment, a blank line, a
+// group or a directive.
+int Is_Mysqld_Option_Line(const std::string& strLine, const char* pszName);
+
 #endif

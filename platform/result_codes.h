@@ -55,6 +55,9 @@ enum {
     MARIADB_ERR_UNCONFIRMED = -175,     // a backup that is not verified is restored only once the user confirms
     MARIADB_ERR_BACKUP_BAD = -176,      // a backup's copy did not start or check clean: nothing was replaced
     RC_NO_SPACE = -ENOSPC,              // -28: the disk would go below its margin
+    // A misspelt option's line commented out, and put back.
+    MARIADB_ERR_NOT_OPTION_FILE = -177, // a file that is none of the package's option files (outside, a link)
+    MARIADB_ERR_LINE_CHANGED = -178,    // the line no longer reads as the cause or the record says
 };
 
 #endif

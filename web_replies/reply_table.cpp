@@ -91,6 +91,13 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_DB_BACKUP_REJECTED, "DB_BACKUP_REJECTED", 5443, ID_SHAPE_MESSAGE, "Backup failed its check", SERVER},
     // The export's list of databases.
     {ID_REPLY_DB_LIST_FAILED, "DB_LIST_FAILED", 5444, ID_SHAPE_NUMBERED, "database list failed", SERVER},
+    // A misspelt option's line commented out, and put back.
+    {ID_REPLY_NOT_OPTION_FILE, "NOT_OPTION_FILE", 5423, ID_SHAPE_MESSAGE, "not an option file of the package", SERVER},
+    {ID_REPLY_OPTION_LINE_CHANGED, "OPTION_LINE_CHANGED", 5424, ID_SHAPE_MESSAGE, "line no longer holds the option",
+     SERVER},
+    {ID_REPLY_UNDO_LINE_CHANGED, "UNDO_LINE_CHANGED", 5425, ID_SHAPE_MESSAGE, "line changed since it was commented out",
+     SERVER},
+    {ID_REPLY_NOTHING_TO_UNDO, "NOTHING_TO_UNDO", 5426, ID_SHAPE_MESSAGE, "no commented-out line to put back", SERVER},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a

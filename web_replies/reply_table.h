@@ -78,6 +78,11 @@ typedef enum {
     ID_REPLY_DB_RESTORE_NO_SPACE,    // the restore's copy would leave the disk below its margin
     ID_REPLY_DB_BACKUP_REJECTED,     // the backup failed its check before the restore: nothing was replaced
     ID_REPLY_DB_LIST_FAILED,         // the server's list of databases could not be read (it does not answer)
+    // A misspelt option's line commented out, and put back.
+    ID_REPLY_NOT_OPTION_FILE,        // the cause's file is none of the package's option files, or a link
+    ID_REPLY_OPTION_LINE_CHANGED,    // the cause's line no longer holds the option it names
+    ID_REPLY_UNDO_LINE_CHANGED,      // the commented-out line no longer reads as the remedy left it
+    ID_REPLY_NOTHING_TO_UNDO,        // no commented-out line is recorded
     ID_REPLY_COUNT
 } ID_REPLY;
 

@@ -94,6 +94,14 @@ const SENTENCES = {
   DB_RESTORE_NO_SPACE: "The disk has no room for the restore's copy of the backup. Nothing was changed.",
   DB_BACKUP_REJECTED: 'The backup failed its check before it replaced anything: your data is as it was.',
   DB_LIST_FAILED: 'The list of databases could not be read: the server must run for an export.',
+  // A misspelt option's line commented out, and put back (causes.js).
+  NOT_OPTION_FILE: "That file is not one of the package's own option files (or it is a link), so this page " +
+    'does not change it. Mend the line by hand.',
+  OPTION_LINE_CHANGED: 'That line no longer holds the option the server refused: the file has changed since. ' +
+    'Nothing was written. Reload the page.',
+  UNDO_LINE_CHANGED: 'The line was not put back: it no longer reads as the remedy left it, so it was changed ' +
+    'since. Nothing was written, and the page no longer offers to put it back.',
+  NOTHING_TO_UNDO: 'No commented-out line is left to put back. Reload the page.',
 };
 
 // The sentence for a failed reply to the act.

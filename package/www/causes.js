@@ -52,6 +52,13 @@ const REMEDIES = {
       ' Nothing is deleted; you leave recovery mode with “Start normally”.',
     run: (f) => callCgi('server-cgi', { act: 'recover', level: String(nextRecoveryLevel(f)) }, 'POST'),
   },
+  comment_out_option: {
+    button: (f) => 'Comment out this line (' + baseName(f.file) + ', line ' + f.line + ')',
+    ask: (f) => 'Put “# ” before line ' + f.line + ' of ' + f.file + ', so that the server skips the option ' +
+      f.option + ', and start the server? Every other line stays as it is, and you can put the line back ' +
+      'afterwards.',
+    run: (f) => callCgi('server-cgi', { act: 'comment_out_option', file: f.file, line: String(f.line) }, 'POST'),
+  },
   leave_recovery: {
     button: () => 'Start normally',
     ask: () => 'Leave recovery mode and start the server normally? If its data are still damaged, it will not ' +
@@ -59,6 +66,11 @@ const REMEDIES = {
     run: () => callCgi('server-cgi', { act: 'leave_recovery' }, 'POST'),
   },
 };
+
+// The last part of a path, for a button's short words.
+function baseName(path) {
+  return String(path || '').split('/').pop();
+}
 
 // A fact of the cause as a row of the panel.
 function causeFacts(cause) {
@@ -82,6 +94,7 @@ function causeFacts(cause) {
 
 async function runRemedy(name, facts) {
   const remedy = REMEDIES[name];
+  $('confirm-remedy-h').textContent = 'Apply this remedy?';
   $('confirm-remedy-text').textContent = remedy.ask(facts);
   $('confirm-remedy-ok').textContent = remedy.button(facts);
   if (busy.on || !(await askConfirm($('confirm-remedy')))) return;
@@ -146,6 +159,8 @@ function fillCause(st) {
     ways.appendChild(button);
   }
   $('cause-none').hidden = (cause.remedies || []).length > 0;
+  // A misspelt option is mended in its file: no backup holds a better one.
+  $('cause-none-backup').hidden = cause.key === 'bad_option';
   const f = cause.facts || {};
   $('cause-recovery-end').hidden = !(f.recovery_level && f.recovery_level >= f.recovery_level_max);
   $('cause-recovery-max').textContent = String(f.recovery_level_max || '');
@@ -180,8 +195,38 @@ async function leaveRecovery() {
   refreshAfterAction();
 }
 
+// A line that "Comment out this line" changed, offered back while the
+// server-cgi's record of it stands.
+function fillCommentedOut(st) {
+  const c = st.commented_out;
+  $('commented-out').hidden = !c;
+  if (!c) return;
+  $('commented-out-text').textContent = 'Line ' + c.line + ' of ' + c.file + ' is commented out by a remedy.';
+  $('commented-out-undo').disabled = !state.admin || busy.on;
+}
+
+async function undoCommentOut() {
+  const c = state.server && state.server.commented_out;
+  if (!c) return;
+  $('confirm-remedy-h').textContent = 'Put the line back?';
+  $('confirm-remedy-text').textContent = 'Put line ' + c.line + ' of ' + c.file + ' back as it was, without ' +
+    'the “# ”? The server reads it at its next start, and does not start while it holds an option that the ' +
+    'server does not know.';
+  $('confirm-remedy-ok').textContent = 'Put the line back';
+  if (busy.on || !(await askConfirm($('confirm-remedy')))) return;
+  const msg = $('commented-out-msg');
+  const result = await runLong(msg, 'Putting the line back…',
+    () => callCgi('server-cgi', { act: 'undo_comment_out' }, 'POST'));
+  if (!result) return;
+  if (result.reply.success) {
+    showMessage(msg, 'ok', 'The line is back as it was. The server reads it at its next start.', null, result.ms);
+  } else showFailure(msg, 'undo_comment_out', result.reply, result.ms);
+  refreshAfterAction();
+}
+
 function fillCauses(st) {
   fillCause(st);
+  fillCommentedOut(st);
   fillRecovery(st);
 }
 
@@ -196,6 +241,7 @@ function goToBackups(event, targetId, focusOn) {
 
 document.addEventListener('DOMContentLoaded', () => {
   $('recovery-leave').addEventListener('click', leaveRecovery);
+  $('commented-out-undo').addEventListener('click', undoCommentOut);
   $('recovery-export').addEventListener('click', (e) => goToBackups(e, 'dbb-export-form', () => $('dbb-export-db')));
   $('recovery-restore').addEventListener('click',
     (e) => goToBackups(e, 'dbb-list', () => $('dbb-list').querySelector('tbody button')));

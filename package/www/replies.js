@@ -71,6 +71,10 @@ const REPLIES = [
   { key: 'DB_RESTORE_NO_SPACE', code: 5442, text: 'Not enough disk space', numbered: false },
   { key: 'DB_BACKUP_REJECTED', code: 5443, text: 'Backup failed its check', numbered: false },
   { key: 'DB_LIST_FAILED', code: 5444, text: 'database list failed', numbered: true },
+  { key: 'NOT_OPTION_FILE', code: 5423, text: 'not an option file of the package', numbered: false },
+  { key: 'OPTION_LINE_CHANGED', code: 5424, text: 'line no longer holds the option', numbered: false },
+  { key: 'UNDO_LINE_CHANGED', code: 5425, text: 'line changed since it was commented out', numbered: false },
+  { key: 'NOTHING_TO_UNDO', code: 5426, text: 'no commented-out line to put back', numbered: false },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

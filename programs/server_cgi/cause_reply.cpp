@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "mariadb_lib.h"
+#include "mysqld_option_comment_out.h"
 #include "port_registry.h"
 
 enum { nPortTries = 200, nFirstFreePort = 3307 };
@@ -116,6 +117,9 @@ PT_JSON Cause_To_Json(const T_START_CAUSE& tCause) {
         if (!tCause.strOption.empty()) Add_Text(ptjFacts, "option", tCause.strOption);
         if (!tCause.strFile.empty()) Add_Text(ptjFacts, "file", tCause.strFile);
         if (tCause.iLine > 0) Json_Dict_Add_Int(ptjFacts, "line", tCause.iLine);
+        // Offered only where the act would take the file; it checks again.
+        if (tCause.iLine > 0 && !tCause.strOption.empty() && Is_Mysqld_Package_Option_File(tCause.strFile))
+            Remedy("comment_out_option");
     }
     // Whatever failed, a start in recovery mode can be left for a normal
     // one (files mended by hand, say): the banner that offers it shows

@@ -1,5 +1,6 @@
 // "recover", "leave_recovery", "remove_logs", "lower_buffer_pool",
-// "repair_permissions": the safe ways out of a failed start.
+// "repair_permissions", "comment_out_option": the safe ways out of a failed
+// start; "undo_comment_out" puts a commented-out option's line back.
 //
 // A remedy is refused unless the last failed start's cause is the one it
 // mends (read afresh under the settings lock, which start, stop and "set"
@@ -10,6 +11,7 @@
 // redo log.
 #include "remedy_acts.h"
 
+#include <climits>
 #include <string>
 
 #include "cause_reply.h"
@@ -17,6 +19,7 @@
 #include "event_log.h"
 #include "file_lock.h"
 #include "mariadb_lib.h"
+#include "mysqld_option_comment_out.h"
 #include "mysqld_process.h"
 #include "mysqld_space_users.h"
 #include "mysqld_start_cause.h"
@@ -118,6 +121,32 @@ static int Step_Repair_Permissions(O_APP_CGI_AGENT*, const char* pszLogUser) {
     return 0;
 }
 
+// The line the user confirmed ("file" and "line", as the page showed the
+// cause), and only while the cause still names it and it still holds the
+// option: a file changed since would otherwise have another line commented
+// out than the one asked for.
+static int Step_Comment_Out_Option(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
+    T_START_CAUSE tCause;
+    if (Get_Last_Mysqld_Start_Failure(tCause) != 1 || tCause.strFile.empty() || tCause.strOption.empty()) {
+        Print_Reply(ID_REPLY_REMEDY_NOT_CURRENT);
+        return RC_NO_DATA;
+    }
+    const char* pszFile = pocgiAgent->Get_Param("file");
+    int iLine = 0;
+    int iRet = MARIADB_ERR_LINE_CHANGED;
+    if (pszFile && tCause.strFile == pszFile && pocgiAgent->Get_Integer_Param("line", iLine, 1, INT_MAX) == 0 &&
+        iLine == tCause.iLine)
+        iRet = Comment_Out_Mysqld_Option_Line(tCause.strFile.c_str(), tCause.iLine, tCause.strOption.c_str());
+    if (iRet == MARIADB_ERR_NOT_OPTION_FILE || iRet == MARIADB_ERR_LINE_CHANGED) {
+        Print_Reply(iRet == MARIADB_ERR_NOT_OPTION_FILE ? ID_REPLY_NOT_OPTION_FILE : ID_REPLY_OPTION_LINE_CHANGED);
+        return iRet;
+    }
+    if (iRet != 0) return Fail_Step(pszLogUser, "comment out the option's line", iRet);
+    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Option %s commented out: %s, line %d.", EVENT_PREFIX,
+                     tCause.strOption.c_str(), tCause.strFile.c_str(), tCause.iLine);
+    return 0;
+}
+
 // Recovery mode may also be entered again at another level once in it.
 static int Fits_Cause_Or_Recovering(const T_REMEDY& tRemedy) {
     return Get_Mysqld_Recovery_Level() > 0 || Fits_Cause(tRemedy);
@@ -148,4 +177,35 @@ void Repair_Permissions(O_APP_CGI_AGENT* pocgiAgent) {
     static const T_REMEDY tRemedy = {"permissions repaired", {MARIADB_CAUSE_PERMISSIONS, nullptr},
                                      Step_Repair_Permissions};
     Run_Remedy(pocgiAgent, tRemedy, Fits_Cause);
+}
+
+void Comment_Out_Option(O_APP_CGI_AGENT* pocgiAgent) {
+    static const T_REMEDY tRemedy = {"option commented out", {MARIADB_CAUSE_BAD_OPTION, nullptr},
+                                     Step_Comment_Out_Option};
+    Run_Remedy(pocgiAgent, tRemedy, Fits_Cause);
+}
+
+// Not a remedy of the current cause (the server may well run now): it
+// writes the line back and leaves the server as it is, which reads the
+// line at its next start.
+void Undo_Comment_Out(O_APP_CGI_AGENT* pocgiAgent) {
+    const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    int fdLock = -1;
+    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) {
+        Print_Numbered_Reply(ID_REPLY_REMEDY_FAILED, RC_BUSY);
+        return;
+    }
+    T_MYSQLD_COMMENTED_LINE tLine;
+    int iRet = Undo_Mysqld_Comment_Out(tLine);
+    Release_File_Lock(fdLock);
+    if (iRet == RC_NO_DATA) return Print_Reply(ID_REPLY_NOTHING_TO_UNDO);
+    if (iRet == MARIADB_ERR_LINE_CHANGED) return Print_Reply(ID_REPLY_UNDO_LINE_CHANGED);
+    if (iRet == MARIADB_ERR_NOT_OPTION_FILE) return Print_Reply(ID_REPLY_NOT_OPTION_FILE);
+    if (iRet != 0) {
+        Fail_Step(pszLogUser, "put the option's line back", iRet);
+        return;
+    }
+    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Option line put back: %s, line %d.", EVENT_PREFIX,
+                     tLine.strFile.c_str(), tLine.iLine);
+    Print_Success_Line();
 }

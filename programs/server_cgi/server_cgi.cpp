@@ -48,6 +48,8 @@ static const T_ACT rytActs[] = {
     {"remove_logs", Remove_Old_Logs, 1, 1, 1, 0},
     {"lower_buffer_pool", Lower_Buffer_Pool, 1, 1, 1, 0},
     {"repair_permissions", Repair_Permissions, 1, 1, 1, 0},
+    {"comment_out_option", Comment_Out_Option, 1, 1, 1, 0},
+    {"undo_comment_out", Undo_Comment_Out, 1, 1, 1, 0},
     // Database backups; a restore of one is a way out of recovery mode.
     {"db_backup", Start_DB_Backup, 1, 1, 0, 0},
     {"db_backup_status", Get_DB_Backup_Status, 1, 0, 0, 0},

@@ -8,7 +8,8 @@
 // not run, how its last run ended: "last_end" "clean" with "last_end_at"
 // (as its log wrote the time), "errors" with "last_errors" (its error
 // lines), or "unknown"; "stop_asked_at" when a stop was asked of the
-// server that still runs.
+// server that still runs; "commented_out" (file and line) while a line that
+// a remedy commented out can be put back.
 #include <json-c/json.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
+#include "mysqld_option_comment_out.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "server_end.h"
@@ -127,6 +129,15 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     if (!bRunning && !bStarting) Add_Server_End(ptjReply);
     // Recovery mode, and why the last start failed while the server is down.
     Json_Dict_Add_Int(ptjReply, "recovery_level", Get_Mysqld_Recovery_Level());
+    // A misspelt option's line that a remedy commented out, while the page
+    // may put it back (its text stays out of the status: a viewer sees it too).
+    T_MYSQLD_COMMENTED_LINE tCommented;
+    if (Get_Mysqld_Commented_Line(tCommented) == 1) {
+        PT_JSON ptjCommented = Json_Dict_Init();
+        Json_Dict_Add_Str(ptjCommented, "file", Json_Valid_Utf8(tCommented.strFile.c_str()).c_str());
+        Json_Dict_Add_Int(ptjCommented, "line", tCommented.iLine);
+        json_object_object_add(ptjReply, "commented_out", ptjCommented);
+    }
     T_START_CAUSE tCause;
     if (!bRunning && !bStarting && Get_Last_Mysqld_Start_Failure(tCause) == 1)
         json_object_object_add(ptjReply, "cause", Cause_To_Json(tCause));

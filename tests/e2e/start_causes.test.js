@@ -1,8 +1,9 @@
 'use strict';
 // A failed start in the page: the cause in plain words beside the server's
-// lines, the way out confirmed and applied; on a damaged file left in
+// lines, the way out confirmed and applied (a misspelt option's line
+// commented out and put back); on a damaged file left in
 // place, each safe level of recovery mode tried and told as not started,
-// and the export's failure with the tool's words; recovery mode running
+// and no export offered without a server; recovery mode running
 // with its banner, a change refused, no backup offered, and the restore
 // that ends it without a backup first. Chromium drives the page that
 // lighttpd serves on 127.0.0.1 over the build's sandbox and its real
@@ -18,6 +19,8 @@ const {
 } = require('./fixture');
 
 const DATA = LAYOUT.MARIADB_DATA_DIR;
+// A package option file with a misspelt option, removed once its step ends.
+const MISSPELT = path.join(path.dirname(LAYOUT.MARIADB_SERVER_CNF), 'zz_e2e_misspelt.cnf');
 // The healthy system tablespace, kept aside while the damaged one is tried.
 const KEPT = path.join(ROOT, 'ibdata1.kept');
 
@@ -38,6 +41,7 @@ beforeSteps(async () => {
 afterSteps(() => {
   if (fx.blocker) fx.blocker.close();
   if (fs.existsSync(KEPT)) fs.renameSync(KEPT, path.join(DATA, 'ibdata1'));
+  if (fs.existsSync(MISSPELT)) fs.unlinkSync(MISSPELT);
 });
 
 async function stopServer() {
@@ -79,6 +83,43 @@ step('a taken port: the cause, the free port, and the server moved there', async
   fx.dbPort = port;
 });
 
+step('a misspelt option: its line commented out from the page, and put back', async () => {
+  await stopServer();
+  const text = '[mysqld]\n# a typing error\ninnodb_bufer_pool_size = 1G\n';
+  fs.writeFileSync(MISSPELT, text, { mode: 0o640 });
+  await fx.page.click('#start');
+  await waitVisible('#cause-panel');
+  await waitText('#cause-facts', 'innodb_bufer_pool_size');
+  await waitText('#cause-facts', MISSPELT + ', line 3');
+  const button = fx.page.locator('#cause-remedies button');
+  assert.equal(await button.count(), 1);
+  assert.equal(await button.textContent(), 'Comment out this line (zz_e2e_misspelt.cnf, line 3)');
+  assert.equal(await fx.page.isVisible('#cause-none'), false);
+  await shot('misspelt-option');
+  await button.click();
+  await waitVisible('#confirm-remedy');
+  const ask = await fx.page.textContent('#confirm-remedy-text');
+  assert.ok(ask.includes('line 3 of ' + MISSPELT), ask);
+  await confirmIn('#confirm-remedy', 'comment-out-confirm');
+  await waitText('#cause-msg', 'Done: the server is running.', 60000);
+  await waitVisible('#cause-panel', false);
+  await waitVisible('#commented-out');
+  await waitText('#commented-out-text', 'Line 3 of ' + MISSPELT + ' is commented out');
+  assert.equal(fs.readFileSync(MISSPELT, 'utf8'), text.replace('innodb_bufer', '# innodb_bufer'));
+  await shot('line-commented-out');
+  await fx.page.click('#commented-out-undo');
+  await waitVisible('#confirm-remedy');
+  assert.equal(await fx.page.textContent('#confirm-remedy-h'), 'Put the line back?');
+  await confirmIn('#confirm-remedy', 'put-back-confirm');
+  await waitText('#commented-out-msg', 'The line is back as it was.');
+  await waitVisible('#commented-out', false);
+  assert.equal(fs.readFileSync(MISSPELT, 'utf8'), text);
+  await waitText('#state', 'Running');
+  await shot('line-put-back');
+  // The server runs on without it; the next steps start it again.
+  fs.unlinkSync(MISSPELT);
+});
+
 step('damaged data: every safe recovery level tried on the damaged file, none shown as recovery mode', async () => {
   // A backup of the healthy data, for the restore that recovery mode
   // recommends (made before the damage).
@@ -115,10 +156,10 @@ step('damaged data: every safe recovery level tried on the damaged file, none sh
   assert.equal(await fx.page.isVisible('#recovery-banner'), false);
   await waitText('#state', 'Failed');
   await shot('recovery-levels-exhausted');
-  // No export is offered of a server that did not start, and the page says
-  // why (an export that fails says it in the tool's words: the server
-  // test's case).
-  await waitText('#dbb-export-hint', 'the server must run for an export');
+  // A server that did not start lists no database to export: the choice is
+  // off and says why.
+  await waitText('#dbb-export-db', 'No list: the server does not run');
+  await waitText('#dbb-export-hint', 'The list of databases could not be read');
   assert.equal(await fx.page.isDisabled('#dbb-export'), true);
   await shot('export-not-offered');
 });

@@ -9,9 +9,11 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,13 @@ const std::string strIbdata = Sandbox_Pkg("mysql/ibdata1");
 const std::string strIbdataKept = Sandbox_Root() + "/ibdata1.kept";
 const std::string strSmallFs = Sandbox_Root() + "/var/tmp/causes-small-fs";
 const std::string strLogPath = Sandbox_Root() + "/var/log/mariadb.err";
+const std::string strLinkCnf = Sandbox_Pkg("data/conf/conf.d/zz_causes_link.cnf");
+const std::string strOutsideConf = Sandbox_Root() + "/var/tmp/causes-outside-conf";
+const std::string strCommentRecord = MARIADB_CONF_DIR "/commented_out_option";
+// A misspelt option on line 3, a file without a final newline, and lines
+// the server reads as they are: the remedy may change line 3 alone.
+const std::string strMisspelt = "[mysqld]\n# a typing error\n  innodb_bufer_pool_size = 1G \r\n\nmax_connections=50";
+const std::string strCommented = "[mysqld]\n# a typing error\n#   innodb_bufer_pool_size = 1G \r\n\nmax_connections=50";
 
 using Json = std::unique_ptr<json_object, decltype(&json_object_put)>;
 
@@ -86,6 +95,10 @@ protected:
         Run_Program({"/usr/bin/chattr", "-i", strIbdata});
         if (access(strIbdataKept.c_str(), F_OK) == 0) rename(strIbdataKept.c_str(), strIbdata.c_str());
         unlink(strTestCnf.c_str());
+        unlink(strLinkCnf.c_str());
+        unlink(strCommentRecord.c_str());
+        Remove_Tree(strOutsideConf);
+        if (!m_strDefaultsKept.empty()) Write_File(MARIADB_SERVER_DEFAULTS, m_strDefaultsKept);
         umount2(strSmallFs.c_str(), MNT_DETACH);
         rmdir(strSmallFs.c_str());
         for (const char* pszName : {"/mysql-bin.000001", "/mysql-bin.000002", "/mysql-bin.index"})
@@ -129,6 +142,7 @@ protected:
 
     int m_iPort = 0;
     std::string m_strSid;
+    std::string m_strDefaultsKept;  // the defaults file as it was, when a case changed it
 };
 
 // A listener on the port: the page suggests a free port, and "set" with it
@@ -182,6 +196,159 @@ TEST_F(StartCauses, MisspeltOptionNamesFileAndLine) {
     Expect_Running_Without_Cause(Act("start"));
     EXPECT_EQ(At(Act("stop"), "success"), "true");
     EXPECT_EQ(At(Act("status"), "cause"), "<absent>");
+}
+
+std::string Mode_Of(const std::string& strPath) {
+    struct stat tStat;
+    return stat(strPath.c_str(), &tStat) == 0 ? std::to_string(tStat.st_mode & 07777) : "<missing>";
+}
+
+std::vector<std::string> Event_Texts_After(long long iLastId) {
+    std::vector<std::string> ryTexts;
+    for (const Event& tEvent : Events_After(iLastId)) ryTexts.push_back(tEvent.strText);
+    return ryTexts;
+}
+
+bool Has_Text(const std::vector<std::string>& ryTexts, const std::string& strPart) {
+    for (const std::string& str : ryTexts)
+        if (str.find(strPart) != std::string::npos) return true;
+    return false;
+}
+
+// The misspelt option's way out: exactly its line commented out (every
+// other byte and the file's mode kept), the server started, and the line
+// put back from the page; a line changed by hand since is not put back.
+TEST_F(StartCauses, MisspeltOptionLineIsCommentedOutAndPutBack) {
+    const Form ryLine3 = {{"file", strTestCnf}, {"line", "3"}};
+    Write_File(strTestCnf, strMisspelt);
+    ASSERT_EQ(chmod(strTestCnf.c_str(), 0640), 0);
+    Json ptjStart = Expect_Failed_Start("bad_option");
+    EXPECT_EQ(At(ptjStart, "cause.remedies"), "[\"comment_out_option\"]");
+    long long iLastEvent = Last_Event_Id();
+    Expect_Running_Without_Cause(Act("comment_out_option", ryLine3));
+    EXPECT_EQ(Read_File(strTestCnf), strCommented);
+    EXPECT_EQ(Mode_Of(strTestCnf), std::to_string(0640));
+    EXPECT_EQ(Mode_Of(strCommentRecord), std::to_string(0600));
+    Json ptjStatus = Act("status");
+    EXPECT_EQ(At(ptjStatus, "commented_out.file"), strTestCnf);
+    EXPECT_EQ(At(ptjStatus, "commented_out.line"), "3");
+    EXPECT_TRUE(Has_Text(Event_Texts_After(iLastEvent), "Option innodb_bufer_pool_size commented out: " + strTestCnf +
+                                                            ", line 3."));
+
+    iLastEvent = Last_Event_Id();
+    EXPECT_EQ(At(Act("undo_comment_out"), "success"), "true");
+    EXPECT_EQ(Read_File(strTestCnf), strMisspelt);
+    EXPECT_EQ(Mode_Of(strTestCnf), std::to_string(0640));
+    EXPECT_EQ(At(Act("status"), "commented_out"), "<absent>");
+    EXPECT_TRUE(Has_Text(Event_Texts_After(iLastEvent), "Option line put back: " + strTestCnf + ", line 3."));
+    EXPECT_EQ(At(Act("undo_comment_out"), "error_code"), "5426");
+    EXPECT_EQ(At(Act("stop"), "success"), "true");
+
+    // The line back, the start fails on it again; commented out once more
+    // and then changed by hand, it is not put back, and not offered again.
+    Expect_Failed_Start("bad_option");
+    Expect_Running_Without_Cause(Act("comment_out_option", ryLine3));
+    const std::string strByHand = "[mysqld]\n# a typing error\ninnodb_buffer_pool_size = 1G\n\nmax_connections=50";
+    Write_File(strTestCnf, strByHand);
+    EXPECT_EQ(At(Act("undo_comment_out"), "error_code"), "5425");
+    EXPECT_EQ(Read_File(strTestCnf), strByHand);
+    EXPECT_EQ(At(Act("status"), "commented_out"), "<absent>");
+}
+
+// What "comment_out_option" and "undo_comment_out" refuse, each with the
+// option file as it was and no record left: the reply's code for each.
+TEST_F(StartCauses, CommentOutRefusals) {
+    const std::string strOutsideCnf = strOutsideConf + "/outside.cnf";
+    const std::string strViewer = New_Session(std::string(szAdmin) + "-viewer");
+    struct Case {
+        const char* pszName;
+        std::function<std::string()> fnSetUp;  // the file that must stay as it is
+        const char* pszAct;
+        Form ryForm;  // beside the act: the file and line the page showed
+        const char* pszMethod;
+        bool bViewer;
+        const char* pszCode;
+    };
+    const Form ryLine3 = {{"file", strTestCnf}, {"line", "3"}};
+    // The misspelt option's failed start, as the page showed it.
+    auto fnMisspelt = [&] {
+        Write_File(strTestCnf, strMisspelt);
+        Expect_Failed_Start("bad_option");
+        return strTestCnf;
+    };
+    // A line commented out by hand: nothing a remedy recorded.
+    auto fnCommented = [&] {
+        Write_File(strTestCnf, strCommented);
+        return strTestCnf;
+    };
+    const std::vector<Case> ryCases = {
+        {"another cause current",
+         [&] {
+             Write_File(strTestCnf, "[mysqld]\nmax_connections=50\n");
+             int fd = Listen_On("127.0.0.1", m_iPort);
+             Expect_Failed_Start("port_in_use");
+             close(fd);
+             return strTestCnf;
+         },
+         "comment_out_option", ryLine3, "POST", false, "5420"},
+        {"a line that no longer holds the option",
+         [&] {
+             Write_File(strTestCnf, strMisspelt);
+             Expect_Failed_Start("bad_option");
+             // The page showed line 3; the option stands on line 5 now.
+             Write_File(strTestCnf, "[mysqld]\n# a typing error fixed by hand\n\n" + strMisspelt.substr(9));
+             return strTestCnf;
+         },
+         "comment_out_option", ryLine3, "POST", false, "5424"},
+        {"a file outside the package's option files",
+         [&] {
+             mkdir(strOutsideConf.c_str(), 0755);
+             Write_File(strOutsideCnf, strMisspelt);
+             m_strDefaultsKept = Read_File(MARIADB_SERVER_DEFAULTS);
+             Write_File(MARIADB_SERVER_DEFAULTS, m_strDefaultsKept + "!includedir " + strOutsideConf + "\n");
+             Json ptjStart = Expect_Failed_Start("bad_option");
+             EXPECT_EQ(At(ptjStart, "cause.facts.file"), strOutsideCnf);
+             EXPECT_EQ(At(ptjStart, "cause.remedies"), "[]");
+             return strOutsideCnf;
+         },
+         "comment_out_option", {{"file", strOutsideCnf}, {"line", "3"}}, "POST", false, "5423"},
+        {"a link in conf.d",
+         [&] {
+             mkdir(strOutsideConf.c_str(), 0755);
+             Write_File(strOutsideCnf, strMisspelt);
+             EXPECT_EQ(symlink(strOutsideCnf.c_str(), strLinkCnf.c_str()), 0);
+             Json ptjStart = Expect_Failed_Start("bad_option");
+             EXPECT_EQ(At(ptjStart, "cause.facts.file"), strLinkCnf);
+             return strOutsideCnf;
+         },
+         "comment_out_option", {{"file", strLinkCnf}, {"line", "3"}}, "POST", false, "5423"},
+        {"a viewer",
+         fnMisspelt,
+         "comment_out_option", ryLine3, "POST", true, "5053"},
+        {"a GET",
+         fnMisspelt,
+         "comment_out_option", ryLine3, "GET", false, "5000"},
+        {"no line to put back", fnCommented, "undo_comment_out", {}, "POST", false, "5426"},
+        {"a viewer's undo", fnCommented, "undo_comment_out", {}, "POST", true, "5053"},
+        {"an undo by GET", fnCommented, "undo_comment_out", {}, "GET", false, "5000"},
+    };
+    for (const Case& c : ryCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strFile = c.fnSetUp();
+        std::string strBefore = Read_File(strFile);
+        Form ryForm = {{"act", c.pszAct}};
+        ryForm.insert(ryForm.end(), c.ryForm.begin(), c.ryForm.end());
+        std::string strReply = Run_Cgi(CgiRequest{"server-cgi", c.bViewer ? strViewer : m_strSid, c.pszMethod, ryForm, {}});
+        EXPECT_EQ(At(Parse(strReply), "error_code"), c.pszCode) << strReply;
+        EXPECT_EQ(Read_File(strFile), strBefore);
+        EXPECT_EQ(access(strCommentRecord.c_str(), F_OK), -1);
+        // Each case starts from a package without its files.
+        unlink(strTestCnf.c_str());
+        unlink(strLinkCnf.c_str());
+        Remove_Tree(strOutsideConf);
+        if (!m_strDefaultsKept.empty()) Write_File(MARIADB_SERVER_DEFAULTS, m_strDefaultsKept);
+        m_strDefaultsKept.clear();
+    }
 }
 
 // A buffer pool larger than the memory limit of the process that starts the
