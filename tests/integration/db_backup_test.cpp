@@ -92,9 +92,7 @@ std::vector<std::string> Backup_Names() {
 
 // Removes the data folders that restores kept.
 void Remove_Kept_Data() {
-    char ryszKept[64][MARIADB_REPLACED_NAME_MAX];
-    int nKept = List_Mysqld_Replaced_Data(ryszKept, 64);
-    for (int i = 0; i < nKept && i < 64; ++i) Remove_Tree(MARIADB_PKG_DIR "/" + std::string(ryszKept[i]));
+    for (const std::string& strKept : Sandbox_Kept_Data()) Remove_Tree(Sandbox_Pkg(strKept));
 }
 
 T_DB_BACKUP_INFO Backup_Info(const std::string& strName) {

@@ -425,13 +425,7 @@ TEST_F(Maintenance, UpgradePasswordReachesToolUnchanged) {
 }
 
 // The kept replaced data folders, by name.
-std::vector<std::string> Kept_Folders() {
-    char ryszNames[8][MARIADB_REPLACED_NAME_MAX];
-    int nNames = List_Mysqld_Replaced_Data(ryszNames, 8);
-    std::vector<std::string> ryNames;
-    for (int i = 0; i < nNames && i < 8; ++i) ryNames.push_back(ryszNames[i]);
-    return ryNames;
-}
+std::vector<std::string> Kept_Folders() { return Sandbox_Kept_Data(); }
 
 TEST_F(Maintenance, UpgradeRollsBackAndRetries) {
     struct Case {

@@ -87,9 +87,7 @@ protected:
         unlink(MARIADB_RECOVERY_CNF);
         Remove_Tree(MARIADB_DB_BACKUP_DIR);
         Remove_Tree(MARIADB_DB_BACKUP_STATE);
-        char ryszKept[16][MARIADB_REPLACED_NAME_MAX];
-        int nKept = List_Mysqld_Replaced_Data(ryszKept, 16);
-        for (int i = 0; i < nKept && i < 16; ++i) Remove_Tree(MARIADB_PKG_DIR "/" + std::string(ryszKept[i]));
+        for (const std::string& strKept : Sandbox_Kept_Data()) Remove_Tree(Sandbox_Pkg(strKept));
         Run_Program({Bin_Path("platformctl"), "port-del", MARIADB_PORT_OWNER});
         Remove_Test_Log_Entries(szAdmin);
         Remove_Test_Log_Entries("-");

@@ -92,10 +92,16 @@ std::string Sandbox_Fail_First_Start_Script(const std::string& strFlag) {
            "'; exit 1; } ;; esac\n";
 }
 
+std::vector<std::string> Sandbox_Kept_Data() {
+    char ryszNames[64][MARIADB_REPLACED_NAME_MAX];
+    int nNames = List_Mysqld_Replaced_Data(ryszNames, 64);
+    std::vector<std::string> ryNames;
+    for (int i = 0; i < nNames && i < 64; ++i) ryNames.push_back(ryszNames[i]);
+    return ryNames;
+}
+
 void Sandbox_Forget_Database() {
-    char ryszKept[64][MARIADB_REPLACED_NAME_MAX];
-    int nKept = List_Mysqld_Replaced_Data(ryszKept, 64);
-    for (int i = 0; i < nKept && i < 64; ++i) Remove_Tree(Sandbox_Pkg(ryszKept[i]));
+    for (const std::string& strKept : Sandbox_Kept_Data()) Remove_Tree(Sandbox_Pkg(strKept));
     for (const char* pszPath : {MARIADB_DATA_DIR, MARIADB_INSTALL_MARK, MARIADB_INSTALLED_MARK,
                                 MARIADB_DATA_SWAP_RECORD, MARIADB_UPGRADE_COPY_DIR, MARIADB_DB_RESTORE_NEW_DIR})
         Remove_Tree(pszPath);

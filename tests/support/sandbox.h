@@ -22,6 +22,8 @@ bool Sandbox_Prepare(int iPort, bool bFreshData);
 // of an install, no kept data folder and no swap left; the next start
 // installs a new database.
 void Sandbox_Forget_Database();
+// The names of the kept replaced data folders, oldest first.
+std::vector<std::string> Sandbox_Kept_Data();
 // Lines for a WrappedProgram of the server that end the first start of the
 // package's own server at once (a private server on a copy, started with
 // --no-defaults, runs); strFlag: a file that marks the start as done.

@@ -28,6 +28,7 @@
 #include "mariadb_lib.h"
 #include "mysqld_data_swap.h"
 #include "result_codes.h"
+#include "sandbox.h"
 #include "sys_calls.h"
 #include "test_support.h"
 
@@ -54,13 +55,7 @@ std::string Whose(const std::string& strPath) {
     return strWho.empty() ? "torn" : strWho;
 }
 
-std::vector<std::string> Kept_Names() {
-    char ryszNames[16][MARIADB_REPLACED_NAME_MAX];
-    int n = List_Mysqld_Replaced_Data(ryszNames, 16);
-    std::vector<std::string> ryNames;
-    for (int i = 0; i < n && i < 16; ++i) ryNames.push_back(ryszNames[i]);
-    return ryNames;
-}
+std::vector<std::string> Kept_Names() { return Sandbox_Kept_Data(); }
 
 // The operations, each as its code takes the lock (msWait) and moves the
 // folders; 0, or the result that stopped it.
