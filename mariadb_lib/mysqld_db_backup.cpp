@@ -16,6 +16,7 @@
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
+#include "mysqld_data_swap.h"
 #include "mysqld_db_backup_files.h"
 #include "mysqld_db_backup_folder.h"
 #include "mysqld_db_backup_state.h"
@@ -185,13 +186,6 @@ void Remove_Old_Backups(const T_DB_BACKUP_SETTINGS& tSettings) {
     }
 }
 
-void Sync_Filesystem(const std::string& strFolder) {
-    int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    syncfs(fd);
-    close(fd);
-}
-
 void Sync_Folder(const std::string& strFolder) {
     int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -308,7 +302,7 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
     std::string strFinal = strFolder + "/" + szName;
     // Everything of the copy is on the disk before it gets its name: after a
     // power cut a folder with a backup's name holds a whole backup.
-    Sync_Filesystem(strWork);
+    Sync_Folder_Tree(strWork.c_str());
     iRet = Write_DB_Backup_Manifest(strWork, &tInfo);
     if (iRet == 0 && rename(strWork.c_str(), strFinal.c_str()) != 0) iRet = -errno;
     if (iRet != 0) {
