@@ -71,8 +71,10 @@ int Compare_Tables(const T_DB_BACKUP_INFO& tBackup, const T_DB_BACKUP_INFO& tCop
 }
 
 // Copies the backup beside the data folder and proves the copy: its files
-// against the manifest, then its tables on a private server. 0, or the
-// failure with strReason; nothing of the copy is left on a failure.
+// against the manifest, then, for a verified backup, its tables on a
+// private server (one that is not verified, restored on the user's word,
+// is known to fail that check). 0, or the failure with strReason; nothing
+// of the copy is left on a failure.
 int Copy_And_Check(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, T_DB_BACKUP_STATE* ptState,
                    std::string& strReason) {
     Set_Phase(ptState, "copying");
@@ -88,6 +90,7 @@ int Copy_And_Check(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
         Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
         return iRet;
     }
+    if (!tInfo.bVerified) return 0;
     Set_Phase(ptState, "checking");
     T_DB_BACKUP_INFO tCopy;
     iRet = mkdir(MARIADB_DB_RESTORE_CHECK_DIR, 0700) == 0 ? 0 : -errno;

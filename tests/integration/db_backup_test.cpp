@@ -325,6 +325,10 @@ TEST_F(DbBackup, DamagedTableMakesBackupNotVerified) {
     std::string strStatus = Act({{"act", "db_backup_status"}}, "GET");
     EXPECT_NE(strStatus.find("\"newest_verified\": \"" + strGood + "\""), std::string::npos) << strStatus;
     EXPECT_EQ(Backup_Names(), std::vector<std::string>({strGood, strBad}));
+    // Restored on the user's word, it is not checked table by table again:
+    // it is known to fail that check.
+    EXPECT_EQ(Act({{"act", "db_restore"}, {"backup", strBad}, {"confirm_unverified", "1"}}), "{ \"success\": true }\n");
+    Remove_Kept_Data();
     EXPECT_EQ(Sql("DROP TABLE dbb.damaged", true), "");
 }
 
