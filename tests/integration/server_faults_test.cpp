@@ -272,8 +272,12 @@ TEST_F(ServerFaults, FailedInstallLeavesNothingHalfBuilt) {
 // "database_upgrading" counts only the package's own mysql_upgrade: another
 // program of that name elsewhere on the machine is not this upgrade.
 TEST_F(ServerFaults, OnlyThisPackagesUpgradeCounts) {
-    // An upgrade that an earlier test of this sandbox cut off may still be
-    // ending.
+    // An upgrade that an earlier test of this sandbox left in the background
+    // may still be at work (waiting for the data folder, say, before it
+    // runs its tool again): the test holds the upgrade lock, so none goes on
+    // meanwhile, and waits until its tools have ended.
+    int fdUpgrade = -1;
+    ASSERT_EQ(Get_File_Lock(MARIADB_UPGRADE_LOCK, 60000, fdUpgrade), 0);
     for (int i = 0; i < 600 && Count_Mysqld_Upgrade_Processes() > 0; ++i) usleep(100000);
     ASSERT_EQ(Count_Mysqld_Upgrade_Processes(), 0);
     TempDir tDir;
@@ -306,6 +310,7 @@ TEST_F(ServerFaults, OnlyThisPackagesUpgradeCounts) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+    Release_File_Lock(fdUpgrade);
 }
 
 // A reset is done only when the server started with the init file is the
