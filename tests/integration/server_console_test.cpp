@@ -60,13 +60,16 @@ protected:
 
     // The act through server-cgi as the web server runs it; killed after
     // sLimit seconds, which fails the case, so that a status that hangs on a
-    // frozen server shows as a failure and not as a stuck suite.
+    // frozen server shows as a failure and not as a stuck suite. The limit
+    // is a guard against a hang, not a measure of speed: a sanitizer build
+    // on a machine busy with the rest of the suite may take seconds over
+    // one status.
     std::string Act(const char* pszAct, int sLimit = 60) {
         std::string strAct = pszAct;
         return Run_Cgi(CgiRequest{"server-cgi", s_strSid, strAct == "status" ? "GET" : "POST", {{"act", pszAct}}, {},
                                   sLimit});
     }
-    Json Status() { return Json(json_tokener_parse(Act("status", 5).c_str()), json_object_put); }
+    Json Status() { return Json(json_tokener_parse(Act("status", 30).c_str()), json_object_put); }
     void Start() {
         ASSERT_EQ(Act("start"), "{ \"success\": true }\n");
         ASSERT_GT(Sandbox_Server_Pid(), 0);
