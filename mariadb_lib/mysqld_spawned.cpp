@@ -12,6 +12,7 @@
 #include "file_lock.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log_rotation.h"
+#include "mysqld_own_stop.h"
 #include "mysqld_process.h"
 #include "posix_io.h"
 #include "process.h"
@@ -53,13 +54,14 @@ void Cancel_Later_Stop() {
     Release_File_Lock(fdLock);
 }
 
-int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer) {
+int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer, const char* pszBy) {
     int fdLock = -1;
     if (Get_File_Lock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return 0;
     std::string strText;
     int bStop = Read_Fixed_File(MARIADB_LATER_STOP_FILE, 1, 32, 0, strText, nullptr) == 0 &&
                 strText == std::to_string(pidSpawned) + "\n";
     if (bStop) {
+        Record_Mysqld_Own_Stop(pidServer, pszBy);
         kill(pidServer, SIGTERM);
         unlink(MARIADB_LATER_STOP_FILE);
     }

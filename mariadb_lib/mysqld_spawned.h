@@ -33,9 +33,10 @@ int Record_Later_Stop(pid_t pidSpawned);
 // Cancels a stop recorded for later (every start does).
 void Cancel_Later_Stop();
 // Carries out the stop recorded for the spawned pid, now up as pidServer:
-// signals it (SIGTERM) and removes the record, under the record's lock so
-// that a start cannot cancel it half way. 1 signalled, 0 cancelled.
-int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer);
+// signals it (SIGTERM), recorded first as pszBy's own stop, and removes the
+// record, under the record's lock so that a start cannot cancel it half
+// way. 1 signalled, 0 cancelled.
+int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer, const char* pszBy);
 
 // 1 when the server program proper has begun in that process: its error log
 // has its first line ("... as process <pid>"). Before that (a wrapper still

@@ -69,7 +69,7 @@ static void Run_Remedy(O_APP_CGI_AGENT* pocgiAgent, const T_REMEDY& tRemedy, int
     // "start": flag and process keep agreeing.
     Set_Pair_Format(0);
     Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
-    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tServerRestart, pszLogUser);
+    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tServerRestart, pszLogUser, MARIADB_STOP_BY_REMEDY);
     Release_File_Lock(fdLock);
     Print_Server_Outcome(tOutcome);
 }
@@ -82,7 +82,7 @@ static int Step_Recover(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
         Print_Reply(ID_REPLY_BAD_RECOVERY_LEVEL);
         return RC_INVALID;
     }
-    int iRet = Stop_Mysqld(MARIADB_WAIT_MS);
+    int iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_RECOVERY);
     if (iRet < 0) return Fail_Step(pszLogUser, "stop the server for recovery mode", iRet);
     iRet = Write_Mysqld_Recovery_Option(iLevel);
     if (iRet != 0) return Fail_Step(pszLogUser, "write the recovery option", iRet);
@@ -92,7 +92,7 @@ static int Step_Recover(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
 }
 
 static int Step_Leave_Recovery(O_APP_CGI_AGENT*, const char* pszLogUser) {
-    int iRet = Stop_Mysqld(MARIADB_WAIT_MS);
+    int iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_RECOVERY);
     if (iRet < 0) return Fail_Step(pszLogUser, "stop the server to leave recovery mode", iRet);
     iRet = Remove_Mysqld_Recovery_Option();
     if (iRet != 0) return Fail_Step(pszLogUser, "remove the recovery option", iRet);
