@@ -83,7 +83,7 @@ const SENTENCES = {
   DB_BACKUP_BUSY: 'A backup or a restore is running. Wait until it has finished.',
   DB_BACKUP_NOT_STARTED: 'The backup could not be started.',
   DB_BACKUP_UNKNOWN: 'That backup does not exist (any more). Refresh the list.',
-  DB_RESTORE_FAILED: 'The restore failed. The data as it was before is in use again; the backups panel says why.',
+  DB_RESTORE_FAILED: 'The restore failed: the backups panel says why and which data is in place.',
   DB_DELETE_FAILED: 'The backup could not be deleted.',
   DB_UNKNOWN_DATABASE: 'The server has no database of that name.',
   DB_EXPORT_FAILED: 'The database could not be exported.',
