@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cgi_client.h"
 #include "conf_file.h"
@@ -20,6 +21,7 @@
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
 #include "mysqld_db_backup_state.h"
+#include "mysqld_error_log.h"
 #include "mysqld_own_stop.h"
 #include "process.h"
 #include "sandbox.h"
@@ -125,22 +127,25 @@ TEST_F(OwnStop, EachOperationThatStopsIsNamed) {
              EXPECT_NE(Reset_Mysqld_Password(MARIADB_WAIT_MS), 0);
          },
          MARIADB_STOP_BY_RESET_PASSWORD, 1},
-        // Killed while it waits for the server it signalled to end: the
-        // server ends cleanly all the same, and nothing starts it again.
+        // Killed while it waits for the server it signalled to end (the
+        // server has begun its shutdown): the server ends cleanly all the
+        // same, and nothing starts it again.
         {"a restore killed after its stop",
          [](OwnStop&) {
              std::string strName = Backup();
-             pid_t iServer = Sandbox_Server_Pid();
+             long long iMark = Get_Mysqld_Error_Log_Size();
              Child tRestore([&] {
                  std::string strReason;
                  return Restore_DB_Backup(strName.c_str(), 0, strReason) == 0 ? 0 : 1;
              });
-             T_MYSQLD_OWN_STOP tStop = {};
-             for (int i = 0; i < 60000; ++i) {
-                 if (Get_Mysqld_Own_Stop(&tStop) == 1 && tStop.iPid == iServer) break;
-                 usleep(1000);
+             bool bSignalled = false;
+             for (int i = 0; i < 60000 && !bSignalled; ++i) {
+                 std::vector<std::string> ryLines;
+                 Read_Mysqld_Error_Log_Tail(iMark, 50, 64 * 1024, ryLines);
+                 for (const std::string& strLine : ryLines) bSignalled |= strLine.find("Normal shutdown") != std::string::npos;
+                 if (!bSignalled) usleep(1000);
              }
-             EXPECT_EQ(tStop.iPid, iServer);
+             EXPECT_TRUE(bSignalled);
              EXPECT_EQ(kill(tRestore.Pid(), SIGKILL), 0);
              tRestore.Wait();
          },
