@@ -179,6 +179,12 @@ int Release_File_Lock(int& rfd) {
     return 0;
 }
 
+int O_FILE_LOCK::Take(const char* pszPath, const char* pszPurpose, int msWait) {
+    Release();
+    m_iResult = Get_Sidecar_Lock(pszPath, pszPurpose, msWait, m_fd);
+    return m_iResult;
+}
+
 int Get_Lock_Holder(const char* pszPath, const char* pszPurpose, T_LOCK_HOLDER* ptHolder) {
     if (!pszPath || !ptHolder) return RC_INVALID;
     char szLockPath[4096];

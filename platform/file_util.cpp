@@ -175,12 +175,9 @@ int Restore_File_From_Folder(const char* pszFile, const char* pszFolder) {
     // Copy_File writes a temporary file beside pszFile and renames it over.
     // Under the configuration writers' lock of the file: a writer that read
     // the file before the restore would otherwise put its own version back.
-    int fdLock = -1;
-    iRet = Get_Sidecar_Lock(pszFile, "conf", FILE_LOCK_CONF_WAIT_MS, fdLock);
-    if (iRet != 0) return iRet;
-    iRet = Copy_File(szSrc, pszFile, nullptr, nullptr);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oLock(pszFile, "conf", FILE_LOCK_CONF_WAIT_MS);
+    if (oLock.Result() != 0) return oLock.Result();
+    return Copy_File(szSrc, pszFile, nullptr, nullptr);
 }
 
 int Check_Filename_At(int fdDir, const char* pszPath, int bFollow) {
