@@ -169,13 +169,13 @@ static int Create_Schema(sqlite3* pDb) {
     // transaction, so it is set first.
     int iErr = State_Db_Exec(pDb, "PRAGMA journal_mode = WAL");
     if (iErr < 0) return iErr;
-    iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr < 0) return iErr;
+    O_STATE_TRANSACTION oTransaction(pDb);
+    if (oTransaction.Result() < 0) return oTransaction.Result();
     int iVersion = 0;
     iErr = Read_User_Version(pDb, &iVersion);
     if (iErr == 0 && iVersion == 0) iErr = State_Db_Exec(pDb, szSchema);
     if (iErr == 0 && iVersion < 2) iErr = State_Db_Exec(pDb, szSchemaV2);
-    return State_Db_End(pDb, iErr);
+    return oTransaction.End(iErr);
 }
 
 // Builds a complete new database (WAL mode, tables) in a file of this process
