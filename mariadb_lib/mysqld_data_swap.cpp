@@ -146,9 +146,8 @@ void Keep_Legacy_Folder(const char* pszName) {
 
 }  // namespace
 
-int Lock_Mysqld_Data(int msWait, int& rfd) {
-    int iRet = Get_File_Lock(MARIADB_DATA_DIR, msWait, rfd);
-    return iRet == 0 ? 0 : RC_BUSY;
+int Lock_Mysqld_Data(int msWait, O_FILE_LOCK& rLock) {
+    return rLock.Take(MARIADB_DATA_DIR, "lock", msWait) == 0 ? 0 : RC_BUSY;
 }
 
 int Name_Kept_Mysqld_Data(char* pszName, size_t cbName) {
@@ -278,9 +277,7 @@ int Remove_Mysqld_Replaced_Data(const char* pszName) {
     if (!S_ISDIR(tStat.st_mode)) return RC_INVALID;
     // A swap may be naming it (a restore's roll-back brings a kept folder
     // back): it goes only while no operation is at work on the folders.
-    int fdLock = -1;
-    if (Lock_Mysqld_Data(0, fdLock) != 0) return RC_BUSY;
-    int iRet = Remove_Folder_Tree(strPath.c_str(), 0, nullptr);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oData;
+    if (Lock_Mysqld_Data(0, oData) != 0) return RC_BUSY;
+    return Remove_Folder_Tree(strPath.c_str(), 0, nullptr);
 }

@@ -322,8 +322,8 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
 
 int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_OUTCOME* ptOutcome) {
     *ptOutcome = T_DB_BACKUP_OUTCOME();
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) != 0) {
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK, 0);
+    if (oBackups.Result() != 0) {
         if (pfnLocked) pfnLocked(RC_BUSY, pv);
         return RC_BUSY;
     }
@@ -339,14 +339,13 @@ int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_O
     tState.strLastReason = ptOutcome->strReason;
     tState.tLastEnd = time(nullptr);
     Write_DB_Backup_State(&tState, 1);
-    Release_File_Lock(fdLock);
     return iRet;
 }
 
 int Delete_DB_Backup(const char* pszName) {
     if (!Is_DB_Backup_Name(pszName)) return RC_INVALID;
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) != 0) return RC_BUSY;
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK, 0);
+    if (oBackups.Result() != 0) return RC_BUSY;
     T_DB_BACKUP_INFO tInfo;
     int iRet = Find_DB_Backup(pszName, &tInfo);
     if (iRet == 0) iRet = Remove_Backup_Folder(tInfo.strFolder, pszName);
@@ -354,7 +353,6 @@ int Delete_DB_Backup(const char* pszName) {
     Get_DB_Backup_Settings(&tSettings);
     // Saved again, an earlier folder left without backups drops out.
     if (iRet == 0 && tInfo.strFolder != tSettings.strFolder) Set_DB_Backup_Settings(&tSettings);
-    Release_File_Lock(fdLock);
     return iRet;
 }
 

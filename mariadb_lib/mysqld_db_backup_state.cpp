@@ -341,29 +341,23 @@ int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
     // that read the state at its start does not write an older one back.
     // Without the lock (a holder stuck past the wait) the state is written
     // all the same: a lost check's time is told again by the next check.
-    int fdWrite = -1;
-    int iLock = Get_Sidecar_Lock(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite, fdWrite);
+    O_FILE_LOCK oWrite(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite);
     T_DB_BACKUP_STATE tState = *ptState, tOnFile;
     Read_DB_Backup_State(&tOnFile);
     tState.tDueCheck = std::max(tState.tDueCheck, tOnFile.tDueCheck);
-    int iRet = Write_State_File(&tState, bSync);
-    if (iLock == 0) Release_File_Lock(fdWrite);
-    return iRet;
+    return Write_State_File(&tState, bSync);
 }
 
 // Records tNow as the schedule's check's time, keeping the rest of the
 // state file as it is. A small write without a sync: losing it to a power
 // cut only shows an older check. 0, or the lock's or the write's failure.
 static int Record_DB_Backup_Due_Check(long long tNow) {
-    int fdWrite = -1;
-    int iRet = Get_Sidecar_Lock(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite, fdWrite);
-    if (iRet != 0) return iRet;
+    O_FILE_LOCK oWrite(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite);
+    if (oWrite.Result() != 0) return oWrite.Result();
     T_DB_BACKUP_STATE tState;
     Read_DB_Backup_State(&tState);
     tState.tDueCheck = tNow;
-    iRet = Write_State_File(&tState, 0);
-    Release_File_Lock(fdWrite);
-    return iRet;
+    return Write_State_File(&tState, 0);
 }
 
 int Check_DB_Backup_Due(long long tNow) {
@@ -395,12 +389,12 @@ const char* DB_Backup_Check_Word(int iCheck) {
 
 int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     Read_DB_Backup_State(ptState);
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) == 0) {
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK, 0);
+    if (oBackups.Result() == 0) {
         // Read again under the lock: a backup that ended between the first
         // read and the lock has written its outcome, and is no cut-off one.
         Read_DB_Backup_State(ptState);
-        Release_File_Lock(fdLock);
+        oBackups.Release();
         // Nobody runs: a phase still written was cut off by a kill.
         if (!ptState->strPhase.empty()) {
             ptState->strLastOutcome = "interrupted";

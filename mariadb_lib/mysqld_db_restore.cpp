@@ -207,14 +207,11 @@ int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string
     long long cbNeeded = tInfo.cbSize > 0 ? tInfo.cbSize : Folder_Bytes(strBackup + "/data");
     int iRet = Check_Disk_Room(MARIADB_PKG_DIR, cbNeeded, "The restore's copy of the backup", strReason);
     if (iRet != 0) return iRet;
-    int fdSettings = -1, fdBackup = -1, fdData = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdSettings) != 0) return RC_BUSY;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdBackup) != 0 ||
-        Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) {
-        Release_File_Lock(fdBackup);
-        Release_File_Lock(fdSettings);
+    // Taken in this order, freed in the opposite one.
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS), oBackups, oData;
+    if (oSettings.Result() != 0) return RC_BUSY;
+    if (oBackups.Take(MARIADB_DB_BACKUP_LOCK, "lock", 0) != 0 || Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0)
         return RC_BUSY;
-    }
     T_DB_BACKUP_STATE tState;
     Read_DB_Backup_State(&tState);
     // Until the copy is whole, no folder is this restore's restored one.
@@ -223,9 +220,6 @@ int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string
     tState.strRestoreOld.clear();
     iRet = Restore_Locked(strBackup, tInfo, &tState, strReason);
     Set_Phase(&tState, iRet == 0 ? "done" : "failed", strReason);
-    Release_File_Lock(fdData);
-    Release_File_Lock(fdBackup);
-    Release_File_Lock(fdSettings);
     return iRet;
 }
 

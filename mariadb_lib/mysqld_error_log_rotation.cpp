@@ -101,11 +101,9 @@ int Rotate_Mysqld_Error_Log(long long cbLimit) {
     if (iRet != 0) return iRet;
     // One rotation at a time (the scheduler's, a start's, a reload's): two
     // at once would each move the same files along.
-    int fdLock = -1;
-    if (Get_File_Lock(strLog.c_str(), MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    iRet = Rotate_Locked(strLog, cbLimit);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oLock(strLog.c_str(), MARIADB_LOCK_WAIT_MS);
+    if (oLock.Result() != 0) return RC_BUSY;
+    return Rotate_Locked(strLog, cbLimit);
 }
 
 int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::string>& ryLines) {

@@ -203,13 +203,10 @@ int Reinitialize_Mysqld_DB(int msWait) { return Reinitialize_Mysqld_DB_With(msWa
 int Reinitialize_Mysqld_DB_With(int msWait, const char* pszNewPwd) {
     if (!pszNewPwd || !pszNewPwd[0]) pszNewPwd = MARIADB_INITIAL_ROOT_PASSWORD;
     if (strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
-    int fdLock = -1, fdData = -1;
-    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    int iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData);
-    if (iRet == 0) iRet = Reinitialize_Locked(msWait, pszNewPwd);
-    Release_File_Lock(fdData);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS), oData;
+    if (oReinit.Result() != 0) return RC_BUSY;
+    int iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData);
+    return iRet == 0 ? Reinitialize_Locked(msWait, pszNewPwd) : iRet;
 }
 
 int Settle_Mysqld_Data_Dir_Locked() {

@@ -172,11 +172,9 @@ int Restore_Mysqld_Settings(const char* pszpBakDir) {
     char szPath[cbBakPath];
     int iRet = Form_Bak_Path(pszpBakDir, szPath);
     if (iRet != 0) return iRet;
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oSettings.Result() != 0) return RC_BUSY;
     // Recovery mode changes nothing but the way out of it; it is entered
     // and left under this lock, so the check holds for the whole restore.
-    iRet = Get_Mysqld_Recovery_Level() > 0 ? MARIADB_ERR_RECOVERY_MODE : Restore_Locked(pszpBakDir, szPath);
-    Release_File_Lock(fdLock);
-    return iRet;
+    return Get_Mysqld_Recovery_Level() > 0 ? MARIADB_ERR_RECOVERY_MODE : Restore_Locked(pszpBakDir, szPath);
 }

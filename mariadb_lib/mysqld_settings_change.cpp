@@ -91,23 +91,20 @@ void Remove_Leftovers(const char* pszLive) { Scan_Leftovers(pszLive, 1); }
 // The writer locks of both live files, so that no single-key write (the
 // enable flag of a reset, say) lands between staging and the rename and is
 // lost. Always in this order; a writer takes only one of them.
+// Freed in the opposite order when the record goes.
 struct T_WRITER_LOCKS {
-    int ryfd[nLive] = {-1, -1};
+    O_FILE_LOCK ryoLock[nLive];
 };
 
+// 0 with both held, or RC_BUSY with none.
 int Take_Writer_Locks(T_WRITER_LOCKS& tLocks) {
     for (int i = 0; i < nLive; ++i) {
-        int iRet = Get_Sidecar_Lock(rypszLive[i], "conf", MARIADB_LOCK_WAIT_MS, tLocks.ryfd[i]);
-        if (iRet != 0) {
-            for (int j = 0; j < i; ++j) Release_File_Lock(tLocks.ryfd[j]);
+        if (tLocks.ryoLock[i].Take(rypszLive[i], "conf", MARIADB_LOCK_WAIT_MS) != 0) {
+            for (int j = i - 1; j >= 0; --j) tLocks.ryoLock[j].Release();
             return RC_BUSY;
         }
     }
     return 0;
-}
-
-void Release_Writer_Locks(T_WRITER_LOCKS& tLocks) {
-    for (int i = nLive - 1; i >= 0; --i) Release_File_Lock(tLocks.ryfd[i]);
 }
 
 // The intent record: "<old port> <new port>\n".
@@ -267,9 +264,7 @@ int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidSte
     int iRet = Take_Writer_Locks(tLocks);
     if (iRet != 0) return iRet;
     iRet = Settle_Locked();
-    if (iRet == 0) iRet = Change_Locked(ptChange, pidStep);
-    Release_Writer_Locks(tLocks);
-    return iRet;
+    return iRet == 0 ? Change_Locked(ptChange, pidStep) : iRet;
 }
 
 int Change_Mysqld_Options(const T_MYSQLD_OPTIONS* ptmdPrev, const T_MYSQLD_OPTIONS* ptmdNew, int* pidStep) {
@@ -283,10 +278,7 @@ int Change_Mysqld_Options(const T_MYSQLD_OPTIONS* ptmdPrev, const T_MYSQLD_OPTIO
 int Settle_Mysqld_Settings() {
     T_WRITER_LOCKS tLocks;
     int iRet = Take_Writer_Locks(tLocks);
-    if (iRet != 0) return iRet;
-    iRet = Settle_Locked();
-    Release_Writer_Locks(tLocks);
-    return iRet;
+    return iRet == 0 ? Settle_Locked() : iRet;
 }
 
 int Settle_Mysqld_Settings_If_Orphaned() {
@@ -295,9 +287,6 @@ int Settle_Mysqld_Settings_If_Orphaned() {
         return 0;
     // A change in progress holds the settings lock: it is its maker's to
     // finish. Only a record that nobody holds the lock for is settled.
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, 0, fdLock) != 0) return 0;
-    int iRet = Settle_Mysqld_Settings();
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, 0);
+    return oSettings.Result() == 0 ? Settle_Mysqld_Settings() : 0;
 }

@@ -47,15 +47,13 @@ int Record_Later_Stop(pid_t pidSpawned) {
 }
 
 void Cancel_Later_Stop() {
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return;
-    unlink(MARIADB_LATER_STOP_FILE);
-    Release_File_Lock(fdLock);
+    O_FILE_LOCK oLock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS);
+    if (oLock.Result() == 0) unlink(MARIADB_LATER_STOP_FILE);
 }
 
 int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer) {
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return 0;
+    O_FILE_LOCK oLock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS);
+    if (oLock.Result() != 0) return 0;
     std::string strText;
     int bStop = Read_Fixed_File(MARIADB_LATER_STOP_FILE, 1, 32, 0, strText, nullptr) == 0 &&
                 strText == std::to_string(pidSpawned) + "\n";
@@ -63,7 +61,6 @@ int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer) {
         kill(pidServer, SIGTERM);
         unlink(MARIADB_LATER_STOP_FILE);
     }
-    Release_File_Lock(fdLock);
     return bStop;
 }
 
