@@ -25,6 +25,7 @@
 #include "file_lock.h"
 #include "posix_io.h"
 #include "result_codes.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ void Remove_Stale_Temps(const std::string& strDir, const std::string& strPrefix)
     while (struct dirent* ptEntry = readdir(ptDir)) {
         if (strlen(ptEntry->d_name) == strPrefix.size() + kcchTempRandom &&
             strncmp(ptEntry->d_name, strPrefix.c_str(), strPrefix.size()) == 0)
-            unlinkat(dirfd(ptDir), ptEntry->d_name, 0);
+            Sys_Unlinkat(dirfd(ptDir), ptEntry->d_name, 0);
     }
     closedir(ptDir);
 }

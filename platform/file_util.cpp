@@ -92,7 +92,7 @@ int Settle_Folder(const char* pszPath, mode_t mode) {
     // Created no wider than asked (the umask may narrow it), then widened to
     // exactly the mode through a descriptor, so a link put in its place between
     // the two calls is never changed.
-    if (mkdir(pszPath, mode & 0777) != 0) {
+    if (Sys_Mkdir(pszPath, mode & 0777) != 0) {
         if (errno != EEXIST) return -errno;
         struct stat tStat;
         if (stat(pszPath, &tStat) != 0) return -errno;
@@ -110,7 +110,7 @@ int Settle_Folder(const char* pszPath, mode_t mode) {
     } else {
         return -errno;
     }
-    if (iRet != 0) rmdir(pszPath);  // no folder left behind with a mode not asked for
+    if (iRet != 0) Sys_Rmdir(pszPath);  // no folder left behind with a mode not asked for
     return iRet;
 }
 
@@ -153,7 +153,7 @@ int Copy_File(const char* pszSrc, const char* pszDst, int* piErr, unsigned long*
 
 int Remove_File(const char* pszPath) {
     if (Is_Empty(pszPath)) return -EINVAL;
-    if (unlink(pszPath) != 0 && errno != ENOENT) return -errno;
+    if (Sys_Unlink(pszPath) != 0 && errno != ENOENT) return -errno;
     return 0;
 }
 

@@ -138,6 +138,11 @@ const T_SYS_CALLS tSteppingCalls = {
         return Step(), Real()->pfnRenameat2(fdA, pszA, fdB, pszB, i);
     },
     [](const char* psz) { return Step(), Real()->pfnUnlink(psz); },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Runs the operation in a child through the stepping seam. With iKillAt it
