@@ -15,6 +15,7 @@
 #include "mysqld_data_swap.h"
 #include "mysqld_db_backup_folder.h"
 #include "posix_io.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -55,12 +56,14 @@ int Write_Json(const char* pszPath, json_object* ptj, mode_t mode) {
 int Write_Json_Unsynced(const char* pszPath, json_object* ptj, mode_t mode) {
     std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
     std::string strTemp = std::string(pszPath) + ".step";
-    int fd = Retry_Eintr([&] { return open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode); });
+    int fd = Retry_Eintr([&] {
+        return Sys_Openat(AT_FDCWD, strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    });
     if (fd < 0) return -errno;
     int iRet = Write_All(fd, strText.data(), strText.size());
     if (close(fd) != 0 && iRet == 0) iRet = -errno;
-    if (iRet == 0 && rename(strTemp.c_str(), pszPath) != 0) iRet = -errno;
-    if (iRet != 0) unlink(strTemp.c_str());
+    if (iRet == 0 && Sys_Rename(strTemp.c_str(), pszPath) != 0) iRet = -errno;
+    if (iRet != 0) Sys_Unlink(strTemp.c_str());
     return iRet;
 }
 

@@ -24,6 +24,7 @@
 #include "mysqld_error_log.h"
 #include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int Copy_And_Check(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
     if (!tInfo.bVerified) return 0;
     Set_Phase(ptState, "checking");
     T_DB_BACKUP_INFO tCopy;
-    iRet = mkdir(MARIADB_DB_RESTORE_CHECK_DIR, 0700) == 0 ? 0 : -errno;
+    iRet = Sys_Mkdir(MARIADB_DB_RESTORE_CHECK_DIR, 0700) == 0 ? 0 : -errno;
     if (iRet == 0) iRet = Verify_DB_Backup_Copy(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DB_RESTORE_CHECK_DIR, &tCopy);
     if (iRet == 0) iRet = Compare_Tables(tInfo, tCopy, tCopy.strReason);
     Remove_Folder_Tree(MARIADB_DB_RESTORE_CHECK_DIR, 0, nullptr);

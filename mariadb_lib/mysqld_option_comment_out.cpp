@@ -14,6 +14,7 @@
 #include "mysqld_option_scan.h"
 #include "posix_io.h"
 #include "result_codes.h"
+#include "sys_calls.h"
 
 enum { cbOptionFileMax = 1024 * 1024, cbRecordMax = 8192 };
 
@@ -109,7 +110,7 @@ int Comment_Out_Mysqld_Option_Line(const char* pszFile, int iLine, const char* p
     if (iRet == 0) iRet = Replace_File_Text(szRecordFile, szTempTag, 0600, nullptr, strRecord.data(), strRecord.size());
     if (iRet == 0) {
         iRet = Write_Line(pszFile, tLocked, szCommentMark + tLocked.strLine);
-        if (iRet != 0) unlink(szRecordFile);
+        if (iRet != 0) Sys_Unlink(szRecordFile);
     }
     return iRet;
 }
@@ -132,6 +133,6 @@ int Undo_Mysqld_Comment_Out(T_MYSQLD_COMMENTED_LINE& tLine) {
     int iRet = Read_Line_Locked(tLine.strFile, tLine.iLine, tLocked);
     if (iRet == 0 && tLocked.strLine != szCommentMark + tLine.strText) iRet = MARIADB_ERR_LINE_CHANGED;
     if (iRet == 0) iRet = Write_Line(tLine.strFile, tLocked, tLine.strText);
-    if (iRet == 0 || iRet == MARIADB_ERR_LINE_CHANGED || iRet == MARIADB_ERR_NOT_OPTION_FILE) unlink(szRecordFile);
+    if (iRet == 0 || iRet == MARIADB_ERR_LINE_CHANGED || iRet == MARIADB_ERR_NOT_OPTION_FILE) Sys_Unlink(szRecordFile);
     return iRet;
 }

@@ -27,6 +27,7 @@
 #include "process.h"
 #include "result_codes.h"
 #include "secret.h"
+#include "sys_calls.h"
 
 // The search path that the maintenance tools run with.
 static const char szMaintenancePath[] = "/sbin:/usr/sbin:/bin:/usr/bin:/usr/builtin/sbin:/usr/builtin/bin";
@@ -74,9 +75,9 @@ static int Set_Root_Password(const char* pszPwd) {
 
 // Puts up a mark file, synced: 0 or a negative errno.
 static int Set_Mark(const char* pszMark) {
-    int fd = open(pszMark, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = Sys_Openat(AT_FDCWD, pszMark, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -errno;
-    int iRet = fsync(fd) == 0 ? 0 : -errno;
+    int iRet = Sys_Fsync(fd) == 0 ? 0 : -errno;
     close(fd);
     return iRet;
 }

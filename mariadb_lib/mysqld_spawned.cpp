@@ -15,6 +15,7 @@
 #include "mysqld_process.h"
 #include "posix_io.h"
 #include "process.h"
+#include "sys_calls.h"
 
 enum { nBeginLogLines = 4000, cbBeginLogMax = 1024 * 1024 };
 
@@ -48,7 +49,7 @@ int Record_Later_Stop(pid_t pidSpawned) {
 
 void Cancel_Later_Stop() {
     O_FILE_LOCK oLock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS);
-    if (oLock.Result() == 0) unlink(MARIADB_LATER_STOP_FILE);
+    if (oLock.Result() == 0) Sys_Unlink(MARIADB_LATER_STOP_FILE);
 }
 
 int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer) {
@@ -59,7 +60,7 @@ int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer) {
                 strText == std::to_string(pidSpawned) + "\n";
     if (bStop) {
         kill(pidServer, SIGTERM);
-        unlink(MARIADB_LATER_STOP_FILE);
+        Sys_Unlink(MARIADB_LATER_STOP_FILE);
     }
     return bStop;
 }
