@@ -27,6 +27,7 @@
 #include "process.h"
 #include "result_codes.h"
 #include "secret.h"
+#include "sys_calls.h"
 
 // The search path that the maintenance tools run with.
 static const char szMaintenancePath[] = "/sbin:/usr/sbin:/bin:/usr/bin:/usr/builtin/sbin:/usr/builtin/bin";
@@ -74,9 +75,9 @@ static int Set_Root_Password(const char* pszPwd) {
 
 // Puts up a mark file, synced: 0 or a negative errno.
 static int Set_Mark(const char* pszMark) {
-    int fd = open(pszMark, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = Sys_Openat(AT_FDCWD, pszMark, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -errno;
-    int iRet = fsync(fd) == 0 ? 0 : -errno;
+    int iRet = Sys_Fsync(fd) == 0 ? 0 : -errno;
     close(fd);
     return iRet;
 }
@@ -203,13 +204,10 @@ int Reinitialize_Mysqld_DB(int msWait) { return Reinitialize_Mysqld_DB_With(msWa
 int Reinitialize_Mysqld_DB_With(int msWait, const char* pszNewPwd) {
     if (!pszNewPwd || !pszNewPwd[0]) pszNewPwd = MARIADB_INITIAL_ROOT_PASSWORD;
     if (strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
-    int fdLock = -1, fdData = -1;
-    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    int iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData);
-    if (iRet == 0) iRet = Reinitialize_Locked(msWait, pszNewPwd);
-    Release_File_Lock(fdData);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS), oData;
+    if (oReinit.Result() != 0) return RC_BUSY;
+    int iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData);
+    return iRet == 0 ? Reinitialize_Locked(msWait, pszNewPwd) : iRet;
 }
 
 int Settle_Mysqld_Data_Dir_Locked() {

@@ -21,6 +21,7 @@
 #include "port_registry.h"
 #include "result_codes.h"
 #include "work_folder.h"
+#include "sys_calls.h"
 
 static const char szBakFolderName[] = "MySQL Server";
 static const mode_t modeBakFolder = 0755;
@@ -43,14 +44,14 @@ static int Form_Bak_Path(const char* pszpBakDir, char (&szPath)[cbBakPath]) {
 // at most that (the umask may narrow it), the descriptor then widens it
 // without following a link put in its place. 0 or -errno (-17: it exists).
 static int Make_Bak_Folder(const char* pszPath) {
-    if (mkdir(pszPath, modeBakFolder) != 0) return -errno;
+    if (Sys_Mkdir(pszPath, modeBakFolder) != 0) return -errno;
     int iRet = 0;
     int fd = open(pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || fchmod(fd, modeBakFolder) != 0) iRet = -errno;
     if (fd >= 0) close(fd);
     // A folder with another mode is no backup folder: do not leave it to
     // block the next backup with -17.
-    if (iRet != 0) rmdir(pszPath);
+    if (iRet != 0) Sys_Rmdir(pszPath);
     return iRet;
 }
 
@@ -80,7 +81,7 @@ int Backup_Mysqld_Settings(const char* pszpBakDir) {
     if (iCopied >= 0) iCopied = Copy_File_Into_Folder(MARIADB_SERVICE_CONF, szWork);
     iRet = iCopied;
     // RENAME_NOREPLACE: a backup that another run finished meanwhile stays.
-    if (iRet >= 0 && renameat2(AT_FDCWD, szWork, AT_FDCWD, szPath, RENAME_NOREPLACE) != 0) iRet = -errno;
+    if (iRet >= 0 && Sys_Renameat2(AT_FDCWD, szWork, AT_FDCWD, szPath, RENAME_NOREPLACE) != 0) iRet = -errno;
     if (iRet < 0) Remove_Folder_Tree(szWork, 0, nullptr);
     return iRet;
 }
@@ -172,11 +173,9 @@ int Restore_Mysqld_Settings(const char* pszpBakDir) {
     char szPath[cbBakPath];
     int iRet = Form_Bak_Path(pszpBakDir, szPath);
     if (iRet != 0) return iRet;
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oSettings.Result() != 0) return RC_BUSY;
     // Recovery mode changes nothing but the way out of it; it is entered
     // and left under this lock, so the check holds for the whole restore.
-    iRet = Get_Mysqld_Recovery_Level() > 0 ? MARIADB_ERR_RECOVERY_MODE : Restore_Locked(pszpBakDir, szPath);
-    Release_File_Lock(fdLock);
-    return iRet;
+    return Get_Mysqld_Recovery_Level() > 0 ? MARIADB_ERR_RECOVERY_MODE : Restore_Locked(pszpBakDir, szPath);
 }

@@ -167,11 +167,5 @@ static int Delete_In_Db(sqlite3* pDb, const char* pszUser) {
 
 int User_Delete(const char* pszUser) {
     if (!pszUser || !*pszUser) return -EINVAL;
-    sqlite3* pDb;
-    int iErr = State_Db_Open(&pDb);
-    if (iErr < 0) return iErr;
-    iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr == 0) iErr = State_Db_End(pDb, Delete_In_Db(pDb, pszUser));
-    State_Db_Close(pDb);
-    return iErr;
+    return In_State_Transaction([&](sqlite3* pDb) { return Delete_In_Db(pDb, pszUser); });
 }

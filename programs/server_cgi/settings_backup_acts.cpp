@@ -27,6 +27,7 @@
 #include "reply_line.h"
 #include "settings_backup_acts.h"
 #include "work_folder.h"
+#include "sys_calls.h"
 
 #define BACKUP_COPY_DIR MARIADB_SETTINGS_BACKUP_DIR "/MySQL Server"
 
@@ -44,11 +45,11 @@ static int Replace_Backup() {
     char szNew[sizeof MARIADB_SETTINGS_BACKUP_DIR + 32];
     int iRet = Form_Work_Name(MARIADB_SETTINGS_BACKUP_DIR, BACKUP_WORK_SUFFIX, szNew, sizeof szNew);
     if (iRet != 0) return iRet;
-    if (mkdir(szNew, 0755) != 0) return -errno;
+    if (Sys_Mkdir(szNew, 0755) != 0) return -errno;
     iRet = Backup_Mysqld_Settings(szNew);
     if (iRet >= 0) {
-        if (renameat2(AT_FDCWD, szNew, AT_FDCWD, MARIADB_SETTINGS_BACKUP_DIR, RENAME_EXCHANGE) == 0) iRet = 0;
-        else if (errno == ENOENT && rename(szNew, MARIADB_SETTINGS_BACKUP_DIR) == 0) iRet = 0;
+        if (Sys_Renameat2(AT_FDCWD, szNew, AT_FDCWD, MARIADB_SETTINGS_BACKUP_DIR, RENAME_EXCHANGE) == 0) iRet = 0;
+        else if (errno == ENOENT && Sys_Rename(szNew, MARIADB_SETTINGS_BACKUP_DIR) == 0) iRet = 0;
         else iRet = -errno;
     }
     // After an exchange this is the previous backup.

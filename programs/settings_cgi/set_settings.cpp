@@ -138,10 +138,8 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
 // stuck) makes this request answer that the change was not saved.
 void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0)
-        return Print_Reply(ID_REPLY_SAVE_FAILED);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oSettings.Result() != 0) return Print_Reply(ID_REPLY_SAVE_FAILED);
     Settle_Mysqld_Settings();
     Apply_Settings(pocgiAgent, pszLogUser);
-    Release_File_Lock(fdLock);
 }

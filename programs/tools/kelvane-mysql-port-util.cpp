@@ -38,14 +38,11 @@ int main(int argc, char** argv) {
     // A change of the settings page or a restore in progress is waited for;
     // one that holds the lock past the lock wait leaves the files unwritten,
     // and the exit status says so.
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return EXIT_FAILURE;
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oSettings.Result() != 0) return EXIT_FAILURE;
     // Recovery mode changes nothing but the way out of it; it is entered and
     // left under the settings lock, so the check holds for the change.
-    if (Get_Mysqld_Recovery_Level() > 0) {
-        Release_File_Lock(fdLock);
-        return EXIT_FAILURE;
-    }
+    if (Get_Mysqld_Recovery_Level() > 0) return EXIT_FAILURE;
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);
     int iRet = Get_Mysqld_Options(&tmdOpts);
@@ -53,6 +50,5 @@ int main(int argc, char** argv) {
         T_MYSQLD_SETTINGS_CHANGE tChange = {Stage_Port, argv[1], tmdOpts.iPort, nPort, ID_SETTINGS_REG_ALIGN};
         iRet = Change_Mysqld_Settings(&tChange, nullptr);
     }
-    Release_File_Lock(fdLock);
     return iRet == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
