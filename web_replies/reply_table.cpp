@@ -134,3 +134,12 @@ static constexpr bool Is_Table_Sound() {
     return true;
 }
 static_assert(Is_Table_Sound(), "every reply at its place, with its own key and its own code and text");
+
+int Find_Reply_By_Key(const char* pszKey, ID_REPLY* pidReply) {
+    for (const T_REPLY& tReply : rytReplies)
+        if (pszKey && Is_Same_Text(tReply.pszKey, pszKey)) {
+            *pidReply = tReply.idReply;
+            return 0;
+        }
+    return -1;
+}

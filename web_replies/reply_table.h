@@ -115,4 +115,7 @@ struct T_REPLY {
 // The table, in the order of ID_REPLY: rytReplies[id].idReply == id.
 extern const T_REPLY rytReplies[ID_REPLY_COUNT];
 
+// The reply of that key: 0 and *pidReply, or -1 when no reply has it.
+int Find_Reply_By_Key(const char* pszKey, ID_REPLY* pidReply);
+
 #endif
