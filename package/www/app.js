@@ -534,6 +534,7 @@ function fillForm(r) {
   $('enable').checked = !!r.enable;
   $('port').value = String(r.port);
   $('remote').checked = !!r.remote_access;
+  fillTableSettings(r);  // settings_table.js
   syncPortField();
   state.formFilled = true;
 }
@@ -546,7 +547,7 @@ function syncPortField() {
 // Reads both "get" and "status" at once and shows them. Resolves to the
 // "get" reply, or null when it failed.
 async function loadStatus() {
-  const [r, st] = await Promise.all([callCgi('settings-cgi', { act: 'get' }, 'GET'),
+  const [r, st] = await Promise.all([callCgi('settings-cgi', { act: 'get', table: '1' }, 'GET'),
     callCgi('server-cgi', { act: 'status' }, 'GET')]);
   const failed = !r.success ? ['get', r] : !st.success ? ['status', st] : null;
   if (failed) {
@@ -696,6 +697,7 @@ async function applySettings(event) {
     $('port-error').hidden = true;
     $('port').removeAttribute('aria-invalid');
   }
+  if (!tableSettingsParams(params)) return;  // settings_table.js
   const msg = $('settings-msg');
   const working = enable ? 'Applying the settings and restarting the server…' : 'Applying the settings and stopping the server…';
   const done = await runLong(msg, working, () => callCgi('settings-cgi', params, 'POST'));
