@@ -1,0 +1,172 @@
+// The settings table, row by row: each row is read where its row says, written
+// to every place it names, bounded (a value beyond its bounds refused by the
+// writer, and by "set" with the row's reply), refused in recovery mode where
+// the door refuses it, and its default when it is absent. A row added to the
+// table is tested here without a line more.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cgi_client.h"
+#include "conf_file.h"
+#include "mariadb_lib.h"
+#include "reply_table.h"
+#include "sandbox.h"
+#include "test_support.h"
+
+namespace {
+
+const char* Live_Path(int idFile) { return idFile == ID_SETTING_FILE_SERVICE ? MARIADB_SERVICE_CONF : MARIADB_SERVER_CNF; }
+
+// What each place of the row holds once it is written with iValue.
+std::string Written_Text(const T_MYSQLD_SETTING& tRow, long long iValue) {
+    switch (tRow.idKind) {
+        case ID_SETTING_FLAG: return iValue ? "TRUE" : "FALSE";
+        case ID_SETTING_INTEGER: return std::to_string(iValue);
+        case ID_SETTING_ABSENT_FLAG: return iValue ? "<absent>" : tRow.pszText;
+        default: return tRow.pszText;
+    }
+}
+
+// Every place of the row in one line.
+std::string Places(const T_MYSQLD_SETTING& tRow) {
+    std::string strAll;
+    for (const T_MYSQLD_SETTING_PLACE& tPlace : tRow.rytPlaces)
+        if (tPlace.pszKey) strAll += Conf_Value(Live_Path(tPlace.idFile), tPlace.pszSection, tPlace.pszKey) + " ";
+    return strAll;
+}
+
+std::string Expected_Places(const T_MYSQLD_SETTING& tRow, long long iValue) {
+    std::string strAll;
+    for (const T_MYSQLD_SETTING_PLACE& tPlace : tRow.rytPlaces)
+        if (tPlace.pszKey) strAll += Written_Text(tRow, iValue) + " ";
+    return strAll;
+}
+
+// The row alone, through the one writer (no port moves).
+int Change_Row(int idSetting, long long iValue) {
+    T_MYSQLD_SETTING_VALUES tValues = {};
+    tValues.rybGiven[idSetting] = 1;
+    tValues.ryiValue[idSetting] = iValue;
+    T_MYSQLD_SETTINGS_CHANGE tChange = {&tValues, nullptr, nullptr, 0, 0, ID_SETTINGS_REG_NONE};
+    return Change_Mysqld_Settings(&tChange, nullptr);
+}
+
+// The values a row may be written with: its bounds (a flag: 0 and 1); a
+// fixed row has one value.
+std::vector<long long> Valid_Values(const T_MYSQLD_SETTING& tRow) {
+    if (tRow.idKind == ID_SETTING_FIXED) return {0};
+    return {tRow.iMin, tRow.iMax};
+}
+
+std::string Files() { return Read_File(MARIADB_SERVER_CNF) + "\n--\n" + Read_File(MARIADB_SERVICE_CONF); }
+
+class SettingsTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_iPort = Free_Port();
+        ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+    }
+    void TearDown() override {
+        Remove_Mysqld_Recovery_Option();
+        Sandbox_Stop_Server();
+        Run_Program({Bin_Path("platformctl"), "port-del", MARIADB_PORT_OWNER});
+        Remove_Test_Log_Entries("table-admin");
+        Sandbox_Prepare(m_iPort, false);
+    }
+
+    int m_iPort = 0;
+};
+
+TEST_F(SettingsTable, EachRowIsReadWrittenAndBounded) {
+    ASSERT_GT(Count_Mysqld_Settings(), ID_SETTING_REMOTE_ACCESS);
+    for (int i = 0; i < Count_Mysqld_Settings(); ++i) {
+        const T_MYSQLD_SETTING& tRow = *Get_Mysqld_Setting(i);
+        const std::string strRow = tRow.pszName ? tRow.pszName : tRow.rytPlaces[0].pszKey;
+        ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+        if (tRow.pszName) {
+            EXPECT_EQ(Find_Mysqld_Setting(tRow.pszName), i) << strRow;
+        }
+
+        // Absent from every place: the default (an absent flag reads as set).
+        for (const T_MYSQLD_SETTING_PLACE& tPlace : tRow.rytPlaces)
+            if (tPlace.pszKey) Set_Conf_File_String_Value(Live_Path(tPlace.idFile), tPlace.pszSection, tPlace.pszKey, nullptr);
+        T_MYSQLD_SETTING_VALUE tValue;
+        ASSERT_EQ(Read_Mysqld_Setting(i, -1, nullptr, &tValue), 0) << strRow;
+        EXPECT_EQ(tValue.iValue, tRow.idKind == ID_SETTING_ABSENT_FLAG ? 1 : tRow.iDefault) << strRow;
+        EXPECT_EQ(tValue.iRead, RC_NO_DATA) << strRow;
+
+        // Written to every place, and read back.
+        for (long long iValue : Valid_Values(tRow)) {
+            EXPECT_EQ(Change_Row(i, iValue), 0) << strRow << " = " << iValue;
+            EXPECT_EQ(Places(tRow), Expected_Places(tRow, iValue)) << strRow << " = " << iValue;
+            ASSERT_EQ(Read_Mysqld_Setting(i, -1, nullptr, &tValue), 0) << strRow;
+            if (tRow.idKind != ID_SETTING_FIXED) {
+                EXPECT_EQ(tValue.iValue, iValue) << strRow;
+            }
+        }
+
+        // Beyond the bounds: refused, nothing written.
+        if (tRow.idKind == ID_SETTING_FIXED) continue;
+        const std::string strFiles = Files();
+        for (long long iValue : {tRow.iMin - 1, tRow.iMax + 1}) {
+            EXPECT_EQ(Check_Mysqld_Setting_Value(i, iValue), RC_INVALID) << strRow << " = " << iValue;
+            EXPECT_EQ(Change_Row(i, iValue), RC_INVALID) << strRow << " = " << iValue;
+            EXPECT_EQ(Files(), strFiles) << strRow << " = " << iValue;
+        }
+    }
+}
+
+// "set" refuses a bad value of each row it asks for with that row's reply,
+// before anything changes.
+TEST_F(SettingsTable, SetRefusesABadValueWithTheRowsReply) {
+    const std::string strSid = New_Session("table-admin", {"--admin"});
+    for (int i = 0; i < Count_Mysqld_Settings(); ++i) {
+        const T_MYSQLD_SETTING& tRow = *Get_Mysqld_Setting(i);
+        if (!tRow.pszName || tRow.idAsk == ID_SETTING_ASK_NEVER) continue;
+        ID_REPLY idReply;
+        ASSERT_EQ(Find_Reply_By_Key(tRow.pszBadReply, &idReply), 0) << tRow.pszName << ": no reply " << tRow.pszBadReply;
+        const T_REPLY& tReply = rytReplies[idReply];
+        std::vector<std::string> ryBad = {"", "x1"};
+        if (tRow.idKind == ID_SETTING_INTEGER) {
+            ryBad.push_back(std::to_string(tRow.iMin - 1));
+            ryBad.push_back(std::to_string(tRow.iMax + 1));
+        }
+        for (const std::string& strBad : ryBad) {
+            Form ryForm = {{"act", "set"}};
+            for (const char* pszName : {"enable", "port", "remote_access"})
+                if (tRow.pszName != std::string(pszName))
+                    ryForm.push_back({pszName, pszName == std::string("port") ? std::to_string(m_iPort) : "1"});
+            ryForm.push_back({tRow.pszName, strBad});
+            const std::string strFiles = Files();
+            EXPECT_EQ(Run_Cgi(CgiRequest{"settings-cgi", strSid, "POST", ryForm, {}}),
+                      Message_Line(tReply.iCode, tReply.pszText))
+                << tRow.pszName << " = '" << strBad << "'";
+            EXPECT_EQ(Files(), strFiles) << tRow.pszName;
+        }
+    }
+}
+
+// In recovery mode the door refuses every row but those that may change
+// then (the enable flag, which start and stop write), and whole files.
+TEST_F(SettingsTable, RecoveryModeRefusesAtTheDoor) {
+    ASSERT_EQ(Write_Mysqld_Recovery_Option(1), 0);
+    EXPECT_EQ(Check_Mysqld_Settings_Door(nullptr), MARIADB_ERR_RECOVERY_MODE);
+    for (int i = 0; i < Count_Mysqld_Settings(); ++i) {
+        const T_MYSQLD_SETTING& tRow = *Get_Mysqld_Setting(i);
+        const std::string strRow = tRow.pszName ? tRow.pszName : tRow.rytPlaces[0].pszKey;
+        const std::string strFiles = Files();
+        int iRet = Change_Row(i, Valid_Values(tRow).back());
+        if (tRow.bInRecovery) {
+            EXPECT_EQ(iRet, 0) << strRow;
+        } else {
+            EXPECT_EQ(iRet, MARIADB_ERR_RECOVERY_MODE) << strRow;
+            EXPECT_EQ(Files(), strFiles) << strRow;
+        }
+    }
+    ASSERT_EQ(Remove_Mysqld_Recovery_Option(), 0);
+    EXPECT_EQ(Check_Mysqld_Settings_Door(nullptr), 0);
+}
+
+}  // namespace
