@@ -31,6 +31,10 @@ const T_MYSQLD_SETTING rytSettings[] = {
     // Read from the key's mere presence: any value at all is local only.
     {"remote_access", ID_SETTING_ABSENT_FLAG, {SERVER(MARIADB_KEY_BIND_ADDRESS), NO_PLACE}, 0, 1, 0,
      MARIADB_LOCAL_BIND_ADDRESS, 1, 0, ID_SETTING_ASK_ALWAYS, "BAD_REMOTE_ACCESS"},
+    // The server's own default; each connection holds memory, so the upper
+    // bound keeps a slip of the keyboard from starving a small appliance.
+    {"max_connections", ID_SETTING_INTEGER, {SERVER("max_connections"), NO_PLACE}, 10, 10000, 151, nullptr, 1, 0,
+     ID_SETTING_ASK_WHEN_GIVEN, "BAD_MAX_CONNECTIONS"},
 };
 const int nSettings = static_cast<int>(sizeof rytSettings / sizeof rytSettings[0]);
 static_assert(nSettings <= static_cast<int>(MARIADB_SETTINGS_MAX), "MARIADB_SETTINGS_MAX is too small for the table");

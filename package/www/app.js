@@ -30,6 +30,7 @@ const SENTENCES = {
   BAD_ENABLE: 'The choice to run the server was not accepted.',
   BAD_PORT: 'The port must be a whole number from 1 to 65535.',
   BAD_REMOTE_ACCESS: 'The choice for connections from other computers was not accepted.',
+  BAD_MAX_CONNECTIONS: 'The most connections at once must be a whole number from 10 to 10000.',
   BAD_LOG_LINES: 'The number of log lines must be from 1 to 500.',
   NO_DATA: {
     restore: 'There is no settings backup to restore. Make one first.',

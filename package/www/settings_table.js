@@ -11,6 +11,7 @@ const TABLE_OWN_FIELDS = ['enable', 'port', 'remote_access'];
 
 // Each row's label.
 const TABLE_SENTENCES = {
+  max_connections: 'Most connections at once',
 };
 
 // The field of a row: made once, then kept (a value being typed is not

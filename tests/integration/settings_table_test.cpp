@@ -4,6 +4,7 @@
 // the door refuses it, and its default when it is absent. A row added to the
 // table is tested here without a line more.
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <string>
 #include <vector>
@@ -167,6 +168,49 @@ TEST_F(SettingsTable, RecoveryModeRefusesAtTheDoor) {
     }
     ASSERT_EQ(Remove_Mysqld_Recovery_Option(), 0);
     EXPECT_EQ(Check_Mysqld_Settings_Door(nullptr), 0);
+}
+
+// A row the table adds beyond the options: "set" writes it when given and
+// keeps it when not, "get" with table 1 reads it, the change is logged, and
+// the server started on it takes it.
+TEST_F(SettingsTable, MaxConnectionsReachesTheServerThroughSet) {
+    ASSERT_TRUE(Sandbox_Prepare_With_Database(m_iPort));
+    const std::string strSid = New_Session("table-admin", {"--admin"});
+    auto Set = [&](const Form& ryMore) {
+        Form ryForm = {{"act", "set"}, {"enable", "1"}, {"port", std::to_string(m_iPort)}, {"remote_access", "0"}};
+        ryForm.insert(ryForm.end(), ryMore.begin(), ryMore.end());
+        return Run_Cgi(CgiRequest{"settings-cgi", strSid, "POST", ryForm, {}});
+    };
+    long long iLastEvent = Last_Event_Id();
+    EXPECT_EQ(Set({{"max_connections", "200"}}), "{ \"success\": true }\n");
+    EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "max_connections"), "200");
+    bool bLogged = false;
+    for (const Event& e : Events_After(iLastEvent))
+        bLogged = bLogged || e.strText == "[MariaDB Server] Changed max_connections from 151 to 200.";
+    EXPECT_TRUE(bLogged);
+    ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, MARIADB_INITIAL_ROOT_PASSWORD));
+
+    MYSQL* pConn = mysql_init(nullptr);
+    std::string strValue = "<no answer>";
+    if (mysql_real_connect(pConn, "127.0.0.1", "root", MARIADB_INITIAL_ROOT_PASSWORD, nullptr,
+                           static_cast<unsigned>(m_iPort), nullptr, 0) &&
+        mysql_query(pConn, "SELECT @@max_connections") == 0) {
+        MYSQL_RES* pRes = mysql_store_result(pConn);
+        MYSQL_ROW row = pRes ? mysql_fetch_row(pRes) : nullptr;
+        if (row && row[0]) strValue = row[0];
+        mysql_free_result(pRes);
+    }
+    mysql_close(pConn);
+    EXPECT_EQ(strValue, "200");
+
+    // Not given: kept.
+    EXPECT_EQ(Set({}), "{ \"success\": true }\n");
+    EXPECT_EQ(Conf_Value(MARIADB_SERVER_CNF, "mysqld", "max_connections"), "200");
+    std::string strGet = Run_Cgi(CgiRequest{"settings-cgi", strSid, "GET", {{"act", "get"}, {"table", "1"}}, {}});
+    EXPECT_NE(strGet.find("{ \"name\": \"max_connections\", \"kind\": \"integer\", \"min\": 10, \"max\": 10000, "
+                          "\"default\": 151, \"restart\": 1, \"value\": 200 }"),
+              std::string::npos)
+        << strGet;
 }
 
 }  // namespace
