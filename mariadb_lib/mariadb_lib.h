@@ -430,9 +430,10 @@ typedef struct _T_MYSQLD_SETTINGS_CHANGE_ {
 // door refused (Check_Mysqld_Settings_Door; nothing done), RC_INVALID (no
 // values nor stage, or a value out of its row's bounds), RC_BUSY a file's
 // writer lock not had within the lock wait, a staging write's code (a full
-// disk, a read-only folder), the registry's refusal. The caller holds
-// MARIADB_SETTINGS_LOCK, unless the change moves no port
-// (ID_SETTINGS_REG_NONE).
+// disk, a read-only folder), the registry's refusal. A change that moves
+// no port (ID_SETTINGS_REG_NONE) and finds every row it gives as it would
+// write it writes nothing. The caller holds MARIADB_SETTINGS_LOCK, unless
+// the change moves no port.
 int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep);
 // Change_Mysqld_Settings for the options of ptmdNew (enable flag, port,
 // remote access; iPort 0 stands for 3306) over the live files, whose port is

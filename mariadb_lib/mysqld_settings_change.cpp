@@ -246,6 +246,7 @@ int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidSte
     if (!pidStep) pidStep = &idStep;
     *pidStep = ID_SETTINGS_STEP_FILES;
     if (!ptChange || (!ptChange->ptValues && !ptChange->pfnStage)) return RC_INVALID;
+    if (ptChange->ptValues && Check_Mysqld_Setting_Values(ptChange->ptValues) != 0) return RC_INVALID;
     // The door: one check for every writer, before anything is touched.
     int iRet = Check_Mysqld_Settings_Door(ptChange->ptValues);
     if (iRet != 0) return iRet;
@@ -253,7 +254,12 @@ int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidSte
     iRet = Take_Writer_Locks(tLocks);
     if (iRet != 0) return iRet;
     iRet = Settle_Locked();
-    if (iRet == 0) iRet = Change_Locked(ptChange, pidStep);
+    // A change that moves no port and finds every row as it would write it
+    // writes nothing: a start with the server enabled already needs no room
+    // on a full disk, and the files keep their times.
+    int bHeld = iRet == 0 && ptChange->ptValues && ptChange->idRegistration == ID_SETTINGS_REG_NONE &&
+                Are_Mysqld_Setting_Values_Live(ptChange->ptValues);
+    if (iRet == 0 && !bHeld) iRet = Change_Locked(ptChange, pidStep);
     Release_Writer_Locks(tLocks);
     return iRet;
 }

@@ -105,6 +105,12 @@ int Check_Mysqld_Setting_Value(int idSetting, long long iValue) {
     return iValue >= ptRow->iMin && iValue <= ptRow->iMax ? 0 : RC_INVALID;
 }
 
+int Check_Mysqld_Setting_Values(const T_MYSQLD_SETTING_VALUES* ptValues) {
+    for (int i = 0; i < nSettings; ++i)
+        if (ptValues->rybGiven[i] && Check_Mysqld_Setting_Value(i, ptValues->ryiValue[i]) != 0) return RC_INVALID;
+    return 0;
+}
+
 int Check_Mysqld_Settings_Door(const T_MYSQLD_SETTING_VALUES* ptValues) {
     int bFrozen = 0;
     for (int i = 0; i < nSettings; ++i)
@@ -115,8 +121,6 @@ int Check_Mysqld_Settings_Door(const T_MYSQLD_SETTING_VALUES* ptValues) {
 }
 
 int Stage_Mysqld_Setting_Values(const T_MYSQLD_SETTING_VALUES* ptValues, const char* pszCnf, const char* pszConf) {
-    for (int i = 0; i < nSettings; ++i)
-        if (ptValues->rybGiven[i] && Check_Mysqld_Setting_Value(i, ptValues->ryiValue[i]) != 0) return RC_INVALID;
     int iRet = Copy_File(MARIADB_SERVER_CNF, pszCnf, nullptr, nullptr);
     if (iRet == 0) iRet = Copy_File(MARIADB_SERVICE_CONF, pszConf, nullptr, nullptr);
     Set_Pair_Format(0);
@@ -150,4 +154,25 @@ int Stage_Mysqld_Setting_Values(const T_MYSQLD_SETTING_VALUES* ptValues, const c
         }
     }
     return iRet;
+}
+
+int Are_Mysqld_Setting_Values_Live(const T_MYSQLD_SETTING_VALUES* ptValues) {
+    for (int i = 0; i < nSettings; ++i) {
+        if (!ptValues->rybGiven[i]) continue;
+        if (ptValues->rypszText[i]) return 0;
+        const T_MYSQLD_SETTING& tRow = rytSettings[i];
+        for (const T_MYSQLD_SETTING_PLACE& tPlace : tRow.rytPlaces) {
+            T_MYSQLD_SETTING_VALUE tValue;
+            if (!tPlace.pszKey) continue;
+            if (Read_Mysqld_Setting(i, tPlace.idFile, nullptr, &tValue) != 0) return 0;
+            // A value the file lacks or cannot use is written, even when
+            // it would read as the one asked.
+            int bHeld = tRow.idKind == ID_SETTING_FIXED ? strcmp(tValue.szText, tRow.pszText) == 0
+                        : tRow.idKind == ID_SETTING_ABSENT_FLAG ? tValue.iValue == (ptValues->ryiValue[i] != 0) &&
+                                                                      (tValue.iValue || strcmp(tValue.szText, tRow.pszText) == 0)
+                        : tValue.iRead == 0 && tValue.iValue == ptValues->ryiValue[i];
+            if (!bHeld) return 0;
+        }
+    }
+    return 1;
 }

@@ -4,6 +4,7 @@
 // the door refuses it, and its default when it is absent. A row added to the
 // table is tested here without a line more.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <mysql.h>
 
 #include <string>
@@ -168,6 +169,26 @@ TEST_F(SettingsTable, RecoveryModeRefusesAtTheDoor) {
     }
     ASSERT_EQ(Remove_Mysqld_Recovery_Option(), 0);
     EXPECT_EQ(Check_Mysqld_Settings_Door(nullptr), 0);
+}
+
+// A change that moves no port and finds its rows as it would write them
+// writes nothing (a start on a full disk with the server enabled already
+// must not fail for want of room); one that changes a row replaces the
+// files.
+TEST_F(SettingsTable, AChangeThatFindsItsValuesWritesNothing) {
+    auto Inodes = [] {
+        struct stat tCnf, tConf;
+        EXPECT_EQ(stat(MARIADB_SERVER_CNF, &tCnf), 0);
+        EXPECT_EQ(stat(MARIADB_SERVICE_CONF, &tConf), 0);
+        return std::to_string(tCnf.st_ino) + " " + std::to_string(tConf.st_ino);
+    };
+    const std::string strBefore = Inodes();
+    ASSERT_EQ(Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled"), "FALSE");
+    EXPECT_EQ(Set_Mysqld_Enable_Flag(0), 0);
+    EXPECT_EQ(Inodes(), strBefore);
+    EXPECT_EQ(Set_Mysqld_Enable_Flag(1), 0);
+    EXPECT_NE(Inodes(), strBefore);
+    EXPECT_EQ(Conf_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled"), "TRUE");
 }
 
 // A row the table adds beyond the options: "set" writes it when given and
