@@ -428,7 +428,8 @@ typedef struct _T_MYSQLD_SETTINGS_CHANGE_ {
 // all three are on the old ones and the failure is returned (pidStep, may
 // be NULL, says where: ID_SETTINGS_STEP_*): MARIADB_ERR_RECOVERY_MODE the
 // door refused (Check_Mysqld_Settings_Door; nothing done), RC_INVALID (no
-// values nor stage, or a value out of its row's bounds), RC_BUSY a file's
+// values nor stage, or a value out of its row's bounds that the files do
+// not hold already), RC_BUSY a file's
 // writer lock not had within the lock wait, a staging write's code (a full
 // disk, a read-only folder), the registry's refusal. A change that moves
 // no port (ID_SETTINGS_REG_NONE) and finds every row it gives as it would

@@ -106,8 +106,14 @@ int Check_Mysqld_Setting_Value(int idSetting, long long iValue) {
 }
 
 int Check_Mysqld_Setting_Values(const T_MYSQLD_SETTING_VALUES* ptValues) {
-    for (int i = 0; i < nSettings; ++i)
-        if (ptValues->rybGiven[i] && Check_Mysqld_Setting_Value(i, ptValues->ryiValue[i]) != 0) return RC_INVALID;
+    for (int i = 0; i < nSettings; ++i) {
+        if (!ptValues->rybGiven[i] || Check_Mysqld_Setting_Value(i, ptValues->ryiValue[i]) == 0) continue;
+        // A value the files hold already is the user's and is kept ("set"
+        // that stops the server keeps the port it does not read).
+        T_MYSQLD_SETTING_VALUE tLive;
+        if (Read_Mysqld_Setting(i, -1, nullptr, &tLive) != 0 || tLive.iRead != 0 || tLive.iValue != ptValues->ryiValue[i])
+            return RC_INVALID;
+    }
     return 0;
 }
 

@@ -6,7 +6,8 @@
 
 #include "mariadb_lib.h"
 
-// 0 when every given value is within its row's bounds, else RC_INVALID.
+// 0 when every given value is within its row's bounds or already held by
+// the live files, else RC_INVALID.
 int Check_Mysqld_Setting_Values(const T_MYSQLD_SETTING_VALUES* ptValues);
 // Copies both live files to pszCnf and pszConf and writes the given rows
 // there, each to every place of its row (the values checked already). 0 or

@@ -117,6 +117,14 @@ TEST_F(SettingsTable, EachRowIsReadWrittenAndBounded) {
             EXPECT_EQ(Change_Row(i, iValue), RC_INVALID) << strRow << " = " << iValue;
             EXPECT_EQ(Files(), strFiles) << strRow << " = " << iValue;
         }
+        // One the files hold already is the user's: kept, not refused (a
+        // "set" that stops the server writes the port it does not read).
+        if (tRow.idKind != ID_SETTING_INTEGER) continue;
+        for (const T_MYSQLD_SETTING_PLACE& tPlace : tRow.rytPlaces)
+            if (tPlace.pszKey)
+                Set_Conf_File_Integer_Value(Live_Path(tPlace.idFile), tPlace.pszSection, tPlace.pszKey, tRow.iMax + 1);
+        EXPECT_EQ(Change_Row(i, tRow.iMax + 1), 0) << strRow;
+        EXPECT_EQ(Places(tRow), Expected_Places(tRow, tRow.iMax + 1)) << strRow;
     }
 }
 
