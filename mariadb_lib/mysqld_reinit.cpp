@@ -13,7 +13,6 @@
 
 #include "client_option_file.h"
 #include "command_line.h"
-#include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
@@ -188,11 +187,9 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
 // The steps after the locks are taken; the first failing step's code.
 static int Reinitialize_Locked(int msWait, const char* pszPwd) {
     Settle_Mysqld_Data_Folders_Locked();
-    // A settings change cut off half way is undone first: undone later, it
-    // would take the enable flag written here with it.
-    Settle_Mysqld_Settings_If_Orphaned();
-    Set_Pair_Format(0);
-    int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
+    // A change of its own, which first undoes one cut off half way: undone
+    // later, that one would take the enable flag written here with it.
+    int iRet = Set_Mysqld_Enable_Flag(1);
     if (iRet != 0) return iRet;
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;

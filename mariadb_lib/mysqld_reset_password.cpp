@@ -4,7 +4,6 @@
 #include <string>
 
 #include "client_option_file.h"
-#include "conf_file.h"
 #include "deadline.h"
 #include "file_lock.h"
 #include "file_util.h"
@@ -37,11 +36,9 @@ static int Write_Reset_Init_File(const char* pszNewPwd, T_PRIVATE_FILE* ptFile) 
 // start brings the enabled server back, and the result still says that the
 // password was not reset. pszInitArg: "--init-file=" and the file.
 static int Reset_Locked(int msWait, const char* pszInitArg) {
-    // A settings change cut off half way is undone first: undone later, it
-    // would take the enable flag written here with it.
-    Settle_Mysqld_Settings_If_Orphaned();
-    Set_Pair_Format(0);
-    int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
+    // A change of its own, which first undoes one cut off half way: undone
+    // later, that one would take the enable flag written here with it.
+    int iRet = Set_Mysqld_Enable_Flag(1);
     if (iRet != 0) return iRet;
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;

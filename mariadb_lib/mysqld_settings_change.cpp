@@ -21,11 +21,11 @@
 #include <cstring>
 #include <string>
 
-#include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mariadb_lib.h"
+#include "mysqld_settings_table.h"
 #include "posix_io.h"
 #include "sys_calls.h"
 #include "result_codes.h"
@@ -157,12 +157,15 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     // Staged: the new files, whole, beside the live ones. A full disk or a
     // folder that cannot be written stops the change here, with nothing
     // live touched.
-    iRet = ptChange->pfnStage(strCnfNext.c_str(), strConfNext.c_str(), ptChange->pvContext);
+    iRet = ptChange->ptValues ? Stage_Mysqld_Setting_Values(ptChange->ptValues, strCnfNext.c_str(), strConfNext.c_str())
+                              : ptChange->pfnStage(strCnfNext.c_str(), strConfNext.c_str(), ptChange->pvContext);
     int iNewPort = ptChange->iNewPort;
-    if (iRet == 0 && iNewPort == 0) {
-        Set_Pair_Format(0);
-        iRet = Get_Conf_File_Int32_Value(strConfNext.c_str(), MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iNewPort);
-        if (iRet == 0 && (iNewPort < 1 || iNewPort > 65535)) iRet = RC_BAD_DATA;
+    if (iRet == 0 && iNewPort == 0 && ptChange->idRegistration != ID_SETTINGS_REG_NONE) {
+        T_MYSQLD_SETTING_VALUE tPort;
+        iRet = Read_Mysqld_Setting(ID_SETTING_PORT, ID_SETTING_FILE_SERVICE, strConfNext.c_str(), &tPort);
+        if (iRet == 0 && tPort.iRead != 0) iRet = tPort.iRead;
+        if (iRet == 0 && Check_Mysqld_Setting_Value(ID_SETTING_PORT, tPort.iValue) != 0) iRet = RC_BAD_DATA;
+        iNewPort = static_cast<int>(tPort.iValue);
     }
     for (const char* pszLive : rypszLive) {
         if (iRet != 0) break;
@@ -185,6 +188,7 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     // settle, a failure at once.
     *pidStep = ID_SETTINGS_STEP_REGISTRY;
     switch (ptChange->idRegistration) {
+        case ID_SETTINGS_REG_NONE: iRet = 0; break;
         case ID_SETTINGS_REG_MOVE: iRet = Move_Mysqld_Port_Registration(ptChange->iPrevPort, iNewPort); break;
         case ID_SETTINGS_REG_REGISTER: iRet = Register_Mysqld_Port(iNewPort); break;
         default:
@@ -221,47 +225,65 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     return 0;
 }
 
-// Stages options: the live files copied beside, the option keys set there.
-int Stage_Options(const char* pszCnf, const char* pszConf, const void* pvContext) {
-    const T_MYSQLD_OPTIONS* ptmdOpts = static_cast<const T_MYSQLD_OPTIONS*>(pvContext);
-    long lPort = ptmdOpts->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdOpts->iPort;
-    int iRet = Copy_File(MARIADB_SERVER_CNF, pszCnf, nullptr, nullptr);
-    if (iRet == 0) iRet = Copy_File(MARIADB_SERVICE_CONF, pszConf, nullptr, nullptr);
-    Set_Pair_Format(0);
-    if (iRet == 0)
-        iRet = Set_Conf_File_Boolean_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, ptmdOpts->bEnable);
-    if (iRet == 0) iRet = Set_Conf_File_Integer_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, lPort);
-    if (iRet == 0)
-        iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_PID_FILE, MARIADB_PID_FILE);
-    if (iRet == 0) {
-        iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_BIND_ADDRESS,
-                                          ptmdOpts->bRemote ? nullptr : MARIADB_LOCAL_BIND_ADDRESS);
-        if (iRet == RC_NO_DATA) iRet = 0;
-    }
-    if (iRet == 0) iRet = Set_Conf_File_Integer_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, lPort);
-    return iRet;
-}
-
 }  // namespace
 
 int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     int idStep = ID_SETTINGS_STEP_FILES;
     if (!pidStep) pidStep = &idStep;
     *pidStep = ID_SETTINGS_STEP_FILES;
-    if (!ptChange || !ptChange->pfnStage) return RC_INVALID;
+    if (!ptChange || (!ptChange->ptValues && !ptChange->pfnStage)) return RC_INVALID;
+    if (ptChange->ptValues && Check_Mysqld_Setting_Values(ptChange->ptValues) != 0) return RC_INVALID;
+    // The door: one check for every writer, before anything is touched.
+    int iRet = Check_Mysqld_Settings_Door(ptChange->ptValues);
+    if (iRet != 0) return iRet;
     T_WRITER_LOCKS tLocks;
-    int iRet = Take_Writer_Locks(tLocks);
+    iRet = Take_Writer_Locks(tLocks);
     if (iRet != 0) return iRet;
     iRet = Settle_Locked();
-    return iRet == 0 ? Change_Locked(ptChange, pidStep) : iRet;
+    // A change that moves no port and finds every row as it would write it
+    // writes nothing: a start with the server enabled already needs no room
+    // on a full disk, and the files keep their times.
+    int bHeld = iRet == 0 && ptChange->ptValues && ptChange->idRegistration == ID_SETTINGS_REG_NONE &&
+                Are_Mysqld_Setting_Values_Live(ptChange->ptValues);
+    if (iRet == 0 && !bHeld) iRet = Change_Locked(ptChange, pidStep);
+    return iRet;
+}
+
+// The options record as the rows it writes: enable flag, port and remote
+// access, and the pid file with them.
+static T_MYSQLD_SETTING_VALUES Option_Values(const T_MYSQLD_OPTIONS* ptmdOpts) {
+    T_MYSQLD_SETTING_VALUES tValues = {};
+    const int ryidRows[] = {ID_SETTING_ENABLE, ID_SETTING_PID_FILE, ID_SETTING_REMOTE_ACCESS, ID_SETTING_PORT};
+    const long long ryiValues[] = {ptmdOpts->bEnable != 0, 0, ptmdOpts->bRemote != 0,
+                                   ptmdOpts->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdOpts->iPort};
+    for (size_t i = 0; i < sizeof ryidRows / sizeof ryidRows[0]; ++i) {
+        tValues.rybGiven[ryidRows[i]] = 1;
+        tValues.ryiValue[ryidRows[i]] = ryiValues[i];
+    }
+    return tValues;
 }
 
 int Change_Mysqld_Options(const T_MYSQLD_OPTIONS* ptmdPrev, const T_MYSQLD_OPTIONS* ptmdNew, int* pidStep) {
     if (!ptmdPrev || !ptmdNew) return RC_INVALID;
-    T_MYSQLD_SETTINGS_CHANGE tChange = {Stage_Options, ptmdNew, ptmdPrev->iPort,
-                                        ptmdNew->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdNew->iPort,
-                                        ID_SETTINGS_REG_MOVE};
+    T_MYSQLD_SETTING_VALUES tValues = Option_Values(ptmdNew);
+    T_MYSQLD_SETTINGS_CHANGE tChange = {&tValues, nullptr, nullptr, ptmdPrev->iPort,
+                                        static_cast<int>(tValues.ryiValue[ID_SETTING_PORT]), ID_SETTINGS_REG_MOVE};
     return Change_Mysqld_Settings(&tChange, pidStep);
+}
+
+int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
+    if (!ptmdOpts) return RC_INVALID;
+    T_MYSQLD_SETTING_VALUES tValues = Option_Values(ptmdOpts);
+    T_MYSQLD_SETTINGS_CHANGE tChange = {&tValues, nullptr, nullptr, 0, 0, ID_SETTINGS_REG_NONE};
+    return Change_Mysqld_Settings(&tChange, nullptr);
+}
+
+int Set_Mysqld_Enable_Flag(int bEnable) {
+    T_MYSQLD_SETTING_VALUES tValues = {};
+    tValues.rybGiven[ID_SETTING_ENABLE] = 1;
+    tValues.ryiValue[ID_SETTING_ENABLE] = bEnable != 0;
+    T_MYSQLD_SETTINGS_CHANGE tChange = {&tValues, nullptr, nullptr, 0, 0, ID_SETTINGS_REG_NONE};
+    return Change_Mysqld_Settings(&tChange, nullptr);
 }
 
 int Settle_Mysqld_Settings() {

@@ -98,6 +98,7 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_UNDO_LINE_CHANGED, "UNDO_LINE_CHANGED", 5425, ID_SHAPE_MESSAGE, "line changed since it was commented out",
      SERVER},
     {ID_REPLY_NOTHING_TO_UNDO, "NOTHING_TO_UNDO", 5426, ID_SHAPE_MESSAGE, "no commented-out line to put back", SERVER},
+    {ID_REPLY_BAD_MAX_CONNECTIONS, "BAD_MAX_CONNECTIONS", 5303, ID_SHAPE_MESSAGE, "max_connections", SETTINGS},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a
@@ -134,3 +135,12 @@ static constexpr bool Is_Table_Sound() {
     return true;
 }
 static_assert(Is_Table_Sound(), "every reply at its place, with its own key and its own code and text");
+
+int Find_Reply_By_Key(const char* pszKey, ID_REPLY* pidReply) {
+    for (const T_REPLY& tReply : rytReplies)
+        if (pszKey && Is_Same_Text(tReply.pszKey, pszKey)) {
+            *pidReply = tReply.idReply;
+            return 0;
+        }
+    return -1;
+}

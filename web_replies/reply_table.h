@@ -83,6 +83,9 @@ typedef enum {
     ID_REPLY_OPTION_LINE_CHANGED,    // the cause's line no longer holds the option it names
     ID_REPLY_UNDO_LINE_CHANGED,      // the commented-out line no longer reads as the remedy left it
     ID_REPLY_NOTHING_TO_UNDO,        // no commented-out line is recorded
+    // A bad value of a row of the settings table in "set" (the first three
+    // rows' are above).
+    ID_REPLY_BAD_MAX_CONNECTIONS,    // "max_connections" not a whole number within its bounds
     ID_REPLY_COUNT
 } ID_REPLY;
 
@@ -114,5 +117,8 @@ struct T_REPLY {
 
 // The table, in the order of ID_REPLY: rytReplies[id].idReply == id.
 extern const T_REPLY rytReplies[ID_REPLY_COUNT];
+
+// The reply of that key: 0 and *pidReply, or -1 when no reply has it.
+int Find_Reply_By_Key(const char* pszKey, ID_REPLY* pidReply);
 
 #endif

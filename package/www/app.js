@@ -30,6 +30,7 @@ const SENTENCES = {
   BAD_ENABLE: 'The choice to run the server was not accepted.',
   BAD_PORT: 'The port must be a whole number from 1 to 65535.',
   BAD_REMOTE_ACCESS: 'The choice for connections from other computers was not accepted.',
+  BAD_MAX_CONNECTIONS: 'The most connections at once must be a whole number from 10 to 10000.',
   BAD_LOG_LINES: 'The number of log lines must be from 1 to 500.',
   NO_DATA: {
     restore: 'There is no settings backup to restore. Make one first.',
@@ -534,6 +535,7 @@ function fillForm(r) {
   $('enable').checked = !!r.enable;
   $('port').value = String(r.port);
   $('remote').checked = !!r.remote_access;
+  fillTableSettings(r);  // settings_table.js
   syncPortField();
   state.formFilled = true;
 }
@@ -546,7 +548,7 @@ function syncPortField() {
 // Reads both "get" and "status" at once and shows them. Resolves to the
 // "get" reply, or null when it failed.
 async function loadStatus() {
-  const [r, st] = await Promise.all([callCgi('settings-cgi', { act: 'get' }, 'GET'),
+  const [r, st] = await Promise.all([callCgi('settings-cgi', { act: 'get', table: '1' }, 'GET'),
     callCgi('server-cgi', { act: 'status' }, 'GET')]);
   const failed = !r.success ? ['get', r] : !st.success ? ['status', st] : null;
   if (failed) {
@@ -696,6 +698,7 @@ async function applySettings(event) {
     $('port-error').hidden = true;
     $('port').removeAttribute('aria-invalid');
   }
+  if (!tableSettingsParams(params)) return;  // settings_table.js
   const msg = $('settings-msg');
   const working = enable ? 'Applying the settings and restarting the server…' : 'Applying the settings and stopping the server…';
   const done = await runLong(msg, working, () => callCgi('settings-cgi', params, 'POST'));

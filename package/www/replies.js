@@ -75,6 +75,7 @@ const REPLIES = [
   { key: 'OPTION_LINE_CHANGED', code: 5424, text: 'line no longer holds the option', numbered: false },
   { key: 'UNDO_LINE_CHANGED', code: 5425, text: 'line changed since it was commented out', numbered: false },
   { key: 'NOTHING_TO_UNDO', code: 5426, text: 'no commented-out line to put back', numbered: false },
+  { key: 'BAD_MAX_CONNECTIONS', code: 5303, text: 'max_connections', numbered: false },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "cause_reply.h"
-#include "conf_file.h"
 #include "event_log.h"
 #include "file_lock.h"
 #include "mariadb_lib.h"
@@ -64,8 +63,7 @@ static void Run_Remedy(O_APP_CGI_AGENT* pocgiAgent, const T_REMEDY& tRemedy, int
     Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Remedy applied: %s.", EVENT_PREFIX, tRemedy.pszName);
     // The remedy starts the server, so the enable flag follows, as for
     // "start": flag and process keep agreeing.
-    Set_Pair_Format(0);
-    Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
+    Set_Mysqld_Enable_Flag(1);
     T_SERVER_OUTCOME tOutcome = Run_Server_Action(tServerRestart, pszLogUser);
     oSettings.Release();
     Print_Server_Outcome(tOutcome);
