@@ -102,6 +102,21 @@ const SENTENCES = {
   UNDO_LINE_CHANGED: 'The line was not put back: it no longer reads as the remedy left it, so it was changed ' +
     'since. Nothing was written, and the page no longer offers to put it back.',
   NOTHING_TO_UNDO: 'No commented-out line is left to put back. Reload the page.',
+  // The logins of the web administration (logins.js).
+  BAD_USER_NAME: 'A login name has 1 to 127 bytes and no control characters.',
+  BAD_USER_PASSWORD: 'A password has 1 to 1024 bytes.',
+  BAD_USER_LEVEL: 'Choose whether the login is an administrator or a viewer.',
+  PASSWORD_IN_URL: 'The password came in the address of the request, where logs keep it, so nothing was changed. ' +
+    'Choose another password and send it from the form.',
+  USER_EXISTS: "A login of that name exists already. Choose another name, or change that login's password.",
+  USER_UNKNOWN: 'There is no login of that name any more. The list shows the logins as they are now.',
+  LAST_ADMIN: {
+    remove: 'This is the last administrator: it cannot be removed, or no one could administer the appliance ' +
+      'from this page. Make another login an administrator first.',
+    other: 'This is the last administrator: it stays one, or no one could administer the appliance from this ' +
+      'page. Make another login an administrator first.',
+  },
+  USERS_FAILED: 'The logins could not be read or changed. The event log may tell why.',
 };
 
 // The sentence for a failed reply to the act.
