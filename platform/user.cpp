@@ -22,6 +22,9 @@ int Is_Valid_User_Name(const char* pszUser) {
     return 1;
 }
 
+// crypt(3) refuses a passphrase of CRYPT_MAX_PASSPHRASE_SIZE bytes or more.
+static_assert(USER_PASSWORD_MAX < CRYPT_MAX_PASSPHRASE_SIZE, "every password allowed can be hashed");
+
 int Is_Valid_User_Password(const char* pszPassword) {
     return pszPassword && *pszPassword && strnlen(pszPassword, USER_PASSWORD_MAX + 1) <= USER_PASSWORD_MAX;
 }
@@ -193,6 +196,8 @@ static int Read_User(const char* pszUser, char* pszHash, int* pbAdmin) {
 
 int User_Check(const char* pszUser, const char* pszPassword, int* pbAdmin) {
     if (!pszUser || !pszPassword) return -EINVAL;
+    // No stored hash can be of such a password; hashing it would fail.
+    if (!Is_Valid_User_Password(pszPassword)) return -EACCES;
     char szStored[CRYPT_OUTPUT_SIZE];
     char szHash[CRYPT_OUTPUT_SIZE];
     int bAdmin = 0;

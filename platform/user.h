@@ -6,7 +6,7 @@
 
 enum {
     USER_NAME_MAX = 127,       // bytes of a user name
-    USER_PASSWORD_MAX = 1024,  // bytes of a password
+    USER_PASSWORD_MAX = 511,   // bytes of a password: crypt(3) hashes no longer one
 };
 
 // 1 when the text can name a user: 1 to USER_NAME_MAX bytes, no control
@@ -32,7 +32,8 @@ int User_Set_Password(const char* pszUser, const char* pszPassword);
 int User_Set_Admin(const char* pszUser, int bAdmin);
 // 0 when the user exists and the password matches, *pbAdmin (may be NULL)
 // then set; -13 for a wrong password and for an unknown user alike, which
-// take about the same time; -22 for a NULL name or password; -errno.
+// take about the same time, and for a password that no user can have (empty
+// or longer than USER_PASSWORD_MAX); -22 for a NULL name or password; -errno.
 int User_Check(const char* pszUser, const char* pszPassword, int* pbAdmin);
 // Removes the user and ends every session of that name. 0; -2 when there was
 // no such user; -22 for a NULL or empty name; -errno.

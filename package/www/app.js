@@ -104,7 +104,7 @@ const SENTENCES = {
   NOTHING_TO_UNDO: 'No commented-out line is left to put back. Reload the page.',
   // The logins of the web administration (logins.js).
   BAD_USER_NAME: 'A login name has 1 to 127 bytes and no control characters.',
-  BAD_USER_PASSWORD: 'A password has 1 to 1024 bytes.',
+  BAD_USER_PASSWORD: 'A password has 1 to 511 bytes.',
   BAD_USER_LEVEL: 'Choose whether the login is an administrator or a viewer.',
   PASSWORD_IN_URL: 'The password came in the address of the request, where logs keep it, so nothing was changed. ' +
     'Choose another password and send it from the form.',
