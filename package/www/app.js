@@ -1,7 +1,8 @@
 // The settings page of the MariaDB app, a console of the server: its state
 // kept fresh, start/stop/restart, how to connect, settings, maintenance,
 // root's password, the settings backup, the server's error log and the
-// event log, over the app's CGI programs. Every act that changes something
+// event log, over the app's CGI programs (the logins of the page in
+// logins.js). Every act that changes something
 // is a same-site POST; replies are one JSON line each.
 'use strict';
 
@@ -355,7 +356,8 @@ async function runLong(el, working, fnWork) {
 
 // What the page knows: the latest "get" and "status" replies, whether the
 // user is an administrator, and whether the form holds the user's edits.
-const state = { formFilled: false, admin: false, settings: null, server: null, polling: false, starting: false };
+const state = { formFilled: false, admin: false, user: '', settings: null, server: null, polling: false,
+  starting: false };
 
 function databaseText(r) {
   if (r.database_exists === 0) return 'None: the next start of the server installs a new one';
@@ -745,9 +747,12 @@ function askConfirm(dialog) {
 }
 
 // Asks before anything is deleted for good, in the one deletion dialog:
-// its question, the sentences that name what goes, and the button's words.
-// Resolves to true when the user confirmed.
-function askDelete(question, sentences, button) {
+// its question, the sentences that name what goes, and the button's words;
+// undoable for a loss that can be put right later (a login made a viewer),
+// which the dialog then does not call final. Resolves to true when the user
+// confirmed.
+function askDelete(question, sentences, button, undoable) {
+  $('confirm-delete-final').hidden = !!undoable;
   $('confirm-delete-h').textContent = question;
   const text = $('confirm-delete-text');
   text.textContent = '';
@@ -1134,6 +1139,19 @@ async function logOut() {
   showFailure($('status-msg'), 'logout', r);
 }
 
+// Who is logged in, from login-cgi's "whoami": the bar names the login, and
+// a viewer is told what it may do.
+function showLogin(who) {
+  state.user = who.user;
+  $('who').textContent = 'Logged in as ' + who.user + (who.admin ? ' (administrator)' : '');
+  if (!who.admin) {
+    const notice = $('notice');
+    notice.textContent = 'You are logged in without administrator rights: you can read the status and ' +
+      "change root's password; the other actions, the logs and the backup need an administrator.";
+    notice.hidden = false;
+  }
+}
+
 // What needs an administrator is not offered to other users: their
 // controls are off with the reason beside them, and the panels only an
 // administrator may read are not shown.
@@ -1168,13 +1186,7 @@ async function start() {
       notice.hidden = false;
     }
   } else {
-    $('who').textContent = 'Logged in as ' + who.user + (who.admin ? ' (administrator)' : '');
-    if (!who.admin) {
-      const notice = $('notice');
-      notice.textContent = 'You are logged in without administrator rights: you can read the status and ' +
-        "change root's password; the other actions, the logs and the backup need an administrator.";
-      notice.hidden = false;
-    }
+    showLogin(who);
   }
   applyRole(!!(who.success && who.admin));
   $('settings-form').addEventListener('submit', applySettings);
@@ -1217,7 +1229,7 @@ async function start() {
   });
   $('logout').addEventListener('click', logOut);
   const [status] = await Promise.all([status$, loadEvents(false, events$), loadLog(log$),
-    state.admin ? examineBackup(examine$) : null]);
+    state.admin ? examineBackup(examine$) : null, state.admin ? loadLogins() : null]);  // logins.js
   // When the full page stood, counted from the start of its loading.
   document.body.dataset.readyMs = String(Math.round(performance.now()));
   document.body.setAttribute('data-ready', 'true');
