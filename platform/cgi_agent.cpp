@@ -189,6 +189,7 @@ int O_CGI_AGENT::Get_Integer_Param(const char* pszName, int& riValue, int iMin, 
 }
 
 int O_CGI_AGENT::Is_In_Query(const char* pszName) const {
+    if (!pszName) return 0;
     for (size_t i = 0; i < m_nQueryParams; ++i)
         if (m_ryParams[i].first == pszName) return 1;
     return 0;
