@@ -927,12 +927,29 @@ function formatTime(seconds) {
     two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
 }
 
-function cell(row, text, label) {
+// A cell of a list's row: a text or an element, and its column's name,
+// which a narrow screen shows in front of it.
+function cell(row, content, label) {
   const td = document.createElement('td');
-  td.textContent = text;
+  if (typeof content === 'string') td.textContent = content;
+  else td.appendChild(content);
   td.setAttribute('data-label', label);
   row.appendChild(td);
   return td;
+}
+
+// A button of an administrator's action in a list's row (a backup's, a
+// login's): off while another action runs, as every action button.
+function actionButton(text, cls, fn) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = cls;
+  b.textContent = text;
+  b.setAttribute('data-action', '');
+  b.setAttribute('data-admin', '');
+  b.disabled = busy.on;
+  b.addEventListener('click', fn);
+  return b;
 }
 
 // What a reference number of the event log means, for the numbers that

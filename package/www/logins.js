@@ -6,8 +6,9 @@
 // this page, which then follows what happened: logged out when the login is
 // gone or has a new password (its sessions ended), the administrator's panels
 // gone when it became a viewer. Uses the helpers of app.js ($, callCgi,
-// runLong, showMessage, showFailure, askConfirm, askDelete, applyRole,
-// showLogin, toLogin, loadEvents, replyKey, state).
+// runLong, showMessage, showFailure, clearMessage, askConfirm, askDelete,
+// applyRole, showLogin, toLogin, loadEvents, cell, actionButton, replyKey,
+// sentenceFor, busy, state).
 
 // The platform's rules (platform/user.h), checked here first so that the
 // form says what is wrong beside the field.
@@ -51,27 +52,6 @@ function loginFieldError(errorId, inputs, reason) {
 
 const levelWord = (admin) => (admin ? 'administrator' : 'viewer');
 
-function loginButton(text, label, cls, fn) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.className = cls;
-  b.textContent = text;
-  b.setAttribute('aria-label', label);
-  b.setAttribute('data-action', '');
-  b.setAttribute('data-admin', '');
-  b.disabled = busy.on;
-  b.addEventListener('click', fn);
-  return b;
-}
-
-function loginCell(row, content, label) {
-  const td = document.createElement('td');
-  td.dataset.label = label;
-  if (typeof content === 'string') td.textContent = content;
-  else td.appendChild(content);
-  row.appendChild(td);
-}
-
 // One row a login. The last administrator is offered no removal and no
 // demotion (users-cgi refuses both); the row says why instead.
 function fillLogins(users) {
@@ -82,12 +62,17 @@ function fillLogins(users) {
     const row = document.createElement('tr');
     row.dataset.name = user.name;
     const own = user.name === state.user;
-    loginCell(row, user.name + (own ? ' (you)' : ''), 'Name');
-    loginCell(row, user.admin ? 'Administrator' : 'Viewer', 'Level');
+    cell(row, user.name + (own ? ' (you)' : ''), 'Name');
+    cell(row, user.admin ? 'Administrator' : 'Viewer', 'Level');
     const actions = document.createElement('div');
     actions.className = 'row';
-    actions.appendChild(loginButton('New password…', 'New password for ' + user.name, 'quiet',
-      () => newLoginPassword(user)));
+    // Each button names the login, for a reader that hears it alone.
+    const add = (text, label, fn) => {
+      const b = actionButton(text, 'quiet', fn);
+      b.setAttribute('aria-label', label);
+      actions.appendChild(b);
+    };
+    add('New password…', 'New password for ' + user.name, () => newLoginPassword(user));
     if (user.admin && admins === 1) {
       const note = document.createElement('span');
       note.className = 'hint';
@@ -95,11 +80,10 @@ function fillLogins(users) {
       actions.appendChild(note);
     } else {
       const other = user.admin ? 'Make viewer…' : 'Make administrator';
-      actions.appendChild(loginButton(other, other.replace('…', '') + ': ' + user.name, 'quiet',
-        () => setLoginLevel(user, !user.admin)));
-      actions.appendChild(loginButton('Remove…', 'Remove the login ' + user.name, 'quiet', () => removeLogin(user)));
+      add(other, other.replace('…', '') + ': ' + user.name, () => setLoginLevel(user, !user.admin));
+      add('Remove…', 'Remove the login ' + user.name, () => removeLogin(user));
     }
-    loginCell(row, actions, 'Actions');
+    cell(row, actions, 'Actions');
     body.appendChild(row);
   }
 }
