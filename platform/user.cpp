@@ -149,17 +149,23 @@ static int Set_Admin_In_Db(sqlite3* pDb, const char* pszUser, int bAdmin, int bK
     return iErr;
 }
 
-// The write transaction is taken first (BEGIN IMMEDIATE), so that the check
-// of the last administrator and the change see one state.
-static int Set_Admin(const char* pszUser, int bAdmin, int bKeepAdmin) {
-    if (!pszUser) return -EINVAL;
+// Runs fnChange(pDb) in one write transaction, taken first (BEGIN
+// IMMEDIATE) so that what it reads (the other administrators) stays so until
+// it commits: fnChange's result, or the database's failure.
+template <typename F>
+static int In_Write_Transaction(F fnChange) {
     sqlite3* pDb;
     int iErr = State_Db_Open(&pDb);
     if (iErr < 0) return iErr;
     iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr == 0) iErr = State_Db_End(pDb, Set_Admin_In_Db(pDb, pszUser, bAdmin, bKeepAdmin));
+    if (iErr == 0) iErr = State_Db_End(pDb, fnChange(pDb));
     State_Db_Close(pDb);
     return iErr;
+}
+
+static int Set_Admin(const char* pszUser, int bAdmin, int bKeepAdmin) {
+    if (!pszUser) return -EINVAL;
+    return In_Write_Transaction([&](sqlite3* pDb) { return Set_Admin_In_Db(pDb, pszUser, bAdmin, bKeepAdmin); });
 }
 
 int User_Set_Admin(const char* pszUser, int bAdmin) {
@@ -242,13 +248,7 @@ static int Delete_In_Db(sqlite3* pDb, const char* pszUser, int bKeepAdmin) {
 
 static int Delete_User(const char* pszUser, int bKeepAdmin) {
     if (!pszUser || !*pszUser) return -EINVAL;
-    sqlite3* pDb;
-    int iErr = State_Db_Open(&pDb);
-    if (iErr < 0) return iErr;
-    iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr == 0) iErr = State_Db_End(pDb, Delete_In_Db(pDb, pszUser, bKeepAdmin));
-    State_Db_Close(pDb);
-    return iErr;
+    return In_Write_Transaction([&](sqlite3* pDb) { return Delete_In_Db(pDb, pszUser, bKeepAdmin); });
 }
 
 int User_Delete(const char* pszUser) {
