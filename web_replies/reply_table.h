@@ -1,5 +1,5 @@
 // Every failed reply of the web programs (settings-cgi, server-cgi,
-// password-cgi, login-cgi, events-cgi) in one table: its "error_code", the
+// password-cgi, login-cgi, events-cgi, users-cgi) in one table: its "error_code", the
 // shape of its line and, for a message line, its fixed "error_msg" text.
 // One entry per code and text; its key tells apart the texts of one code
 // and is what the pages pick their sentences by (package/www/replies.js is
@@ -86,6 +86,15 @@ typedef enum {
     // A bad value of a row of the settings table in "set" (the first three
     // rows' are above).
     ID_REPLY_BAD_MAX_CONNECTIONS,    // "max_connections" not a whole number within its bounds
+    // The logins of the web administration (users-cgi).
+    ID_REPLY_BAD_USER_NAME,          // "username" missing, empty, too long or with a control character
+    ID_REPLY_BAD_USER_PASSWORD,      // "password" missing, empty or too long
+    ID_REPLY_BAD_USER_LEVEL,         // "admin" missing or neither 0 nor 1
+    ID_REPLY_PASSWORD_IN_URL,        // a password in the query string
+    ID_REPLY_USER_EXISTS,            // "add": a login of that name exists
+    ID_REPLY_USER_UNKNOWN,           // no login of that name
+    ID_REPLY_LAST_ADMIN,             // the change would leave no administrator
+    ID_REPLY_USERS_FAILED,           // the logins could not be read or changed (the number: the code)
     ID_REPLY_COUNT
 } ID_REPLY;
 
@@ -104,6 +113,7 @@ enum {
     ID_PROGRAM_PASSWORD_CGI = 4,
     ID_PROGRAM_LOGIN_CGI = 8,
     ID_PROGRAM_EVENTS_CGI = 16,
+    ID_PROGRAM_USERS_CGI = 32,
 };
 
 struct T_REPLY {
