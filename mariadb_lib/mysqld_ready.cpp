@@ -183,22 +183,6 @@ static int Probe_Mysqld(pid_t pid, const T_DEADLINE& tDeadline) {
     return 0;
 }
 
-// When the process started, in seconds of the wall clock; -1 when unknown.
-static long long Get_Process_Start_Time(pid_t pid) {
-    unsigned long long nTicks = 0;
-    if (Get_Process_Start_Ticks(pid, &nTicks) != 0) return -1;
-    FILE* pf = fopen("/proc/stat", "re");
-    if (!pf) return -1;
-    long long iBoot = -1;
-    char szLine[256];
-    while (fgets(szLine, sizeof szLine, pf))
-        if (sscanf(szLine, "btime %lld", &iBoot) == 1) break;
-    fclose(pf);
-    long nTicksPerSec = sysconf(_SC_CLK_TCK);
-    if (iBoot < 0 || nTicksPerSec <= 0) return -1;
-    return iBoot + static_cast<long long>(nTicks / static_cast<unsigned long long>(nTicksPerSec));
-}
-
 // The time of a line the server wrote ("YYYY-MM-DD HH:MM:SS ...", local
 // time, the hour maybe padded with a blank); -1 for any other line.
 static long long Get_Log_Line_Time(const std::string& strLine) {

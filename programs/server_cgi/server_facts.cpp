@@ -1,5 +1,5 @@
 // Facts of the server read from /proc, the package's files and the file
-// system: uptime, data size, free disk, version, option-file values.
+// system: data size, free disk, version, option-file values.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,38 +16,6 @@
 #include "mariadb_lib.h"
 #include "server_facts.h"
 
-
-long long Get_Process_Uptime(pid_t pid) {
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* pf = fopen(szPath, "re");
-    if (!pf) return -1;
-    char szStat[1024];
-    size_t cb = fread(szStat, 1, sizeof szStat - 1, pf);
-    fclose(pf);
-    szStat[cb] = '\0';
-    // The name in parentheses may hold blanks and ")": fields count from
-    // the last ")", after which field 3 (the state) comes; the start time is
-    // field 22.
-    const char* psz = strrchr(szStat, ')');
-    if (!psz) return -1;
-    ++psz;
-    for (int iField = 3; iField < 22 && psz; ++iField) {
-        psz += strspn(psz, " ");
-        psz = strchr(psz, ' ');
-    }
-    unsigned long long nStartTicks = 0;
-    if (!psz || sscanf(psz, " %llu", &nStartTicks) != 1) return -1;
-    double dUptime = 0;
-    pf = fopen("/proc/uptime", "re");
-    if (!pf) return -1;
-    int nRead = fscanf(pf, "%lf", &dUptime);
-    fclose(pf);
-    long nTicks = sysconf(_SC_CLK_TCK);
-    if (nRead != 1 || nTicks <= 0) return -1;
-    long long iSeconds = static_cast<long long>(dUptime - static_cast<double>(nStartTicks) / static_cast<double>(nTicks));
-    return iSeconds < 0 ? 0 : iSeconds;
-}
 
 long long Get_Folder_Tree_Bytes(const char* pszPath, int nMaxEntries) {
     int fdTop = open(pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);

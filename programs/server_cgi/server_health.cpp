@@ -8,21 +8,10 @@
 #include "console_state.h"
 #include "mysqld_probe_account.h"
 #include "mysqld_ready.h"
-#include "posix_io.h"
+#include "process.h"
 #include "server_health.h"
 
 static const char szSilentFact[] = "silent_since";
-
-char Get_Process_State(pid_t pid) {
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "/proc/%d/stat", static_cast<int>(pid));
-    char szStat[512];
-    if (Read_Proc_File_At(AT_FDCWD, szPath, szStat, sizeof szStat) <= 0) return '\0';
-    // The name in parentheses may hold blanks and ")": the state follows
-    // the last ")".
-    const char* psz = strrchr(szStat, ')');
-    return psz && psz[1] == ' ' ? psz[2] : '\0';
-}
 
 // 1 when a probe logs in with the package's own account, and so leaves no
 // line in the server's log.

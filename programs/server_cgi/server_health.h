@@ -32,8 +32,4 @@ T_SERVER_HEALTH Judge_Server_Health(pid_t iPid, const T_SERVER_SOCKETS& tSockets
 
 enum { nStartupSeconds = 60 };
 
-// The state letter of the process in /proc/<pid>/stat ('R', 'S', 'T', ...);
-// '\0' when unknown.
-char Get_Process_State(pid_t pid);
-
 #endif

@@ -27,6 +27,7 @@
 #include "mysqld_ready.h"
 #include "server_end.h"
 #include "mysqld_start_cause.h"
+#include "process.h"
 #include "server_facts.h"
 #include "server_health.h"
 #include "server_sockets.h"

@@ -149,14 +149,6 @@ TEST(FolderTreeBytes, CountsBlocksWithinBound) {
     EXPECT_LT(Get_Folder_Tree_Bytes(tDir.Path().c_str(), 1), cbAll);
 }
 
-TEST(ProcessUptime, CountsFromProcessStart) {
-    long long iSelf = Get_Process_Uptime(getpid());
-    EXPECT_GE(iSelf, 0);
-    EXPECT_LT(iSelf, 600);
-    EXPECT_GE(Get_Process_Uptime(1), iSelf) << "init started before this test";
-    EXPECT_EQ(Get_Process_Uptime(-1), -1);
-}
-
 // Where the process listens, as the kernel shows it: the port and the
 // address of its lowest listening TCP port, in the words of an option file.
 TEST(ServerSockets, TellsWhereItListens) {
