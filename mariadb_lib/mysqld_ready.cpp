@@ -147,12 +147,12 @@ int Judge_Mysqld_Ready(pid_t pid, const T_SERVER_SOCKETS& tSockets, long long iU
     return bReady;
 }
 
-int Wait_For_Mysqld_Ready(pid_t pid, const T_DEADLINE& tDeadline) {
+int Wait_For_Mysqld_Ready(pid_t pid, const T_DEADLINE& tDeadline, int msStep) {
     for (;;) {
         if (Probe_Mysqld(pid, tDeadline)) return 0;
         if (!Is_Process_Existed(pid)) return RC_NO_PROCESS;
         if (Ms_Left(tDeadline) == 0) return RC_TIMEOUT;
-        Sleep_MSec(static_cast<unsigned>(Ms_Step(tDeadline, MARIADB_START_POLL_MS)));
+        Sleep_MSec(static_cast<unsigned>(Ms_Step(tDeadline, msStep)));
     }
 }
 

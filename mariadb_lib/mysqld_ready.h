@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "deadline.h"
+#include "mariadb_lib.h"
 #include "mysqld_sockets.h"
 
 // 1 when the server with that pid has finished starting up: it greets a
@@ -43,8 +44,10 @@ int Judge_Mysqld_Ready(pid_t pid, const T_SERVER_SOCKETS& tSockets, long long iU
 enum { MARIADB_STARTUP_SECONDS = 60 };
 
 // Probes until the server is ready: 0; -110 at the deadline (one probe
-// when it has passed already); -3 when the process has gone.
-int Wait_For_Mysqld_Ready(pid_t pid, const T_DEADLINE& tDeadline);
+// when it has passed already); -3 when the process has gone (a child that
+// has ended and is not yet reaped included). msStep: the sleep between two
+// probes, short by default (a start is up within some 100 ms).
+int Wait_For_Mysqld_Ready(pid_t pid, const T_DEADLINE& tDeadline, int msStep = MARIADB_START_POLL_MS);
 
 // The same for the server that the pid file names, if any, within msWait:
 // what a caller does after starting the server and before using it.
