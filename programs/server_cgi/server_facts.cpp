@@ -1,17 +1,15 @@
 // Facts of the server read from /proc, the package's files and the file
 // system: data size, free disk, version, option-file values.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "conf_file.h"
+#include "folder_tree.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "server_facts.h"
@@ -20,38 +18,7 @@
 long long Get_Folder_Tree_Bytes(const char* pszPath, int nMaxEntries) {
     int fdTop = open(pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fdTop < 0) return -1;
-    long long cbTotal = 0;
-    int nEntries = 0;
-    // Depth first with an explicit stack of open folders, so a deep tree
-    // cannot exhaust the program's stack; each folder is closed once done.
-    std::vector<DIR*> ryStack;
-    DIR* pTop = fdopendir(fdTop);
-    if (!pTop) {
-        close(fdTop);
-        return -1;
-    }
-    ryStack.push_back(pTop);
-    while (!ryStack.empty()) {
-        DIR* pDir = ryStack.back();
-        struct dirent* pEntry = readdir(pDir);
-        if (!pEntry) {
-            closedir(pDir);
-            ryStack.pop_back();
-            continue;
-        }
-        if (strcmp(pEntry->d_name, ".") == 0 || strcmp(pEntry->d_name, "..") == 0) continue;
-        if (++nEntries > nMaxEntries) break;
-        struct stat tStat;
-        if (fstatat(dirfd(pDir), pEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        cbTotal += static_cast<long long>(tStat.st_blocks) * 512;
-        if (!S_ISDIR(tStat.st_mode) || ryStack.size() >= 64) continue;
-        int fdSub = openat(dirfd(pDir), pEntry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        DIR* pSub = fdSub < 0 ? nullptr : fdopendir(fdSub);
-        if (pSub) ryStack.push_back(pSub);
-        else if (fdSub >= 0) close(fdSub);
-    }
-    for (DIR* pDir : ryStack) closedir(pDir);
-    return cbTotal;
+    return Sum_Folder_Tree_Bytes(fdTop, 1, nMaxEntries);
 }
 
 long long Get_Free_Disk_Bytes(const char* pszPath) {
