@@ -25,7 +25,7 @@
 
 #include "deadline.h"
 #include "mariadb_lib.h"
-#include "mysqld_error_log_rotation.h"
+#include "mysqld_error_log.h"
 #include "mysqld_probe_account.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"

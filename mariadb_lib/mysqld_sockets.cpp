@@ -100,7 +100,8 @@ static int Parse_Socket_Line(const char* pszLine, int idTable, unsigned long& rn
 // Reads the tables (bits 1 << TABLE_...) in the folder pszNetDir nPasses
 // times into ryLines: the sockets of the given inodes, each kept once.
 static void Read_Socket_Tables(const char* pszNetDir, unsigned int nTables, int nPasses,
-                               const std::set<unsigned long>& rySockets, std::map<unsigned long, T_SOCKET_LINE>& ryLines) {
+                               const std::set<unsigned long>& rySockets,
+                               std::map<unsigned long, T_SOCKET_LINE>& ryLines) {
     static const char* const ryTables[TABLE_COUNT] = {"tcp", "tcp6", "unix"};
     for (int iPass = 0; iPass < nPasses; ++iPass) {
         for (int idTable = 0; idTable < TABLE_COUNT; ++idTable) {

@@ -11,7 +11,7 @@
 
 #include "file_lock.h"
 #include "mariadb_lib.h"
-#include "mysqld_error_log_rotation.h"
+#include "mysqld_error_log.h"
 #include "mysqld_process.h"
 #include "posix_io.h"
 #include "process.h"
