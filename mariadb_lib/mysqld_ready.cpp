@@ -30,7 +30,6 @@
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "mysqld_sockets.h"
-#include "mysqld_spawned.h"
 #include "posix_io.h"
 #include "process.h"
 #include "result_codes.h"
@@ -160,14 +159,4 @@ int Wait_For_Running_Mysqld_Ready(int msWait) {
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) return RC_NO_PROCESS;
     return Wait_For_Mysqld_Ready(iProc, Deadline_After(msWait));
-}
-
-int Wait_For_Mysqld_Clients(int msWait) {
-    pid_t iPending = -1, iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Pending_Mysqld(&iPending) == 1) {
-        int iRet = Wait_For_Spawned_Mysqld(iPending, 1, Deadline_After(msWait), &iProc);
-        return iRet == MARIADB_ERR_EARLY_EXIT ? MARIADB_NOT_RUNNING : iRet;
-    }
-    int iRet = Wait_For_Running_Mysqld_Ready(msWait);
-    return iRet == RC_NO_PROCESS ? MARIADB_NOT_RUNNING : iRet;
 }

@@ -11,6 +11,7 @@
 #include "mysqld_data_swap.h"
 #include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
+#include "mysqld_spawned.h"
 #include "result_codes.h"
 #include "secret.h"
 
