@@ -138,32 +138,11 @@ TEST(ServerSockets, ReadsTablesAsTheKernelWritesThem) {
     EXPECT_TRUE(tNone.ryUnix.empty() && tNone.ryTcp.empty());
 }
 
-// The probe's own reading of a live process: its listeners where a client
-// connects, Unix sockets apart from TCP ones.
-TEST(ServerSockets, ListenersAreWhereAClientConnects) {
-    TempDir tDir;
-    int iPort = 0;
-    int fdTcp = Listen_Tcp(iPort);
-    std::string strSocket = tDir / "s.sock";
-    int fdUnix = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un tAddr = Unix_Address(strSocket);
-    ASSERT_EQ(bind(fdUnix, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr), 0);
-    ASSERT_EQ(listen(fdUnix, 8), 0);
-    std::set<unsigned long> ryInodes;
-    ASSERT_EQ(Get_Process_Socket_Inodes(getpid(), ryInodes), 0);
-    EXPECT_EQ(Endpoint_Texts(Get_Listening_Endpoints(getpid(), ryInodes, 0)), std::vector<std::string>({strSocket}));
-    EXPECT_EQ(Endpoint_Texts(Get_Listening_Endpoints(getpid(), ryInodes, 1)),
-              std::vector<std::string>({"127.0.0.1 " + std::to_string(iPort)}));
-    T_SERVER_SOCKETS tSockets = Get_Server_Sockets(getpid());
-    EXPECT_EQ(Endpoint_Texts(tSockets.ryUnix), std::vector<std::string>({strSocket}));
-    EXPECT_EQ(Endpoint_Texts(tSockets.ryTcp), std::vector<std::string>({"127.0.0.1 " + std::to_string(iPort)}));
-    close(fdTcp);
-    close(fdUnix);
-}
-
 // Only the server's ends of its clients' connections count: not the
 // listening sockets, not the clients' own ends (here in the same process),
-// not a socket pair, and a client not yet accepted only as waiting.
+// not a socket pair, and a client not yet accepted only as waiting. Its
+// listeners are where a client connects, as the probe's own reading of the
+// Unix table alone, or of the TCP tables alone, finds them too.
 TEST(ServerSockets, CountsAcceptedClientsOnly) {
     TempDir tDir;
     std::vector<int> ryFds;
@@ -183,6 +162,13 @@ TEST(ServerSockets, CountsAcceptedClientsOnly) {
     T_SERVER_SOCKETS tListening = Get_Server_Sockets(getpid());
     EXPECT_EQ(tListening.bListening, 1);
     EXPECT_EQ(tListening.nConnections, 0);
+    const std::vector<std::string> ryUnix = {strSocket}, ryTcp = {"127.0.0.1 " + std::to_string(iPort)};
+    EXPECT_EQ(Endpoint_Texts(tListening.ryUnix), ryUnix);
+    EXPECT_EQ(Endpoint_Texts(tListening.ryTcp), ryTcp);
+    std::set<unsigned long> ryInodes;
+    ASSERT_EQ(Get_Process_Socket_Inodes(getpid(), ryInodes), 0);
+    EXPECT_EQ(Endpoint_Texts(Get_Listening_Endpoints(getpid(), ryInodes, 0)), ryUnix);
+    EXPECT_EQ(Endpoint_Texts(Get_Listening_Endpoints(getpid(), ryInodes, 1)), ryTcp);
 
     // Two TCP clients and one over the socket; one TCP client waits.
     for (int i = 0; i < 3; ++i) ryFds.push_back(Connect_Tcp(iPort));
