@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "file_lock.h"
+#include "folder_tree.h"
 #include "json_util.h"
 #include "mysqld_data_swap.h"
 #include "mysqld_db_backup_folder.h"
@@ -65,28 +67,6 @@ int Write_Json_Unsynced(const char* pszPath, json_object* ptj, mode_t mode) {
     if (iRet == 0 && Sys_Rename(strTemp.c_str(), pszPath) != 0) iRet = -errno;
     if (iRet != 0) Sys_Unlink(strTemp.c_str());
     return iRet;
-}
-
-// Bytes of the regular files below the folder open at fdDir (which is
-// closed); links are never followed.
-long long Folder_Bytes_At(int fdDir) {
-    DIR* ptDir = fdopendir(fdDir);
-    if (!ptDir) {
-        close(fdDir);
-        return 0;
-    }
-    long long cbSum = 0;
-    while (struct dirent* ptEntry = readdir(ptDir)) {
-        if (strcmp(ptEntry->d_name, ".") == 0 || strcmp(ptEntry->d_name, "..") == 0) continue;
-        struct stat tStat;
-        if (fstatat(dirfd(ptDir), ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(tStat.st_mode)) cbSum += tStat.st_size;
-        if (!S_ISDIR(tStat.st_mode)) continue;
-        int fdSub = openat(dirfd(ptDir), ptEntry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fdSub >= 0) cbSum += Folder_Bytes_At(fdSub);
-    }
-    closedir(ptDir);
-    return cbSum;
 }
 
 }  // namespace
@@ -423,7 +403,7 @@ int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
 
 long long Folder_Bytes(const std::string& strFolder) {
     int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? 0 : Folder_Bytes_At(fd);
+    return fd < 0 ? 0 : Sum_Folder_Tree_Bytes(fd, 0, INT_MAX);
 }
 
 int Is_DB_Backup_Try_Due(long long tMade, long long tNextTry, long long tNow, int iDailyMinute) {

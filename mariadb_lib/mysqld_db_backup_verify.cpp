@@ -15,6 +15,7 @@
 #include "deadline.h"
 #include "folder_tree.h"
 #include "mysqld_db_tool.h"
+#include "mysqld_ready.h"
 #include "owned_folder.h"
 #include "posix_io.h"
 #include "process.h"
@@ -24,6 +25,7 @@ namespace {
 
 const int kmsStartWait = 300000;  // a large copy recovers for a while
 const int kmsStopWait = 120000;
+const int kmsStartPoll = 50;  // a copy's start takes seconds: no need to look more often
 
 struct T_VERIFY_SERVER {
     std::string strSocket, strPidFile, strErrorLog;
@@ -216,14 +218,9 @@ int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork
     if (tServer.pid < 0) {
         iRet = -errno;
     } else {
-        // Up when it answers a query; a server that ends has failed.
-        T_DEADLINE tDeadline = Deadline_After(kmsStartWait);
-        bool bUp = false;
-        while (!bUp && Is_Running(tServer.pid) && Ms_Left(tDeadline) > 0) {
-            std::string strOut;
-            bUp = access(tServer.strSocket.c_str(), F_OK) == 0 && Client_Sql(tServer, "SELECT 1;\n", &strOut) == 0;
-            if (!bUp) Sleep_MSec(50);
-        }
+        // Up when it takes clients at its socket, as every server of the
+        // package is judged; a server that ends has failed.
+        bool bUp = Wait_For_Mysqld_Ready(tServer.pid, Deadline_After(kmsStartWait), kmsStartPoll) == 0;
         if (!bUp) {
             bool bEnded = !Is_Running(tServer.pid);
             if (!bEnded) Stop_Verify_Server(tServer.pid);

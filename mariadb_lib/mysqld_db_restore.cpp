@@ -23,6 +23,7 @@
 #include "mysqld_disk_room.h"
 #include "mysqld_error_log.h"
 #include "mysqld_lifecycle.h"
+#include "mysqld_start_process.h"
 #include "mysqld_process.h"
 #include "sys_calls.h"
 

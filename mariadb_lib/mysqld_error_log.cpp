@@ -161,3 +161,21 @@ std::string Describe_Mysqld_Failure(long long iFrom, size_t cbMax) {
     }
     return strText;
 }
+
+std::string Get_Rotated_Log_Path(const std::string& strLog, int i) {
+    return strLog + "." + std::to_string(i) + (i > 1 ? ".gz" : "");
+}
+
+int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::string>& ryLines) {
+    int iRet = Read_Mysqld_Error_Log_Tail(0, nLines, cbMax, ryLines);
+    if (iRet != 0 && iRet != RC_NO_FILE) return iRet;
+    if (nLines >= 0 && ryLines.size() >= static_cast<size_t>(nLines)) return iRet;
+    std::string strLog;
+    if (Get_Mysqld_Error_Log_Path(strLog) != 0) return iRet;
+    std::vector<std::string> ryOlder;
+    if (Read_Log_File_Tail(Get_Rotated_Log_Path(strLog, 1).c_str(), -1, cbMax, ryOlder) != 0) return iRet;
+    size_t nWanted = nLines < 0 ? ryOlder.size() : static_cast<size_t>(nLines) - ryLines.size();
+    if (ryOlder.size() > nWanted) ryOlder.erase(ryOlder.begin(), ryOlder.end() - static_cast<long>(nWanted));
+    ryLines.insert(ryLines.begin(), ryOlder.begin(), ryOlder.end());
+    return 0;
+}

@@ -34,6 +34,15 @@ int Read_Mysqld_Error_Log_Tail(long long iFrom, int nLines, size_t cbMax, std::v
 // as the bounds allow; a link at the path is refused.
 int Read_Log_File_Tail(const char* pszPath, int nLines, size_t cbMax, std::vector<std::string>& ryLines);
 
+// The name of the error log's i-th rotated log: "<log>.1", then the older
+// ones compressed, "<log>.2.gz", "<log>.3.gz".
+std::string Get_Rotated_Log_Path(const std::string& strLog, int i);
+
+// The last nLines lines of the error log, reaching into the newest rotated
+// log ("<log>.1") when the current one holds fewer; no further back than
+// cbMax bytes in each. As Read_Mysqld_Error_Log_Tail otherwise.
+int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::string>& ryLines);
+
 // Why the server failed, as it wrote it after the mark: its last error lines
 // ("[ERROR] ..."; notes and warnings say no why), joined by " | ", each
 // from its level on (the date and thread go), with control characters

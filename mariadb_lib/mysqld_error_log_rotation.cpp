@@ -19,10 +19,6 @@
 
 enum { cbChunk = 64 * 1024 };
 
-static std::string Rotated_Name(const std::string& strLog, int i) {
-    return strLog + "." + std::to_string(i) + (i > 1 ? ".gz" : "");
-}
-
 struct T_GZIP_SOURCE {
     int fdSrc;
 };
@@ -57,14 +53,14 @@ static int Write_Gzip(int fd, const void* pvContext) {
 
 // "<log>.1" compressed into "<log>.2.gz" (replaced at once), then removed.
 static int Compress_First_Rotated(const std::string& strLog) {
-    std::string strPlain = Rotated_Name(strLog, 1);
+    std::string strPlain = Get_Rotated_Log_Path(strLog, 1);
     struct stat tStat;
     int fdSrc = Open_Fixed_File(strPlain.c_str(), 1, &tStat);
     if (fdSrc == RC_NO_FILE) return 0;
     if (fdSrc < 0) return fdSrc;
     T_GZIP_SOURCE tSrc = {fdSrc};
-    int iRet = Replace_File_With(Rotated_Name(strLog, 2).c_str(), ".new", tStat.st_mode & 07777, &tStat, Write_Gzip,
-                                 &tSrc);
+    int iRet = Replace_File_With(Get_Rotated_Log_Path(strLog, 2).c_str(), ".new", tStat.st_mode & 07777, &tStat,
+                                 Write_Gzip, &tSrc);
     close(fdSrc);
     if (iRet != 0) return iRet;
     return Sys_Unlink(strPlain.c_str()) == 0 ? 0 : -errno;
@@ -78,13 +74,15 @@ static int Rotate_Locked(const std::string& strLog, long long cbLimit) {
     if (!S_ISREG(tStat.st_mode)) return RC_INVALID;
     if (tStat.st_size < cbLimit) return 0;
     // Oldest first: the last kept one goes, each moves one place back.
-    if (Sys_Unlink(Rotated_Name(strLog, MARIADB_ERROR_LOG_KEEP).c_str()) != 0 && errno != ENOENT) return -errno;
+    if (Sys_Unlink(Get_Rotated_Log_Path(strLog, MARIADB_ERROR_LOG_KEEP).c_str()) != 0 && errno != ENOENT)
+        return -errno;
     for (int i = MARIADB_ERROR_LOG_KEEP - 1; i >= 2; --i)
-        if (Sys_Rename(Rotated_Name(strLog, i).c_str(), Rotated_Name(strLog, i + 1).c_str()) != 0 && errno != ENOENT)
+        if (Sys_Rename(Get_Rotated_Log_Path(strLog, i).c_str(), Get_Rotated_Log_Path(strLog, i + 1).c_str()) != 0 &&
+            errno != ENOENT)
             return -errno;
     iRet = Compress_First_Rotated(strLog);
     if (iRet != 0) return iRet;
-    if (Sys_Rename(strLog.c_str(), Rotated_Name(strLog, 1).c_str()) != 0) return -errno;
+    if (Sys_Rename(strLog.c_str(), Get_Rotated_Log_Path(strLog, 1).c_str()) != 0) return -errno;
     // The server goes on writing to the renamed file until it reopens its
     // log on the hang-up signal; a stopped server opens a new one when it
     // starts.
@@ -105,18 +103,4 @@ int Rotate_Mysqld_Error_Log(long long cbLimit) {
     O_FILE_LOCK oLock(strLog.c_str(), MARIADB_LOCK_WAIT_MS);
     if (oLock.Result() != 0) return RC_BUSY;
     return Rotate_Locked(strLog, cbLimit);
-}
-
-int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::string>& ryLines) {
-    int iRet = Read_Mysqld_Error_Log_Tail(0, nLines, cbMax, ryLines);
-    if (iRet != 0 && iRet != RC_NO_FILE) return iRet;
-    if (nLines >= 0 && ryLines.size() >= static_cast<size_t>(nLines)) return iRet;
-    std::string strLog;
-    if (Get_Mysqld_Error_Log_Path(strLog) != 0) return iRet;
-    std::vector<std::string> ryOlder;
-    if (Read_Log_File_Tail(Rotated_Name(strLog, 1).c_str(), -1, cbMax, ryOlder) != 0) return iRet;
-    size_t nWanted = nLines < 0 ? ryOlder.size() : static_cast<size_t>(nLines) - ryLines.size();
-    if (ryOlder.size() > nWanted) ryOlder.erase(ryOlder.begin(), ryOlder.end() - static_cast<long>(nWanted));
-    ryLines.insert(ryLines.begin(), ryOlder.begin(), ryOlder.end());
-    return 0;
 }

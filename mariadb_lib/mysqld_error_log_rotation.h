@@ -4,10 +4,6 @@
 #ifndef MARIADB_MYSQLD_ERROR_LOG_ROTATION_H
 #define MARIADB_MYSQLD_ERROR_LOG_ROTATION_H
 
-#include <cstddef>
-#include <string>
-#include <vector>
-
 enum {
     MARIADB_ERROR_LOG_ROTATE_BYTES = 16 * 1024 * 1024,  // the size past which the log is rotated
     MARIADB_ERROR_LOG_KEEP = 3,                         // rotated logs kept: .1, .2.gz, .3.gz
@@ -21,10 +17,5 @@ enum {
 // every line lands in one file or the other: what the server writes before
 // it reopens goes to the renamed file.
 int Rotate_Mysqld_Error_Log(long long cbLimit);
-
-// The last nLines lines of the error log, reaching into the newest rotated
-// log ("<log>.1") when the current one holds fewer; no further back than
-// cbMax bytes in each. As Read_Mysqld_Error_Log_Tail otherwise.
-int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::string>& ryLines);
 
 #endif

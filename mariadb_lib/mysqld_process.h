@@ -8,6 +8,9 @@
 
 #include "deadline.h"
 
+// The server's process name, which the sandbox's wrapper keeps by its exec.
+#define MARIADB_DAEMON_NAME "mariadbd"
+
 // 0 and the server's pid when the pid file names a live process that is the
 // server (named "mariadbd"); non-zero and -1 otherwise. A stale pid file that
 // names a dead process, a zombie, a reused pid or another program never
@@ -20,23 +23,15 @@ int Get_Mysqld_Pid(pid_t* piPid);
 // wakes when the process ends, and sleeps at most one poll step.
 int Wait_For_Mysqld_Gone(pid_t iProc, const T_DEADLINE& tDeadline);
 
-// Starts the server executable in a new session as a detached child, with the
-// caller's environment, /dev/null as its standard input, output and error
-// (never the caller's: a CGI's output pipe would stay open with it), and one
-// optional argument (NULL: none).
-// The caller's stdio is flushed first; a child whose exec fails ends at once
-// with _exit and never returns into the caller's work. The child is
-// recorded as the server the package spawned (mysqld_spawned.h) before it
-// may run the server: a caller killed in between leaves no server behind
-// that nothing knows of. Returns the child's pid, or -1 when no process
-// could be created. Nobody waits for the child
-// while it runs; a child that has ended is reaped by the waits below.
-pid_t Spawn_Mysqld(const char* pszArg);
-
-// Waits after Spawn_Mysqld until the pid file names a running server (any
-// server; with bOnlyChild 1, the child itself) and that server greets a
-// client: 0 and its pid in *piProc. MARIADB_ERR_EARLY_EXIT when the child
-// (or the server it waits on) ended before that; -110 at the deadline.
-int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tDeadline, pid_t* piProc);
+// A descriptor that becomes readable when the process ends (close-on-exec,
+// as every pidfd is), or -1 where the kernel has none: the waits then sleep
+// their poll step instead.
+int Open_Process_Handle(pid_t pid);
+// One step of a wait: up to msStep, or until the process behind *pfdProc
+// ends. 1 when it has ended: its handle is then closed and set to -1, and
+// later steps sleep. Else 0.
+int Wait_Step(int* pfdProc, int msStep);
+// Closes a handle of Open_Process_Handle (-1: none).
+void Close_Handle(int fd);
 
 #endif

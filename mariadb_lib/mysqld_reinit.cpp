@@ -19,7 +19,7 @@
 #include "mariadb_lib.h"
 #include "mysqld_data_swap.h"
 #include "mysqld_db_backup.h"
-#include "mysqld_lifecycle.h"
+#include "mysqld_start_process.h"
 #include "mysqld_process.h"
 #include "mysqld_reinit.h"
 #include "mysqld_start_cause.h"

@@ -10,7 +10,9 @@
 #include "mariadb_lib.h"
 #include "mysqld_data_swap.h"
 #include "mysqld_lifecycle.h"
+#include "mysqld_start_process.h"
 #include "mysqld_process.h"
+#include "mysqld_spawned.h"
 #include "result_codes.h"
 #include "secret.h"
 

@@ -1,7 +1,6 @@
 // The room the server has: disk space, the files that take it, and memory.
 #include "mysqld_space_users.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "folder_tree.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_option_scan.h"
@@ -33,26 +33,18 @@ static bool Is_Digits(const std::string& str) {
     return !str.empty() && str.find_first_not_of("0123456789") == std::string::npos;
 }
 
+static void Add_Regular_File(const std::string& strFolder, const char* pszName, const struct stat& tStat,
+                             void* pvFiles) {
+    if (S_ISREG(tStat.st_mode))
+        static_cast<std::vector<T_SPACE_USER>*>(pvFiles)->push_back(
+            {strFolder + "/" + pszName, static_cast<long long>(tStat.st_size), 0});
+}
+
 // Every regular file under the folder, to nDepth levels, never following a
-// symbolic link; at most nWalkEntriesMax entries in all.
-static void Walk(const std::string& strDir, int nDepth, int& nEntries, std::vector<T_SPACE_USER>& ryFiles) {
+// symbolic link; at most *pnBudget entries, counted down.
+static void Walk(const std::string& strDir, int nDepth, int* pnBudget, std::vector<T_SPACE_USER>& ryFiles) {
     int fdDir = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fdDir < 0) return;
-    DIR* ptDir = fdopendir(fdDir);
-    if (!ptDir) {
-        close(fdDir);
-        return;
-    }
-    while (struct dirent* ptEnt = readdir(ptDir)) {
-        if (++nEntries > nWalkEntriesMax) break;
-        if (strcmp(ptEnt->d_name, ".") == 0 || strcmp(ptEnt->d_name, "..") == 0) continue;
-        struct stat tStat;
-        if (fstatat(fdDir, ptEnt->d_name, &tStat, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        std::string strPath = strDir + "/" + ptEnt->d_name;
-        if (S_ISREG(tStat.st_mode)) ryFiles.push_back({strPath, static_cast<long long>(tStat.st_size), 0});
-        else if (S_ISDIR(tStat.st_mode) && nDepth > 1) Walk(strPath, nDepth - 1, nEntries, ryFiles);
-    }
-    closedir(ptDir);
+    if (fdDir >= 0) Walk_Folder_Tree(fdDir, strDir, nDepth, pnBudget, Add_Regular_File, &ryFiles);
 }
 
 // Marks the logs that may go: binary logs ("<base>.NNNNNN" beside
@@ -96,9 +88,9 @@ static void Find_All(std::vector<T_SPACE_USER>& ryFiles) {
     if (Get_Mysqld_Server_Default("tmpdir", strTmp) == 0 && !strTmp.empty()) ryDirs.push_back(strTmp);
     std::sort(ryDirs.begin(), ryDirs.end());
     ryDirs.erase(std::unique(ryDirs.begin(), ryDirs.end()), ryDirs.end());
-    int nEntries = 0;
+    int nBudget = nWalkEntriesMax;
     for (const std::string& strDir : ryDirs)
-        Walk(strDir, strDir == MARIADB_DATA_DIR ? nWalkDepth : 1, nEntries, ryFiles);
+        Walk(strDir, strDir == MARIADB_DATA_DIR ? nWalkDepth : 1, &nBudget, ryFiles);
     // A folder inside another (the log in the data folder) is walked twice.
     std::sort(ryFiles.begin(), ryFiles.end(),
               [](const T_SPACE_USER& a, const T_SPACE_USER& b) { return a.strPath < b.strPath; });

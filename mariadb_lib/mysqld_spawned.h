@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include "deadline.h"
 #include "pakyard_layout.h"
 
 // The record: "<pid> <start ticks>", replaced whole by the starter right
@@ -37,6 +38,28 @@ void Cancel_Later_Stop();
 // record, under the record's lock so that a start cannot cancel it half
 // way. 1 signalled, 0 cancelled.
 int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer, const char* pszBy);
+
+// Starts the server executable in a new session as a detached child, with the
+// caller's environment, /dev/null as its standard input, output and error
+// (never the caller's: a CGI's output pipe would stay open with it), and one
+// optional argument (NULL: none).
+// The caller's stdio is flushed first; a child whose exec fails ends at once
+// with _exit and never returns into the caller's work. The child is
+// recorded as the server the package spawned (the record above) before it
+// may run the server: a caller killed in between leaves no server behind
+// that nothing knows of. Returns the child's pid, or -1 when no process
+// could be created. Nobody waits for the child
+// while it runs; a child that has ended is reaped by the waits below.
+pid_t Spawn_Mysqld(const char* pszArg);
+
+// Waits after Spawn_Mysqld until the pid file names a running server (any
+// server; with bOnlyChild 1, the child itself) and that server greets a
+// client: 0 and its pid in *piProc. MARIADB_ERR_EARLY_EXIT when the child
+// (or the server it waits on) ended before that; -110 at the deadline.
+int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tDeadline, pid_t* piProc);
+
+// Wait_For_Mysqld_Clients (mariadb_lib.h) is here too: it waits on a
+// spawned server while its pid file is not yet written.
 
 // 1 when the server program proper has begun in that process: its error log
 // has its first line ("... as process <pid>"). Before that (a wrapper still

@@ -1,4 +1,5 @@
-// Whole folder trees: removal and copy. Both walk the tree through folder
+// Whole folder trees: removal, copy, and the walk that adds them up. Each
+// walks the tree through folder
 // descriptors (openat, unlinkat, fstatat with O_NOFOLLOW / AT_SYMLINK_NOFOLLOW),
 // never through path names, so a symbolic link inside the tree is removed or
 // copied as a link and never leads the walk out of the tree, even when the tree
@@ -408,7 +409,60 @@ int Copy_Levels(T_COPY& rtCopy, int fdSrc, int fdDst, const struct stat& rtTopSt
     return iRet;
 }
 
+// ---- sum ----
+
+struct T_SUM {
+    int bAllocated;
+    long long cbTotal;
+};
+
+void Add_Entry_Bytes(const std::string&, const char*, const struct stat& rtStat, void* pvContext) {
+    T_SUM* ptSum = static_cast<T_SUM*>(pvContext);
+    if (ptSum->bAllocated) ptSum->cbTotal += static_cast<long long>(rtStat.st_blocks) * 512;
+    else if (S_ISREG(rtStat.st_mode)) ptSum->cbTotal += static_cast<long long>(rtStat.st_size);
+}
+
 }  // namespace
+
+void Walk_Folder_Tree(int fdTop, const std::string& strTop, int nDepth, int* pnBudget, PF_TREE_ENTRY pfnEach,
+                      void* pvContext) {
+    T_WALK tWalk;
+    // The path of each level's folder, for the entries met in it.
+    std::vector<std::string> ryPaths = {strTop};
+    int iRet = Push_Level(tWalk, fdTop, -1, "", nullptr);
+    std::string strName;
+    unsigned char idType = 0;
+    while (iRet == 0 && *pnBudget > 0) {
+        if (!Next_Entry(tWalk, &idType, strName)) {
+            if (tWalk.ryLevel.size() == 1) break;
+            ryPaths.pop_back();
+            iRet = Pop_Level(tWalk);
+            continue;
+        }
+        --*pnBudget;
+        int fdParent = tWalk.ryLevel.back().fdSrc;
+        struct stat tStat;
+        if (fstatat(fdParent, strName.c_str(), &tStat, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        pfnEach(ryPaths.back(), strName.c_str(), tStat, pvContext);
+        if (!S_ISDIR(tStat.st_mode) || static_cast<int>(tWalk.ryLevel.size()) >= nDepth) continue;
+        int fdSub = openat(fdParent, strName.c_str(), kfFolderOpen);
+        if (fdSub < 0) continue;
+        ryPaths.push_back(ryPaths.back() + "/" + strName);
+        // A folder whose listing cannot be read is left at once.
+        if (Push_Level(tWalk, fdSub, -1, strName.c_str(), nullptr) != 0) {
+            ryPaths.pop_back();
+            iRet = Pop_Level(tWalk);
+        }
+    }
+    Close_All(tWalk);
+}
+
+long long Sum_Folder_Tree_Bytes(int fdTop, int bAllocated, int nMaxEntries) {
+    T_SUM tSum = {bAllocated, 0};
+    int nBudget = nMaxEntries;
+    Walk_Folder_Tree(fdTop, "", FOLDER_TREE_SUM_DEPTH, &nBudget, Add_Entry_Bytes, &tSum);
+    return tSum.cbTotal;
+}
 
 int Remove_Folder_Tree(const char* pszPath, int bKeepTop, int* piCount) {
     int nRemoved = 0;

@@ -34,13 +34,6 @@ const long long nsPerSec = 1000000000LL;
 // the pid file was written still counts as the one it names.
 const long long nsStartTolerance = nsPerSec;
 
-// What /proc/<pid>/stat tells about a process.
-struct T_PROC_STAT {
-    char szComm[cbCommMax + 1];  // the name as the kernel keeps it
-    char cState;                 // R, S, D, Z, X, ...
-    unsigned long long nStartTicks;  // start, in clock ticks since boot
-};
-
 // Writes "<pid>/<leaf>" (or "/proc/<pid>/<leaf>" when bAbsolute) into szPath,
 // which holds at least 48 bytes.
 void Format_Proc_Path(pid_t pid, const char* pszLeaf, int bAbsolute, char* pszPath) {
@@ -69,7 +62,7 @@ const char* Skip_Field(const char* psz) {
 // Reads /proc/<pid>/stat, through fdProc (the open /proc folder) or by its
 // absolute path when fdProc is -1. 0, -3 when there is no such process, -74
 // when the line cannot be read as expected, or another -errno.
-int Read_Proc_Stat(int fdProc, pid_t pid, T_PROC_STAT& rtStat) {
+int Read_Proc_Stat(int fdProc, pid_t pid, T_PROCESS_STAT& rtStat) {
     if (pid <= 0) return RC_NO_PROCESS;
     char szPath[48];
     Format_Proc_Path(pid, "stat", fdProc < 0, szPath);
@@ -77,24 +70,7 @@ int Read_Proc_Stat(int fdProc, pid_t pid, T_PROC_STAT& rtStat) {
     ssize_t cb = Read_Proc_File_At(fdProc < 0 ? AT_FDCWD : fdProc, szPath, szLine, sizeof szLine);
     if (cb == -ENOENT || cb == -ESRCH) return RC_NO_PROCESS;
     if (cb < 0) return static_cast<int>(cb);
-    // "pid (comm) state ..." where comm may hold blanks and ')' itself: the
-    // name ends at the last ')'.
-    const char* pszOpen = strchr(szLine, '(');
-    const char* pszClose = strrchr(szLine, ')');
-    if (!pszOpen || !pszClose || pszClose < pszOpen || pszClose[1] != ' ') return RC_BAD_DATA;
-    size_t cbComm = static_cast<size_t>(pszClose - pszOpen - 1);
-    if (cbComm > cbCommMax) cbComm = cbCommMax;
-    memcpy(rtStat.szComm, pszOpen + 1, cbComm);
-    rtStat.szComm[cbComm] = '\0';
-    const char* psz = pszClose + 2;  // field 3, the state
-    rtStat.cState = *psz;
-    // Fields 4 to 21 lie between the state and the start time (field 22).
-    for (int i = 3; i < 22 && *psz; ++i) psz = Skip_Field(psz);
-    if (*psz < '0' || *psz > '9') return RC_BAD_DATA;
-    unsigned long long n = 0;
-    for (; *psz >= '0' && *psz <= '9'; ++psz) n = n * 10 + static_cast<unsigned>(*psz - '0');
-    rtStat.nStartTicks = n;
-    return 0;
+    return Parse_Process_Stat(szLine, &rtStat);
 }
 
 // A zombie has ended (only its exit status waits to be collected); X is the
@@ -126,16 +102,22 @@ long long Clock_Ns(clockid_t idClock) {
     return static_cast<long long>(t.tv_sec) * nsPerSec + t.tv_nsec;
 }
 
+// The time since boot (ns, on CLOCK_BOOTTIME, which counts suspended time
+// as /proc does) at which a process started, from its start in clock ticks.
+long long Start_Boot_Ns(unsigned long long nStartTicks) {
+    static_assert(sizeof(long long) == 8, "64-bit nanoseconds");
+    long long nHz = sysconf(_SC_CLK_TCK);
+    if (nHz <= 0) nHz = 100;
+    long long nTicks = static_cast<long long>(nStartTicks);
+    return (nTicks / nHz) * nsPerSec + (nTicks % nHz) * nsPerSec / nHz;
+}
+
 // The wall time (ns since the epoch) at which a process started, from its
 // start in clock ticks since boot. Boot's wall time is now's wall time less
 // the time since boot (CLOCK_BOOTTIME counts suspended time as /proc does).
 long long Start_Wall_Ns(unsigned long long nStartTicks) {
-    static_assert(sizeof(long long) == 8, "64-bit nanoseconds");
-    long long nHz = sysconf(_SC_CLK_TCK);
-    if (nHz <= 0) nHz = 100;
     long long nsBoot = Clock_Ns(CLOCK_REALTIME) - Clock_Ns(CLOCK_BOOTTIME);
-    long long nTicks = static_cast<long long>(nStartTicks);
-    return nsBoot + (nTicks / nHz) * nsPerSec + (nTicks % nHz) * nsPerSec / nHz;
+    return nsBoot + Start_Boot_Ns(nStartTicks);
 }
 
 // Reads /proc/<pid>/comm: the name as it is, without the line feed the
@@ -177,7 +159,7 @@ int Cmdline_Matches(pid_t pid, const char* pszArg1, const char* pszArg2) {
 // 1 when the process (through fdProc, or by absolute path when -1) is alive
 // and has exactly the name (already cut to the kernel's length).
 int Is_Live_Named(int fdProc, pid_t pid, const char* pszName) {
-    T_PROC_STAT tStat;
+    T_PROCESS_STAT tStat;
     return Read_Proc_Stat(fdProc, pid, tStat) == 0 && Is_Live_State(tStat.cState) &&
            strcmp(tStat.szComm, pszName) == 0;
 }
@@ -275,6 +257,25 @@ int Terminate_Pid(pid_t pid, void* pvContext) {
 
 }  // namespace
 
+int Parse_Process_Stat(const char* pszLine, T_PROCESS_STAT* ptStat) {
+    const char* pszOpen = strchr(pszLine, '(');
+    const char* pszClose = strrchr(pszLine, ')');
+    if (!pszOpen || !pszClose || pszClose < pszOpen || pszClose[1] != ' ') return RC_BAD_DATA;
+    size_t cbComm = static_cast<size_t>(pszClose - pszOpen - 1);
+    if (cbComm > cbCommMax) cbComm = cbCommMax;
+    memcpy(ptStat->szComm, pszOpen + 1, cbComm);
+    ptStat->szComm[cbComm] = '\0';
+    const char* psz = pszClose + 2;  // field 3, the state
+    ptStat->cState = *psz;
+    // Fields 4 to 21 lie between the state and the start time (field 22).
+    for (int i = 3; i < 22 && *psz; ++i) psz = Skip_Field(psz);
+    if (*psz < '0' || *psz > '9') return RC_BAD_DATA;
+    unsigned long long n = 0;
+    for (; *psz >= '0' && *psz <= '9'; ++psz) n = n * 10 + static_cast<unsigned>(*psz - '0');
+    ptStat->nStartTicks = n;
+    return 0;
+}
+
 int Check_Process(const char* pszPidFile, int* piPid) {
     if (!piPid) return RC_INVALID;
     *piPid = -1;
@@ -289,7 +290,7 @@ int Check_Process(const char* pszPidFile, int* piPid) {
     int pid = Parse_Pid_Text(strText.data(), strText.size());
     if (pid < 0) return pid;
 
-    T_PROC_STAT tStat;
+    T_PROCESS_STAT tStat;
     if (Read_Proc_Stat(-1, pid, tStat) != 0 || !Is_Live_State(tStat.cState)) return RC_NO_PROCESS;
     // A process that started after the pid file was written is not the one
     // the file names: its pid was reused.
@@ -317,7 +318,7 @@ int Sleep_MSec(unsigned int msSleep) {
 }
 
 int Is_Process_Existed(pid_t pid) {
-    T_PROC_STAT tStat;
+    T_PROCESS_STAT tStat;
     return Read_Proc_Stat(-1, pid, tStat) == 0 && Is_Live_State(tStat.cState) ? 1 : 0;
 }
 
@@ -325,7 +326,7 @@ int Get_Process_Name(pid_t pid, char* pszBuf, unsigned long cbBuf) {
     if (!pszBuf || cbBuf == 0) return RC_INVALID;
     pszBuf[0] = '\0';
     if (pid <= 0) return RC_NO_PROCESS;
-    T_PROC_STAT tStat;
+    T_PROCESS_STAT tStat;
     int iRet = Read_Proc_Stat(-1, pid, tStat);
     if (iRet != 0) return iRet;
     size_t cbName = strlen(tStat.szComm);
@@ -367,7 +368,7 @@ int Get_Process_Socket_Inodes(pid_t pid, std::set<unsigned long>& rySockets) {
 }
 
 int Get_Process_Start_Ticks(pid_t pid, unsigned long long* pnTicks) {
-    T_PROC_STAT tStat;
+    T_PROCESS_STAT tStat;
     int iRet = Read_Proc_Stat(-1, pid, tStat);
     if (iRet != 0) return iRet;
     if (!Is_Live_State(tStat.cState)) return RC_NO_PROCESS;
@@ -389,4 +390,22 @@ int Process_Sees_Same_File(pid_t pid, const char* pszPath) {
         return Is_Process_Existed(pid) ? 0 : RC_NO_PROCESS;
     }
     return tOurs.st_dev == tTheirs.st_dev && tOurs.st_ino == tTheirs.st_ino;
+}
+
+char Get_Process_State(pid_t pid) {
+    T_PROCESS_STAT tStat;
+    return Read_Proc_Stat(-1, pid, tStat) == 0 ? tStat.cState : '\0';
+}
+
+long long Get_Process_Start_Time(pid_t pid) {
+    unsigned long long nTicks = 0;
+    if (Get_Process_Start_Ticks(pid, &nTicks) != 0) return -1;
+    return Start_Wall_Ns(nTicks) / nsPerSec;
+}
+
+long long Get_Process_Uptime(pid_t pid) {
+    T_PROCESS_STAT tStat;
+    if (Read_Proc_Stat(-1, pid, tStat) != 0) return -1;
+    long long iSeconds = (Clock_Ns(CLOCK_BOOTTIME) - Start_Boot_Ns(tStat.nStartTicks)) / nsPerSec;
+    return iSeconds < 0 ? 0 : iSeconds;
 }

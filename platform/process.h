@@ -31,6 +31,27 @@ int Get_Process_Name(pid_t pid, char* pszBuf, unsigned long cbBuf);
 // it): with its pid, what tells the process apart from a later one that got
 // the same pid. 0; -3 when no such live process (a zombie included); -errno.
 int Get_Process_Start_Ticks(pid_t pid, unsigned long long* pnTicks);
+// The process's state letter in /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...);
+// '\0' when it cannot be read (no such process).
+char Get_Process_State(pid_t pid);
+// When a live process started, in whole seconds since 1970 (as the wall
+// clock stands now); -1 when no such live process.
+long long Get_Process_Start_Time(pid_t pid);
+// Whole seconds since the process started (0 at the least; a zombie has one
+// too); -1 when it cannot be read.
+long long Get_Process_Uptime(pid_t pid);
+
+// What the line of /proc/<pid>/stat tells: the name (cut to the kernel's 15
+// characters), the state letter and the start in clock ticks after boot.
+struct T_PROCESS_STAT {
+    char szComm[16];
+    char cState;
+    unsigned long long nStartTicks;
+};
+// Parses such a line ("pid (name) state ... starttime ..."): the name may
+// hold blanks and ")" itself, so it ends at the last ")". 0, or -74 when the
+// line does not read so. Every reading of /proc/<pid>/stat goes through it.
+int Parse_Process_Stat(const char* pszLine, T_PROCESS_STAT* ptStat);
 // 1 when the absolute path names, for the process, the very file it names
 // for the caller; 0 when it names another file or none there. A process in
 // another mount namespace (a container) can see other files under the same

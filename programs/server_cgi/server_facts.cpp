@@ -1,89 +1,24 @@
 // Facts of the server read from /proc, the package's files and the file
-// system: uptime, data size, free disk, version, option-file values.
-#include <dirent.h>
+// system: data size, free disk, version, option-file values.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "conf_file.h"
+#include "folder_tree.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "server_facts.h"
 
 
-long long Get_Process_Uptime(pid_t pid) {
-    char szPath[64];
-    snprintf(szPath, sizeof szPath, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* pf = fopen(szPath, "re");
-    if (!pf) return -1;
-    char szStat[1024];
-    size_t cb = fread(szStat, 1, sizeof szStat - 1, pf);
-    fclose(pf);
-    szStat[cb] = '\0';
-    // The name in parentheses may hold blanks and ")": fields count from
-    // the last ")", after which field 3 (the state) comes; the start time is
-    // field 22.
-    const char* psz = strrchr(szStat, ')');
-    if (!psz) return -1;
-    ++psz;
-    for (int iField = 3; iField < 22 && psz; ++iField) {
-        psz += strspn(psz, " ");
-        psz = strchr(psz, ' ');
-    }
-    unsigned long long nStartTicks = 0;
-    if (!psz || sscanf(psz, " %llu", &nStartTicks) != 1) return -1;
-    double dUptime = 0;
-    pf = fopen("/proc/uptime", "re");
-    if (!pf) return -1;
-    int nRead = fscanf(pf, "%lf", &dUptime);
-    fclose(pf);
-    long nTicks = sysconf(_SC_CLK_TCK);
-    if (nRead != 1 || nTicks <= 0) return -1;
-    long long iSeconds = static_cast<long long>(dUptime - static_cast<double>(nStartTicks) / static_cast<double>(nTicks));
-    return iSeconds < 0 ? 0 : iSeconds;
-}
-
 long long Get_Folder_Tree_Bytes(const char* pszPath, int nMaxEntries) {
     int fdTop = open(pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fdTop < 0) return -1;
-    long long cbTotal = 0;
-    int nEntries = 0;
-    // Depth first with an explicit stack of open folders, so a deep tree
-    // cannot exhaust the program's stack; each folder is closed once done.
-    std::vector<DIR*> ryStack;
-    DIR* pTop = fdopendir(fdTop);
-    if (!pTop) {
-        close(fdTop);
-        return -1;
-    }
-    ryStack.push_back(pTop);
-    while (!ryStack.empty()) {
-        DIR* pDir = ryStack.back();
-        struct dirent* pEntry = readdir(pDir);
-        if (!pEntry) {
-            closedir(pDir);
-            ryStack.pop_back();
-            continue;
-        }
-        if (strcmp(pEntry->d_name, ".") == 0 || strcmp(pEntry->d_name, "..") == 0) continue;
-        if (++nEntries > nMaxEntries) break;
-        struct stat tStat;
-        if (fstatat(dirfd(pDir), pEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        cbTotal += static_cast<long long>(tStat.st_blocks) * 512;
-        if (!S_ISDIR(tStat.st_mode) || ryStack.size() >= 64) continue;
-        int fdSub = openat(dirfd(pDir), pEntry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        DIR* pSub = fdSub < 0 ? nullptr : fdopendir(fdSub);
-        if (pSub) ryStack.push_back(pSub);
-        else if (fdSub >= 0) close(fdSub);
-    }
-    for (DIR* pDir : ryStack) closedir(pDir);
-    return cbTotal;
+    return Sum_Folder_Tree_Bytes(fdTop, 1, nMaxEntries);
 }
 
 long long Get_Free_Disk_Bytes(const char* pszPath) {

@@ -8,10 +8,6 @@
 
 #include <string>
 
-// Seconds since process pid started (its start time in /proc/<pid>/stat
-// against /proc/uptime); -1 when unknown.
-long long Get_Process_Uptime(pid_t pid);
-
 // The bytes that the folder tree takes on disk (allocated blocks, as du
 // counts them), walking at most nMaxEntries entries and never following a
 // symbolic link; -1 when the top cannot be read. A tree larger than the

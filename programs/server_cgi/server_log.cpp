@@ -13,7 +13,6 @@
 
 #include "json_util.h"
 #include "mysqld_error_log.h"
-#include "mysqld_error_log_rotation.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "server_log.h"

@@ -26,11 +26,12 @@
 #include "mysqld_option_comment_out.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
+#include "mysqld_sockets.h"
 #include "server_end.h"
 #include "mysqld_start_cause.h"
+#include "process.h"
 #include "server_facts.h"
 #include "server_health.h"
-#include "server_sockets.h"
 #include "server_status.h"
 #include "start_progress.h"
 
@@ -81,7 +82,7 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     // slow start, a long crash recovery): starting, not stopped.
     pid_t iStartingPid = -1;
     int bStarting = !bRunning && Get_Starting_Mysqld(&iStartingPid) == 1;
-    T_SERVER_SOCKETS tSockets = {0, -1, 0, 0, ""};
+    T_SERVER_SOCKETS tSockets = {0, -1, 0, 0, "", {}, {}};
     if (bRunning) tSockets = Get_Server_Sockets(iPid);
     long long iUptime = bRunning ? Get_Process_Uptime(iPid) : 0;
     T_SERVER_HEALTH tHealth = {0, 1, 0};

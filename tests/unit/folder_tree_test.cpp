@@ -363,4 +363,50 @@ TEST(FolderTreeDeep, CopiesAndRemovesBeyondPathMax) {
     EXPECT_EQ(Count_Open_Descriptors(), nOpen);
 }
 
+// The paths met by a walk, with their sizes, in sorted order.
+void Record_Entry(const std::string& strFolder, const char* pszName, const struct stat& rtStat, void* pvSeen) {
+    (*static_cast<std::map<std::string, long long>*>(pvSeen))[strFolder + "/" + pszName] =
+        S_ISREG(rtStat.st_mode) ? static_cast<long long>(rtStat.st_size) : -1;
+}
+
+std::map<std::string, long long> Walked(const std::string& strTop, int nDepth, int* pnBudget) {
+    std::map<std::string, long long> rySeen;
+    int fd = open(strTop.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) Walk_Folder_Tree(fd, "T", nDepth, pnBudget, Record_Entry, &rySeen);
+    return rySeen;
+}
+
+// One walk for every count of a tree: its depth and its bound on entries
+// hold (a bound shared by walks counts down across them), a link is met as
+// a link and never followed, and the two sums count what they say.
+TEST(WalkFolderTree, KeepsDepthBoundAndLinks) {
+    TempDir tDir, tOutside;
+    mkdir((tDir / "a").c_str(), 0755);
+    mkdir((tDir / "a/b").c_str(), 0755);
+    Write_File(tDir / "top", std::string(5000, 'y'));
+    Write_File(tDir / "a/mid", std::string(300, 'm'));
+    Write_File(tDir / "a/b/deep", std::string(100000, 'x'));
+    Write_File(tOutside / "big", std::string(1000000, 'z'));
+    ASSERT_EQ(symlink(tOutside.Path().c_str(), (tDir / "link").c_str()), 0);
+
+    int nBudget = 100;
+    std::map<std::string, long long> ryAll = Walked(tDir.Path(), 64, &nBudget);
+    EXPECT_EQ(ryAll, (std::map<std::string, long long>{{"T/a", -1}, {"T/a/b", -1}, {"T/a/b/deep", 100000},
+                                                        {"T/a/mid", 300}, {"T/link", -1}, {"T/top", 5000}}));
+    EXPECT_EQ(nBudget, 94);
+    nBudget = 100;
+    EXPECT_EQ(Walked(tDir.Path(), 2, &nBudget).count("T/a/b/deep"), 0u) << "below the depth";
+    EXPECT_EQ(Walked(tDir.Path(), 2, &nBudget).count("T/a/mid"), 1u);
+    nBudget = 3;
+    EXPECT_EQ(Walked(tDir.Path(), 64, &nBudget).size(), 3u);
+    EXPECT_EQ(Walked(tDir.Path(), 64, &nBudget).size(), 0u) << "the bound is spent";
+
+    int fd = open(tDir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(Sum_Folder_Tree_Bytes(fd, 0, 100), 105300) << "the regular files' sizes, not the link's target";
+    fd = open(tDir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    long long cbAllocated = Sum_Folder_Tree_Bytes(fd, 1, 100);
+    EXPECT_GE(cbAllocated, 105300);
+    EXPECT_LT(cbAllocated, 500000) << "followed the link out of the tree";
+}
+
 }  // namespace

@@ -366,11 +366,69 @@ TEST_F(ProcessTest, HostileNameIsReadExactly) {
     ASSERT_EQ(0, Get_Process_Name(pid, szName, sizeof szName));
     EXPECT_EQ(strName, szName);
     EXPECT_EQ(1, Is_Process_Existed(pid));
+    char cState = Get_Process_State(pid);
+    EXPECT_TRUE(cState == 'S' || cState == 'R') << "the state follows the name's last ')', not " << cState;
     int iPid = 0;
     EXPECT_EQ(0, Check_Process(Pid_File(pid).c_str(), &iPid));
     int ryPids[2] = {};
     EXPECT_EQ(1, Search_Process(strName.c_str(), nullptr, nullptr, 2, ryPids));
     EXPECT_EQ(pid, ryPids[0]);
+}
+
+// The lines of /proc/<pid>/stat as a process's name can make them: the
+// name ends at the last ")", and a line cut short has no start time.
+TEST(ProcessStat, ParsesNameStateAndStart) {
+    const std::string strTail = " 1 2 2 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 4242 123 ";
+    struct T_CASE {
+        std::string strLine;
+        int iRet;
+        const char* pszComm;
+        char cState;
+    } ryCases[] = {
+        {"17 (mariadbd) S" + strTail, 0, "mariadbd", 'S'},
+        {"17 (a b) T" + strTail, 0, "a b", 'T'},
+        {"17 (x) Z (y) R" + strTail, 0, "x) Z (y", 'R'},
+        {"17 ()) t" + strTail, 0, ")", 't'},
+        {"17 (sixteen-chars-long) S" + strTail, 0, "sixteen-chars-l", 'S'},
+        {"17 (mariadbd) S 1 2 2", -74, "", 0},
+        {"17 mariadbd S" + strTail, -74, "", 0},
+        {"17 (mariadbd)S" + strTail, -74, "", 0},
+        {"", -74, "", 0},
+    };
+    for (const T_CASE& tCase : ryCases) {
+        T_PROCESS_STAT tStat = {};
+        EXPECT_EQ(tCase.iRet, Parse_Process_Stat(tCase.strLine.c_str(), &tStat)) << tCase.strLine;
+        if (tCase.iRet != 0) continue;
+        EXPECT_STREQ(tCase.pszComm, tStat.szComm) << tCase.strLine;
+        EXPECT_EQ(tCase.cState, tStat.cState) << tCase.strLine;
+        EXPECT_EQ(4242u, tStat.nStartTicks) << tCase.strLine;
+    }
+}
+
+// State, start and uptime of a child as the kernel keeps them, and of none
+// once it has ended.
+TEST_F(ProcessTest, StateAndTimesFollowTheChild) {
+    long long iBefore = static_cast<long long>(time(nullptr));
+    pid_t pid = Start(Named_Sleep(Unique_Name("-times")));
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 100 && Get_Process_State(pid) != 'S'; ++i) usleep(10000);
+    EXPECT_EQ('S', Get_Process_State(pid)) << "asleep";
+    long long iStart = Get_Process_Start_Time(pid);
+    EXPECT_GE(iStart, iBefore - 1);
+    EXPECT_LE(iStart, static_cast<long long>(time(nullptr)));
+    long long iUptime = Get_Process_Uptime(pid);
+    EXPECT_GE(iUptime, 0);
+    EXPECT_LT(iUptime, 60);
+    EXPECT_GE(Get_Process_Uptime(1), Get_Process_Uptime(getpid())) << "init started before this test";
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    for (int i = 0; i < 100 && Get_Process_State(pid) != 'T'; ++i) usleep(10000);
+    EXPECT_EQ('T', Get_Process_State(pid)) << "a frozen process";
+    kill(pid, SIGCONT);
+    End(pid);
+    EXPECT_EQ('\0', Get_Process_State(pid));
+    EXPECT_EQ(-1, Get_Process_Start_Time(pid));
+    EXPECT_EQ(-1, Get_Process_Uptime(pid));
+    EXPECT_EQ(-1, Get_Process_Uptime(-1));
 }
 
 TEST_F(ProcessTest, GetNameOfChild) {
