@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include "act_reply.h"
 #include "conf_file.h"
 #include "event_log.h"
 #include "file_util.h"
@@ -68,7 +69,7 @@ void Backup_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     Print_Success_Line();
 }
 
-void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
+T_ACT_REPLY Settings_Backup_Examination() {
     struct stat tStat;
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 1);
@@ -78,7 +79,7 @@ void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
         int iRet = Examine_Mysqld_Backup_Data(MARIADB_SETTINGS_BACKUP_DIR);
         if (iRet != 0 && iRet != MARIADB_ERR_PORT_IN_USE) {
             Json_Free(ptjReply);
-            return Print_Numbered_Reply(ID_REPLY_EXAMINE_FAILED, iRet);
+            return Act_Failure(ID_REPLY_EXAMINE_FAILED, iRet);
         }
         int iPort = 0, iCurrentPort = 0;
         Get_Conf_File_Int32_Value(BACKUP_COPY_DIR "/kelvane.conf", MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPort);
@@ -89,9 +90,12 @@ void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
         Json_Dict_Add_Int(ptjReply, "current_port", iCurrentPort);
         Json_Dict_Add_Int(ptjReply, "port_taken", iRet == MARIADB_ERR_PORT_IN_USE);
     }
-    printf("%s\n", Json_To_String(ptjReply));
-    fflush(stdout);
-    Json_Free(ptjReply);
+    return Act_Success(ptjReply, ID_REPLY_EXAMINE_FAILED);
+}
+
+void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
+    T_ACT_REPLY tReply = Settings_Backup_Examination();
+    Print_Act_Reply(tReply);
 }
 
 // The examination comes first: a backup whose port another app holds now is

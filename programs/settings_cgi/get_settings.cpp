@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "act_reply.h"
 #include "app_pkg.h"
 #include "get_settings.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mariadb_upgrade_state.h"
-#include "reply_line.h"
 
 enum { nVersionBuf = 64, nManifestMax = 64 * 1024 };
 
@@ -30,10 +30,10 @@ static void Read_Short_Version(char* pszBuffer, size_t cbBuffer) {
     Json_Free(ptjAppConf);
 }
 
-void Get_Settings(O_APP_CGI_AGENT*) {
+T_ACT_REPLY Settings_Reply() {
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);
-    if (Get_Mysqld_Options(&tmdOpts) < 0) return Print_Reply(ID_REPLY_GET_READ_FAILED);
+    if (Get_Mysqld_Options(&tmdOpts) < 0) return Act_Failure(ID_REPLY_GET_READ_FAILED);
     int bUpgrading = Count_Mysqld_Upgrade_Processes() > 0;
     char szBuffer[nVersionBuf];
     Read_Short_Version(szBuffer, sizeof szBuffer);
@@ -53,7 +53,10 @@ void Get_Settings(O_APP_CGI_AGENT*) {
     // there is none until the next start installs one, and the page must
     // not offer to upgrade it.
     Json_Dict_Add_Int(ptjResponse, "database_exists", Is_Mysqld_Database_Installed());
-    printf("%s\n", Json_To_String(ptjResponse));
-    fflush(stdout);
-    Json_Free(ptjResponse);
+    return Act_Success(ptjResponse, ID_REPLY_OUT_OF_MEMORY);
+}
+
+void Get_Settings(O_APP_CGI_AGENT*) {
+    T_ACT_REPLY tReply = Settings_Reply();
+    Print_Act_Reply(tReply);
 }
