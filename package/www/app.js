@@ -605,18 +605,19 @@ async function fetchConsole() {
 // it. The counts of the requests made so far, by panel.
 const asked = { console: 0, log: 0, events: 0 };
 
-// What each panel shows now, as the text of the reply it shows.
+// What each panel shows now, as the text of the reply it shows: a refresh
+// that finds a part unchanged leaves its panel alone, so that neither the
+// focus in it nor the place it is scrolled to is lost, and a part that
+// stays broken is not announced again at every refresh.
 const panelShows = {};
 
-// True when the reply is not what the panel shows already, which it then
-// shows: a refresh that finds a part unchanged leaves its panel alone, so
-// that neither the focus in it nor the place it is scrolled to is lost, and
-// a part that stays broken is not announced again at every refresh.
-function isNewReply(panel, reply) {
-  const text = JSON.stringify(reply);
-  if (panelShows[panel] === text) return false;
-  panelShows[panel] = text;
-  return true;
+// The panel shows the reply from now on.
+function nowShows(panel, reply) {
+  panelShows[panel] = JSON.stringify(reply);
+}
+
+function showsAlready(panel, reply) {
+  return panelShows[panel] === JSON.stringify(reply);
 }
 
 // Reads the console's state (pending: that request made already) and shows
@@ -628,12 +629,15 @@ async function loadConsole(pending) {
   if (serial.console !== asked.console) return c;
   showStatus(c.success ? c.settings : c, c.success ? c.status : c);
   if (!c.success) return c;
-  if (c.log && serial.log === asked.log) showLog(c.log);
+  const fresh = (panel, reply) => reply && !showsAlready(panel, reply);
+  if (fresh('log', c.log) && serial.log === asked.log) showLog(c.log);
   // A list that the user has made longer with older pages stays as it is.
-  if (c.events && serial.events === asked.events && events.pages <= 1) showEventPage(c.events, events.query, false);
-  if (c.examine) showExamination(c.examine);
-  if (c.db_backups) dbbShow(c.db_backups);  // backups.js
-  if (c.replaced_data) showReplacedReply(c.replaced_data);  // maintenance_safety.js
+  if (fresh('events', [c.events, events.query, false]) && serial.events === asked.events && events.pages <= 1) {
+    showEventPage(c.events, events.query, false);
+  }
+  if (fresh('examine', c.examine)) showExamination(c.examine);
+  if (c.db_backups) dbbShow(c.db_backups, !fresh('db_backups', c.db_backups));  // backups.js
+  if (fresh('replaced_data', c.replaced_data)) showReplacedReply(c.replaced_data);  // maintenance_safety.js
   return c;
 }
 
@@ -1088,7 +1092,7 @@ async function loadEvents(bOlder) {
 
 // Shows a page of the search (older: after the pages shown).
 function showEventPage(r, query, older) {
-  if (!isNewReply('events', [r, query, older])) return;
+  nowShows('events', [r, query, older]);
   if (!r.success) {
     $('events').hidden = true;
     showFailure($('events-msg'), 'events', r);
@@ -1112,7 +1116,7 @@ async function loadLog() {
 
 // Shows the log's tail, scrolled to the newest line.
 function showLog(r) {
-  if (!isNewReply('log', r)) return;
+  nowShows('log', r);
   const pre = $('log');
   if (!r.success) {
     showFailure($('log-msg'), 'log', r);
@@ -1141,7 +1145,7 @@ async function examineBackup() {
 
 // Shows an examination; true when it succeeded.
 function showExamination(r) {
-  if (!isNewReply('examine', r)) return !!r.success;
+  nowShows('examine', r);
   if (!r.success) {
     showFailure($('backup-msg'), 'examine', r);
     return false;

@@ -5,7 +5,7 @@
 // restore, delete and the time of each, one database's export (picked from
 // the server's list) and the backup settings. Uses the helpers of app.js ($,
 // callCgi, runLong, showMessage, showFailure, askConfirm, askDelete,
-// refreshAfterAction, loadConsole, isNewReply, formatTime, bytes, duration,
+// refreshAfterAction, loadConsole, nowShows, formatTime, bytes, duration,
 // busy); app.js shows the panel from the console's state (dbbShow).
 
 // A running backup's progress is read this often; otherwise the panel is
@@ -224,11 +224,12 @@ function dbbRetryText(r) {
 }
 
 // Shows a backups' status reply (the console's member, or the act's own
-// reply), and follows a running backup more closely than the console's
-// refresh does, until it ends.
-function dbbShow(r) {
+// reply; unchanged: the panel shows it already), and follows a running
+// backup more closely than the console's refresh does, until it ends.
+function dbbShow(r, unchanged) {
   clearTimeout(dbb.timer);
-  if (isNewReply('db_backups', r)) {
+  if (!unchanged) {
+    nowShows('db_backups', r);
     if (r.success) dbbFill(r);
     else showFailure($('dbb-msg'), 'db_backup_status', r);
   }
@@ -282,12 +283,6 @@ async function dbbRestore(b) {
   if (done.reply.success) showMessage(msg, 'ok', 'The databases were restored from the backup of ' +
     dbbTime(b.end) + '.', null, done.ms);
   else showFailure(msg, 'db_restore', done.reply, done.ms);
-  dbbAfterChange();
-}
-
-// What a change of the backups or of the data shows elsewhere: the status
-// (the data size), the logs, and the kept data folders.
-function dbbAfterChange() {
   refreshAfterAction();
 }
 
@@ -333,7 +328,7 @@ async function dbbDiscard() {
   const r = await callCgi('server-cgi', { act: 'db_restore_discard' }, 'POST');
   if (r.success) showMessage(msg, 'ok', 'The data kept from before the restore was removed.');
   else showFailure(msg, 'db_restore_discard', r);
-  dbbAfterChange();
+  refreshAfterAction();
 }
 
 // Fills the export's choice with the running server's databases, keeping

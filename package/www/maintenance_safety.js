@@ -2,7 +2,7 @@
 // root's new password in the reset and reinitialization dialogs, and the
 // data folders that an upgrade's roll-back replaced and keeps, each with a
 // Remove button, asked first. Uses app.js's callCgi, showMessage,
-// showFailure, askDelete, refreshAfterAction, isNewReply, bytes, busy and $.
+// showFailure, askDelete, refreshAfterAction, nowShows, bytes, busy and $.
 'use strict';
 
 // The request of a reset or reinitialization: the act, and the new password
@@ -53,7 +53,8 @@ function showReplacedData(names, sizes) {
 // Shows a listing of the kept folders; a failed one leaves the list as it
 // is.
 function showReplacedReply(reply) {
-  if (reply.success && isNewReply('replaced_data', reply)) showReplacedData(reply.replaced_data || [], reply.replaced_bytes);
+  nowShows('replaced_data', reply);
+  if (reply.success) showReplacedData(reply.replaced_data || [], reply.replaced_bytes);
 }
 
 // Lists the kept folders (administrators only: the act needs one).
