@@ -632,9 +632,8 @@ async function loadConsole(pending) {
   const fresh = (panel, reply) => reply && !showsAlready(panel, reply);
   if (fresh('log', c.log) && serial.log === asked.log) showLog(c.log);
   // A list that the user has made longer with older pages stays as it is.
-  if (fresh('events', [c.events, events.query, false]) && serial.events === asked.events && events.pages <= 1) {
-    showEventPage(c.events, events.query, false);
-  }
+  if (c.events && fresh('events', [c.events, events.query, false]) && serial.events === asked.events &&
+    events.pages <= 1) showEventPage(c.events, events.query, false);
   if (fresh('examine', c.examine)) showExamination(c.examine);
   if (c.db_backups) dbbShow(c.db_backups, !fresh('db_backups', c.db_backups));  // backups.js
   if (fresh('replaced_data', c.replaced_data)) showReplacedReply(c.replaced_data);  // maintenance_safety.js

@@ -11,7 +11,8 @@
 //   "log"            server-cgi "log", with the request's "lines"
 //   "examine"        server-cgi "examine"
 //   "replaced_data"  settings-cgi "replaced_data" (the listing; nothing is
-//                    removed here)
+//                    removed here), which settings-cgi refuses in recovery
+//                    mode as it refuses every act but "get"
 //   "events"         events-cgi, with the request's count, level, text,
 //                    from, to and before
 // A part that fails holds that act's failed reply in its member; the others
@@ -25,6 +26,7 @@
 #include "event_page_reply.h"
 #include "get_settings.h"
 #include "json_util.h"
+#include "mariadb_lib.h"
 #include "replaced_data.h"
 #include "server_log.h"
 #include "server_status.h"
@@ -46,7 +48,8 @@ void Print_Console_Reply(const O_CGI_AGENT& ocgiAgent, int bAdmin) {
         json_object_object_add(ptjReply, "db_backups", DB_Backup_Status_Json());
         Add_Part(ptjReply, "log", Server_Log_Reply(ocgiAgent));
         Add_Part(ptjReply, "examine", Settings_Backup_Examination());
-        Add_Part(ptjReply, "replaced_data", Replaced_Data_Reply());
+        Add_Part(ptjReply, "replaced_data",
+                 Get_Mysqld_Recovery_Level() > 0 ? Act_Failure(ID_REPLY_RECOVERY_MODE) : Replaced_Data_Reply());
         Add_Part(ptjReply, "events", Event_Page_Reply(ocgiAgent));
     }
     printf("%s\n", Json_To_String(ptjReply));

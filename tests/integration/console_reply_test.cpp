@@ -235,6 +235,10 @@ TEST_F(ConsoleReply, OneFailingPartFailsAlone) {
         // The service's configuration no regular file: "get" cannot read it.
         {"settings", [] { remove(MARIADB_SERVICE_CONF), mkdir(MARIADB_SERVICE_CONF, 0700); },
          [] { Remove_Tree(MARIADB_SERVICE_CONF); }},
+        // Recovery mode: settings-cgi refuses every act but "get", the
+        // listing of the kept data folders too.
+        {"replaced_data", [] { ASSERT_EQ(Write_Mysqld_Recovery_Option(1), 0); },
+         [] { ASSERT_EQ(Remove_Mysqld_Recovery_Option(), 0); }},
     };
     for (const Case& c : ryCases) {
         c.pfnBreak();
