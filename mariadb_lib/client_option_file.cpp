@@ -12,6 +12,7 @@
 #include "owned_folder.h"
 #include "posix_io.h"
 #include "secret.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -27,17 +28,17 @@ int Write_Private_File(const char* pszName, const std::string& strText, T_PRIVAT
     int iRet = Make_Owned_Folder(MARIADB_PKG_DIR, kszPrefix, strFolder);
     if (iRet != 0) return iRet;
     if (strFolder.size() >= sizeof ptFile->szFolder) {
-        rmdir(strFolder.c_str());
+        Sys_Rmdir(strFolder.c_str());
         return -ENAMETOOLONG;
     }
     if (snprintf(ptFile->szFile, sizeof ptFile->szFile, "%s/%s", strFolder.c_str(), pszName) >=
         static_cast<int>(sizeof ptFile->szFile)) {
-        rmdir(strFolder.c_str());
+        Sys_Rmdir(strFolder.c_str());
         return -ENAMETOOLONG;
     }
     memcpy(ptFile->szFolder, strFolder.c_str(), strFolder.size() + 1);
     int fd = Retry_Eintr(
-        [&] { return open(ptFile->szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+        [&] { return Sys_Openat(AT_FDCWD, ptFile->szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     int iErr = fd < 0 ? -errno : Write_All(fd, strText.data(), strText.size());
     if (fd >= 0 && close(fd) != 0 && iErr == 0) iErr = -errno;
     if (iErr < 0) Remove_Private_File(ptFile);
@@ -46,8 +47,8 @@ int Write_Private_File(const char* pszName, const std::string& strText, T_PRIVAT
 
 void Remove_Private_File(T_PRIVATE_FILE* ptFile) {
     if (!ptFile->szFolder[0]) return;
-    unlink(ptFile->szFile);
-    rmdir(ptFile->szFolder);
+    Sys_Unlink(ptFile->szFile);
+    Sys_Rmdir(ptFile->szFolder);
     ptFile->szFolder[0] = ptFile->szFile[0] = '\0';
 }
 

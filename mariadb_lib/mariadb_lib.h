@@ -138,17 +138,20 @@ int Reload_Mysqld(int msWait);
 // for a NULL record; the first failing read's code otherwise (the server
 // option file unreadable: the record is untouched).
 int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
-// Writes enable flag and port to the service configuration file, then pid
-// file, bind address and port to the server option file; iPort 0 stands for
-// 3306. Stops at the first failure (nothing is undone): its code; RC_INVALID
-// for a NULL record. The caller holds MARIADB_SETTINGS_LOCK. A change that
-// must move the registration with the files is Change_Mysqld_Options.
+// Writes enable flag and port to the service configuration file, and pid
+// file, bind address and port to the server option file, in one settings
+// change that leaves the registration alone; iPort 0 stands for 3306. 0;
+// the change's failure (nothing written); RC_INVALID for a NULL record.
+// The caller holds MARIADB_SETTINGS_LOCK. A change that must move the
+// registration with the files is Change_Mysqld_Options.
 int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
 // The options that recovery falls back to: disabled, port 3306, local access
 // only, no process.
 void Get_Mysqld_Default(PT_MYSQLD_OPTIONS ptmdOpts);
-// Reads the options; any result but 0 (MARIADB_STATE_MISMATCH included)
-// resets everything to the defaults. Returns the read's result.
+// Not a mere check, whatever its name says: reads the options, and any
+// result but 0 (MARIADB_STATE_MISMATCH included) resets every setting to
+// the defaults and stops the server (Recover_Mysqld_Settings). Returns the
+// read's result.
 int Check_Mysqld_Status();
 // Resets both files to the defaults (disabled, 3306, local only) and stops
 // the server if it runs: 0, the failing write's code, or the stop's result.
@@ -295,6 +298,96 @@ int Align_Mysqld_Port_Registration(int iPort);
 // no registration at all.
 int Move_Mysqld_Port_Registration(int iPrevPort, int iNewPort);
 
+// The server settings: one table, one row per setting, as the option
+// files hold it. Every reader and writer of these settings goes through it:
+// "get" and "set", the port tool, the settings backup's examination and
+// restore, server-cgi and the page (which gets the public rows from "get").
+// The rows that code names have ids; a row added for the page alone needs
+// none (its request name finds it).
+enum {
+    ID_SETTING_ENABLE = 0,
+    ID_SETTING_PID_FILE = 1,
+    ID_SETTING_PORT = 2,
+    ID_SETTING_REMOTE_ACCESS = 3,
+    MARIADB_SETTINGS_MAX = 16,      // rows at most
+    MARIADB_SETTING_TEXT_MAX = 256, // a value's text as read, cut to fit
+};
+// How a setting is held: a flag written TRUE/FALSE; a whole number within
+// its bounds; a flag told by its key's absence (1 when absent; 0 writes the
+// row's text); a fixed text, written whenever the row is.
+enum { ID_SETTING_FLAG, ID_SETTING_INTEGER, ID_SETTING_ABSENT_FLAG, ID_SETTING_FIXED };
+// The option file of a place: the service configuration file, or the
+// server option file that mariadbd reads.
+enum { ID_SETTING_FILE_SERVICE, ID_SETTING_FILE_SERVER };
+// How "set" takes the setting from a request: never (not a request's);
+// always (missing or bad: refused); only when the server is to run (else
+// it keeps its value); when given (absent: it keeps its value).
+enum { ID_SETTING_ASK_NEVER, ID_SETTING_ASK_ALWAYS, ID_SETTING_ASK_WHEN_ENABLED, ID_SETTING_ASK_WHEN_GIVEN };
+
+typedef struct _T_MYSQLD_SETTING_PLACE_ {
+    int idFile;          // ID_SETTING_FILE_*
+    const char* pszSection;
+    const char* pszKey;  // NULL: no such place
+} T_MYSQLD_SETTING_PLACE;
+
+typedef struct _T_MYSQLD_SETTING_ {
+    const char* pszName;                  // as "get" and "set" name it; NULL: not public
+    int idKind;                           // ID_SETTING_FLAG ...
+    T_MYSQLD_SETTING_PLACE rytPlaces[2];  // written to each; read from the first
+    long long iMin, iMax;                 // the bounds of a value that is written
+    long long iDefault;                   // the default: what recovery falls back to, and what a
+                                          // missing or unusable value reads as (an absent
+                                          // flag reads 1 when absent: so its absence says)
+    const char* pszText;                  // the text written for 0 (absent flag), or always (fixed)
+    int bRestart;                         // 1: the running server takes a change only when it restarts
+    int bInRecovery;                      // 1: may change in recovery mode
+    int idAsk;                            // ID_SETTING_ASK_*
+    const char* pszBadReply;              // the reply key of a bad value in "set"
+} T_MYSQLD_SETTING;
+
+// The number of rows; row idSetting (NULL out of range); the id of the
+// public row of that request name, or -1.
+int Count_Mysqld_Settings();
+const T_MYSQLD_SETTING* Get_Mysqld_Setting(int idSetting);
+int Find_Mysqld_Setting(const char* pszName);
+
+// A setting as read. iRead 0: read from the file; else the platform's code
+// for a missing or unusable value (RC_NO_DATA, RC_BAD_DATA), and iValue is
+// the row's default. szText: the value's text as the file holds it ("" when
+// absent).
+typedef struct _T_MYSQLD_SETTING_VALUE_ {
+    int iRead;
+    long long iValue;
+    char szText[MARIADB_SETTING_TEXT_MAX];
+} T_MYSQLD_SETTING_VALUE;
+
+// Reads row idSetting from its place in file idFile (-1: its first place),
+// in the file at pszPath (NULL: the live one; a copy of that file
+// otherwise). 0 with *ptValue filled (a missing or unusable value is no
+// failure); RC_INVALID no such row or place; the read's negative code when
+// the file cannot be read (*ptValue untouched).
+int Read_Mysqld_Setting(int idSetting, int idFile, const char* pszPath, T_MYSQLD_SETTING_VALUE* ptValue);
+// 0 when iValue may be written to row idSetting (within its bounds), else
+// RC_INVALID.
+int Check_Mysqld_Setting_Value(int idSetting, long long iValue);
+
+// The new values of a change: rybGiven[i] 1 writes row i as ryiValue[i]
+// (a flag: 0 or 1); rypszText[i], when not NULL, is an integer's own text,
+// written as it stands (its value, in ryiValue[i], is what is checked).
+// Rows not given keep what the files hold.
+typedef struct _T_MYSQLD_SETTING_VALUES_ {
+    int rybGiven[MARIADB_SETTINGS_MAX];
+    long long ryiValue[MARIADB_SETTINGS_MAX];
+    const char* rypszText[MARIADB_SETTINGS_MAX];
+} T_MYSQLD_SETTING_VALUES;
+
+// The door of every settings change: 0 when a change of the given rows may
+// be made now; MARIADB_ERR_RECOVERY_MODE when one of them may not change in
+// recovery mode and the server is in it (ptValues NULL: whole files, every
+// row). Change_Mysqld_Settings asks it first; a caller that must answer
+// before it has read its request asks it the same way.
+int Check_Mysqld_Settings_Door(const T_MYSQLD_SETTING_VALUES* ptValues);
+
 // Settings changes, all or nothing. A change writes both configuration
 // files and moves the package's port registration so that a failed write, or
 // a kill at any moment, leaves all three on the old settings or all three on
@@ -308,36 +401,49 @@ int Move_Mysqld_Port_Registration(int iPrevPort, int iNewPort);
 // What the registration does in a change: moved from the old port with the
 // registry's refusals returned (a new port of another owner:
 // MARIADB_ERR_PORT_TAKEN); put on the new port whatever the package had
-// (restore); or put in line when the package has one (port tool).
-enum { ID_SETTINGS_REG_MOVE = 0, ID_SETTINGS_REG_REGISTER = 1, ID_SETTINGS_REG_ALIGN = 2 };
+// (restore); put in line when the package has one (port tool); or left
+// alone (a change that moves no port).
+enum { ID_SETTINGS_REG_MOVE = 0, ID_SETTINGS_REG_REGISTER = 1, ID_SETTINGS_REG_ALIGN = 2, ID_SETTINGS_REG_NONE = 3 };
 // Where a change failed: writing the files (also the checks and the intent
 // record before them), or moving the registration.
 enum { ID_SETTINGS_STEP_FILES = 0, ID_SETTINGS_STEP_REGISTRY = 1 };
 
 // Writes the new server option file at pszCnf and the new service
-// configuration file at pszConf (beside the live ones, which they replace).
-// 0 or a negative code.
+// configuration file at pszConf, whole (beside the live ones, which they
+// replace): a change of whole files, as the restore makes. 0 or a negative
+// code.
 typedef int (*PF_STAGE_MYSQLD_SETTINGS)(const char* pszCnf, const char* pszConf, const void* pvContext);
 
 typedef struct _T_MYSQLD_SETTINGS_CHANGE_ {
-    PF_STAGE_MYSQLD_SETTINGS pfnStage;
+    const T_MYSQLD_SETTING_VALUES* ptValues;  // the rows written over the live files; NULL: pfnStage
+    PF_STAGE_MYSQLD_SETTINGS pfnStage;        // whole files, when ptValues is NULL
     const void* pvContext;
     int iPrevPort;       // the port the live files hold
     int iNewPort;        // 0: the staged service configuration's "Port" (1 to 65535, else RC_BAD_DATA)
     int idRegistration;  // ID_SETTINGS_REG_*
 } T_MYSQLD_SETTINGS_CHANGE, *PT_MYSQLD_SETTINGS_CHANGE;
 
-// Makes the change, first settling one that was cut off. 0 when all three
-// are on the new settings; otherwise all three are on the old ones and the
-// failure is returned (pidStep, may be NULL, says where: ID_SETTINGS_STEP_*):
-// RC_INVALID, RC_BUSY a file's writer lock not had within the lock wait, a
-// staging write's code (a full disk, a read-only folder), the registry's
-// refusal. The caller holds MARIADB_SETTINGS_LOCK.
+// The one writer of the settings: makes the change, first settling one
+// that was cut off. 0 when all three are on the new settings; otherwise
+// all three are on the old ones and the failure is returned (pidStep, may
+// be NULL, says where: ID_SETTINGS_STEP_*): MARIADB_ERR_RECOVERY_MODE the
+// door refused (Check_Mysqld_Settings_Door; nothing done), RC_INVALID (no
+// values nor stage, or a value out of its row's bounds that the files do
+// not hold already), RC_BUSY a file's
+// writer lock not had within the lock wait, a staging write's code (a full
+// disk, a read-only folder), the registry's refusal. A change that moves
+// no port (ID_SETTINGS_REG_NONE) and finds every row it gives as it would
+// write it writes nothing. The caller holds MARIADB_SETTINGS_LOCK, unless
+// the change moves no port.
 int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep);
 // Change_Mysqld_Settings for the options of ptmdNew (enable flag, port,
 // remote access; iPort 0 stands for 3306) over the live files, whose port is
 // ptmdPrev's; the registration is moved.
 int Change_Mysqld_Options(const T_MYSQLD_OPTIONS* ptmdPrev, const T_MYSQLD_OPTIONS* ptmdNew, int* pidStep);
+// The enable flag alone, as a start, a stop, a remedy, a reset and a
+// reinitialization write it (allowed in recovery mode; no port moves, so no
+// settings lock is needed): 0 or the change's failure.
+int Set_Mysqld_Enable_Flag(int bEnable);
 // Undoes a change that was cut off and clears what killed changes and copies
 // left beside the files. 0 or the first failure. The caller holds
 // MARIADB_SETTINGS_LOCK.

@@ -73,20 +73,11 @@ std::string Swap_Name(const std::string& strPath) {
     return "";
 }
 
-// Syncs the package folder itself: a rename in it is on the disk after this.
-int Sync_Package_Folder() {
-    int fd = open(MARIADB_PKG_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    int iRet = Sys_Fsync(fd) == 0 ? 0 : -errno;
-    close(fd);
-    return iRet;
-}
-
 int Write_Swap_Record(const T_SWAP_RECORD& tRecord) {
     std::string strText = "incoming=" + tRecord.strIncoming + "\ninode=" + std::to_string(tRecord.iInode) +
                           "\noutgoing=" + tRecord.strOutgoing + "\n";
     int iRet = Replace_File_Text(MARIADB_DATA_SWAP_RECORD, ".new", 0600, nullptr, strText.data(), strText.size());
-    return iRet == 0 ? Sync_Package_Folder() : iRet;
+    return iRet == 0 ? Sync_Folder(MARIADB_PKG_DIR) : iRet;
 }
 
 // 0 and the record; RC_NO_FILE when there is none; RC_BAD_DATA when it
@@ -129,9 +120,9 @@ int Settle_Swap_Record() {
         // one, and the incoming folder is a working copy (removed with the
         // others) or a kept folder (it stays).
     }
-    if ((iRet = Sync_Package_Folder()) != 0) return iRet;
+    if ((iRet = Sync_Folder(MARIADB_PKG_DIR)) != 0) return iRet;
     if (Sys_Unlink(MARIADB_DATA_SWAP_RECORD) != 0 && errno != ENOENT) return -errno;
-    return Sync_Package_Folder();
+    return Sync_Folder(MARIADB_PKG_DIR);
 }
 
 // Keeps a folder of an unknown past under a kept name.
@@ -146,9 +137,8 @@ void Keep_Legacy_Folder(const char* pszName) {
 
 }  // namespace
 
-int Lock_Mysqld_Data(int msWait, int& rfd) {
-    int iRet = Get_File_Lock(MARIADB_DATA_DIR, msWait, rfd);
-    return iRet == 0 ? 0 : RC_BUSY;
+int Lock_Mysqld_Data(int msWait, O_FILE_LOCK& rLock) {
+    return rLock.Take(MARIADB_DATA_DIR, "lock", msWait) == 0 ? 0 : RC_BUSY;
 }
 
 int Name_Kept_Mysqld_Data(char* pszName, size_t cbName) {
@@ -214,7 +204,7 @@ void Settle_Mysqld_Data_Folders_Locked() {
 int Sync_Folder_Tree(const char* pszFolder) {
     int fd = open(pszFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -errno;
-    int iRet = syncfs(fd) == 0 ? 0 : -errno;
+    int iRet = Sys_Syncfs(fd) == 0 ? 0 : -errno;
     close(fd);
     return iRet;
 }
@@ -241,7 +231,7 @@ int Swap_In_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback) {
     int bHadData = Check_File(MARIADB_DATA_DIR) == 1;
     if (Swap_In_Mysqld_Data_Folder(MARIADB_UPGRADE_COPY_DIR, strKept.c_str()) != 0) return MARIADB_ERR_SIGNAL;
     // An empty data folder held nothing worth a place in the list.
-    if (bHadData && rmdir(strKept.c_str()) != 0)
+    if (bHadData && Sys_Rmdir(strKept.c_str()) != 0)
         snprintf(ptRollback->szReplaced, sizeof ptRollback->szReplaced, "%s", szKept);
     return 0;
 }
@@ -278,9 +268,7 @@ int Remove_Mysqld_Replaced_Data(const char* pszName) {
     if (!S_ISDIR(tStat.st_mode)) return RC_INVALID;
     // A swap may be naming it (a restore's roll-back brings a kept folder
     // back): it goes only while no operation is at work on the folders.
-    int fdLock = -1;
-    if (Lock_Mysqld_Data(0, fdLock) != 0) return RC_BUSY;
-    int iRet = Remove_Folder_Tree(strPath.c_str(), 0, nullptr);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oData;
+    if (Lock_Mysqld_Data(0, oData) != 0) return RC_BUSY;
+    return Remove_Folder_Tree(strPath.c_str(), 0, nullptr);
 }

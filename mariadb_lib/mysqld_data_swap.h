@@ -17,6 +17,7 @@
 
 #include <stddef.h>
 
+#include "file_lock.h"
 #include "mariadb_lib.h"
 
 // The working folders, each of one operation, removed by the next holder of
@@ -33,9 +34,10 @@
 // empty data folder is damage to tell, never a reason to install a new one.
 #define MARIADB_INSTALLED_MARK MARIADB_PKG_DIR "/mysql.installed"
 
-// Takes the data folder's lock, waiting up to msWait ms: 0 and rfd, or
-// RC_BUSY while another operation holds it. Release with Release_File_Lock.
-int Lock_Mysqld_Data(int msWait, int& rfd);
+// Takes the data folder's lock into rLock (which frees it when it goes or
+// is released), waiting up to msWait ms: 0 held, or RC_BUSY while another
+// operation holds it.
+int Lock_Mysqld_Data(int msWait, O_FILE_LOCK& rLock);
 
 // A free kept name for a replaced data folder, "mysql.replaced-" and the
 // local time now (and "-N" when that name is taken): 0, or -EEXIST.

@@ -24,6 +24,7 @@
 #include "mysqld_db_tool.h"
 #include "mysqld_process.h"
 #include "posix_io.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool Ran_Out_Of_Space(const std::string& strFolder, const std::string& strLog) {
 // log. 0, MARIADB_ERR_TOOL_FAILED (strReason says why), or -errno.
 int Run_Backup_Tool(const char* pszMode, const std::string& strTarget, const std::string& strLog,
                     T_COPY_PROGRESS* ptProgress, std::string& strReason) {
-    int fdLog = open(strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fdLog = Sys_Openat(AT_FDCWD, strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fdLog < 0) return -errno;
     std::string strTargetArg = "--target-dir=" + strTarget;
     const char* ryArgv[] = {MARIADB_DB_BACKUP_TOOL, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, pszMode,
@@ -149,23 +150,10 @@ bool Account_Logs_In() {
     return Run_DB_Tool(&tRun, &iStatus) == 0 && iStatus == 0;
 }
 
-// Leftovers of cut-off runs: working folders and half-deleted backups.
-void Remove_Leftovers(const std::string& strFolder) {
-    DIR* ptDir = opendir(strFolder.c_str());
-    if (!ptDir) return;
-    std::vector<std::string> ryNames;
-    while (struct dirent* ptEntry = readdir(ptDir))
-        if (strncmp(ptEntry->d_name, kszWorkPrefix, sizeof kszWorkPrefix - 1) == 0 ||
-            strncmp(ptEntry->d_name, kszDeletePrefix, sizeof kszDeletePrefix - 1) == 0)
-            ryNames.push_back(ptEntry->d_name);
-    closedir(ptDir);
-    for (const std::string& strName : ryNames) Remove_Folder_Tree((strFolder + "/" + strName).c_str(), 0, nullptr);
-}
-
 // Renamed away first, so that it never looks like a whole backup while it goes.
 int Remove_Backup_Folder(const std::string& strFolder, const std::string& strName) {
     std::string strFrom = strFolder + "/" + strName, strTo = strFolder + "/" + kszDeletePrefix + strName;
-    if (rename(strFrom.c_str(), strTo.c_str()) != 0) return -errno;
+    if (Sys_Rename(strFrom.c_str(), strTo.c_str()) != 0) return -errno;
     return Remove_Folder_Tree(strTo.c_str(), 0, nullptr);
 }
 
@@ -184,13 +172,6 @@ void Remove_Old_Backups(const T_DB_BACKUP_SETTINGS& tSettings) {
         if (tInfo.strName == strNewestVerified || &tInfo == &rytBackups.back()) continue;
         if (Remove_Backup_Folder(tSettings.strFolder, tInfo.strName) == 0) --nLeft;
     }
-}
-
-void Sync_Folder(const std::string& strFolder) {
-    int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 // The schedule's record of a try. At its start (bEnd 0) the next try is
@@ -213,7 +194,9 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
     Get_DB_Backup_Settings(&tSettings);
     const std::string& strFolder = tSettings.strFolder;
     if (strFolder == MARIADB_DB_BACKUP_DIR) Settle_Folder(strFolder.c_str(), 0700);
-    Remove_Leftovers(strFolder);
+    // Leftovers of cut-off runs: working folders and half-deleted backups.
+    const char* const rypszLeftover[] = {kszWorkPrefix, kszDeletePrefix};
+    Remove_Leftover_Entries(strFolder.c_str(), rypszLeftover, 2, LEFTOVERS_TREES);
     pid_t pid = -1;
     if (Get_Mysqld_Pid(&pid) != 0) {
         ptOutcome->strReason = "the server is not running";
@@ -243,7 +226,7 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
         return -EEXIST;
     }
     std::string strWork = strFolder + "/" + kszWorkPrefix + szName, strData = strWork + "/data";
-    if (mkdir(strWork.c_str(), 0700) != 0 || mkdir(strData.c_str(), 0700) != 0) {
+    if (Sys_Mkdir(strWork.c_str(), 0700) != 0 || Sys_Mkdir(strData.c_str(), 0700) != 0) {
         int iErr = -errno;
         ptOutcome->strReason = std::string("the working folder could not be made: ") + strerror(-iErr);
         Remove_Folder_Tree(strWork.c_str(), 0, nullptr);
@@ -304,13 +287,13 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
     // power cut a folder with a backup's name holds a whole backup.
     Sync_Folder_Tree(strWork.c_str());
     iRet = Write_DB_Backup_Manifest(strWork, &tInfo);
-    if (iRet == 0 && rename(strWork.c_str(), strFinal.c_str()) != 0) iRet = -errno;
+    if (iRet == 0 && Sys_Rename(strWork.c_str(), strFinal.c_str()) != 0) iRet = -errno;
     if (iRet != 0) {
         ptOutcome->strReason = std::string("the backup could not be completed: ") + strerror(-iRet);
         Remove_Folder_Tree(strWork.c_str(), 0, nullptr);
         return iRet;
     }
-    Sync_Folder(strFolder);
+    Sync_Folder(strFolder.c_str());
     ptOutcome->strName = szName;
     ptOutcome->bVerified = tInfo.bVerified;
     ptOutcome->strReason = tInfo.strReason;
@@ -322,8 +305,8 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
 
 int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_OUTCOME* ptOutcome) {
     *ptOutcome = T_DB_BACKUP_OUTCOME();
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) != 0) {
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK, 0);
+    if (oBackups.Result() != 0) {
         if (pfnLocked) pfnLocked(RC_BUSY, pv);
         return RC_BUSY;
     }
@@ -339,14 +322,13 @@ int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_O
     tState.strLastReason = ptOutcome->strReason;
     tState.tLastEnd = time(nullptr);
     Write_DB_Backup_State(&tState, 1);
-    Release_File_Lock(fdLock);
     return iRet;
 }
 
 int Delete_DB_Backup(const char* pszName) {
     if (!Is_DB_Backup_Name(pszName)) return RC_INVALID;
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) != 0) return RC_BUSY;
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK, 0);
+    if (oBackups.Result() != 0) return RC_BUSY;
     T_DB_BACKUP_INFO tInfo;
     int iRet = Find_DB_Backup(pszName, &tInfo);
     if (iRet == 0) iRet = Remove_Backup_Folder(tInfo.strFolder, pszName);
@@ -354,7 +336,6 @@ int Delete_DB_Backup(const char* pszName) {
     Get_DB_Backup_Settings(&tSettings);
     // Saved again, an earlier folder left without backups drops out.
     if (iRet == 0 && tInfo.strFolder != tSettings.strFolder) Set_DB_Backup_Settings(&tSettings);
-    Release_File_Lock(fdLock);
     return iRet;
 }
 

@@ -169,7 +169,7 @@ int Walk_Folder(int fdSrcDir, int fdDstDir, const std::string& strRel, T_WALK* p
         } else {
             int fdSub = openat(dirfd(ptDir), pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             int fdSubDst = -1;
-            if (fdSub >= 0 && fdDstDir >= 0 && mkdirat(fdDstDir, pszName, 0700) == 0)
+            if (fdSub >= 0 && fdDstDir >= 0 && Sys_Mkdirat(fdDstDir, pszName, 0700) == 0)
                 fdSubDst = openat(fdDstDir, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fdSub < 0 || (fdDstDir >= 0 && fdSubDst < 0)) {
                 iRet = -errno;
@@ -220,7 +220,7 @@ int Copy_DB_Backup_Checked(const std::string& strData, const std::string& strDes
         return iErr;
     }
     int fdDst = -1;
-    if (mkdir(strDest.c_str(), 0700) != 0 ||
+    if (Sys_Mkdir(strDest.c_str(), 0700) != 0 ||
         (fdDst = open(strDest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
         int iErr = -errno;
         close(fdSrc);

@@ -15,6 +15,7 @@
 #include "mysqld_data_swap.h"
 #include "mysqld_db_backup_folder.h"
 #include "posix_io.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -55,12 +56,14 @@ int Write_Json(const char* pszPath, json_object* ptj, mode_t mode) {
 int Write_Json_Unsynced(const char* pszPath, json_object* ptj, mode_t mode) {
     std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
     std::string strTemp = std::string(pszPath) + ".step";
-    int fd = Retry_Eintr([&] { return open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode); });
+    int fd = Retry_Eintr([&] {
+        return Sys_Openat(AT_FDCWD, strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    });
     if (fd < 0) return -errno;
     int iRet = Write_All(fd, strText.data(), strText.size());
     if (close(fd) != 0 && iRet == 0) iRet = -errno;
-    if (iRet == 0 && rename(strTemp.c_str(), pszPath) != 0) iRet = -errno;
-    if (iRet != 0) unlink(strTemp.c_str());
+    if (iRet == 0 && Sys_Rename(strTemp.c_str(), pszPath) != 0) iRet = -errno;
+    if (iRet != 0) Sys_Unlink(strTemp.c_str());
     return iRet;
 }
 
@@ -341,29 +344,23 @@ int Write_DB_Backup_State(const T_DB_BACKUP_STATE* ptState, int bSync) {
     // that read the state at its start does not write an older one back.
     // Without the lock (a holder stuck past the wait) the state is written
     // all the same: a lost check's time is told again by the next check.
-    int fdWrite = -1;
-    int iLock = Get_Sidecar_Lock(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite, fdWrite);
+    O_FILE_LOCK oWrite(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite);
     T_DB_BACKUP_STATE tState = *ptState, tOnFile;
     Read_DB_Backup_State(&tOnFile);
     tState.tDueCheck = std::max(tState.tDueCheck, tOnFile.tDueCheck);
-    int iRet = Write_State_File(&tState, bSync);
-    if (iLock == 0) Release_File_Lock(fdWrite);
-    return iRet;
+    return Write_State_File(&tState, bSync);
 }
 
 // Records tNow as the schedule's check's time, keeping the rest of the
 // state file as it is. A small write without a sync: losing it to a power
 // cut only shows an older check. 0, or the lock's or the write's failure.
 static int Record_DB_Backup_Due_Check(long long tNow) {
-    int fdWrite = -1;
-    int iRet = Get_Sidecar_Lock(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite, fdWrite);
-    if (iRet != 0) return iRet;
+    O_FILE_LOCK oWrite(MARIADB_DB_BACKUP_STATE, "write", kmsStateWrite);
+    if (oWrite.Result() != 0) return oWrite.Result();
     T_DB_BACKUP_STATE tState;
     Read_DB_Backup_State(&tState);
     tState.tDueCheck = tNow;
-    iRet = Write_State_File(&tState, 0);
-    Release_File_Lock(fdWrite);
-    return iRet;
+    return Write_State_File(&tState, 0);
 }
 
 int Check_DB_Backup_Due(long long tNow) {
@@ -395,12 +392,12 @@ const char* DB_Backup_Check_Word(int iCheck) {
 
 int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     Read_DB_Backup_State(ptState);
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock) == 0) {
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK, 0);
+    if (oBackups.Result() == 0) {
         // Read again under the lock: a backup that ended between the first
         // read and the lock has written its outcome, and is no cut-off one.
         Read_DB_Backup_State(ptState);
-        Release_File_Lock(fdLock);
+        oBackups.Release();
         // Nobody runs: a phase still written was cut off by a kill.
         if (!ptState->strPhase.empty()) {
             ptState->strLastOutcome = "interrupted";

@@ -208,7 +208,7 @@ int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork
     int iMade = Make_Owned_Folder("/tmp", "kelvane-verify-", strSocketDir);
     if (iMade != 0) return iMade;
     std::string strTmp = strWork + "/tmp";
-    mkdir(strTmp.c_str(), 0700);
+    Sys_Mkdir(strTmp.c_str(), 0700);
     T_VERIFY_SERVER tServer = {strSocketDir + "/mysqld.sock", strSocketDir + "/mysqld.pid",
                                strWork + "/verify.err", -1};
     tServer.pid = Start_Verify_Server(strData, strWork, tServer);

@@ -11,6 +11,7 @@
 
 #include "mysqld_db_backup.h"
 #include "mysqld_db_tool.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ int Export_DB(const char* pszDatabase, int fdOut, std::string& strError) {
     if (iListed < 0) return MARIADB_ERR_TOOL_FAILED;
     if (iListed == 0) return RC_NO_DATA;
     char szErr[] = "/tmp/.kelvane-dump-XXXXXX";
-    int fdErr = mkostemp(szErr, O_CLOEXEC);
+    int fdErr = Sys_Mkostemp(szErr, O_CLOEXEC);
     if (fdErr < 0) return -errno;
-    unlink(szErr);
+    Sys_Unlink(szErr);
     // The name stands after "--", the end of the tool's options: a
     // database named "-A" or "--all-databases" is that database, never an
     // option.

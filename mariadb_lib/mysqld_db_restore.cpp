@@ -24,6 +24,7 @@
 #include "mysqld_error_log.h"
 #include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int Copy_And_Check(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
     if (!tInfo.bVerified) return 0;
     Set_Phase(ptState, "checking");
     T_DB_BACKUP_INFO tCopy;
-    iRet = mkdir(MARIADB_DB_RESTORE_CHECK_DIR, 0700) == 0 ? 0 : -errno;
+    iRet = Sys_Mkdir(MARIADB_DB_RESTORE_CHECK_DIR, 0700) == 0 ? 0 : -errno;
     if (iRet == 0) iRet = Verify_DB_Backup_Copy(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DB_RESTORE_CHECK_DIR, &tCopy);
     if (iRet == 0) iRet = Compare_Tables(tInfo, tCopy, tCopy.strReason);
     Remove_Folder_Tree(MARIADB_DB_RESTORE_CHECK_DIR, 0, nullptr);
@@ -207,14 +208,11 @@ int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string
     long long cbNeeded = tInfo.cbSize > 0 ? tInfo.cbSize : Folder_Bytes(strBackup + "/data");
     int iRet = Check_Disk_Room(MARIADB_PKG_DIR, cbNeeded, "The restore's copy of the backup", strReason);
     if (iRet != 0) return iRet;
-    int fdSettings = -1, fdBackup = -1, fdData = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdSettings) != 0) return RC_BUSY;
-    if (Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdBackup) != 0 ||
-        Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) {
-        Release_File_Lock(fdBackup);
-        Release_File_Lock(fdSettings);
+    // Taken in this order, freed in the opposite one.
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS), oBackups, oData;
+    if (oSettings.Result() != 0) return RC_BUSY;
+    if (oBackups.Take(MARIADB_DB_BACKUP_LOCK, "lock", 0) != 0 || Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0)
         return RC_BUSY;
-    }
     T_DB_BACKUP_STATE tState;
     Read_DB_Backup_State(&tState);
     // Until the copy is whole, no folder is this restore's restored one.
@@ -223,9 +221,6 @@ int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string
     tState.strRestoreOld.clear();
     iRet = Restore_Locked(strBackup, tInfo, &tState, strReason);
     Set_Phase(&tState, iRet == 0 ? "done" : "failed", strReason);
-    Release_File_Lock(fdData);
-    Release_File_Lock(fdBackup);
-    Release_File_Lock(fdSettings);
     return iRet;
 }
 

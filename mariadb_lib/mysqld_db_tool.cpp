@@ -165,9 +165,9 @@ int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string
     // Standard error goes to a private temporary file (unlinked at once),
     // so a failure can say what the client said.
     char szErr[] = "/tmp/.kelvane-sql-XXXXXX";
-    int fdErr = mkostemp(szErr, O_CLOEXEC);
+    int fdErr = Sys_Mkostemp(szErr, O_CLOEXEC);
     if (fdErr < 0) return -errno;
-    unlink(szErr);
+    Sys_Unlink(szErr);
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--user=root", "--batch", "--skip-column-names", nullptr};
     std::string strOut;
     T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr, nullptr, nullptr, 0, -1};

@@ -15,6 +15,7 @@
 #include "mysqld_process.h"
 #include "posix_io.h"
 #include "result_codes.h"
+#include "sys_calls.h"
 
 enum { cbChunk = 64 * 1024 };
 
@@ -66,7 +67,7 @@ static int Compress_First_Rotated(const std::string& strLog) {
                                  &tSrc);
     close(fdSrc);
     if (iRet != 0) return iRet;
-    return unlink(strPlain.c_str()) == 0 ? 0 : -errno;
+    return Sys_Unlink(strPlain.c_str()) == 0 ? 0 : -errno;
 }
 
 // Rotate_Mysqld_Error_Log with its lock held.
@@ -77,13 +78,13 @@ static int Rotate_Locked(const std::string& strLog, long long cbLimit) {
     if (!S_ISREG(tStat.st_mode)) return RC_INVALID;
     if (tStat.st_size < cbLimit) return 0;
     // Oldest first: the last kept one goes, each moves one place back.
-    if (unlink(Rotated_Name(strLog, MARIADB_ERROR_LOG_KEEP).c_str()) != 0 && errno != ENOENT) return -errno;
+    if (Sys_Unlink(Rotated_Name(strLog, MARIADB_ERROR_LOG_KEEP).c_str()) != 0 && errno != ENOENT) return -errno;
     for (int i = MARIADB_ERROR_LOG_KEEP - 1; i >= 2; --i)
-        if (rename(Rotated_Name(strLog, i).c_str(), Rotated_Name(strLog, i + 1).c_str()) != 0 && errno != ENOENT)
+        if (Sys_Rename(Rotated_Name(strLog, i).c_str(), Rotated_Name(strLog, i + 1).c_str()) != 0 && errno != ENOENT)
             return -errno;
     iRet = Compress_First_Rotated(strLog);
     if (iRet != 0) return iRet;
-    if (rename(strLog.c_str(), Rotated_Name(strLog, 1).c_str()) != 0) return -errno;
+    if (Sys_Rename(strLog.c_str(), Rotated_Name(strLog, 1).c_str()) != 0) return -errno;
     // The server goes on writing to the renamed file until it reopens its
     // log on the hang-up signal; a stopped server opens a new one when it
     // starts.
@@ -101,11 +102,9 @@ int Rotate_Mysqld_Error_Log(long long cbLimit) {
     if (iRet != 0) return iRet;
     // One rotation at a time (the scheduler's, a start's, a reload's): two
     // at once would each move the same files along.
-    int fdLock = -1;
-    if (Get_File_Lock(strLog.c_str(), MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    iRet = Rotate_Locked(strLog, cbLimit);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oLock(strLog.c_str(), MARIADB_LOCK_WAIT_MS);
+    if (oLock.Result() != 0) return RC_BUSY;
+    return Rotate_Locked(strLog, cbLimit);
 }
 
 int Read_Mysqld_Error_Log_Across(int nLines, size_t cbMax, std::vector<std::string>& ryLines) {

@@ -137,11 +137,9 @@ int Get_Starting_Mysqld(pid_t* piPid) { return Get_Pending_Mysqld(piPid); }
 int Start_Mysqld(int msWait) {
     // The data folder is judged, and a swap's leftovers settled, only while
     // no other operation is at work on it.
-    int fdData = -1;
-    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) return RC_BUSY;
-    int iRet = Start_Mysqld_Holding_Data(msWait);
-    Release_File_Lock(fdData);
-    return iRet;
+    O_FILE_LOCK oData;
+    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) return RC_BUSY;
+    return Start_Mysqld_Holding_Data(msWait);
 }
 
 int Start_Mysqld_Holding_Data(int msWait) {
@@ -165,14 +163,11 @@ int Start_Mysqld_Process(int msWait) {
     T_DEADLINE tDeadline = Deadline_After(msWait);
     // From the look at what runs until the record names the child, no other
     // start may spawn one.
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SPAWNED_FILE, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_TIMEOUT;
+    O_FILE_LOCK oSpawn(MARIADB_SPAWNED_FILE, MARIADB_LOCK_WAIT_MS);
+    if (oSpawn.Result() != 0) return RC_TIMEOUT;
     pid_t iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) == 0 || Get_Pending_Mysqld(&iProc) == 1) {
-        int iStatus = Get_Mysqld_Pid(&iProc) == 0 ? MARIADB_ALREADY_RUNNING : MARIADB_START_PENDING;
-        Release_File_Lock(fdLock);
-        return iStatus;
-    }
+    if (Get_Mysqld_Pid(&iProc) == 0 || Get_Pending_Mysqld(&iProc) == 1)
+        return Get_Mysqld_Pid(&iProc) == 0 ? MARIADB_ALREADY_RUNNING : MARIADB_START_PENDING;
     // A stopped server writes nothing: its log is put aside by a rename.
     Rotate_Mysqld_Error_Log(MARIADB_ERROR_LOG_ROTATE_BYTES);
     // The failure's cause is told from what the server writes after this
@@ -182,7 +177,7 @@ int Start_Mysqld_Process(int msWait) {
     // still come up. An earlier start's record goes with this start.
     Clear_Mysqld_Start_Failure();
     pid_t pidChild = Spawn_Mysqld(nullptr);
-    Release_File_Lock(fdLock);
+    oSpawn.Release();
     if (pidChild < 0) return RC_TIMEOUT;
     if (msWait <= 0) return RC_TIMEOUT;
     int iRet = Wait_For_Spawned_Mysqld(pidChild, 0, tDeadline, &iProc);

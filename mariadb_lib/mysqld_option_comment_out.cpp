@@ -14,6 +14,7 @@
 #include "mysqld_option_scan.h"
 #include "posix_io.h"
 #include "result_codes.h"
+#include "sys_calls.h"
 
 enum { cbOptionFileMax = 1024 * 1024, cbRecordMax = 8192 };
 
@@ -59,20 +60,19 @@ static int Find_Line(const std::string& strText, int iLine, size_t& iStart, size
 // An option file read under its configuration lock (the configuration
 // writer's, so neither loses the other's change), with one line found.
 struct T_LOCKED_LINE {
-    int fdLock;
+    O_FILE_LOCK oLock;
     std::string strText;
     struct stat tStat;
     size_t iStart, iEnd;
     std::string strLine;  // the line as it stands, without its newline
 };
 
-// 0 with the lock held (the caller releases tLocked.fdLock);
+// 0 with the lock held in tLocked.oLock (freed when tLocked goes);
 // MARIADB_ERR_NOT_OPTION_FILE; MARIADB_ERR_LINE_CHANGED no such line now;
 // RC_BUSY; -errno: without the lock.
 static int Read_Line_Locked(const std::string& strFile, int iLine, T_LOCKED_LINE& tLocked) {
-    tLocked.fdLock = -1;
     if (!Is_Mysqld_Package_Option_File(strFile)) return MARIADB_ERR_NOT_OPTION_FILE;
-    int iRet = Get_Sidecar_Lock(strFile.c_str(), "conf", FILE_LOCK_CONF_WAIT_MS, tLocked.fdLock);
+    int iRet = tLocked.oLock.Take(strFile.c_str(), "conf", FILE_LOCK_CONF_WAIT_MS);
     if (iRet < 0) return iRet;
     // Read without following a link: a link put in the file's place since
     // the check is refused here, and the replacement puts a file in place
@@ -82,7 +82,7 @@ static int Read_Line_Locked(const std::string& strFile, int iLine, T_LOCKED_LINE
     if (iRet == 0 && Find_Line(tLocked.strText, iLine, tLocked.iStart, tLocked.iEnd) != 0)
         iRet = MARIADB_ERR_LINE_CHANGED;
     if (iRet != 0) {
-        Release_File_Lock(tLocked.fdLock);
+        tLocked.oLock.Release();
         return iRet;
     }
     tLocked.strLine = tLocked.strText.substr(tLocked.iStart, tLocked.iEnd - tLocked.iStart);
@@ -110,9 +110,8 @@ int Comment_Out_Mysqld_Option_Line(const char* pszFile, int iLine, const char* p
     if (iRet == 0) iRet = Replace_File_Text(szRecordFile, szTempTag, 0600, nullptr, strRecord.data(), strRecord.size());
     if (iRet == 0) {
         iRet = Write_Line(pszFile, tLocked, szCommentMark + tLocked.strLine);
-        if (iRet != 0) unlink(szRecordFile);
+        if (iRet != 0) Sys_Unlink(szRecordFile);
     }
-    Release_File_Lock(tLocked.fdLock);
     return iRet;
 }
 
@@ -134,7 +133,6 @@ int Undo_Mysqld_Comment_Out(T_MYSQLD_COMMENTED_LINE& tLine) {
     int iRet = Read_Line_Locked(tLine.strFile, tLine.iLine, tLocked);
     if (iRet == 0 && tLocked.strLine != szCommentMark + tLine.strText) iRet = MARIADB_ERR_LINE_CHANGED;
     if (iRet == 0) iRet = Write_Line(tLine.strFile, tLocked, tLine.strText);
-    if (iRet == 0 || iRet == MARIADB_ERR_LINE_CHANGED || iRet == MARIADB_ERR_NOT_OPTION_FILE) unlink(szRecordFile);
-    Release_File_Lock(tLocked.fdLock);
+    if (iRet == 0 || iRet == MARIADB_ERR_LINE_CHANGED || iRet == MARIADB_ERR_NOT_OPTION_FILE) Sys_Unlink(szRecordFile);
     return iRet;
 }

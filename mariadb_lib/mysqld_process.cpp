@@ -108,7 +108,9 @@ pid_t Spawn_Mysqld(const char* pszArg) {
     std::string strLog;
     int fdLog = -1;
     if (Get_Mysqld_Error_Log_Path(strLog) == 0)
-        fdLog = Retry_Eintr([&] { return open(strLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640); });
+        fdLog = Retry_Eintr([&] {
+            return Sys_Openat(AT_FDCWD, strLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+        });
     // The child waits for a word through this pipe before it becomes the
     // server: a caller killed before it has recorded the child closes the
     // pipe by dying, and the child ends instead of running unrecorded.

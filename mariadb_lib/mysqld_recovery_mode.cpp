@@ -20,6 +20,7 @@
 #include "mariadb_lib.h"
 #include "posix_io.h"
 #include "result_codes.h"
+#include "sys_calls.h"
 
 static const char szRecoveryFile[] = MARIADB_RECOVERY_CNF;
 
@@ -44,6 +45,6 @@ int Write_Mysqld_Recovery_Option(int iLevel) {
 }
 
 int Remove_Mysqld_Recovery_Option() {
-    if (unlink(szRecoveryFile) != 0 && errno != ENOENT) return -errno;
+    if (Sys_Unlink(szRecoveryFile) != 0 && errno != ENOENT) return -errno;
     return 0;
 }

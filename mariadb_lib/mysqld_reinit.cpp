@@ -13,7 +13,6 @@
 
 #include "client_option_file.h"
 #include "command_line.h"
-#include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
@@ -27,6 +26,7 @@
 #include "process.h"
 #include "result_codes.h"
 #include "secret.h"
+#include "sys_calls.h"
 
 // The search path that the maintenance tools run with.
 static const char szMaintenancePath[] = "/sbin:/usr/sbin:/bin:/usr/bin:/usr/builtin/sbin:/usr/builtin/bin";
@@ -74,9 +74,9 @@ static int Set_Root_Password(const char* pszPwd) {
 
 // Puts up a mark file, synced: 0 or a negative errno.
 static int Set_Mark(const char* pszMark) {
-    int fd = open(pszMark, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = Sys_Openat(AT_FDCWD, pszMark, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -errno;
-    int iRet = fsync(fd) == 0 ? 0 : -errno;
+    int iRet = Sys_Fsync(fd) == 0 ? 0 : -errno;
     close(fd);
     return iRet;
 }
@@ -187,11 +187,9 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
 // The steps after the locks are taken; the first failing step's code.
 static int Reinitialize_Locked(int msWait, const char* pszPwd) {
     Settle_Mysqld_Data_Folders_Locked();
-    // A settings change cut off half way is undone first: undone later, it
-    // would take the enable flag written here with it.
-    Settle_Mysqld_Settings_If_Orphaned();
-    Set_Pair_Format(0);
-    int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
+    // A change of its own, which first undoes one cut off half way: undone
+    // later, that one would take the enable flag written here with it.
+    int iRet = Set_Mysqld_Enable_Flag(1);
     if (iRet != 0) return iRet;
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;
@@ -203,13 +201,10 @@ int Reinitialize_Mysqld_DB(int msWait) { return Reinitialize_Mysqld_DB_With(msWa
 int Reinitialize_Mysqld_DB_With(int msWait, const char* pszNewPwd) {
     if (!pszNewPwd || !pszNewPwd[0]) pszNewPwd = MARIADB_INITIAL_ROOT_PASSWORD;
     if (strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
-    int fdLock = -1, fdData = -1;
-    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    int iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData);
-    if (iRet == 0) iRet = Reinitialize_Locked(msWait, pszNewPwd);
-    Release_File_Lock(fdData);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS), oData;
+    if (oReinit.Result() != 0) return RC_BUSY;
+    int iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData);
+    return iRet == 0 ? Reinitialize_Locked(msWait, pszNewPwd) : iRet;
 }
 
 int Settle_Mysqld_Data_Dir_Locked() {

@@ -86,10 +86,8 @@ int Repair_Mysqld_Data_Dir_Permissions() {
     struct passwd* ptUser = getpwnam(strUser.c_str());
     if (!ptUser) return RC_NO_DATA;
     // Not while another operation moves the data folder (a restore's swap).
-    int fdData = -1;
-    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) return RC_BUSY;
+    O_FILE_LOCK oData;
+    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) return RC_BUSY;
     int nEntries = 0;
-    int iRet = Repair_Entry(AT_FDCWD, MARIADB_DATA_DIR, ptUser->pw_uid, ptUser->pw_gid, nEntries);
-    Release_File_Lock(fdData);
-    return iRet;
+    return Repair_Entry(AT_FDCWD, MARIADB_DATA_DIR, ptUser->pw_uid, ptUser->pw_gid, nEntries);
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "client_option_file.h"
-#include "conf_file.h"
 #include "deadline.h"
 #include "file_lock.h"
 #include "file_util.h"
@@ -37,11 +36,9 @@ static int Write_Reset_Init_File(const char* pszNewPwd, T_PRIVATE_FILE* ptFile) 
 // start brings the enabled server back, and the result still says that the
 // password was not reset. pszInitArg: "--init-file=" and the file.
 static int Reset_Locked(int msWait, const char* pszInitArg) {
-    // A settings change cut off half way is undone first: undone later, it
-    // would take the enable flag written here with it.
-    Settle_Mysqld_Settings_If_Orphaned();
-    Set_Pair_Format(0);
-    int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
+    // A change of its own, which first undoes one cut off half way: undone
+    // later, that one would take the enable flag written here with it.
+    int iRet = Set_Mysqld_Enable_Flag(1);
     if (iRet != 0) return iRet;
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;
@@ -65,21 +62,14 @@ int Reset_Mysqld_Password(int msWait) { return Reset_Mysqld_Password_To(msWait, 
 int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
     int bChosen = pszNewPwd && pszNewPwd[0];
     if (bChosen && strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
-    int fdLock = -1, fdData = -1;
-    if (Get_File_Lock(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) {
-        Release_File_Lock(fdLock);
-        return RC_BUSY;
-    }
+    O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS), oData;
+    if (oReinit.Result() != 0) return RC_BUSY;
+    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) return RC_BUSY;
     Settle_Mysqld_Data_Folders_Locked();
     int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
     // A server started on a folder without a whole database would make
     // what is missing anew (an empty system tablespace, say) over the rest.
-    if (iRet != 17 || !Is_Mysqld_Database_Installed()) {
-        Release_File_Lock(fdData);
-        Release_File_Lock(fdLock);
-        return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL;
-    }
+    if (iRet != 17 || !Is_Mysqld_Database_Installed()) return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL;
     T_PRIVATE_FILE tInit;
     std::string strInitArg = szInitFileArg;
     iRet = 0;
@@ -91,7 +81,5 @@ int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
     // once, on every path (a file of a killed run goes with the next run).
     if (iRet == 0) iRet = Reset_Locked(msWait, strInitArg.c_str());
     if (bChosen) Remove_Private_File(&tInit);
-    Release_File_Lock(fdData);
-    Release_File_Lock(fdLock);
     return iRet;
 }

@@ -13,7 +13,6 @@
 
 #include <string>
 
-#include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"
@@ -21,6 +20,7 @@
 #include "port_registry.h"
 #include "result_codes.h"
 #include "work_folder.h"
+#include "sys_calls.h"
 
 static const char szBakFolderName[] = "MySQL Server";
 static const mode_t modeBakFolder = 0755;
@@ -43,14 +43,14 @@ static int Form_Bak_Path(const char* pszpBakDir, char (&szPath)[cbBakPath]) {
 // at most that (the umask may narrow it), the descriptor then widens it
 // without following a link put in its place. 0 or -errno (-17: it exists).
 static int Make_Bak_Folder(const char* pszPath) {
-    if (mkdir(pszPath, modeBakFolder) != 0) return -errno;
+    if (Sys_Mkdir(pszPath, modeBakFolder) != 0) return -errno;
     int iRet = 0;
     int fd = open(pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || fchmod(fd, modeBakFolder) != 0) iRet = -errno;
     if (fd >= 0) close(fd);
     // A folder with another mode is no backup folder: do not leave it to
     // block the next backup with -17.
-    if (iRet != 0) rmdir(pszPath);
+    if (iRet != 0) Sys_Rmdir(pszPath);
     return iRet;
 }
 
@@ -80,7 +80,7 @@ int Backup_Mysqld_Settings(const char* pszpBakDir) {
     if (iCopied >= 0) iCopied = Copy_File_Into_Folder(MARIADB_SERVICE_CONF, szWork);
     iRet = iCopied;
     // RENAME_NOREPLACE: a backup that another run finished meanwhile stays.
-    if (iRet >= 0 && renameat2(AT_FDCWD, szWork, AT_FDCWD, szPath, RENAME_NOREPLACE) != 0) iRet = -errno;
+    if (iRet >= 0 && Sys_Renameat2(AT_FDCWD, szWork, AT_FDCWD, szPath, RENAME_NOREPLACE) != 0) iRet = -errno;
     if (iRet < 0) Remove_Folder_Tree(szWork, 0, nullptr);
     return iRet;
 }
@@ -106,14 +106,15 @@ static int Compare_Ports(const char* pszPath) {
     if (pszpConf == nullptr) return RC_NO_MEMORY;
     snprintf(pszpConf, cbConf, "%s/%s", pszPath, pszFilename);
 
-    int iPortBak = 0, iPortCur = 0;
-    Set_Pair_Format(0);
     // No default port here: a copy without a usable port cannot be judged.
-    iRet = Get_Conf_File_Int32_Value(pszpConf, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPortBak);
-    if (iRet >= 0)
-        iRet = Get_Conf_File_Int32_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPortCur);
+    T_MYSQLD_SETTING_VALUE tBak, tCur;
+    iRet = Read_Mysqld_Setting(ID_SETTING_PORT, ID_SETTING_FILE_SERVICE, pszpConf, &tBak);
+    if (iRet >= 0) iRet = tBak.iRead;
+    if (iRet >= 0) iRet = Read_Mysqld_Setting(ID_SETTING_PORT, ID_SETTING_FILE_SERVICE, nullptr, &tCur);
+    if (iRet >= 0) iRet = tCur.iRead;
+    int iPortBak = static_cast<int>(tBak.iValue), iPortCur = static_cast<int>(tCur.iValue);
     // A saved port no server can listen on is no setting to restore.
-    if (iRet >= 0 && (iPortBak < 1 || iPortBak > 65535)) iRet = RC_INVALID;
+    if (iRet >= 0 && Check_Mysqld_Setting_Value(ID_SETTING_PORT, iPortBak) != 0) iRet = RC_INVALID;
     if (iRet >= 0) {
         iRet = 0;
         if (iPortBak != iPortCur) {
@@ -146,37 +147,39 @@ int Examine_Mysqld_Backup_Data(const char* pszpBakDir) {
     return iRet;
 }
 
-// Stages the backup's two files beside the live ones.
+// What the restore's change stages: the examined backup's two files, whole,
+// beside the live ones.
+struct T_RESTORE {
+    const char* pszpBakDir;
+    const char* pszPath;  // its settings backup folder
+};
+
+// The examination runs here, inside the change: after the door, so that
+// recovery mode refuses a restore before the backup is looked at, and under
+// the change's locks, so that the live port it compares is the one replaced.
 static int Stage_Backup(const char* pszCnf, const char* pszConf, const void* pvContext) {
-    const char* pszPath = static_cast<const char*>(pvContext);
-    std::string strFolder = std::string(pszPath) + "/";
-    int iRet = Copy_File((strFolder + strrchr(MARIADB_SERVER_CNF, '/')).c_str(), pszCnf, nullptr, nullptr);
+    const T_RESTORE* ptRestore = static_cast<const T_RESTORE*>(pvContext);
+    int iRet = Examine_Mysqld_Backup_Data(ptRestore->pszpBakDir);
+    if (iRet != 0) return iRet;
+    std::string strFolder = std::string(ptRestore->pszPath) + "/";
+    iRet = Copy_File((strFolder + strrchr(MARIADB_SERVER_CNF, '/')).c_str(), pszCnf, nullptr, nullptr);
     if (iRet == 0)
         iRet = Copy_File((strFolder + strrchr(MARIADB_SERVICE_CONF, '/')).c_str(), pszConf, nullptr, nullptr);
     return iRet;
 }
 
-// The restore under the settings lock: the copy is examined first, then
-// both files and the registration change in one step.
-static int Restore_Locked(const char* pszpBakDir, const char* pszPath) {
-    int iRet = Examine_Mysqld_Backup_Data(pszpBakDir);
-    if (iRet != 0) return iRet;
-    int iPrevPort = MARIADB_DEFAULT_PORT;
-    Set_Pair_Format(0);
-    Get_Conf_File_Int32_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPrevPort);
-    T_MYSQLD_SETTINGS_CHANGE tChange = {Stage_Backup, pszPath, iPrevPort, 0, ID_SETTINGS_REG_REGISTER};
-    return Change_Mysqld_Settings(&tChange, nullptr);
-}
-
+// Both files and the registration change in one step, under the settings
+// lock; recovery mode is refused at the change's door.
 int Restore_Mysqld_Settings(const char* pszpBakDir) {
     char szPath[cbBakPath];
     int iRet = Form_Bak_Path(pszpBakDir, szPath);
     if (iRet != 0) return iRet;
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    // Recovery mode changes nothing but the way out of it; it is entered
-    // and left under this lock, so the check holds for the whole restore.
-    iRet = Get_Mysqld_Recovery_Level() > 0 ? MARIADB_ERR_RECOVERY_MODE : Restore_Locked(pszpBakDir, szPath);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oSettings.Result() != 0) return RC_BUSY;
+    T_MYSQLD_SETTING_VALUE tPrev;
+    int iPrevPort = Read_Mysqld_Setting(ID_SETTING_PORT, -1, nullptr, &tPrev) == 0
+                        ? static_cast<int>(tPrev.iValue) : MARIADB_DEFAULT_PORT;
+    T_RESTORE tRestore = {pszpBakDir, szPath};
+    T_MYSQLD_SETTINGS_CHANGE tChange = {nullptr, Stage_Backup, &tRestore, iPrevPort, 0, ID_SETTINGS_REG_REGISTER};
+    return Change_Mysqld_Settings(&tChange, nullptr);
 }

@@ -13,7 +13,6 @@
 // registration back to the old port. Leftovers of a change or of a copy that
 // was killed (staged files, ".prev" names, temporary files of the atomic
 // writes) are removed by the next settle.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,10 +21,11 @@
 #include <cstring>
 #include <string>
 
-#include "conf_file.h"
 #include "file_lock.h"
 #include "file_util.h"
+#include "folder_tree.h"
 #include "mariadb_lib.h"
+#include "mysqld_settings_table.h"
 #include "posix_io.h"
 #include "sys_calls.h"
 #include "result_codes.h"
@@ -46,18 +46,9 @@ std::string Folder_Of(const char* pszPath) {
     return std::string(pszPath, static_cast<size_t>(strrchr(pszPath, '/') - pszPath));
 }
 
-// Makes the folder's entries (renames, removals) durable. 0 or -errno.
-int Sync_Folder(const std::string& strFolder) {
-    int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    int iRet = fsync(fd) == 0 ? 0 : -errno;
-    close(fd);
-    return iRet;
-}
-
 int Sync_Folders() {
-    int iRet = Sync_Folder(Folder_Of(MARIADB_SERVER_CNF));
-    int iRet2 = Sync_Folder(Folder_Of(MARIADB_SERVICE_CONF));
+    int iRet = Sync_Folder(Folder_Of(MARIADB_SERVER_CNF).c_str());
+    int iRet2 = Sync_Folder(Folder_Of(MARIADB_SERVICE_CONF).c_str());
     return iRet != 0 ? iRet : iRet2;
 }
 
@@ -71,43 +62,30 @@ int Scan_Leftovers(const char* pszLive, int bRemove) {
     const char* pszName = strrchr(pszLive, '/') + 1;
     std::string strOne = std::string(".") + pszName + ".";
     std::string strTwo = "." + strOne;
-    std::string strFolder = Folder_Of(pszLive);
-    DIR* ptDir = opendir(strFolder.c_str());
-    if (!ptDir) return 0;
-    int nFound = 0;
-    while (struct dirent* ptEnt = readdir(ptDir)) {
-        if (strncmp(ptEnt->d_name, strOne.c_str(), strOne.size()) != 0 &&
-            strncmp(ptEnt->d_name, strTwo.c_str(), strTwo.size()) != 0)
-            continue;
-        ++nFound;
-        if (bRemove) unlinkat(dirfd(ptDir), ptEnt->d_name, 0);
-    }
-    closedir(ptDir);
-    return nFound;
+    const char* const rypszPrefix[] = {strOne.c_str(), strTwo.c_str()};
+    return Remove_Leftover_Entries(Folder_Of(pszLive).c_str(), rypszPrefix, 2,
+                                   bRemove ? LEFTOVERS_FILES : LEFTOVERS_COUNT);
 }
 
-void Remove_Leftovers(const char* pszLive) { Scan_Leftovers(pszLive, 1); }
+void Remove_Change_Leftovers(const char* pszLive) { Scan_Leftovers(pszLive, 1); }
 
 // The writer locks of both live files, so that no single-key write (the
 // enable flag of a reset, say) lands between staging and the rename and is
 // lost. Always in this order; a writer takes only one of them.
+// Freed in the opposite order when the record goes.
 struct T_WRITER_LOCKS {
-    int ryfd[nLive] = {-1, -1};
+    O_FILE_LOCK ryoLock[nLive];
 };
 
+// 0 with both held, or RC_BUSY with none.
 int Take_Writer_Locks(T_WRITER_LOCKS& tLocks) {
     for (int i = 0; i < nLive; ++i) {
-        int iRet = Get_Sidecar_Lock(rypszLive[i], "conf", MARIADB_LOCK_WAIT_MS, tLocks.ryfd[i]);
-        if (iRet != 0) {
-            for (int j = 0; j < i; ++j) Release_File_Lock(tLocks.ryfd[j]);
+        if (tLocks.ryoLock[i].Take(rypszLive[i], "conf", MARIADB_LOCK_WAIT_MS) != 0) {
+            for (int j = i - 1; j >= 0; --j) tLocks.ryoLock[j].Release();
             return RC_BUSY;
         }
     }
     return 0;
-}
-
-void Release_Writer_Locks(T_WRITER_LOCKS& tLocks) {
-    for (int i = nLive - 1; i >= 0; --i) Release_File_Lock(tLocks.ryfd[i]);
 }
 
 // The intent record: "<old port> <new port>\n".
@@ -130,8 +108,8 @@ int Undo_Change(int iPrevPort) {
         // done by an undo that was itself cut off: the name is gone. Still
         // the live file's own second name (nothing was renamed yet): the
         // rename does nothing, and the extra name goes.
-        if (rename(strPrev.c_str(), pszLive) != 0 && errno != ENOENT && iRet == 0) iRet = -errno;
-        if (iRet == 0) unlink(strPrev.c_str());
+        if (Sys_Rename(strPrev.c_str(), pszLive) != 0 && errno != ENOENT && iRet == 0) iRet = -errno;
+        if (iRet == 0) Sys_Unlink(strPrev.c_str());
     }
     if (iRet == 0) iRet = Sync_Folders();
     if (iRet != 0) return iRet;
@@ -139,8 +117,8 @@ int Undo_Change(int iPrevPort) {
     // refuse, it is left where it is: the next change puts a registration
     // found elsewhere on the port the files name.
     if (iPrevPort > 0) Align_Mysqld_Port_Registration(iPrevPort);
-    if (unlink(MARIADB_SETTINGS_INTENT) != 0 && errno != ENOENT) return -errno;
-    return Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT));
+    if (Sys_Unlink(MARIADB_SETTINGS_INTENT) != 0 && errno != ENOENT) return -errno;
+    return Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT).c_str());
 }
 
 // Settles under both writer locks. The caller holds the settings lock.
@@ -154,10 +132,10 @@ int Settle_Locked() {
         // A record that cannot be read tells no port: the files alone are
         // put back; the registration follows them at the next change.
         Undo_Change(0);
-        unlink(MARIADB_SETTINGS_INTENT);
+        Sys_Unlink(MARIADB_SETTINGS_INTENT);
     }
-    for (const char* pszLive : rypszLive) Remove_Leftovers(pszLive);
-    Remove_Leftovers(MARIADB_SETTINGS_INTENT);
+    for (const char* pszLive : rypszLive) Remove_Change_Leftovers(pszLive);
+    Remove_Change_Leftovers(MARIADB_SETTINGS_INTENT);
     return 0;
 }
 
@@ -179,27 +157,30 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     // Staged: the new files, whole, beside the live ones. A full disk or a
     // folder that cannot be written stops the change here, with nothing
     // live touched.
-    iRet = ptChange->pfnStage(strCnfNext.c_str(), strConfNext.c_str(), ptChange->pvContext);
+    iRet = ptChange->ptValues ? Stage_Mysqld_Setting_Values(ptChange->ptValues, strCnfNext.c_str(), strConfNext.c_str())
+                              : ptChange->pfnStage(strCnfNext.c_str(), strConfNext.c_str(), ptChange->pvContext);
     int iNewPort = ptChange->iNewPort;
-    if (iRet == 0 && iNewPort == 0) {
-        Set_Pair_Format(0);
-        iRet = Get_Conf_File_Int32_Value(strConfNext.c_str(), MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iNewPort);
-        if (iRet == 0 && (iNewPort < 1 || iNewPort > 65535)) iRet = RC_BAD_DATA;
+    if (iRet == 0 && iNewPort == 0 && ptChange->idRegistration != ID_SETTINGS_REG_NONE) {
+        T_MYSQLD_SETTING_VALUE tPort;
+        iRet = Read_Mysqld_Setting(ID_SETTING_PORT, ID_SETTING_FILE_SERVICE, strConfNext.c_str(), &tPort);
+        if (iRet == 0 && tPort.iRead != 0) iRet = tPort.iRead;
+        if (iRet == 0 && Check_Mysqld_Setting_Value(ID_SETTING_PORT, tPort.iValue) != 0) iRet = RC_BAD_DATA;
+        iNewPort = static_cast<int>(tPort.iValue);
     }
     for (const char* pszLive : rypszLive) {
         if (iRet != 0) break;
         std::string strPrev = Sibling(pszLive, ".prev");
-        unlink(strPrev.c_str());
-        if (link(pszLive, strPrev.c_str()) != 0) iRet = -errno;
+        Sys_Unlink(strPrev.c_str());
+        if (Sys_Link(pszLive, strPrev.c_str()) != 0) iRet = -errno;
     }
     if (iRet == 0) iRet = Sync_Folders();
     char szIntent[64];
     snprintf(szIntent, sizeof szIntent, "%d %d\n", ptChange->iPrevPort, iNewPort);
     if (iRet == 0) iRet = Replace_File_Text(MARIADB_SETTINGS_INTENT, ".tmp", 0600, nullptr, szIntent, strlen(szIntent));
-    if (iRet == 0) iRet = Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT));
+    if (iRet == 0) iRet = Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT).c_str());
     if (iRet != 0) {
-        unlink(MARIADB_SETTINGS_INTENT);
-        for (const char* pszLive : rypszLive) Remove_Leftovers(pszLive);
+        Sys_Unlink(MARIADB_SETTINGS_INTENT);
+        for (const char* pszLive : rypszLive) Remove_Change_Leftovers(pszLive);
         return iRet;
     }
 
@@ -207,6 +188,7 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     // settle, a failure at once.
     *pidStep = ID_SETTINGS_STEP_REGISTRY;
     switch (ptChange->idRegistration) {
+        case ID_SETTINGS_REG_NONE: iRet = 0; break;
         case ID_SETTINGS_REG_MOVE: iRet = Move_Mysqld_Port_Registration(ptChange->iPrevPort, iNewPort); break;
         case ID_SETTINGS_REG_REGISTER: iRet = Register_Mysqld_Port(iNewPort); break;
         default:
@@ -225,35 +207,22 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
         // A refused registration moved nothing; every other failure is
         // undone whole.
         if (Undo_Change(ptChange->iPrevPort) == 0)
-            for (const char* pszLive : rypszLive) Remove_Leftovers(pszLive);
+            for (const char* pszLive : rypszLive) Remove_Change_Leftovers(pszLive);
         return iRet;
     }
-    // Done: the record goes, then the old names.
-    if (unlink(MARIADB_SETTINGS_INTENT) != 0) return -errno;
-    Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT));
-    for (const char* pszLive : rypszLive) Remove_Leftovers(pszLive);
-    return 0;
-}
-
-// Stages options: the live files copied beside, the option keys set there.
-int Stage_Options(const char* pszCnf, const char* pszConf, const void* pvContext) {
-    const T_MYSQLD_OPTIONS* ptmdOpts = static_cast<const T_MYSQLD_OPTIONS*>(pvContext);
-    long lPort = ptmdOpts->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdOpts->iPort;
-    int iRet = Copy_File(MARIADB_SERVER_CNF, pszCnf, nullptr, nullptr);
-    if (iRet == 0) iRet = Copy_File(MARIADB_SERVICE_CONF, pszConf, nullptr, nullptr);
-    Set_Pair_Format(0);
-    if (iRet == 0)
-        iRet = Set_Conf_File_Boolean_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, ptmdOpts->bEnable);
-    if (iRet == 0) iRet = Set_Conf_File_Integer_Value(pszConf, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, lPort);
-    if (iRet == 0)
-        iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_PID_FILE, MARIADB_PID_FILE);
-    if (iRet == 0) {
-        iRet = Set_Conf_File_String_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_BIND_ADDRESS,
-                                          ptmdOpts->bRemote ? nullptr : MARIADB_LOCAL_BIND_ADDRESS);
-        if (iRet == RC_NO_DATA) iRet = 0;
+    // Done: the record goes, then the old names. The record's removal is
+    // synced as well as the disk allows, and no failure of that sync is the
+    // change's: the change is whole either way (a crash that loses the
+    // removal has the next settle undo the change, to the old files whole).
+    // So it is no step at which the seam's faults make the change fail.
+    if (Sys_Unlink(MARIADB_SETTINGS_INTENT) != 0) return -errno;
+    int fdIntentFolder = open(Folder_Of(MARIADB_SETTINGS_INTENT).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdIntentFolder >= 0) {
+        (void)!fsync(fdIntentFolder);  // seam-exempt: see above
+        close(fdIntentFolder);
     }
-    if (iRet == 0) iRet = Set_Conf_File_Integer_Value(pszCnf, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, lPort);
-    return iRet;
+    for (const char* pszLive : rypszLive) Remove_Change_Leftovers(pszLive);
+    return 0;
 }
 
 }  // namespace
@@ -262,31 +231,65 @@ int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidSte
     int idStep = ID_SETTINGS_STEP_FILES;
     if (!pidStep) pidStep = &idStep;
     *pidStep = ID_SETTINGS_STEP_FILES;
-    if (!ptChange || !ptChange->pfnStage) return RC_INVALID;
+    if (!ptChange || (!ptChange->ptValues && !ptChange->pfnStage)) return RC_INVALID;
+    if (ptChange->ptValues && Check_Mysqld_Setting_Values(ptChange->ptValues) != 0) return RC_INVALID;
+    // The door: one check for every writer, before anything is touched.
+    int iRet = Check_Mysqld_Settings_Door(ptChange->ptValues);
+    if (iRet != 0) return iRet;
     T_WRITER_LOCKS tLocks;
-    int iRet = Take_Writer_Locks(tLocks);
+    iRet = Take_Writer_Locks(tLocks);
     if (iRet != 0) return iRet;
     iRet = Settle_Locked();
-    if (iRet == 0) iRet = Change_Locked(ptChange, pidStep);
-    Release_Writer_Locks(tLocks);
+    // A change that moves no port and finds every row as it would write it
+    // writes nothing: a start with the server enabled already needs no room
+    // on a full disk, and the files keep their times.
+    int bHeld = iRet == 0 && ptChange->ptValues && ptChange->idRegistration == ID_SETTINGS_REG_NONE &&
+                Are_Mysqld_Setting_Values_Live(ptChange->ptValues);
+    if (iRet == 0 && !bHeld) iRet = Change_Locked(ptChange, pidStep);
     return iRet;
+}
+
+// The options record as the rows it writes: enable flag, port and remote
+// access, and the pid file with them.
+static T_MYSQLD_SETTING_VALUES Option_Values(const T_MYSQLD_OPTIONS* ptmdOpts) {
+    T_MYSQLD_SETTING_VALUES tValues = {};
+    const int ryidRows[] = {ID_SETTING_ENABLE, ID_SETTING_PID_FILE, ID_SETTING_REMOTE_ACCESS, ID_SETTING_PORT};
+    const long long ryiValues[] = {ptmdOpts->bEnable != 0, 0, ptmdOpts->bRemote != 0,
+                                   ptmdOpts->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdOpts->iPort};
+    for (size_t i = 0; i < sizeof ryidRows / sizeof ryidRows[0]; ++i) {
+        tValues.rybGiven[ryidRows[i]] = 1;
+        tValues.ryiValue[ryidRows[i]] = ryiValues[i];
+    }
+    return tValues;
 }
 
 int Change_Mysqld_Options(const T_MYSQLD_OPTIONS* ptmdPrev, const T_MYSQLD_OPTIONS* ptmdNew, int* pidStep) {
     if (!ptmdPrev || !ptmdNew) return RC_INVALID;
-    T_MYSQLD_SETTINGS_CHANGE tChange = {Stage_Options, ptmdNew, ptmdPrev->iPort,
-                                        ptmdNew->iPort == 0 ? MARIADB_DEFAULT_PORT : ptmdNew->iPort,
-                                        ID_SETTINGS_REG_MOVE};
+    T_MYSQLD_SETTING_VALUES tValues = Option_Values(ptmdNew);
+    T_MYSQLD_SETTINGS_CHANGE tChange = {&tValues, nullptr, nullptr, ptmdPrev->iPort,
+                                        static_cast<int>(tValues.ryiValue[ID_SETTING_PORT]), ID_SETTINGS_REG_MOVE};
     return Change_Mysqld_Settings(&tChange, pidStep);
+}
+
+int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
+    if (!ptmdOpts) return RC_INVALID;
+    T_MYSQLD_SETTING_VALUES tValues = Option_Values(ptmdOpts);
+    T_MYSQLD_SETTINGS_CHANGE tChange = {&tValues, nullptr, nullptr, 0, 0, ID_SETTINGS_REG_NONE};
+    return Change_Mysqld_Settings(&tChange, nullptr);
+}
+
+int Set_Mysqld_Enable_Flag(int bEnable) {
+    T_MYSQLD_SETTING_VALUES tValues = {};
+    tValues.rybGiven[ID_SETTING_ENABLE] = 1;
+    tValues.ryiValue[ID_SETTING_ENABLE] = bEnable != 0;
+    T_MYSQLD_SETTINGS_CHANGE tChange = {&tValues, nullptr, nullptr, 0, 0, ID_SETTINGS_REG_NONE};
+    return Change_Mysqld_Settings(&tChange, nullptr);
 }
 
 int Settle_Mysqld_Settings() {
     T_WRITER_LOCKS tLocks;
     int iRet = Take_Writer_Locks(tLocks);
-    if (iRet != 0) return iRet;
-    iRet = Settle_Locked();
-    Release_Writer_Locks(tLocks);
-    return iRet;
+    return iRet == 0 ? Settle_Locked() : iRet;
 }
 
 int Settle_Mysqld_Settings_If_Orphaned() {
@@ -295,9 +298,6 @@ int Settle_Mysqld_Settings_If_Orphaned() {
         return 0;
     // A change in progress holds the settings lock: it is its maker's to
     // finish. Only a record that nobody holds the lock for is settled.
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, 0, fdLock) != 0) return 0;
-    int iRet = Settle_Mysqld_Settings();
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, 0);
+    return oSettings.Result() == 0 ? Settle_Mysqld_Settings() : 0;
 }

@@ -19,6 +19,7 @@
 #include "mysqld_error_log.h"
 #include "mysqld_option_scan.h"
 #include "posix_io.h"
+#include "sys_calls.h"
 
 enum { nSpaceUsersShown = 8, nWalkEntriesMax = 100000, nWalkDepth = 2 };
 
@@ -141,7 +142,7 @@ long long Remove_Mysqld_Old_Logs() {
     std::vector<std::string> ryIndexes;
     for (const T_SPACE_USER& tFile : ryFiles) {
         if (!tFile.bRemovable) continue;
-        if (unlink(tFile.strPath.c_str()) != 0) return -errno;
+        if (Sys_Unlink(tFile.strPath.c_str()) != 0) return -errno;
         cbFreed += tFile.cbSize;
         size_t iDot = tFile.strPath.rfind('.');
         std::string strIndex = tFile.strPath.substr(0, iDot) + ".index";

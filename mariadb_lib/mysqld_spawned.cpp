@@ -15,6 +15,7 @@
 #include "mysqld_process.h"
 #include "posix_io.h"
 #include "process.h"
+#include "sys_calls.h"
 
 enum { nBeginLogLines = 4000, cbBeginLogMax = 1024 * 1024 };
 
@@ -47,23 +48,20 @@ int Record_Later_Stop(pid_t pidSpawned) {
 }
 
 void Cancel_Later_Stop() {
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return;
-    unlink(MARIADB_LATER_STOP_FILE);
-    Release_File_Lock(fdLock);
+    O_FILE_LOCK oLock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS);
+    if (oLock.Result() == 0) Sys_Unlink(MARIADB_LATER_STOP_FILE);
 }
 
 int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer) {
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return 0;
+    O_FILE_LOCK oLock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS);
+    if (oLock.Result() != 0) return 0;
     std::string strText;
     int bStop = Read_Fixed_File(MARIADB_LATER_STOP_FILE, 1, 32, 0, strText, nullptr) == 0 &&
                 strText == std::to_string(pidSpawned) + "\n";
     if (bStop) {
         kill(pidServer, SIGTERM);
-        unlink(MARIADB_LATER_STOP_FILE);
+        Sys_Unlink(MARIADB_LATER_STOP_FILE);
     }
-    Release_File_Lock(fdLock);
     return bStop;
 }
 

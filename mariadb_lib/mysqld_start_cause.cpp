@@ -23,6 +23,7 @@
 #include "mysqld_space_users.h"
 #include "posix_io.h"
 #include "result_codes.h"
+#include "sys_calls.h"
 
 enum { nCauseLines = 3, cbLineMax = 400, nScanBytes = 64 * 1024 };
 
@@ -274,7 +275,7 @@ static T_START_CAUSE Data_Damage_Cause(const std::string& strWhat) {
 }
 
 int Clear_Mysqld_Start_Failure() {
-    if (unlink(szFailureFile) != 0 && errno != ENOENT) return -errno;
+    if (Sys_Unlink(szFailureFile) != 0 && errno != ENOENT) return -errno;
     return 0;
 }
 

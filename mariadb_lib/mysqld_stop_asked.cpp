@@ -15,20 +15,21 @@
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
 #include "posix_io.h"
+#include "sys_calls.h"
 
 enum { cbRecordMax = 64 };
 
 static const char szStopAskedFile[] = MARIADB_CONSOLE_STATE_DIR "/stop-asked";
 
 int Forget_Mysqld_Stop_Asked() {
-    if (unlink(szStopAskedFile) != 0 && errno != ENOENT) return -errno;
+    if (Sys_Unlink(szStopAskedFile) != 0 && errno != ENOENT) return -errno;
     return 0;
 }
 
 int Note_Mysqld_Stop_Asked() {
     pid_t iPid = -1;
     if (Get_Mysqld_Pid(&iPid) != 0) return Forget_Mysqld_Stop_Asked();
-    if (mkdir(MARIADB_CONSOLE_STATE_DIR, 0700) != 0 && errno != EEXIST) return -errno;
+    if (Sys_Mkdir(MARIADB_CONSOLE_STATE_DIR, 0700) != 0 && errno != EEXIST) return -errno;
     char szText[cbRecordMax];
     int cb = snprintf(szText, sizeof szText, "%lld %d\n", static_cast<long long>(time(nullptr)),
                       static_cast<int>(iPid));

@@ -107,11 +107,9 @@ static int Restore_Data_Holding_Lock(T_MYSQLD_UPGRADE_REPORT* ptReport) {
 // holds: no start settles the folders meanwhile, and none runs a server on
 // the data folder that goes.
 static int Restore_Data_From_Backup(T_MYSQLD_UPGRADE_REPORT* ptReport) {
-    int fdData = -1;
-    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, fdData) != 0) return RC_BUSY;
-    int iRet = Restore_Data_Holding_Lock(ptReport);
-    Release_File_Lock(fdData);
-    return iRet;
+    O_FILE_LOCK oData;
+    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) return RC_BUSY;
+    return Restore_Data_Holding_Lock(ptReport);
 }
 
 // After a failed run: put the backup in place, start the server and run the
@@ -158,11 +156,9 @@ static int Upgrade_Locked(const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport)
 
 int Upgrade_Mysqld_DB_Reporting(int /*msWait*/, const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport) {
     *ptReport = T_MYSQLD_UPGRADE_REPORT{};
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_UPGRADE_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return RC_BUSY;
-    int iRet = Upgrade_Locked(pszPwd, ptReport);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oUpgrade(MARIADB_UPGRADE_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oUpgrade.Result() != 0) return RC_BUSY;
+    return Upgrade_Locked(pszPwd, ptReport);
 }
 
 int Upgrade_Mysqld_DB(int msWait, const char* pszPwd) {

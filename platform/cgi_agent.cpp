@@ -120,11 +120,12 @@ O_LOGIN_LOG::~O_LOGIN_LOG() {}
 
 // Reads the whole request now, so that later calls only look things up. iFlags
 // is reserved (0). Nothing here fails: whatever cannot be read reads as absent.
-O_CGI_AGENT::O_CGI_AGENT(int iFlags) : m_bHasOrigin(0), m_bHasHost(0), m_bHasFetchSite(0) {
+O_CGI_AGENT::O_CGI_AGENT(int iFlags) : m_nQueryParams(0), m_bHasOrigin(0), m_bHasHost(0), m_bHasFetchSite(0) {
     (void)iFlags;
     std::string strText;
     Get_Env("REQUEST_METHOD", m_strMethod);
     if (Get_Env("QUERY_STRING", strText)) Cgi_Parse_Form(strText.data(), strText.size(), m_ryParams);
+    m_nQueryParams = m_ryParams.size();
 
     size_t cbBody = 0;
     if (m_strMethod == "POST" && Is_Form_Content_Type(getenv("CONTENT_TYPE")) &&
@@ -184,6 +185,13 @@ int O_CGI_AGENT::Get_Integer_Param(const char* pszName, int& riValue, int iMin, 
     if (iRc != 0) return -EINVAL;
     if (iValue < iMin || iValue > iMax) return -ERANGE;
     riValue = iValue;
+    return 0;
+}
+
+int O_CGI_AGENT::Is_In_Query(const char* pszName) const {
+    if (!pszName) return 0;
+    for (size_t i = 0; i < m_nQueryParams; ++i)
+        if (m_ryParams[i].first == pszName) return 1;
     return 0;
 }
 

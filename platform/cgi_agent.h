@@ -51,6 +51,9 @@ public:
     // 0 and the value when the parameter is a decimal integer from iMin to
     // iMax; -42 absent, -22 not an integer, -34 out of bounds.
     int Get_Integer_Param(const char* pszName, int& riValue, int iMin, int iMax) const;
+    // 1 when the query string (the URL) holds the parameter: a secret that
+    // came there has been seen by logs and history already.
+    int Is_In_Query(const char* pszName) const;
     // The cookie's value, NULL when absent.
     const char* Get_Cookie(const char* pszName) const;
     // "GET", "POST", ... ("" when unset).
@@ -62,6 +65,7 @@ public:
 protected:
     std::string m_strMethod;
     std::vector<std::pair<std::string, std::string>> m_ryParams;
+    size_t m_nQueryParams;  // the first ones of m_ryParams came from the query string
     std::vector<std::pair<std::string, std::string>> m_ryCookies;
     // What Is_Same_Site_Post weighs, as the web server passed it; the flags
     // tell an absent header from an empty one.

@@ -25,6 +25,7 @@
 #include "file_lock.h"
 #include "posix_io.h"
 #include "result_codes.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ void Remove_Stale_Temps(const std::string& strDir, const std::string& strPrefix)
     while (struct dirent* ptEntry = readdir(ptDir)) {
         if (strlen(ptEntry->d_name) == strPrefix.size() + kcchTempRandom &&
             strncmp(ptEntry->d_name, strPrefix.c_str(), strPrefix.size()) == 0)
-            unlinkat(dirfd(ptDir), ptEntry->d_name, 0);
+            Sys_Unlinkat(dirfd(ptDir), ptEntry->d_name, 0);
     }
     closedir(ptDir);
 }
@@ -300,8 +301,8 @@ int Set_Value(const char* pszPath, const char* pszSect, const char* pszKey, cons
     if (strName.empty()) return -EISDIR;
     std::string strPrefix = "." + strName + kszTempTag;
 
-    int fdLock = -1;
-    int iResult = Get_Sidecar_Lock(strPath.c_str(), "conf", FILE_LOCK_CONF_WAIT_MS, fdLock);
+    O_FILE_LOCK oLock(strPath.c_str(), "conf", FILE_LOCK_CONF_WAIT_MS);
+    int iResult = oLock.Result();
     if (iResult < 0) return iResult;
     std::string strOld, strNew;
     struct stat tOld;
@@ -321,7 +322,6 @@ int Set_Value(const char* pszPath, const char* pszSect, const char* pszKey, cons
     if (iResult == 0 && (bNew || strNew != strOld))
         iResult = Replace_File_Text(strPath.c_str(), kszTempTag, bNew ? 0644 : tOld.st_mode, bNew ? nullptr : &tOld,
                                     strNew.data(), strNew.size());
-    Release_File_Lock(fdLock);
     return iResult;
 }
 

@@ -108,17 +108,11 @@ static int Write_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* ps
     char szText[EVENT_TEXT_MAX + 2];
     if (vsnprintf(szText, sizeof szText, pszFormat, ap) < 0) return -EINVAL;
 
-    sqlite3* pDb;
-    int iErr = State_Db_Open(&pDb);
-    if (iErr < 0) return iErr;
-    iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr == 0) {
+    return In_State_Transaction([&](sqlite3* pDb) {
         int iJoined = pszTag ? Join_Repeat(pDb, pszTag, nWindow, szText) : 0;
         if (iJoined == 0) iJoined = Insert_Entry(pDb, idLevel, pszUser ? pszUser : "", pszPkg, pszTag, szText);
-        iErr = State_Db_End(pDb, iJoined < 0 ? iJoined : 0);
-    }
-    State_Db_Close(pDb);
-    return iErr;
+        return iJoined < 0 ? iJoined : 0;
+    });
 }
 
 int Add_Event_Entry(ID_LEVEL_LOG idLevel, const char* pszUser, const char* pszPkg, const char* pszFormat,

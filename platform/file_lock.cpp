@@ -18,6 +18,7 @@
 #include "posix_io.h"
 #include "process.h"
 #include "result_codes.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int Make_Lock_Folder() {
         char chSaved = *pt;
         *pt = '\0';
         mode_t mode = chSaved == '\0' ? 0700 : 0755;
-        if (mkdir(szPath, mode) == 0) {
+        if (Sys_Mkdir(szPath, mode) == 0) {
             chmod(szPath, mode);  // exactly: the umask must not narrow a parent others pass through
         } else if (errno != EEXIST) {
             return -errno;
@@ -78,7 +79,11 @@ void Narrow_Lock_Modes(int fdLock) {
 
 int Open_Lock_File(const char* pszLockPath) {
     for (int nTry = 0;; ++nTry) {
-        int fd = Retry_Eintr([&] { return open(pszLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); });
+        // The lock itself, not a file written: were it a step of the seam, a
+        // test holding a process there would find the lock not yet taken.
+        int fd = Retry_Eintr([&] {
+            return open(pszLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);  // seam-exempt
+        });
         if (fd >= 0) {
             Narrow_Lock_Modes(fd);
             return fd;
@@ -177,6 +182,12 @@ int Release_File_Lock(int& rfd) {
     }
     rfd = -1;
     return 0;
+}
+
+int O_FILE_LOCK::Take(const char* pszPath, const char* pszPurpose, int msWait) {
+    Release();
+    m_iResult = Get_Sidecar_Lock(pszPath, pszPurpose, msWait, m_fd);
+    return m_iResult;
 }
 
 int Get_Lock_Holder(const char* pszPath, const char* pszPurpose, T_LOCK_HOLDER* ptHolder) {

@@ -38,6 +38,39 @@ int Release_File_Lock(int& rfd);
 // Get_File_Lock.
 int Get_Sidecar_Lock(const char* pszPath, const char* pszPurpose, int msWait, int& rfd);
 
+// A lock held for as long as the object lives, released by its destructor
+// on every path out of the scope that holds it (or earlier by Release).
+// Taken with Get_Sidecar_Lock's bounded wait; Result() then tells what the
+// take gave: 0 held, -11 (EAGAIN) busy, another holder kept it for the whole
+// wait; another negative errno when the lock file could not be used or an
+// argument was bad. Before any take, Result() is -22 and nothing is held.
+// Not copied: one object, one lock. The descriptor is close-on-exec, and a
+// forked child that ends with _exit runs no destructor, so it never frees
+// its parent's lock.
+class O_FILE_LOCK {
+public:
+    O_FILE_LOCK() = default;
+    // Takes the lock of pszPath as Get_File_Lock does.
+    O_FILE_LOCK(const char* pszPath, int msWait) { Take(pszPath, "lock", msWait); }
+    // Takes the lock of pszPath for pszPurpose as Get_Sidecar_Lock does.
+    O_FILE_LOCK(const char* pszPath, const char* pszPurpose, int msWait) { Take(pszPath, pszPurpose, msWait); }
+    ~O_FILE_LOCK() { Release(); }
+    O_FILE_LOCK(const O_FILE_LOCK&) = delete;
+    O_FILE_LOCK& operator=(const O_FILE_LOCK&) = delete;
+
+    // Releases what this object held, then takes the lock of pszPath for
+    // pszPurpose. Returns Result().
+    int Take(const char* pszPath, const char* pszPurpose, int msWait);
+    // Frees the lock now (nothing when none is held); Result() stays.
+    void Release() { Release_File_Lock(m_fd); }
+    int Result() const { return m_iResult; }
+    int Is_Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    int m_iResult = -22;
+};
+
 // Who holds a lock, as the holder recorded itself.
 typedef struct _T_LOCK_HOLDER_ {
     int iPid;

@@ -92,7 +92,7 @@ int Settle_Folder(const char* pszPath, mode_t mode) {
     // Created no wider than asked (the umask may narrow it), then widened to
     // exactly the mode through a descriptor, so a link put in its place between
     // the two calls is never changed.
-    if (mkdir(pszPath, mode & 0777) != 0) {
+    if (Sys_Mkdir(pszPath, mode & 0777) != 0) {
         if (errno != EEXIST) return -errno;
         struct stat tStat;
         if (stat(pszPath, &tStat) != 0) return -errno;
@@ -110,7 +110,7 @@ int Settle_Folder(const char* pszPath, mode_t mode) {
     } else {
         return -errno;
     }
-    if (iRet != 0) rmdir(pszPath);  // no folder left behind with a mode not asked for
+    if (iRet != 0) Sys_Rmdir(pszPath);  // no folder left behind with a mode not asked for
     return iRet;
 }
 
@@ -153,7 +153,7 @@ int Copy_File(const char* pszSrc, const char* pszDst, int* piErr, unsigned long*
 
 int Remove_File(const char* pszPath) {
     if (Is_Empty(pszPath)) return -EINVAL;
-    if (unlink(pszPath) != 0 && errno != ENOENT) return -errno;
+    if (Sys_Unlink(pszPath) != 0 && errno != ENOENT) return -errno;
     return 0;
 }
 
@@ -175,12 +175,9 @@ int Restore_File_From_Folder(const char* pszFile, const char* pszFolder) {
     // Copy_File writes a temporary file beside pszFile and renames it over.
     // Under the configuration writers' lock of the file: a writer that read
     // the file before the restore would otherwise put its own version back.
-    int fdLock = -1;
-    iRet = Get_Sidecar_Lock(pszFile, "conf", FILE_LOCK_CONF_WAIT_MS, fdLock);
-    if (iRet != 0) return iRet;
-    iRet = Copy_File(szSrc, pszFile, nullptr, nullptr);
-    Release_File_Lock(fdLock);
-    return iRet;
+    O_FILE_LOCK oLock(pszFile, "conf", FILE_LOCK_CONF_WAIT_MS);
+    if (oLock.Result() != 0) return oLock.Result();
+    return Copy_File(szSrc, pszFile, nullptr, nullptr);
 }
 
 int Check_Filename_At(int fdDir, const char* pszPath, int bFollow) {

@@ -173,7 +173,7 @@ int Remove_Entry(T_WALK& rtWalk, unsigned char idType, const char* pszName, int*
     // Linux answers EISDIR for a folder, so whatever the listing said, an
     // entry that is no folder goes with this one call.
     if (idType != DT_DIR) {
-        if (unlinkat(fdParent, pszName, 0) == 0) {
+        if (Sys_Unlinkat(fdParent, pszName, 0) == 0) {
             ++*pnRemoved;
             return 0;
         }
@@ -185,7 +185,7 @@ int Remove_Entry(T_WALK& rtWalk, unsigned char idType, const char* pszName, int*
     if (errno == ENOENT) return 0;
     if (errno != ENOTDIR && errno != ELOOP) return -errno;
     // Turned into a file or a link since it was listed: it goes as it is.
-    if (unlinkat(fdParent, pszName, 0) == 0) {
+    if (Sys_Unlinkat(fdParent, pszName, 0) == 0) {
         ++*pnRemoved;
         return 0;
     }
@@ -207,7 +207,7 @@ int Empty_Folder(int fdTop, int* pnRemoved) {
         strName = tWalk.ryLevel.back().strName;
         iRet = Pop_Level(tWalk);
         if (iRet != 0) break;
-        if (unlinkat(tWalk.ryLevel.back().fdSrc, strName.c_str(), AT_REMOVEDIR) == 0) {
+        if (Sys_Unlinkat(tWalk.ryLevel.back().fdSrc, strName.c_str(), AT_REMOVEDIR) == 0) {
             ++*pnRemoved;
         } else if (errno != ENOENT) {
             iRet = -errno;
@@ -250,7 +250,7 @@ int Apply_State_At(const T_COPY& rtCopy, int fdDir, const char* pszName, const s
 // Clears the name in the destination for a new non-folder entry: an old file,
 // link or node there is replaced, a folder is not (-EISDIR).
 int Clear_Name(int fdDir, const char* pszName) {
-    if (unlinkat(fdDir, pszName, 0) == 0 || errno == ENOENT) return 0;
+    if (Sys_Unlinkat(fdDir, pszName, 0) == 0 || errno == ENOENT) return 0;
     return -errno;
 }
 
@@ -350,7 +350,7 @@ int Enter_Folder(T_COPY& rtCopy, T_WALK& rtWalk, const char* pszName) {
     }
     // Owner-only until its content is in, which also lets a folder that is
     // read-only in the source be filled.
-    if (mkdirat(fdDstDir, pszName, 0700) != 0 && errno != EEXIST) {
+    if (Sys_Mkdirat(fdDstDir, pszName, 0700) != 0 && errno != EEXIST) {
         int iRet = -errno;
         close(fdIn);
         return iRet;
@@ -422,7 +422,7 @@ int Remove_Folder_Tree(const char* pszPath, int bKeepTop, int* piCount) {
         // A file or a link in the tree's place is the whole tree; a link is
         // removed itself, never the folder it leads to.
         if (bKeepTop) return -ENOTDIR;
-        if (unlink(pszPath) == 0) {
+        if (Sys_Unlink(pszPath) == 0) {
             nRemoved = 1;
         } else if (errno != ENOENT) {
             iRet = -errno;
@@ -430,7 +430,7 @@ int Remove_Folder_Tree(const char* pszPath, int bKeepTop, int* piCount) {
     } else {
         iRet = Empty_Folder(fdTop, &nRemoved);
         if (iRet == 0 && !bKeepTop) {
-            if (rmdir(pszPath) == 0) {
+            if (Sys_Rmdir(pszPath) == 0) {
                 ++nRemoved;
             } else if (errno != ENOENT) {
                 iRet = -errno;
@@ -450,7 +450,7 @@ int Copy_Folder_Tree(const char* pszSrc, const char* pszDst, int* piCount) {
     int fdDst = -1;
     int iRet = 0;
     if (fstat(fdSrc, &tSrcStat) != 0) iRet = -errno;
-    if (iRet == 0 && mkdir(pszDst, 0700) != 0 && errno != EEXIST) iRet = -errno;
+    if (iRet == 0 && Sys_Mkdir(pszDst, 0700) != 0 && errno != EEXIST) iRet = -errno;
     if (iRet == 0 && (fdDst = open(pszDst, kfFolderOpen)) < 0) iRet = (errno == ELOOP) ? -ENOTDIR : -errno;
     if (iRet == 0 && fstat(fdDst, &tDstStat) != 0) iRet = -errno;
     if (iRet == 0 && tDstStat.st_dev == tSrcStat.st_dev && tDstStat.st_ino == tSrcStat.st_ino) iRet = -EINVAL;
@@ -466,4 +466,25 @@ int Copy_Folder_Tree(const char* pszSrc, const char* pszDst, int* piCount) {
     iRet = Copy_Levels(tCopy, fdSrc, fdDst, tSrcStat);
     if (piCount != nullptr) *piCount = tCopy.nCopied;
     return iRet;
+}
+
+int Remove_Leftover_Entries(const char* pszFolder, const char* const* rypszPrefix, int nPrefix, int idHow) {
+    DIR* ptDir = opendir(pszFolder);
+    if (!ptDir) return 0;
+    std::vector<std::string> ryNames;
+    while (struct dirent* ptEntry = readdir(ptDir)) {
+        for (int i = 0; i < nPrefix; ++i) {
+            if (strncmp(ptEntry->d_name, rypszPrefix[i], strlen(rypszPrefix[i])) != 0) continue;
+            ryNames.push_back(ptEntry->d_name);
+            break;
+        }
+    }
+    closedir(ptDir);
+    // Removed once the listing is done: no entry is skipped or seen twice.
+    for (const std::string& strName : ryNames) {
+        std::string strPath = std::string(pszFolder) + "/" + strName;
+        if (idHow == LEFTOVERS_TREES) Remove_Folder_Tree(strPath.c_str(), 0, nullptr);
+        if (idHow == LEFTOVERS_FILES) Sys_Unlink(strPath.c_str());
+    }
+    return static_cast<int>(ryNames.size());
 }

@@ -87,21 +87,6 @@ int Uncount_Failure(sqlite3* pDb, int iKind, const char* pszKey) {
                      pszKey, 0);
 }
 
-// Runs pfnWork in one write transaction of its own: BEGIN IMMEDIATE takes
-// the write lock before the first read, so that no other process reads the
-// counts between this one's read and its write. 0 or -errno, or what pfnWork
-// returns.
-template <typename F>
-int In_Transaction(F pfnWork) {
-    sqlite3* pDb;
-    int iErr = State_Db_Open(&pDb);
-    if (iErr < 0) return iErr;
-    iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr == 0) iErr = State_Db_End(pDb, pfnWork(pDb));
-    State_Db_Close(pDb);
-    return iErr;
-}
-
 }  // namespace
 
 int Login_Begin(const char* pszUser, const char* pszAddr, long* pnWait) {
@@ -110,7 +95,7 @@ int Login_Begin(const char* pszUser, const char* pszAddr, long* pnWait) {
     int nKeys = Keys(pszUser, pszAddr, ryKeys);
     sqlite3_int64 iNow = time(nullptr);
     *pnWait = 0;
-    return In_Transaction([&](sqlite3* pDb) {
+    return In_State_Transaction([&](sqlite3* pDb) {
         // Rows past a quiet window say no more than no row does: they go, so
         // that guessed names do not pile up in the table.
         int iErr = Run_Bound(pDb, "DELETE FROM login_fail WHERE ?3 - last > ?4 AND locked_until <= ?3", KIND_USER, "",
@@ -136,7 +121,7 @@ int Login_Succeeded(const char* pszUser, const char* pszAddr) {
     if (!pszUser) return -EINVAL;
     const char* ryKeys[2];
     int nKeys = Keys(pszUser, pszAddr, ryKeys);
-    return In_Transaction([&](sqlite3* pDb) {
+    return In_State_Transaction([&](sqlite3* pDb) {
         int iErr = Run_Bound(pDb, "DELETE FROM login_fail WHERE kind = ?1 AND key = ?2", KIND_USER, pszUser, 0);
         if (iErr == 0 && nKeys > 1) iErr = Uncount_Failure(pDb, KIND_ADDR, ryKeys[KIND_ADDR]);
         return iErr;
@@ -147,7 +132,7 @@ int Login_Unchecked(const char* pszUser, const char* pszAddr) {
     if (!pszUser) return -EINVAL;
     const char* ryKeys[2];
     int nKeys = Keys(pszUser, pszAddr, ryKeys);
-    return In_Transaction([&](sqlite3* pDb) {
+    return In_State_Transaction([&](sqlite3* pDb) {
         int iErr = 0;
         for (int iKind = 0; iErr == 0 && iKind < nKeys; ++iKind) iErr = Uncount_Failure(pDb, iKind, ryKeys[iKind]);
         return iErr;

@@ -11,6 +11,7 @@
 
 #include "folder_tree.h"
 #include "process.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int Make_Owned_Folder(const char* pszParent, const char* pszPrefix, std::string&
                               std::to_string(nTicks) + "-XXXXXX";
     // mkdtemp makes the folder 0700 whatever the umask: nobody else may
     // even look up the names in it.
-    if (!mkdtemp(&strTemplate[0])) return -errno;
+    if (!Sys_Mkdtemp(&strTemplate[0])) return -errno;
     strFolder = strTemplate;
     return 0;
 }

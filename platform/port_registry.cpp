@@ -198,13 +198,7 @@ int Change_Registered_Port_Number(const char* pszOwner, int nCount, PT_PORT_CHAN
 
     PT_PORT_ROW ptRows = static_cast<PT_PORT_ROW>(calloc(static_cast<size_t>(nCount), sizeof *ptRows));
     if (!ptRows) return -ENOMEM;
-    sqlite3* pDb;
-    iErr = State_Db_Open(&pDb);
-    if (iErr == 0) {
-        iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-        if (iErr == 0) iErr = State_Db_End(pDb, Move_Rows(pDb, pszOwner, nCount, ptChanges, ptRows));
-        State_Db_Close(pDb);
-    }
+    iErr = In_State_Transaction([&](sqlite3* pDb) { return Move_Rows(pDb, pszOwner, nCount, ptChanges, ptRows); });
     free(ptRows);
     return iErr;
 }
@@ -250,13 +244,8 @@ int Set_Port_Register(const char* pszOwner, int nCount, PT_NET_PORT ptPorts) {
         for (int j = 0; j < i && iErr == 0; ++j)
             if (ptRows[j].iFirst <= ptRows[i].iLast && ptRows[i].iFirst <= ptRows[j].iLast) iErr = -EINVAL;
     }
-    sqlite3* pDb = nullptr;
-    if (iErr == 0) iErr = State_Db_Open(&pDb);
-    if (iErr == 0) {
-        iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-        if (iErr == 0) iErr = State_Db_End(pDb, Replace_Owner_Rows(pDb, pszOwner, ptRows, nCount));
-        State_Db_Close(pDb);
-    }
+    if (iErr == 0)
+        iErr = In_State_Transaction([&](sqlite3* pDb) { return Replace_Owner_Rows(pDb, pszOwner, ptRows, nCount); });
     free(ptRows);
     return iErr;
 }
@@ -281,13 +270,7 @@ static int Reserve_In_Db(sqlite3* pDb, int iPort, int bReserve) {
 
 int Reserve_Port(int iPort, int bReserve) {
     if (!Is_Valid_Port(iPort)) return -EINVAL;
-    sqlite3* pDb;
-    int iErr = State_Db_Open(&pDb);
-    if (iErr < 0) return iErr;
-    iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr == 0) iErr = State_Db_End(pDb, Reserve_In_Db(pDb, iPort, bReserve));
-    State_Db_Close(pDb);
-    return iErr;
+    return In_State_Transaction([&](sqlite3* pDb) { return Reserve_In_Db(pDb, iPort, bReserve); });
 }
 
 static int Add_In_Db(sqlite3* pDb, const char* pszOwner, int iPort) {
@@ -308,13 +291,7 @@ static int Add_In_Db(sqlite3* pDb, const char* pszOwner, int iPort) {
 
 int Add_Port_Register(const char* pszOwner, int iPort) {
     if (!Is_Valid_Owner(pszOwner) || !Is_Valid_Port(iPort)) return -EINVAL;
-    sqlite3* pDb;
-    int iErr = State_Db_Open(&pDb);
-    if (iErr < 0) return iErr;
-    iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr == 0) iErr = State_Db_End(pDb, Add_In_Db(pDb, pszOwner, iPort));
-    State_Db_Close(pDb);
-    return iErr;
+    return In_State_Transaction([&](sqlite3* pDb) { return Add_In_Db(pDb, pszOwner, iPort); });
 }
 
 int For_Each_Port_Register(int (*pfnVisit)(const char* pszOwner, int iPort, int iPortEnd, void* pvCtx),

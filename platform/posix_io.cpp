@@ -136,7 +136,7 @@ int Replace_File_With(const char* pszPath, const char* pszTag, mode_t mode, cons
     if (iRet == 0 && Sys_Fsync(fd) != 0) iRet = -errno;
     if (close(fd) != 0 && iRet == 0) iRet = -errno;
     if (iRet == 0 && Sys_Rename(szTemp, pszPath) != 0) iRet = -errno;
-    if (iRet != 0) unlink(szTemp);
+    if (iRet != 0) Sys_Unlink(szTemp);
     return iRet;
 }
 
@@ -144,4 +144,12 @@ int Replace_File_Text(const char* pszPath, const char* pszTag, mode_t mode, cons
                       const void* pv, size_t cb) {
     const T_TEXT tText = {pv, cb};
     return Replace_File_With(pszPath, pszTag, mode, ptOwner, Write_Text, &tText);
+}
+
+int Sync_Folder(const char* pszFolder) {
+    int fd = Retry_Eintr([&] { return open(pszFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return -errno;
+    int iRet = Sys_Fsync(fd) == 0 ? 0 : -errno;
+    close(fd);
+    return iRet;
 }

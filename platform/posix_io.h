@@ -55,6 +55,11 @@ int Read_Fixed_File(const char* pszPath, int bNoFollow, size_t cbMax, int bCut, 
 // NUL follows them. The byte count, or -errno.
 ssize_t Read_Proc_File_At(int fdDir, const char* pszPath, char* pszBuf, size_t cbBuf);
 
+// Makes the folder's entries durable (names made, renamed or removed in it
+// are on the disk after this): opens it and syncs it through Sys_Fsync.
+// 0 or -errno.
+int Sync_Folder(const char* pszFolder);
+
 // Writes the content of a replacement into fd (the temporary file). 0 or -errno.
 typedef int (*PF_WRITE_CONTENT)(int fd, const void* pvContext);
 // Puts a new file in place of pszPath at once: a reader, or the disk after a

@@ -58,6 +58,8 @@ enum {
     // A misspelt option's line commented out, and put back.
     MARIADB_ERR_NOT_OPTION_FILE = -177, // a file that is none of the package's option files (outside, a link)
     MARIADB_ERR_LINE_CHANGED = -178,    // the line no longer reads as the cause or the record says
+    // Web users.
+    RC_LAST_ADMIN = -179,               // the change would leave the web administration without an administrator
 };
 
 #endif

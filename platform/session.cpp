@@ -115,14 +115,8 @@ int Session_Create(const char* pszUser, int bAdmin, int bAllApps, long nTtl, cha
     unsigned char rybHash[SHA256_SIZE];
     Hash_Token(szToken, rybHash);
 
-    sqlite3* pDb;
-    iErr = State_Db_Open(&pDb);
-    if (iErr == 0) {
-        iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-        if (iErr == 0)
-            iErr = State_Db_End(pDb, Insert_Session(pDb, rybHash, pszUser, bAdmin, bAllApps, time(nullptr), nTtl));
-        State_Db_Close(pDb);
-    }
+    iErr = In_State_Transaction(
+        [&](sqlite3* pDb) { return Insert_Session(pDb, rybHash, pszUser, bAdmin, bAllApps, time(nullptr), nTtl); });
     if (iErr == 0) memcpy(pszToken, szToken, sizeof szToken);
     Wipe_Secret(rybRandom, sizeof rybRandom);
     Wipe_Secret(szToken, sizeof szToken);

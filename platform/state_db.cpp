@@ -12,6 +12,7 @@
 
 #include "platform_paths.h"
 #include "posix_io.h"
+#include "sys_calls.h"
 
 enum {
     STATE_DB_VERSION = 2,
@@ -140,7 +141,7 @@ static int Make_Db_Folder() {
     for (char* pch = szPath + 1; *pch; ++pch) {
         if (*pch != '/') continue;
         *pch = '\0';
-        if (mkdir(szPath, 0755) != 0 && errno != EEXIST) return -errno;
+        if (Sys_Mkdir(szPath, 0755) != 0 && errno != EEXIST) return -errno;
         *pch = '/';
     }
     return 0;
@@ -169,13 +170,13 @@ static int Create_Schema(sqlite3* pDb) {
     // transaction, so it is set first.
     int iErr = State_Db_Exec(pDb, "PRAGMA journal_mode = WAL");
     if (iErr < 0) return iErr;
-    iErr = State_Db_Exec(pDb, "BEGIN IMMEDIATE");
-    if (iErr < 0) return iErr;
+    O_STATE_TRANSACTION oTransaction(pDb);
+    if (oTransaction.Result() < 0) return oTransaction.Result();
     int iVersion = 0;
     iErr = Read_User_Version(pDb, &iVersion);
     if (iErr == 0 && iVersion == 0) iErr = State_Db_Exec(pDb, szSchema);
     if (iErr == 0 && iVersion < 2) iErr = State_Db_Exec(pDb, szSchemaV2);
-    return State_Db_End(pDb, iErr);
+    return oTransaction.End(iErr);
 }
 
 // Builds a complete new database (WAL mode, tables) in a file of this process
@@ -188,8 +189,9 @@ static int Create_Db_File() {
     if (iErr < 0) return iErr;
     char szTemp[sizeof PLATFORM_STATE_DB + 32];
     snprintf(szTemp, sizeof szTemp, "%s.new-%ld", PLATFORM_STATE_DB, static_cast<long>(getpid()));
-    unlink(szTemp);  // left behind by a crashed process of the same id
-    int fd = Retry_Eintr([&] { return open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    Sys_Unlink(szTemp);  // left behind by a crashed process of the same id
+    int fd = Retry_Eintr(
+        [&] { return Sys_Openat(AT_FDCWD, szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) return -errno;
     close(fd);
 
@@ -199,8 +201,8 @@ static int Create_Db_File() {
     // Closing the only connection checkpoints the WAL into the file and
     // removes the -wal and -shm files.
     if (sqlite3_close(pDb) != SQLITE_OK && iErr == 0) iErr = -EBUSY;
-    if (iErr == 0 && link(szTemp, PLATFORM_STATE_DB) != 0 && errno != EEXIST) iErr = -errno;
-    unlink(szTemp);
+    if (iErr == 0 && Sys_Link(szTemp, PLATFORM_STATE_DB) != 0 && errno != EEXIST) iErr = -errno;
+    Sys_Unlink(szTemp);
     return iErr;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,7 +21,8 @@ int Real_Renameat2(int fdOld, const char* pszOld, int fdNew, const char* pszNew,
     return renameat2(fdOld, pszOld, fdNew, pszNew, iFlags);
 }
 
-const T_SYS_CALLS ktReal = {Real_Openat, mkostemp, write, Real_Copy_File_Range, fsync, rename, fork, Real_Renameat2, unlink};
+const T_SYS_CALLS ktReal = {Real_Openat, mkostemp, write,  Real_Copy_File_Range, fsync,  rename, fork,
+                           Real_Renameat2, unlink, mkdirat, unlinkat, link, syncfs, mkdtemp};
 
 // The one mutable global of the platform: a test's faults. Set only through
 // Sys_Calls_Override_For_Test; in production it stays the real table.
@@ -64,6 +66,34 @@ int Sys_Unlink(const char* pszPath) {
     return s_tCalls.pfnUnlink(pszPath);
 }
 
+int Sys_Mkdirat(int fdDir, const char* pszPath, mode_t mode) {
+    return s_tCalls.pfnMkdirat(fdDir, pszPath, mode);
+}
+
+int Sys_Unlinkat(int fdDir, const char* pszPath, int iFlags) {
+    return s_tCalls.pfnUnlinkat(fdDir, pszPath, iFlags);
+}
+
+int Sys_Link(const char* pszOld, const char* pszNew) {
+    return s_tCalls.pfnLink(pszOld, pszNew);
+}
+
+int Sys_Syncfs(int fd) {
+    return s_tCalls.pfnSyncfs(fd);
+}
+
+char* Sys_Mkdtemp(char* pszTemplate) {
+    return s_tCalls.pfnMkdtemp(pszTemplate);
+}
+
+int Sys_Mkdir(const char* pszPath, mode_t mode) {
+    return s_tCalls.pfnMkdirat(AT_FDCWD, pszPath, mode);
+}
+
+int Sys_Rmdir(const char* pszPath) {
+    return s_tCalls.pfnUnlinkat(AT_FDCWD, pszPath, AT_REMOVEDIR);
+}
+
 const T_SYS_CALLS* Sys_Calls_Real(void) {
     return &ktReal;
 }
@@ -79,4 +109,9 @@ void Sys_Calls_Override_For_Test(const T_SYS_CALLS* ptCalls) {
     if (!s_tCalls.pfnFork) s_tCalls.pfnFork = ktReal.pfnFork;
     if (!s_tCalls.pfnRenameat2) s_tCalls.pfnRenameat2 = ktReal.pfnRenameat2;
     if (!s_tCalls.pfnUnlink) s_tCalls.pfnUnlink = ktReal.pfnUnlink;
+    if (!s_tCalls.pfnMkdirat) s_tCalls.pfnMkdirat = ktReal.pfnMkdirat;
+    if (!s_tCalls.pfnUnlinkat) s_tCalls.pfnUnlinkat = ktReal.pfnUnlinkat;
+    if (!s_tCalls.pfnLink) s_tCalls.pfnLink = ktReal.pfnLink;
+    if (!s_tCalls.pfnSyncfs) s_tCalls.pfnSyncfs = ktReal.pfnSyncfs;
+    if (!s_tCalls.pfnMkdtemp) s_tCalls.pfnMkdtemp = ktReal.pfnMkdtemp;
 }

@@ -35,11 +35,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "cgi_agent.h"
-#include "cgi_form.h"
 #include "event_log.h"
 #include "json_util.h"
 #include "login_throttle.h"
@@ -51,7 +48,7 @@
 
 enum { SESSION_LIFETIME = 8 * 3600 };  // seconds a login lasts
 
-static const char szLogPrefix[] = "[Web Administration]";
+static const char szLogPrefix[] = WEB_ADMIN_EVENT_PREFIX;
 
 // The header block. A cookie line is added when pszCookie is not NULL: the
 // value of "sid" and any attributes of its own ("TOKEN; Max-Age=N"). The
@@ -82,23 +79,13 @@ static void Print_User_Reply(const char* pszCookie, const char* pszUser, int bAd
     Print_Act_Reply(tReply);
 }
 
-// 1 when the query string names "username" or "password": credentials that
-// came in a URL have been seen by logs and history already and are refused.
-static int Has_Credentials_In_Url() {
-    const char* pszQuery = getenv("QUERY_STRING");
-    if (!pszQuery) return 0;
-    std::vector<std::pair<std::string, std::string>> ryPairs;
-    Cgi_Parse_Form(pszQuery, strlen(pszQuery), ryPairs);
-    for (const auto& pr : ryPairs)
-        if (pr.first == "username" || pr.first == "password") return 1;
-    return 0;
-}
-
 static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
     if (!ocgiAgent.Is_Same_Site_Post()) return Print_Failed_Reply(nullptr, ID_REPLY_SESSION);
     const char* pszUser = ocgiAgent.Get_Param("username");
     const char* pszPassword = ocgiAgent.Get_Param("password");
-    if (!pszUser || !pszPassword || Has_Credentials_In_Url())
+    // Credentials that came in a URL have been seen by logs and history
+    // already: refused.
+    if (!pszUser || !pszPassword || ocgiAgent.Is_In_Query("username") || ocgiAgent.Is_In_Query("password"))
         return Print_Failed_Reply(nullptr, ID_REPLY_MISSING_LOGIN);
     const char* pszAddr = getenv("REMOTE_ADDR");
 

@@ -11,6 +11,9 @@
 
 // The start of every event-log entry of the web endpoints.
 #define EVENT_PREFIX "[MariaDB Server]"
+// The start of the entries of the web administration's own programs
+// (login-cgi, users-cgi).
+#define WEB_ADMIN_EVENT_PREFIX "[Web Administration]"
 
 // { "success": true }
 void Print_Success_Line();

@@ -6,14 +6,15 @@ enum {
     PASSWORD = ID_PROGRAM_PASSWORD_CGI,
     LOGIN = ID_PROGRAM_LOGIN_CGI,
     EVENTS = ID_PROGRAM_EVENTS_CGI,
+    USERS = ID_PROGRAM_USERS_CGI,
 };
 
 // The texts are printed into the reply as they stand: none may hold a '"'
 // or a '\'.
 constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
-    {ID_REPLY_SESSION, "SESSION", 5000, ID_SHAPE_CODE, nullptr, SETTINGS | SERVER | PASSWORD | LOGIN | EVENTS},
-    {ID_REPLY_NOT_ADMIN, "NOT_ADMIN", 5053, ID_SHAPE_CODE, nullptr, SETTINGS | SERVER | PASSWORD | EVENTS},
-    {ID_REPLY_UNKNOWN_ACT, "UNKNOWN_ACT", 5301, ID_SHAPE_CODE, nullptr, SETTINGS | SERVER | LOGIN},
+    {ID_REPLY_SESSION, "SESSION", 5000, ID_SHAPE_CODE, nullptr, SETTINGS | SERVER | PASSWORD | LOGIN | EVENTS | USERS},
+    {ID_REPLY_NOT_ADMIN, "NOT_ADMIN", 5053, ID_SHAPE_CODE, nullptr, SETTINGS | SERVER | PASSWORD | EVENTS | USERS},
+    {ID_REPLY_UNKNOWN_ACT, "UNKNOWN_ACT", 5301, ID_SHAPE_CODE, nullptr, SETTINGS | SERVER | LOGIN | USERS},
     {ID_REPLY_NO_UPGRADE_PASSWORD, "NO_UPGRADE_PASSWORD", 5302, ID_SHAPE_CODE, nullptr, SETTINGS},
     {ID_REPLY_MISSING_LOGIN, "MISSING_LOGIN", 5303, ID_SHAPE_CODE, nullptr, PASSWORD | LOGIN},
     {ID_REPLY_WRONG_LOGIN, "WRONG_LOGIN", 5014, ID_SHAPE_CODE, nullptr, PASSWORD | LOGIN},
@@ -98,6 +99,16 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_UNDO_LINE_CHANGED, "UNDO_LINE_CHANGED", 5425, ID_SHAPE_MESSAGE, "line changed since it was commented out",
      SERVER},
     {ID_REPLY_NOTHING_TO_UNDO, "NOTHING_TO_UNDO", 5426, ID_SHAPE_MESSAGE, "no commented-out line to put back", SERVER},
+    {ID_REPLY_BAD_MAX_CONNECTIONS, "BAD_MAX_CONNECTIONS", 5303, ID_SHAPE_MESSAGE, "max_connections", SETTINGS},
+    // The logins of the web administration.
+    {ID_REPLY_BAD_USER_NAME, "BAD_USER_NAME", 5303, ID_SHAPE_MESSAGE, "username", USERS},
+    {ID_REPLY_BAD_USER_PASSWORD, "BAD_USER_PASSWORD", 5303, ID_SHAPE_MESSAGE, "password", USERS},
+    {ID_REPLY_BAD_USER_LEVEL, "BAD_USER_LEVEL", 5303, ID_SHAPE_MESSAGE, "admin", USERS},
+    {ID_REPLY_PASSWORD_IN_URL, "PASSWORD_IN_URL", 5303, ID_SHAPE_MESSAGE, "password in the URL", USERS},
+    {ID_REPLY_USER_EXISTS, "USER_EXISTS", 5450, ID_SHAPE_MESSAGE, "Login exists", USERS},
+    {ID_REPLY_USER_UNKNOWN, "USER_UNKNOWN", 5451, ID_SHAPE_MESSAGE, "No such login", USERS},
+    {ID_REPLY_LAST_ADMIN, "LAST_ADMIN", 5452, ID_SHAPE_MESSAGE, "The last administrator stays", USERS},
+    {ID_REPLY_USERS_FAILED, "USERS_FAILED", 5453, ID_SHAPE_NUMBERED, "logins failed", USERS},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a
@@ -134,3 +145,12 @@ static constexpr bool Is_Table_Sound() {
     return true;
 }
 static_assert(Is_Table_Sound(), "every reply at its place, with its own key and its own code and text");
+
+int Find_Reply_By_Key(const char* pszKey, ID_REPLY* pidReply) {
+    for (const T_REPLY& tReply : rytReplies)
+        if (pszKey && Is_Same_Text(tReply.pszKey, pszKey)) {
+            *pidReply = tReply.idReply;
+            return 0;
+        }
+    return -1;
+}

@@ -1,5 +1,5 @@
 // Every failed reply of the web programs (settings-cgi, server-cgi,
-// password-cgi, login-cgi, events-cgi) in one table: its "error_code", the
+// password-cgi, login-cgi, events-cgi, users-cgi) in one table: its "error_code", the
 // shape of its line and, for a message line, its fixed "error_msg" text.
 // One entry per code and text; its key tells apart the texts of one code
 // and is what the pages pick their sentences by (package/www/replies.js is
@@ -83,6 +83,18 @@ typedef enum {
     ID_REPLY_OPTION_LINE_CHANGED,    // the cause's line no longer holds the option it names
     ID_REPLY_UNDO_LINE_CHANGED,      // the commented-out line no longer reads as the remedy left it
     ID_REPLY_NOTHING_TO_UNDO,        // no commented-out line is recorded
+    // A bad value of a row of the settings table in "set" (the first three
+    // rows' are above).
+    ID_REPLY_BAD_MAX_CONNECTIONS,    // "max_connections" not a whole number within its bounds
+    // The logins of the web administration (users-cgi).
+    ID_REPLY_BAD_USER_NAME,          // "username" missing, empty, too long or with a control character
+    ID_REPLY_BAD_USER_PASSWORD,      // "password" missing, empty or too long
+    ID_REPLY_BAD_USER_LEVEL,         // "admin" missing or neither 0 nor 1
+    ID_REPLY_PASSWORD_IN_URL,        // a password in the query string
+    ID_REPLY_USER_EXISTS,            // "add": a login of that name exists
+    ID_REPLY_USER_UNKNOWN,           // no login of that name
+    ID_REPLY_LAST_ADMIN,             // the change would leave no administrator
+    ID_REPLY_USERS_FAILED,           // the logins could not be read or changed (the number: the code)
     ID_REPLY_COUNT
 } ID_REPLY;
 
@@ -101,6 +113,7 @@ enum {
     ID_PROGRAM_PASSWORD_CGI = 4,
     ID_PROGRAM_LOGIN_CGI = 8,
     ID_PROGRAM_EVENTS_CGI = 16,
+    ID_PROGRAM_USERS_CGI = 32,
 };
 
 struct T_REPLY {
@@ -114,5 +127,8 @@ struct T_REPLY {
 
 // The table, in the order of ID_REPLY: rytReplies[id].idReply == id.
 extern const T_REPLY rytReplies[ID_REPLY_COUNT];
+
+// The reply of that key: 0 and *pidReply, or -1 when no reply has it.
+int Find_Reply_By_Key(const char* pszKey, ID_REPLY* pidReply);
 
 #endif

@@ -1,7 +1,8 @@
 // The settings page of the MariaDB app, a console of the server: its state
 // kept fresh, start/stop/restart, how to connect, settings, maintenance,
 // root's password, the settings backup, the server's error log and the
-// event log, over the app's CGI programs. Every act that changes something
+// event log, over the app's CGI programs (the logins of the page in
+// logins.js). Every act that changes something
 // is a same-site POST; replies are one JSON line each.
 'use strict';
 
@@ -30,6 +31,7 @@ const SENTENCES = {
   BAD_ENABLE: 'The choice to run the server was not accepted.',
   BAD_PORT: 'The port must be a whole number from 1 to 65535.',
   BAD_REMOTE_ACCESS: 'The choice for connections from other computers was not accepted.',
+  BAD_MAX_CONNECTIONS: 'The most connections at once must be a whole number from 10 to 10000.',
   BAD_LOG_LINES: 'The number of log lines must be from 1 to 500.',
   NO_DATA: {
     restore: 'There is no settings backup to restore. Make one first.',
@@ -102,6 +104,21 @@ const SENTENCES = {
   UNDO_LINE_CHANGED: 'The line was not put back: it no longer reads as the remedy left it, so it was changed ' +
     'since. Nothing was written, and the page no longer offers to put it back.',
   NOTHING_TO_UNDO: 'No commented-out line is left to put back. Reload the page.',
+  // The logins of the web administration (logins.js).
+  BAD_USER_NAME: 'A login name has 1 to 127 bytes and no control characters.',
+  BAD_USER_PASSWORD: 'A password has 1 to 511 bytes.',
+  BAD_USER_LEVEL: 'Choose whether the login is an administrator or a viewer.',
+  PASSWORD_IN_URL: 'The password came in the address of the request, where logs keep it, so nothing was changed. ' +
+    'Choose another password and send it from the form.',
+  USER_EXISTS: "A login of that name exists already. Choose another name, or change that login's password.",
+  USER_UNKNOWN: 'There is no login of that name any more. The list shows the logins as they are now.',
+  LAST_ADMIN: {
+    remove: 'This is the last administrator: it cannot be removed, or no one could administer the appliance ' +
+      'from this page. Make another login an administrator first.',
+    other: 'This is the last administrator: it stays one, or no one could administer the appliance from this ' +
+      'page. Make another login an administrator first.',
+  },
+  USERS_FAILED: 'The logins could not be read or changed. The event log may tell why.',
 };
 
 // The sentence for a failed reply to the act.
@@ -340,7 +357,8 @@ async function runLong(el, working, fnWork) {
 
 // What the page knows: the latest "get" and "status" replies, whether the
 // user is an administrator, and whether the form holds the user's edits.
-const state = { formFilled: false, admin: false, settings: null, server: null, polling: false, starting: false };
+const state = { formFilled: false, admin: false, user: '', settings: null, server: null, polling: false,
+  starting: false };
 
 function databaseText(r) {
   if (r.database_exists === 0) return 'None: the next start of the server installs a new one';
@@ -534,6 +552,7 @@ function fillForm(r) {
   $('enable').checked = !!r.enable;
   $('port').value = String(r.port);
   $('remote').checked = !!r.remote_access;
+  fillTableSettings(r);  // settings_table.js
   syncPortField();
   state.formFilled = true;
 }
@@ -567,12 +586,13 @@ function showStatus(r, st) {
 // --- the console's state: every panel from one request ------------------------
 
 // The parts of the console's state that only an administrator may read.
-const ADMIN_PARTS = ['db_backups', 'log', 'examine', 'replaced_data', 'events'];
+const ADMIN_PARTS = ['db_backups', 'log', 'examine', 'replaced_data', 'events', 'logins'];
 
 // The console's state: server-cgi's "console", whose members are the
-// replies of the acts that give each part alone (status, get, whoami and,
-// for an administrator only, db_backup_status, log, examine, replaced_data
-// and the event log's page of the search shown). With "?separate" in the
+// replies of the acts that give each part alone (status, get with its
+// table, whoami and, for an administrator only, db_backup_status, log,
+// examine, replaced_data, the event log's page of the search shown and the
+// logins' list). With "?separate" in the
 // page's address the parts are asked of those acts instead, side by side,
 // and put together the same way: bench/console_load_bench.js measures the
 // page both ways.
@@ -580,17 +600,18 @@ async function fetchConsole() {
   const lines = $('log-lines').value;
   const search = Object.assign({ count: String(EVENTS_PAGE) }, events.query);
   if (!new URLSearchParams(window.location.search).has('separate')) {
-    return callCgi('server-cgi', Object.assign({ act: 'console', lines }, search), 'GET');
+    return callCgi('server-cgi', Object.assign({ act: 'console', lines, table: '1' }, search), 'GET');
   }
   const parts = {
     status: ['server-cgi', { act: 'status' }, 'GET'],
-    settings: ['settings-cgi', { act: 'get' }, 'GET'],
+    settings: ['settings-cgi', { act: 'get', table: '1' }, 'GET'],
     who: ['login-cgi', { act: 'whoami' }, 'GET'],
     db_backups: ['server-cgi', { act: 'db_backup_status' }, 'GET'],
     log: ['server-cgi', { act: 'log', lines }, 'GET'],
     examine: ['server-cgi', { act: 'examine' }, 'GET'],
     replaced_data: ['settings-cgi', { act: 'replaced_data' }, 'POST'],
     events: ['events-cgi', search, 'GET'],
+    logins: ['users-cgi', { act: 'list' }, 'GET'],
   };
   const names = Object.keys(parts);
   const replies = await Promise.all(names.map((name) => callCgi(...parts[name])));
@@ -637,6 +658,7 @@ async function loadConsole(pending) {
   if (fresh('examine', c.examine)) showExamination(c.examine);
   if (c.db_backups) dbbShow(c.db_backups, !fresh('db_backups', c.db_backups));  // backups.js
   if (fresh('replaced_data', c.replaced_data)) showReplacedReply(c.replaced_data);  // maintenance_safety.js
+  if (fresh('logins', c.logins)) showLogins(c.logins);  // logins.js
   return c;
 }
 
@@ -767,6 +789,7 @@ async function applySettings(event) {
     $('port-error').hidden = true;
     $('port').removeAttribute('aria-invalid');
   }
+  if (!tableSettingsParams(params)) return;  // settings_table.js
   const msg = $('settings-msg');
   const working = enable ? 'Applying the settings and restarting the server…' : 'Applying the settings and stopping the server…';
   const done = await runLong(msg, working, () => callCgi('settings-cgi', params, 'POST'));
@@ -801,9 +824,12 @@ function askConfirm(dialog) {
 }
 
 // Asks before anything is deleted for good, in the one deletion dialog:
-// its question, the sentences that name what goes, and the button's words.
-// Resolves to true when the user confirmed.
-function askDelete(question, sentences, button) {
+// its question, the sentences that name what goes, and the button's words;
+// undoable for a loss that can be put right later (a login made a viewer),
+// which the dialog then does not call final. Resolves to true when the user
+// confirmed.
+function askDelete(question, sentences, button, undoable) {
+  $('confirm-delete-final').hidden = !!undoable;
   $('confirm-delete-h').textContent = question;
   const text = $('confirm-delete-text');
   text.textContent = '';
@@ -977,12 +1003,29 @@ function formatTime(seconds) {
     two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
 }
 
-function cell(row, text, label) {
+// A cell of a list's row: a text or an element, and its column's name,
+// which a narrow screen shows in front of it.
+function cell(row, content, label) {
   const td = document.createElement('td');
-  td.textContent = text;
+  if (typeof content === 'string') td.textContent = content;
+  else td.appendChild(content);
   td.setAttribute('data-label', label);
   row.appendChild(td);
   return td;
+}
+
+// A button of an administrator's action in a list's row (a backup's, a
+// login's): off while another action runs, as every action button.
+function actionButton(text, cls, fn) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = cls;
+  b.textContent = text;
+  b.setAttribute('data-action', '');
+  b.setAttribute('data-admin', '');
+  b.disabled = busy.on;
+  b.addEventListener('click', fn);
+  return b;
 }
 
 // What a reference number of the event log means, for the numbers that
@@ -1203,6 +1246,19 @@ async function logOut() {
   showFailure($('status-msg'), 'logout', r);
 }
 
+// Who is logged in, from login-cgi's "whoami": the bar names the login, and
+// a viewer is told what it may do.
+function showLogin(who) {
+  state.user = who.user;
+  $('who').textContent = 'Logged in as ' + who.user + (who.admin ? ' (administrator)' : '');
+  if (!who.admin) {
+    const notice = $('notice');
+    notice.textContent = 'You are logged in without administrator rights: you can read the status and ' +
+      "change root's password; the other actions, the logs and the backup need an administrator.";
+    notice.hidden = false;
+  }
+}
+
 // What needs an administrator is not offered to other users: their
 // controls are off with the reason beside them, and the panels only an
 // administrator may read are not shown.
@@ -1234,13 +1290,7 @@ async function start() {
       notice.hidden = false;
     }
   } else {
-    $('who').textContent = 'Logged in as ' + who.user + (who.admin ? ' (administrator)' : '');
-    if (!who.admin) {
-      const notice = $('notice');
-      notice.textContent = 'You are logged in without administrator rights: you can read the status and ' +
-        "change root's password; the other actions, the logs and the backup need an administrator.";
-      notice.hidden = false;
-    }
+    showLogin(who);
   }
   applyRole(!!(who.success && who.admin));
   $('settings-form').addEventListener('submit', applySettings);

@@ -5,8 +5,9 @@
 // restore, delete and the time of each, one database's export (picked from
 // the server's list) and the backup settings. Uses the helpers of app.js ($,
 // callCgi, runLong, showMessage, showFailure, askConfirm, askDelete,
-// refreshAfterAction, loadConsole, nowShows, formatTime, bytes, duration,
-// busy); app.js shows the panel from the console's state (dbbShow).
+// refreshAfterAction, loadConsole, nowShows, formatTime, bytes, duration, cell,
+// actionButton, busy); app.js shows the panel from the console's state
+// (dbbShow).
 
 // A running backup's progress is read this often; otherwise the panel is
 // read with the console's state (app.js's refresh).
@@ -60,34 +61,13 @@ function dbbBadge(r) {
   badge.hidden = false;
 }
 
-function dbbButton(text, cls, fn) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.className = cls;
-  b.textContent = text;
-  b.setAttribute('data-action', '');
-  b.setAttribute('data-admin', '');
-  b.disabled = busy.on;
-  b.addEventListener('click', fn);
-  return b;
-}
-
-function dbbCell(row, text, label) {
-  const td = document.createElement('td');
-  td.dataset.label = label;
-  if (typeof text === 'string') td.textContent = text;
-  else td.appendChild(text);
-  row.appendChild(td);
-  return td;
-}
-
 function dbbFillList(r) {
   const body = $('dbb-list').querySelector('tbody');
   body.textContent = '';
   for (const b of r.backups) {
     const row = document.createElement('tr');
     row.dataset.name = b.name;
-    const time = dbbCell(row, dbbTime(b.end), 'Time');
+    const time = cell(row, dbbTime(b.end), 'Time');
     // A backup of a folder set before stays listed where it lies.
     if (b.earlier_folder) {
       const where = document.createElement('span');
@@ -95,24 +75,24 @@ function dbbFillList(r) {
       where.textContent = ' (in ' + b.earlier_folder + ', the folder used before)';
       time.appendChild(where);
     }
-    dbbCell(row, bytes(b.bytes), 'Size');
-    dbbCell(row, duration(Math.max(0, b.end - b.start)), 'Took');
-    const verified = dbbCell(row, b.verified ? 'Verified (' + b.tables + ' tables)' : 'Not verified: ' + b.reason,
+    cell(row, bytes(b.bytes), 'Size');
+    cell(row, duration(Math.max(0, b.end - b.start)), 'Took');
+    const verified = cell(row, b.verified ? 'Verified (' + b.tables + ' tables)' : 'Not verified: ' + b.reason,
       'Verified');
     verified.className = b.verified ? 'dbb-verified' : 'dbb-unverified';
     const actions = document.createElement('div');
     actions.className = 'row';
-    actions.appendChild(dbbButton('Restore…', 'quiet', () => dbbRestore(b)));
-    actions.appendChild(dbbButton('Delete', 'quiet', () => dbbDelete(b)));
+    actions.appendChild(actionButton('Restore…', 'quiet', () => dbbRestore(b)));
+    actions.appendChild(actionButton('Delete', 'quiet', () => dbbDelete(b)));
     actions.querySelectorAll('button').forEach((btn) => {
       btn.setAttribute('aria-label', btn.textContent.replace('…', '') + ' the backup of ' + dbbTime(b.end));
     });
-    dbbCell(row, actions, 'Actions');
+    cell(row, actions, 'Actions');
     body.appendChild(row);
   }
   if (!r.backups.length) {
     const row = document.createElement('tr');
-    const td = dbbCell(row, 'No backups yet.', 'Time');
+    const td = cell(row, 'No backups yet.', 'Time');
     td.colSpan = 5;
     body.appendChild(row);
   }

@@ -75,6 +75,15 @@ const REPLIES = [
   { key: 'OPTION_LINE_CHANGED', code: 5424, text: 'line no longer holds the option', numbered: false },
   { key: 'UNDO_LINE_CHANGED', code: 5425, text: 'line changed since it was commented out', numbered: false },
   { key: 'NOTHING_TO_UNDO', code: 5426, text: 'no commented-out line to put back', numbered: false },
+  { key: 'BAD_MAX_CONNECTIONS', code: 5303, text: 'max_connections', numbered: false },
+  { key: 'BAD_USER_NAME', code: 5303, text: 'username', numbered: false },
+  { key: 'BAD_USER_PASSWORD', code: 5303, text: 'password', numbered: false },
+  { key: 'BAD_USER_LEVEL', code: 5303, text: 'admin', numbered: false },
+  { key: 'PASSWORD_IN_URL', code: 5303, text: 'password in the URL', numbered: false },
+  { key: 'USER_EXISTS', code: 5450, text: 'Login exists', numbered: false },
+  { key: 'USER_UNKNOWN', code: 5451, text: 'No such login', numbered: false },
+  { key: 'LAST_ADMIN', code: 5452, text: 'The last administrator stays', numbered: false },
+  { key: 'USERS_FAILED', code: 5453, text: 'logins failed', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

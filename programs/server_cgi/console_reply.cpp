@@ -3,7 +3,7 @@
 // the reply of the act that gives its part alone, built by the same function
 // at the same moment, so it says just what that act would say:
 //   "status"         server-cgi "status"
-//   "settings"       settings-cgi "get"
+//   "settings"       settings-cgi "get", with the request's "table"
 //   "who"            login-cgi "whoami"
 // and, for administrators only (the acts refuse anyone else, so for anyone
 // else the members are absent):
@@ -12,9 +12,11 @@
 //   "examine"        server-cgi "examine"
 //   "replaced_data"  settings-cgi "replaced_data" (the listing; nothing is
 //                    removed here), which settings-cgi refuses in recovery
-//                    mode as it refuses every act but "get"
+//                    mode as it refuses every act that may change the
+//                    database
 //   "events"         events-cgi, with the request's count, level, text,
 //                    from, to and before
+//   "logins"         users-cgi "list"
 // A part that fails holds that act's failed reply in its member; the others
 // stand, and the reply itself is { "success": true, ... }.
 #include "console_reply.h"
@@ -26,6 +28,7 @@
 #include "event_page_reply.h"
 #include "get_settings.h"
 #include "json_util.h"
+#include "logins_reply.h"
 #include "mariadb_lib.h"
 #include "replaced_data.h"
 #include "server_log.h"
@@ -42,7 +45,7 @@ void Print_Console_Reply(const O_CGI_AGENT& ocgiAgent, int bAdmin) {
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 1);
     json_object_object_add(ptjReply, "status", Server_Status_Json());
-    Add_Part(ptjReply, "settings", Settings_Reply());
+    Add_Part(ptjReply, "settings", Settings_Reply(ocgiAgent));
     Add_Part(ptjReply, "who", Who_Reply(ocgiAgent));
     if (bAdmin) {
         json_object_object_add(ptjReply, "db_backups", DB_Backup_Status_Json());
@@ -51,6 +54,7 @@ void Print_Console_Reply(const O_CGI_AGENT& ocgiAgent, int bAdmin) {
         Add_Part(ptjReply, "replaced_data",
                  Get_Mysqld_Recovery_Level() > 0 ? Act_Failure(ID_REPLY_RECOVERY_MODE) : Replaced_Data_Reply());
         Add_Part(ptjReply, "events", Event_Page_Reply(ocgiAgent));
+        Add_Part(ptjReply, "logins", Logins_Reply());
     }
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);

@@ -11,6 +11,7 @@
 #include "console_state.h"
 #include "mariadb_lib.h"
 #include "posix_io.h"
+#include "sys_calls.h"
 
 enum { cbFactMax = 64 };
 
@@ -26,13 +27,13 @@ int Read_Console_Fact(const char* pszName, long long* piTime, long long* piValue
 }
 
 int Write_Console_Fact(const char* pszName, long long iTime, long long iValue) {
-    if (mkdir(MARIADB_CONSOLE_STATE_DIR, 0700) != 0 && errno != EEXIST) return -errno;
+    if (Sys_Mkdir(MARIADB_CONSOLE_STATE_DIR, 0700) != 0 && errno != EEXIST) return -errno;
     char szText[cbFactMax];
     int cb = snprintf(szText, sizeof szText, "%lld %lld\n", iTime, iValue);
     return Replace_File_Text(Fact_Path(pszName).c_str(), ".new", 0600, nullptr, szText, static_cast<size_t>(cb));
 }
 
 int Remove_Console_Fact(const char* pszName) {
-    if (unlink(Fact_Path(pszName).c_str()) != 0 && errno != ENOENT) return -errno;
+    if (Sys_Unlink(Fact_Path(pszName).c_str()) != 0 && errno != ENOENT) return -errno;
     return 0;
 }

@@ -145,7 +145,7 @@ static int Start_Detached_Backup(const std::string& strLogUser) {
         // The middle child only makes the grandchild and ends, so the
         // backup belongs to no request and is reaped by init.
         close(ryPipe[0]);
-        if (fork() == 0) Run_Detached_Backup(ryPipe[1], strLogUser);
+        if (Sys_Fork() == 0) Run_Detached_Backup(ryPipe[1], strLogUser);
         _exit(0);
     }
     int iErr = pid < 0 ? -errno : 0;
@@ -360,9 +360,9 @@ void Export_DB_Act(O_APP_CGI_AGENT* pocgiAgent) {
     // The dump goes to an unnamed private file first: only a whole dump is
     // sent, and the reply can still be an error line until it is.
     char szDump[] = "/tmp/.kelvane-export-XXXXXX";
-    int fdDump = mkostemp(szDump, O_CLOEXEC);
+    int fdDump = Sys_Mkostemp(szDump, O_CLOEXEC);
     int iRet = fdDump < 0 ? -errno : 0;
-    if (fdDump >= 0) unlink(szDump);
+    if (fdDump >= 0) Sys_Unlink(szDump);
     std::string strError;
     if (iRet == 0) iRet = Export_DB(pszDatabase ? pszDatabase : "", fdDump, strError);
     if (iRet != 0) {

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "cause_reply.h"
-#include "conf_file.h"
 #include "event_log.h"
 #include "file_lock.h"
 #include "mariadb_lib.h"
@@ -54,23 +53,19 @@ static int Fail_Step(const char* pszLogUser, const char* pszName, int iRet) {
 
 static void Run_Remedy(O_APP_CGI_AGENT* pocgiAgent, const T_REMEDY& tRemedy, int (*pfnAllowed)(const T_REMEDY&)) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) return Print_Reply(ID_REPLY_START_FAILED);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oSettings.Result() != 0) return Print_Reply(ID_REPLY_START_FAILED);
     if (!pfnAllowed(tRemedy)) {
-        Release_File_Lock(fdLock);
+        oSettings.Release();
         return Print_Reply(pfnAllowed == In_Recovery ? ID_REPLY_NOT_IN_RECOVERY : ID_REPLY_REMEDY_NOT_CURRENT);
     }
-    if (tRemedy.pfnStep(pocgiAgent, pszLogUser) != 0) {
-        Release_File_Lock(fdLock);
-        return;
-    }
+    if (tRemedy.pfnStep(pocgiAgent, pszLogUser) != 0) return;
     Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Remedy applied: %s.", EVENT_PREFIX, tRemedy.pszName);
     // The remedy starts the server, so the enable flag follows, as for
     // "start": flag and process keep agreeing.
-    Set_Pair_Format(0);
-    Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
+    Set_Mysqld_Enable_Flag(1);
     T_SERVER_OUTCOME tOutcome = Run_Server_Action(tServerRestart, pszLogUser);
-    Release_File_Lock(fdLock);
+    oSettings.Release();
     Print_Server_Outcome(tOutcome);
 }
 
@@ -190,14 +185,14 @@ void Comment_Out_Option(O_APP_CGI_AGENT* pocgiAgent) {
 // line at its next start.
 void Undo_Comment_Out(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0) {
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oSettings.Result() != 0) {
         Print_Numbered_Reply(ID_REPLY_REMEDY_FAILED, RC_BUSY);
         return;
     }
     T_MYSQLD_COMMENTED_LINE tLine;
     int iRet = Undo_Mysqld_Comment_Out(tLine);
-    Release_File_Lock(fdLock);
+    oSettings.Release();
     if (iRet == RC_NO_DATA) return Print_Reply(ID_REPLY_NOTHING_TO_UNDO);
     if (iRet == MARIADB_ERR_LINE_CHANGED) return Print_Reply(ID_REPLY_UNDO_LINE_CHANGED);
     if (iRet == MARIADB_ERR_NOT_OPTION_FILE) return Print_Reply(ID_REPLY_NOT_OPTION_FILE);

@@ -30,7 +30,8 @@ struct T_ACT {
     void (*pfnHandler)(O_APP_CGI_AGENT*);
     int iLevel;           // session level: 0 any user of the app, 1 administrators
     int bChanges;         // 1: POST from this site only
-    int bSettingsChange;  // 1: refused in recovery mode (the settings stay as they are)
+    int bSettingsChange;  // 1: refused in recovery mode (the server's files stay as they are); a
+                          // change of the settings table is refused at its own door
     int bOwnHeader;       // 1: the handler prints the header (a download)
 };
 
@@ -46,7 +47,7 @@ static const T_ACT rytActs[] = {
     {"force_stop", Force_Stop_Server, 1, 1, 0, 0},
     {"backup", Backup_Settings, 1, 1, 0, 0},
     {"examine", Examine_Settings_Backup, 1, 0, 0, 0},
-    {"restore", Restore_Settings, 1, 1, 1, 0},
+    {"restore", Restore_Settings, 1, 1, 0, 0},  // refused in recovery mode at the settings' door
     // The ways out of a failed start.
     {"recover", Recover_Server, 1, 1, 0, 0},
     {"leave_recovery", Leave_Recovery, 1, 1, 0, 0},

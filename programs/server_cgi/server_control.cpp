@@ -8,7 +8,6 @@
 // added when its error log tells one, and the cause those lines name:
 //   { "success": false, "error_code": 5401, "error_msg": "Start MySQL Server
 //     failed", "reason": "[ERROR] ...", "cause": { "key": ..., ... } }
-#include "conf_file.h"
 #include "event_log.h"
 #include "file_lock.h"
 #include "mariadb_lib.h"
@@ -21,20 +20,17 @@
 // once.
 static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tAction, int bEnable) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0)
-        return Print_Reply(tAction.idFailedReply);
-    Settle_Mysqld_Settings();
-    Set_Pair_Format(0);
-    int iRet = Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, bEnable);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oSettings.Result() != 0) return Print_Reply(tAction.idFailedReply);
+    int iRet = Set_Mysqld_Enable_Flag(bEnable);
     if (iRet != 0) {
-        Release_File_Lock(fdLock);
+        oSettings.Release();
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
                          iRet);
         return Print_Reply(tAction.idFailedReply);
     }
     T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
-    Release_File_Lock(fdLock);
+    oSettings.Release();
     Print_Server_Outcome(tOutcome);
 }
 

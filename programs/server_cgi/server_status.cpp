@@ -18,7 +18,6 @@
 #include <string>
 
 #include "cause_reply.h"
-#include "conf_file.h"
 #include "data_size.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
@@ -34,20 +33,17 @@
 #include "server_status.h"
 #include "start_progress.h"
 
-enum { nBindAddressBuf = 256, nEndErrorsMax = 5 };
+enum { nEndErrorsMax = 5 };
 
-// The address the server option file binds to; "" when it names none (every
-// interface).
-static std::string Read_Bind_Address() {
-    PT_STR_SECT_NODE ptList = nullptr;
-    Set_Pair_Format(0);
-    if (Read_Conf_File(MARIADB_SERVER_CNF, &ptList) < 0) return "";
-    char szBind[nBindAddressBuf] = "";
-    int cbBind = sizeof szBind;
-    if (Get_Sect_String_Value(ptList, MARIADB_SECT_MYSQLD, MARIADB_KEY_BIND_ADDRESS, szBind, &cbBind) != 0)
-        szBind[0] = '\0';
-    Release_Sect_List(ptList);
-    return szBind;
+// A setting as the server reads it: from its place in the server option
+// file where it has one. A file that cannot be read gives the default and
+// an empty text (an address of "" is every interface).
+static T_MYSQLD_SETTING_VALUE Read_Server_Setting(int idSetting) {
+    T_MYSQLD_SETTING_VALUE tValue;
+    int iRet = Read_Mysqld_Setting(idSetting, ID_SETTING_FILE_SERVER, nullptr, &tValue);
+    if (iRet == RC_INVALID) iRet = Read_Mysqld_Setting(idSetting, -1, nullptr, &tValue);
+    if (iRet != 0) tValue = {RC_NO_DATA, Get_Mysqld_Setting(idSetting)->iDefault, ""};
+    return tValue;
 }
 
 static void Add_Int64(PT_JSON ptj, const char* pszKey, long long iValue) {
@@ -84,11 +80,9 @@ PT_JSON Server_Status_Json() {
     long long iUptime = bRunning ? Get_Process_Uptime(iPid) : 0;
     T_SERVER_HEALTH tHealth = {0, 1, 0};
     if (bRunning) tHealth = Judge_Server_Health(iPid, tSockets, iUptime, iNow);
-    int iPort = MARIADB_DEFAULT_PORT, bEnable = 0;
-    if (Get_Conf_File_Int32_Value(MARIADB_SERVER_CNF, MARIADB_SECT_MYSQLD, MARIADB_KEY_MYSQLD_PORT, &iPort) != 0)
-        iPort = MARIADB_DEFAULT_PORT;
-    if (Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, &bEnable) != 0)
-        bEnable = 0;
+    int iPort = static_cast<int>(Read_Server_Setting(ID_SETTING_PORT).iValue);
+    int bEnable = static_cast<int>(Read_Server_Setting(ID_SETTING_ENABLE).iValue);
+    std::string strBind = Read_Server_Setting(ID_SETTING_REMOTE_ACCESS).szText;
     std::string strSocket;
     Get_Mysqld_Server_Default("socket", strSocket);
     // The data folder's file system: the package folder while there is no
@@ -113,7 +107,7 @@ PT_JSON Server_Status_Json() {
     Add_Int64(ptjReply, "uptime", iUptime);
     Json_Dict_Add_Str(ptjReply, "version", Json_Valid_Utf8(Read_Server_Version().c_str()).c_str());
     Json_Dict_Add_Int(ptjReply, "port", iPort);
-    Json_Dict_Add_Str(ptjReply, "bind_address", Json_Valid_Utf8(Read_Bind_Address().c_str()).c_str());
+    Json_Dict_Add_Str(ptjReply, "bind_address", Json_Valid_Utf8(strBind.c_str()).c_str());
     Json_Dict_Add_Str(ptjReply, "socket", Json_Valid_Utf8(strSocket.c_str()).c_str());
     Json_Dict_Add_Int(ptjReply, "live_port", bRunning ? tSockets.iPort : 0);
     Json_Dict_Add_Str(ptjReply, "live_bind_address", bRunning ? Bind_Text(tSockets.szAddress) : "");

@@ -19,7 +19,6 @@
 #include <string>
 
 #include "act_reply.h"
-#include "conf_file.h"
 #include "event_log.h"
 #include "file_util.h"
 #include "folder_tree.h"
@@ -28,6 +27,7 @@
 #include "reply_line.h"
 #include "settings_backup_acts.h"
 #include "work_folder.h"
+#include "sys_calls.h"
 
 #define BACKUP_COPY_DIR MARIADB_SETTINGS_BACKUP_DIR "/MySQL Server"
 
@@ -45,11 +45,11 @@ static int Replace_Backup() {
     char szNew[sizeof MARIADB_SETTINGS_BACKUP_DIR + 32];
     int iRet = Form_Work_Name(MARIADB_SETTINGS_BACKUP_DIR, BACKUP_WORK_SUFFIX, szNew, sizeof szNew);
     if (iRet != 0) return iRet;
-    if (mkdir(szNew, 0755) != 0) return -errno;
+    if (Sys_Mkdir(szNew, 0755) != 0) return -errno;
     iRet = Backup_Mysqld_Settings(szNew);
     if (iRet >= 0) {
-        if (renameat2(AT_FDCWD, szNew, AT_FDCWD, MARIADB_SETTINGS_BACKUP_DIR, RENAME_EXCHANGE) == 0) iRet = 0;
-        else if (errno == ENOENT && rename(szNew, MARIADB_SETTINGS_BACKUP_DIR) == 0) iRet = 0;
+        if (Sys_Renameat2(AT_FDCWD, szNew, AT_FDCWD, MARIADB_SETTINGS_BACKUP_DIR, RENAME_EXCHANGE) == 0) iRet = 0;
+        else if (errno == ENOENT && Sys_Rename(szNew, MARIADB_SETTINGS_BACKUP_DIR) == 0) iRet = 0;
         else iRet = -errno;
     }
     // After an exchange this is the previous backup.
@@ -81,9 +81,11 @@ T_ACT_REPLY Settings_Backup_Examination() {
             Json_Free(ptjReply);
             return Act_Failure(ID_REPLY_EXAMINE_FAILED, iRet);
         }
-        int iPort = 0, iCurrentPort = 0;
-        Get_Conf_File_Int32_Value(BACKUP_COPY_DIR "/kelvane.conf", MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iPort);
-        Get_Conf_File_Int32_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_PORT, &iCurrentPort);
+        // The examination passed: both ports are there and usable.
+        T_MYSQLD_SETTING_VALUE tPort = {}, tCurrent = {};
+        Read_Mysqld_Setting(ID_SETTING_PORT, ID_SETTING_FILE_SERVICE, BACKUP_COPY_DIR "/kelvane.conf", &tPort);
+        Read_Mysqld_Setting(ID_SETTING_PORT, ID_SETTING_FILE_SERVICE, nullptr, &tCurrent);
+        int iPort = static_cast<int>(tPort.iValue), iCurrentPort = static_cast<int>(tCurrent.iValue);
         Json_Dict_Add_Int(ptjReply, "exists", 1);
         json_object_object_add(ptjReply, "time", json_object_new_int64(static_cast<long long>(tStat.st_mtime)));
         Json_Dict_Add_Int(ptjReply, "port", iPort);
@@ -98,11 +100,13 @@ void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
     Print_Act_Reply(tReply);
 }
 
-// The examination comes first: a backup whose port another app holds now is
-// not restored. The restore takes the settings lock itself, which "set"
-// holds too, so the two never write the files at once.
+// The settings' door comes first (recovery mode refuses a restore whatever
+// the backup holds), then the examination: a backup whose port another app
+// holds now is not restored. The restore takes the settings lock itself,
+// which "set" holds too, so the two never write the files at once.
 void Restore_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
+    if (Check_Mysqld_Settings_Door(nullptr) != 0) return Print_Reply(ID_REPLY_RECOVERY_MODE);
     if (Check_File(BACKUP_COPY_DIR) != 1) return Print_Reply(ID_REPLY_NO_DATA);
     int iRet = Examine_Mysqld_Backup_Data(MARIADB_SETTINGS_BACKUP_DIR);
     if (iRet == MARIADB_ERR_PORT_IN_USE) return Print_Reply(ID_REPLY_PORT_IN_USE);

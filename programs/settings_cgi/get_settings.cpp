@@ -1,4 +1,9 @@
-// "get": the server's settings and state as one JSON line.
+// "get": the server's settings and state as one JSON line. With "table" 1
+// the line ends with the public part of the settings table, each row with
+// its value now, from which the page lays out the rows it has no field of
+// its own for:
+//   "settings": [ { "name": "max_connections", "kind": "integer", "min": 10,
+//     "max": 10000, "default": 151, "restart": 1, "value": 151 }, ... ]
 #include <json-c/json.h>
 
 #include <cstdio>
@@ -30,10 +35,39 @@ static void Read_Short_Version(char* pszBuffer, size_t cbBuffer) {
     Json_Free(ptjAppConf);
 }
 
-T_ACT_REPLY Settings_Reply() {
+// The public rows of the settings table with their values: an array, or
+// NULL when a value cannot be read.
+static PT_JSON Settings_Table_Json() {
+    PT_JSON ptjRows = json_object_new_array();
+    for (int i = 0; i < Count_Mysqld_Settings(); ++i) {
+        const T_MYSQLD_SETTING* ptRow = Get_Mysqld_Setting(i);
+        if (!ptRow->pszName) continue;
+        T_MYSQLD_SETTING_VALUE tValue;
+        if (Read_Mysqld_Setting(i, -1, nullptr, &tValue) != 0) {
+            Json_Free(ptjRows);
+            return nullptr;
+        }
+        PT_JSON ptjRow = Json_Dict_Init();
+        Json_Dict_Add_Str(ptjRow, "name", ptRow->pszName);
+        Json_Dict_Add_Str(ptjRow, "kind", ptRow->idKind == ID_SETTING_INTEGER ? "integer" : "flag");
+        json_object_object_add(ptjRow, "min", json_object_new_int64(ptRow->iMin));
+        json_object_object_add(ptjRow, "max", json_object_new_int64(ptRow->iMax));
+        json_object_object_add(ptjRow, "default", json_object_new_int64(ptRow->iDefault));
+        Json_Dict_Add_Int(ptjRow, "restart", ptRow->bRestart);
+        json_object_object_add(ptjRow, "value", json_object_new_int64(tValue.iValue));
+        json_object_array_add(ptjRows, ptjRow);
+    }
+    return ptjRows;
+}
+
+T_ACT_REPLY Settings_Reply(const O_CGI_AGENT& ocgiAgent) {
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);
     if (Get_Mysqld_Options(&tmdOpts) < 0) return Act_Failure(ID_REPLY_GET_READ_FAILED);
+    int bTable = 0;
+    PT_JSON ptjTable = nullptr;
+    if (ocgiAgent.Get_Boolean_Param("table", bTable) == 0 && bTable && !(ptjTable = Settings_Table_Json()))
+        return Act_Failure(ID_REPLY_GET_READ_FAILED);
     int bUpgrading = Count_Mysqld_Upgrade_Processes() > 0;
     char szBuffer[nVersionBuf];
     Read_Short_Version(szBuffer, sizeof szBuffer);
@@ -53,10 +87,11 @@ T_ACT_REPLY Settings_Reply() {
     // there is none until the next start installs one, and the page must
     // not offer to upgrade it.
     Json_Dict_Add_Int(ptjResponse, "database_exists", Is_Mysqld_Database_Installed());
+    if (ptjTable) json_object_object_add(ptjResponse, "settings", ptjTable);
     return Act_Success(ptjResponse, ID_REPLY_OUT_OF_MEMORY);
 }
 
-void Get_Settings(O_APP_CGI_AGENT*) {
-    T_ACT_REPLY tReply = Settings_Reply();
+void Get_Settings(O_APP_CGI_AGENT* pocgiAgent) {
+    T_ACT_REPLY tReply = Settings_Reply(*pocgiAgent);
     Print_Act_Reply(tReply);
 }

@@ -22,16 +22,18 @@ static const char szAppId[] = "MariaDB-10.0-1.0";
 struct T_ACT {
     const char* pszName;
     void (*pfnHandler)(O_APP_CGI_AGENT*);
+    int bDatabaseChange;  // 1: refused in recovery mode (the database stays as it is); "set" is
+                          // refused at the settings' own door
 };
 
 // Compared in this order, whole and case-sensitive.
 static const T_ACT rytActs[] = {
-    {"get", Get_Settings},
-    {"set", Set_Settings},
-    {"reset_pw", Run_Reset_Password},
-    {"init_db", Run_Reinitialize_DB},
-    {"upgrade_db", Run_Upgrade_DB},
-    {"replaced_data", Run_Replaced_Data},
+    {"get", Get_Settings, 0},
+    {"set", Set_Settings, 0},
+    {"reset_pw", Run_Reset_Password, 1},
+    {"init_db", Run_Reinitialize_DB, 1},
+    {"upgrade_db", Run_Upgrade_DB, 1},
+    {"replaced_data", Run_Replaced_Data, 1},
 };
 
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
@@ -47,9 +49,9 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
         // Every act but "get" changes something: it must come by POST from
         // this very site, never from a link or a form of another site.
         if (tAct.pfnHandler != Get_Settings && !ocgiAgent.Is_Same_Site_Post()) return Print_Reply(ID_REPLY_SESSION);
-        // In recovery mode the settings and the database stay as they are
-        // until the user leaves it.
-        if (tAct.pfnHandler != Get_Settings && Get_Mysqld_Recovery_Level() > 0)
+        // In recovery mode the database stays as it is until the user
+        // leaves it.
+        if (tAct.bDatabaseChange && Get_Mysqld_Recovery_Level() > 0)
             return Print_Reply(ID_REPLY_RECOVERY_MODE);
         return tAct.pfnHandler(&ocgiAgent);
     }

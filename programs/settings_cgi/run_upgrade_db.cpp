@@ -23,6 +23,7 @@
 #include "reply_line.h"
 #include "root_login.h"
 #include "run_upgrade_db.h"
+#include "sys_calls.h"
 
 enum { nWatchPolls = 31 };
 
@@ -138,7 +139,7 @@ void Run_Upgrade_DB(O_APP_CGI_AGENT* pocgiAgent) {
     int ryfdResult[2] = {-1, -1};
     if (pipe2(ryfdResult, O_CLOEXEC) != 0) ryfdResult[0] = ryfdResult[1] = -1;
     fflush(nullptr);  // the child must not print the parent's output again
-    pid_t iPid = fork();
+    pid_t iPid = Sys_Fork();
     if (iPid == 0) {
         if (ryfdResult[0] >= 0) close(ryfdResult[0]);
         // Kept above the numbers that the detach closes and reopens.

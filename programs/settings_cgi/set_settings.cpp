@@ -21,23 +21,70 @@
 #include "server_action.h"
 #include "set_settings.h"
 
-// Reads the request into tmdOpts (a copy of the current options): 0, or the
-// reply has been printed and non-zero is returned. "port" is read only when
-// the server is to be enabled.
-static int Read_Request(O_APP_CGI_AGENT* pocgiAgent, T_MYSQLD_OPTIONS& tmdOpts) {
-    if (pocgiAgent->Get_Boolean_Param("enable", tmdOpts.bEnable) != 0) {
-        Print_Reply(ID_REPLY_BAD_ENABLE);
-        return -1;
-    }
-    if (tmdOpts.bEnable && pocgiAgent->Get_Integer_Param("port", tmdOpts.iPort, 1, 65535) != 0) {
-        Print_Reply(ID_REPLY_BAD_PORT);
-        return -1;
-    }
-    if (pocgiAgent->Get_Boolean_Param("remote_access", tmdOpts.bRemote) != 0) {
-        Print_Reply(ID_REPLY_BAD_REMOTE_ACCESS);
-        return -1;
+// The settings "set" writes, each row of the table as its own: tPrev what
+// the files hold, tNew what the request asks. Rows that the request does
+// not give are not written, but for the port while the server is to stop
+// (it keeps its value, written again) and the fixed rows.
+struct T_SET_VALUES {
+    T_MYSQLD_SETTING_VALUES tPrev, tNew;
+};
+
+// Reads the request's rows in the order of the table: 0, or the row's
+// reply has been printed and non-zero is returned. The current values are
+// read from the files (the options were just read from them, under the
+// settings lock, so they agree).
+static int Read_Request(O_APP_CGI_AGENT* pocgiAgent, T_SET_VALUES& tValues) {
+    tValues = T_SET_VALUES{};
+    for (int i = 0; i < Count_Mysqld_Settings(); ++i) {
+        const T_MYSQLD_SETTING* ptRow = Get_Mysqld_Setting(i);
+        if (ptRow->idAsk == ID_SETTING_ASK_WHEN_GIVEN && !pocgiAgent->Get_Param(ptRow->pszName)) continue;
+        T_MYSQLD_SETTING_VALUE tRead;
+        if (Read_Mysqld_Setting(i, -1, nullptr, &tRead) != 0) {
+            Print_Reply(ID_REPLY_SET_READ_FAILED);
+            return -1;
+        }
+        tValues.tPrev.rybGiven[i] = tValues.tNew.rybGiven[i] = 1;
+        tValues.tPrev.ryiValue[i] = tValues.tNew.ryiValue[i] = tRead.iValue;
+        if (ptRow->idAsk == ID_SETTING_ASK_NEVER) continue;
+        if (ptRow->idAsk == ID_SETTING_ASK_WHEN_ENABLED && !tValues.tNew.ryiValue[ID_SETTING_ENABLE]) continue;
+        int iValue = 0;
+        int iRet = ptRow->idKind == ID_SETTING_INTEGER
+                       ? pocgiAgent->Get_Integer_Param(ptRow->pszName, iValue, static_cast<int>(ptRow->iMin),
+                                                       static_cast<int>(ptRow->iMax))
+                       : pocgiAgent->Get_Boolean_Param(ptRow->pszName, iValue);
+        if (iRet != 0) {
+            ID_REPLY idReply = ID_REPLY_SAVE_FAILED;
+            Find_Reply_By_Key(ptRow->pszBadReply, &idReply);
+            Print_Reply(idReply);
+            return -1;
+        }
+        tValues.tNew.ryiValue[i] = ptRow->idKind == ID_SETTING_INTEGER ? iValue : iValue != 0;
     }
     return 0;
+}
+
+// The options record that the values write.
+static T_MYSQLD_OPTIONS Options_Of(const T_MYSQLD_SETTING_VALUES& tValues, pid_t iProc) {
+    return T_MYSQLD_OPTIONS{static_cast<int>(tValues.ryiValue[ID_SETTING_ENABLE]),
+                            static_cast<int>(tValues.ryiValue[ID_SETTING_PORT]),
+                            static_cast<int>(tValues.ryiValue[ID_SETTING_REMOTE_ACCESS]), iProc};
+}
+
+// Writes ptTo over the live files in one change, the registration moved
+// from iFromPort to ptTo's port.
+static int Change_To(const T_MYSQLD_SETTING_VALUES& tTo, int iFromPort, int* pidStep) {
+    T_MYSQLD_SETTINGS_CHANGE tChange = {&tTo, nullptr, nullptr, iFromPort,
+                                        static_cast<int>(tTo.ryiValue[ID_SETTING_PORT]), ID_SETTINGS_REG_MOVE};
+    return Change_Mysqld_Settings(&tChange, pidStep);
+}
+
+// The entries of a change of the rows beyond the options record, which
+// have their own above.
+static void Log_Other_Changes(const T_SET_VALUES& tValues, const char* pszLogUser) {
+    for (int i = ID_SETTING_REMOTE_ACCESS + 1; i < Count_Mysqld_Settings(); ++i)
+        if (tValues.tNew.rybGiven[i] && tValues.tNew.ryiValue[i] != tValues.tPrev.ryiValue[i])
+            Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Changed %s from %lld to %lld.", EVENT_PREFIX,
+                             Get_Mysqld_Setting(i)->pszName, tValues.tPrev.ryiValue[i], tValues.tNew.ryiValue[i]);
 }
 
 // Prints the reply for a refusal of the registry.
@@ -68,30 +115,32 @@ static void Print_Restored_Reply(const T_SERVER_OUTCOME& tOutcome, int iPort, in
 // The server did not come up on the new settings and no process of it is
 // left: the previous settings go back (files and registration) and the
 // server is started on them when it ran before. The reply says so.
-static void Put_Back(const T_MYSQLD_OPTIONS& tmdPrevOpts, const T_MYSQLD_OPTIONS& tmdOpts, int bWasRunning,
-                     const T_SERVER_OUTCOME& tOutcome, const char* pszLogUser) {
-    int iRet = Change_Mysqld_Options(&tmdOpts, &tmdPrevOpts, nullptr);
+static void Put_Back(const T_SET_VALUES& tValues, int bWasRunning, const T_SERVER_OUTCOME& tOutcome,
+                     const char* pszLogUser) {
+    int iPrevPort = static_cast<int>(tValues.tPrev.ryiValue[ID_SETTING_PORT]);
+    int iRet = Change_To(tValues.tPrev, static_cast<int>(tValues.tNew.ryiValue[ID_SETTING_PORT]), nullptr);
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to restore the previous setting. (Ref. %d)",
                          EVENT_PREFIX, iRet);
         return Print_Server_Outcome(tOutcome);
     }
     Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s The previous setting was restored, port: %d.",
-                     EVENT_PREFIX, tmdPrevOpts.iPort);
+                     EVENT_PREFIX, iPrevPort);
     int bRunning = 0;
     if (bWasRunning) {
         T_SERVER_OUTCOME tAgain = Run_Server_Action(tServerStart, pszLogUser);
         bRunning = tAgain.bDone;
     }
-    Print_Restored_Reply(tOutcome, tmdPrevOpts.iPort, bRunning);
+    Print_Restored_Reply(tOutcome, iPrevPort, bRunning);
 }
 
 static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
     T_MYSQLD_OPTIONS tmdPrevOpts;
     Get_Mysqld_Default(&tmdPrevOpts);
     if (Get_Mysqld_Options(&tmdPrevOpts) < 0) return Print_Reply(ID_REPLY_SET_READ_FAILED);
-    T_MYSQLD_OPTIONS tmdOpts = tmdPrevOpts;
-    if (Read_Request(pocgiAgent, tmdOpts) != 0) return;
+    T_SET_VALUES tValues;
+    if (Read_Request(pocgiAgent, tValues) != 0) return;
+    T_MYSQLD_OPTIONS tmdOpts = Options_Of(tValues.tNew, tmdPrevOpts.iProc);
     int bWasRunning = tmdPrevOpts.iProc > 0 && Is_Process_Existed(tmdPrevOpts.iProc) == 1;
     // A port that the running server holds is its own; any other port the
     // server is to listen on must be free of other programs now.
@@ -100,7 +149,8 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
         return Print_Reply(ID_REPLY_PORT_TAKEN);
 
     int idStep = ID_SETTINGS_STEP_FILES;
-    int iRet = Change_Mysqld_Options(&tmdPrevOpts, &tmdOpts, &idStep);
+    int iRet = Change_To(tValues.tNew, tmdPrevOpts.iPort, &idStep);
+    if (iRet == MARIADB_ERR_RECOVERY_MODE) return Print_Reply(ID_REPLY_RECOVERY_MODE);
     if (iRet != 0 && idStep == ID_SETTINGS_STEP_REGISTRY) return Reply_Registry_Refusal(iRet);
     if (iRet != 0) {
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
@@ -113,6 +163,7 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
     if (tmdOpts.iPort != tmdPrevOpts.iPort)
         Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Changed port number from %d to %d.", EVENT_PREFIX,
                          tmdPrevOpts.iPort, tmdOpts.iPort);
+    Log_Other_Changes(tValues, pszLogUser);
 
     if (!bWasRunning && !tmdOpts.bEnable) return Print_Success_Line();
     const T_SERVER_ACTION& tAction = !tmdOpts.bEnable ? tServerStop : bWasRunning ? tServerRestart : tServerStart;
@@ -125,7 +176,7 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
     Get_Mysqld_Default(&tmdNow);
     if (tmdOpts.bEnable && tOutcome.idReply == tAction.idFailedReply && Get_Mysqld_Options(&tmdNow) >= 0 &&
         tmdNow.iProc <= 0)
-        return Put_Back(tmdPrevOpts, tmdOpts, bWasRunning, tOutcome, pszLogUser);
+        return Put_Back(tValues, bWasRunning, tOutcome, pszLogUser);
     Print_Server_Outcome(tOutcome);
 }
 
@@ -138,10 +189,12 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
 // stuck) makes this request answer that the change was not saved.
 void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    int fdLock = -1;
-    if (Get_File_Lock(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS, fdLock) != 0)
-        return Print_Reply(ID_REPLY_SAVE_FAILED);
+    // Asked of the settings' door before anything else: in recovery mode
+    // every request gets the same answer, whatever it holds. The change
+    // itself meets the door again under the lock.
+    if (Check_Mysqld_Settings_Door(nullptr) != 0) return Print_Reply(ID_REPLY_RECOVERY_MODE);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    if (oSettings.Result() != 0) return Print_Reply(ID_REPLY_SAVE_FAILED);
     Settle_Mysqld_Settings();
     Apply_Settings(pocgiAgent, pszLogUser);
-    Release_File_Lock(fdLock);
 }

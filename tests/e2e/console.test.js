@@ -50,9 +50,10 @@ step('the page reads its state in one request when it loads and at each refresh'
   // Beside the state, only the export's list of the running server's
   // databases is read.
   const loading = async () => {
+    const listed = page.waitForResponse((r) => r.url().includes('act=db_list'));
     await page.reload();
     await page.waitForSelector('body[data-ready]');
-    await page.waitForSelector('#dbb-export-db[data-empty]', { state: 'attached' });
+    await listed;
   };
   assert.deepEqual(await requestsDuring(loading), ['server-cgi console', 'server-cgi db_list']);
   await waitText('#log', 'ready for connections');

@@ -173,6 +173,23 @@ function serverPid() {
   return livePid(LAYOUT.MARIADB_PID_FILE);
 }
 
+step('a setting the page lays out from the settings table: checked in the page, then applied', async () => {
+  const page = fx.page;
+  await page.waitForSelector('#setting-max_connections');
+  assert.equal(await page.inputValue('#setting-max_connections'), '151');
+  await waitText('#setting-max_connections-hint', 'A whole number from 10 to 10000; the default is 151.');
+  await page.fill('#setting-max_connections', '5');
+  await page.click('#apply');
+  await waitText('#setting-max_connections-error', 'It must be from 10 to 10000.');
+  assert.equal(await page.getAttribute('#setting-max_connections', 'aria-invalid'), 'true');
+  await shot('table-setting-checked-in-page');
+  await page.fill('#setting-max_connections', '200');
+  await expectOk('#settings-msg', 'apply settings: most connections at once (restart)', () => page.click('#apply'));
+  await waitText('#events', 'Changed max_connections from 151 to 200.');
+  assert.equal(await page.inputValue('#setting-max_connections'), '200');
+  await shot('table-setting-applied');
+});
+
 step('the status follows a server stopped outside the page, and Start brings it back', async () => {
   const page = fx.page;
   run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);

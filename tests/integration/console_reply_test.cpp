@@ -33,19 +33,21 @@ struct Part {
 };
 
 // The parameters that the page sends with "console" and with the parts'
-// own acts: a number of log lines and an event search.
+// own acts: a number of log lines, the settings table and an event search.
 const Form ryLogForm = {{"lines", "7"}};
+const Form ryTableForm = {{"table", "1"}};
 const Form ryEventForm = {{"count", "3"}, {"text", "console-reply"}};
 
 const Part ryParts[] = {
     {"status", "server-cgi", "GET", {{"act", "status"}}},
-    {"settings", "settings-cgi", "GET", {{"act", "get"}}},
+    {"settings", "settings-cgi", "GET", {{"act", "get"}, ryTableForm[0]}},
     {"who", "login-cgi", "GET", {{"act", "whoami"}}},
     {"db_backups", "server-cgi", "GET", {{"act", "db_backup_status"}}},
     {"log", "server-cgi", "GET", {{"act", "log"}, ryLogForm[0]}},
     {"examine", "server-cgi", "GET", {{"act", "examine"}}},
     {"replaced_data", "settings-cgi", "POST", {{"act", "replaced_data"}}},
     {"events", "events-cgi", "GET", ryEventForm},
+    {"logins", "users-cgi", "GET", {{"act", "list"}}},
 };
 const std::set<std::string> ryEveryone = {"success", "status", "settings", "who"};
 
@@ -128,11 +130,14 @@ protected:
         ryForm.insert(ryForm.end(), ryMore.begin(), ryMore.end());
         return Parse(Request("server-cgi", strSid, "GET", ryForm));
     }
-    static Json Admin_Console() {
+    // What the page sends with "console".
+    static Form Page_Form() {
         Form ryMore = ryLogForm;
+        ryMore.insert(ryMore.end(), ryTableForm.begin(), ryTableForm.end());
         ryMore.insert(ryMore.end(), ryEventForm.begin(), ryEventForm.end());
-        return Console(s_strAdminSid, ryMore);
+        return ryMore;
     }
+    static Json Admin_Console() { return Console(s_strAdminSid, Page_Form()); }
     static json_object* Get(const Json& ptj, const char* pszKey) {
         json_object* ptjMember = nullptr;
         return ptj && json_object_object_get_ex(ptj.get(), pszKey, &ptjMember) ? ptjMember : nullptr;
@@ -193,9 +198,7 @@ TEST_F(ConsoleReply, EveryMemberIsWhatItsOwnActSays) {
 // request asks; their own acts refuse the viewer as before. Without a live
 // session of the app nothing is read.
 TEST_F(ConsoleReply, ViewerGetsNoAdministratorMember) {
-    Form ryMore = ryLogForm;
-    ryMore.insert(ryMore.end(), ryEventForm.begin(), ryEventForm.end());
-    Json ptjConsole = Console(s_strViewerSid, ryMore);
+    Json ptjConsole = Console(s_strViewerSid, Page_Form());
     EXPECT_EQ(Keys(ptjConsole.get()), ryEveryone);
     EXPECT_EQ(Member(ptjConsole, "who"), "{\"success\":true,\"user\":\"" + std::string(szViewer) + "\",\"admin\":0}");
     for (const Part& tPart : ryParts) {

@@ -214,6 +214,11 @@ const T_SYS_CALLS tKillingCalls = {
         if (Fails_Now()) return -1;
         return Sys_Calls_Real()->pfnUnlink(pszPath);
     },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // A backup killed at any step leaves no "MySQL Server" or a complete one,

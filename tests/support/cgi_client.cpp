@@ -57,7 +57,7 @@ RunResult Run_Cgi_Process(const CgiRequest& tRequest) {
     if (tRequest.strMethod == "POST") {
         ryEnv.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
         ryEnv.push_back("CONTENT_LENGTH=" + std::to_string(strBody.size()));
-        ryEnv.push_back("QUERY_STRING=");
+        ryEnv.push_back("QUERY_STRING=" + Form_Encode(tRequest.ryQuery));
     } else {
         ryEnv.push_back("QUERY_STRING=" + strBody);
         strBody.clear();

@@ -26,6 +26,7 @@ struct CgiRequest {
     Form ryForm;                         // the body of a POST, the query string otherwise
     std::vector<std::string> ryHeaders;  // further CGI variables
     int sLimit = 0;                      // > 0: killed after this many seconds
+    Form ryQuery = {};                   // a POST's query string (its URL's)
 };
 
 // Runs the program with the request as a web server does: its exit status

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,6 +194,35 @@ TEST(CgiAgent, ReadsQueryStringAndFormBody) {
         EXPECT_EQ(Or_Absent(pszValue), Or_Absent(c.pszExpected)) << c.pszName;
         EXPECT_STREQ(ocgiAgent.Get_Method(), c.pszMethod) << c.pszName;
     }
+}
+
+// A secret is refused when it came in the URL, whatever the body holds.
+TEST(CgiAgent, TellsAParameterOfTheUrlFromOneOfTheBody) {
+    struct Case {
+        const char* pszQuery;
+        const char* pszBody;
+        int bInQuery;
+    } ryCases[] = {
+        {"act=add&password=p", "", 1},
+        {"password=", "", 1},
+        {"act=add", "password=p", 0},
+        {"password=p", "password=q", 1},
+        {"pass%77ord=p", "", 1},  // decoded before it is compared
+        {"password=%g1", "", 0},  // a pair that does not decode is no parameter
+        {"Password=p", "", 0},
+        {"", "", 0},
+    };
+    for (const Case& c : ryCases) {
+        std::string strLength = std::to_string(strlen(c.pszBody));
+        CgiRequest tRequest(Env{{"REQUEST_METHOD", "POST"}, {"QUERY_STRING", c.pszQuery},
+                                {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                                {"CONTENT_LENGTH", strLength.c_str()}},
+                            c.pszBody);
+        O_APP_CGI_AGENT ocgiAgent(0);
+        EXPECT_EQ(ocgiAgent.Is_In_Query("password"), c.bInQuery) << c.pszQuery << " / " << c.pszBody;
+    }
+    CgiRequest tRequest(Env{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "a=1"}}, "");
+    EXPECT_EQ(O_APP_CGI_AGENT(0).Is_In_Query(nullptr), 0);
 }
 
 TEST(CgiAgent, EmptyEnvironmentReadsAsNothing) {

@@ -60,12 +60,10 @@ std::vector<std::string> Kept_Names() { return Sandbox_Kept_Data(); }
 // The operations, each as its code takes the lock (msWait) and moves the
 // folders; 0, or the result that stopped it.
 int Under_Lock(int msWait, const std::function<int()>& fnWork) {
-    int fdLock = -1;
-    if (Lock_Mysqld_Data(msWait, fdLock) != 0) return RC_BUSY;
+    O_FILE_LOCK oData;
+    if (Lock_Mysqld_Data(msWait, oData) != 0) return RC_BUSY;
     Settle_Mysqld_Data_Folders_Locked();
-    int iRet = fnWork();
-    Release_File_Lock(fdLock);
-    return iRet;
+    return fnWork();
 }
 
 int Restore_Steps() {
@@ -140,6 +138,11 @@ const T_SYS_CALLS tSteppingCalls = {
         return Step(), Real()->pfnRenameat2(fdA, pszA, fdB, pszB, i);
     },
     [](const char* psz) { return Step(), Real()->pfnUnlink(psz); },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Runs the operation in a child through the stepping seam. With iKillAt it

@@ -221,3 +221,43 @@ TEST_F(EventLog, RepeatsJoinOneEntryAndPushNothingOut) {
 }
 
 }  // namespace
+
+// The scoped transaction keeps a write only when it is ended with success:
+// a failure, or a scope left without End, rolls it back, and a rolled-back
+// transaction lets go of the write lock (the next write goes through).
+TEST_F(EventLog, ScopedTransactionKeepsOnlyWhatItCommits) {
+    const std::string strUser = Unique_Name("tx");
+    struct T_CASE {
+        const char* pszCase;
+        int bEnd, iWork, iExpect;
+        size_t nKept;
+    } rytCases[] = {
+        {"left without End", 0, 0, 0, 0},
+        {"ended with a failure", 1, -5, -5, 0},
+        {"ended with success", 1, 0, 0, 1},
+    };
+    for (const T_CASE& c : rytCases) {
+        SCOPED_TRACE(c.pszCase);
+        std::string strText = strUser + "-" + c.pszCase;
+        sqlite3* pDb;
+        ASSERT_EQ(0, State_Db_Open(&pDb));
+        {
+            O_STATE_TRANSACTION oTransaction(pDb);
+            ASSERT_EQ(0, oTransaction.Result());
+            sqlite3_stmt* pStmt;
+            ASSERT_EQ(0, State_Db_Prepare(pDb, "INSERT INTO sys_log(time, level, user, text) VALUES(0, 1, ?1, ?2)",
+                                          &pStmt));
+            sqlite3_bind_text(pStmt, 1, strUser.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(pStmt, 2, strText.c_str(), -1, SQLITE_TRANSIENT);
+            EXPECT_EQ(0, State_Db_Step_Done(pStmt));
+            sqlite3_finalize(pStmt);
+            if (c.bEnd) {
+                EXPECT_EQ(c.iExpect, oTransaction.End(c.iWork));
+            }
+        }
+        EXPECT_TRUE(sqlite3_get_autocommit(pDb));  // nothing left open
+        State_Db_Close(pDb);
+        EXPECT_EQ(c.nKept, Read_Log(0, strText).ryEntries.size());
+        EXPECT_EQ(0, Log_System_Event(ID_LEVEL_LOG_INFO, strUser.c_str(), "after"));
+    }
+}

@@ -137,6 +137,42 @@ TEST_F(FileLock, ExcludesAnotherProcess) {
     EXPECT_EQ(0, Lock_Elsewhere(m_strPath, 0));
 }
 
+// The scoped lock frees its lock on every way out of its scope, tells a
+// busy lock from an unusable one, and a second take lets go of the first.
+TEST_F(FileLock, ScopedLockIsFreedOnEveryPathOut) {
+    auto fnHoldThenLeave = [&](int bEarly) {
+        O_FILE_LOCK oLock(m_strPath.c_str(), 0);
+        EXPECT_EQ(0, oLock.Result());
+        EXPECT_TRUE(oLock.Is_Held());
+        EXPECT_EQ(-11, Lock_Elsewhere(m_strPath, 0));
+        if (bEarly) return 1;
+        return 0;
+    };
+    for (int bEarly : {0, 1}) {
+        fnHoldThenLeave(bEarly);
+        EXPECT_EQ(0, Lock_Elsewhere(m_strPath, 0)) << bEarly;
+    }
+    {
+        O_FILE_LOCK oFirst(m_strPath.c_str(), 0);
+        O_FILE_LOCK oSecond(m_strPath.c_str(), 50);
+        EXPECT_EQ(-11, oSecond.Result());  // busy: held, here by the first
+        EXPECT_FALSE(oSecond.Is_Held());
+        oFirst.Release();
+        EXPECT_FALSE(oFirst.Is_Held());
+        EXPECT_EQ(0, oSecond.Take(m_strPath.c_str(), "lock", 0));
+        std::string strOther = Locked(m_tDir / "other.conf");
+        EXPECT_EQ(0, oSecond.Take(strOther.c_str(), "conf", 0));  // the first path is let go of
+        EXPECT_EQ(0, Lock_Elsewhere(m_strPath, 0));
+    }
+    O_FILE_LOCK oUnset;
+    EXPECT_EQ(-22, oUnset.Result());
+    EXPECT_FALSE(oUnset.Is_Held());
+    O_FILE_LOCK oBad(nullptr, 0);
+    EXPECT_EQ(-22, oBad.Result());
+    O_FILE_LOCK oBadPurpose(m_strPath.c_str(), "Bad/", 0);
+    EXPECT_EQ(-22, oBadPurpose.Result());
+}
+
 TEST_F(FileLock, WaitEndsWithoutTheLockThenGetsItOnceReleased) {
     Held_Lock tHolder(m_strPath, 50 * 1000);  // released while the test is already waiting
     ASSERT_TRUE(tHolder.tHeld.Receive());

@@ -194,6 +194,13 @@ TEST_F(User, PasswordIsCheckedAgainstAHash) {
     EXPECT_EQ(-22, User_Set("", "pw", 0));
     EXPECT_EQ(-22, User_Set(strUser.c_str(), std::string(USER_PASSWORD_MAX + 1, 'p').c_str(), 0));
     EXPECT_EQ(-22, User_Check(strUser.c_str(), nullptr, &bAdmin));
+    // The longest password allowed is hashed and checked; a longer one,
+    // typed at the login, is a wrong password, not a failure.
+    const std::string strLongest(USER_PASSWORD_MAX, 'p');
+    ASSERT_EQ(0, User_Set(strUser.c_str(), strLongest.c_str(), 0));
+    EXPECT_EQ(0, User_Check(strUser.c_str(), strLongest.c_str(), &bAdmin));
+    EXPECT_EQ(-13, User_Check(strUser.c_str(), (strLongest + "p").c_str(), &bAdmin));
+    EXPECT_EQ(-13, User_Check(strUser.c_str(), "", &bAdmin));
 }
 
 TEST_F(User, StoredHashIsACryptHashNotThePassword) {

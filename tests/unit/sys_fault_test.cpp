@@ -68,7 +68,8 @@ protected:
     SysFault() {
         for (T_FAULT& rtFault : s_ryFault) rtFault = T_FAULT{0, 0, 0};
         const T_SYS_CALLS tCalls = {Faulty_Openat, Faulty_Mkostemp, Faulty_Write, Faulty_Copy_Range,
-                                    Faulty_Fsync,  Faulty_Rename,   Faulty_Fork, nullptr, nullptr};
+                                    Faulty_Fsync,  Faulty_Rename,   Faulty_Fork, nullptr, nullptr, nullptr,
+                                    nullptr,       nullptr,         nullptr,     nullptr};
         Sys_Calls_Override_For_Test(&tCalls);
     }
     ~SysFault() override { Sys_Calls_Override_For_Test(nullptr); }

@@ -1,0 +1,169 @@
+// users-cgi: the logins of the web administration, for the console page's
+// "Logins" panel. Administrators only, for every act, the list too.
+//
+//   act=list      any method: every login by name, with its level
+//   act=add       "username", "password", "admin" (1 administrator, 0 viewer)
+//   act=password  "username", "password": the login's new password; its
+//                 sessions end with the old one
+//   act=level     "username", "admin"
+//   act=remove    "username": the login goes and its sessions end
+//
+// Every act but "list" is a change, taken only as a POST from this very site,
+// and a password only from the body of the POST: one in the URL is refused
+// whatever the act. The last administrator is neither demoted nor removed;
+// the platform checks that in the transaction of the change, so two requests
+// that meet cannot both take an administrator away.
+//
+// One reply line after the header:
+//   { "success": true, "users": [ { "name": "ann", "admin": 1 }, ... ] }  list
+//   { "success": true }                                                   a change
+// or a failed reply of the reply table: SESSION no live session, or a change
+// not posted from this site; NOT_ADMIN a viewer; UNKNOWN_ACT; BAD_USER_NAME,
+// BAD_USER_PASSWORD, BAD_USER_LEVEL a parameter missing or out of its rules;
+// PASSWORD_IN_URL; USER_EXISTS; USER_UNKNOWN; LAST_ADMIN; USERS_FAILED the
+// platform failed (its code as the number).
+//
+// A change made is logged (INFO) under the name of the administrator who made
+// it, a failure of the platform as an ERROR with its code; a refusal changes
+// nothing and is not logged. No password is logged or echoed. The exit
+// status is always 0.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cgi_agent.h"
+#include "event_log.h"
+#include "json_util.h"
+#include "reply_line.h"
+#include "result_codes.h"
+#include "logins_reply.h"
+#include "user.h"
+
+static const char szAppId[] = "MariaDB-10.0-1.0";
+
+// What a change asks of the platform, read from the request.
+struct T_CHANGE_ARGS {
+    const char* pszName;
+    const char* pszPassword;  // the new password, for "add" and "password"
+    int bAdmin;               // the level, for "add" and "level"
+};
+
+// One act: its name, what it reads, what it does and the words of its
+// event-log entries after the login's name.
+struct T_ACT {
+    const char* pszName;
+    int bPassword;  // reads "password"
+    int bLevel;     // reads "admin"
+    int (*pfnApply)(const T_CHANGE_ARGS& rtArgs);  // NULL: the list
+    const char* pszDone;    // the change made; the level's word follows when bLevel
+    const char* pszFailed;  // the change failed
+};
+
+static int Apply_Add(const T_CHANGE_ARGS& rtArgs) {
+    return User_Add(rtArgs.pszName, rtArgs.pszPassword, rtArgs.bAdmin);
+}
+
+static int Apply_Password(const T_CHANGE_ARGS& rtArgs) {
+    return User_Set_Password(rtArgs.pszName, rtArgs.pszPassword);
+}
+
+static int Apply_Level(const T_CHANGE_ARGS& rtArgs) {
+    return User_Set_Admin_Unless_Last_Admin(rtArgs.pszName, rtArgs.bAdmin);
+}
+
+static int Apply_Remove(const T_CHANGE_ARGS& rtArgs) {
+    return User_Delete_Unless_Last_Admin(rtArgs.pszName);
+}
+
+// Compared whole and case-sensitive.
+static const T_ACT rytActs[] = {
+    {"list", 0, 0, nullptr, nullptr, nullptr},
+    {"add", 1, 1, Apply_Add, "added as", "not added"},
+    {"password", 1, 0, Apply_Password, "given a new password; its sessions ended", "not given a new password"},
+    {"level", 0, 1, Apply_Level, "made", "not changed in level"},
+    {"remove", 0, 0, Apply_Remove, "removed; its sessions ended", "not removed"},
+};
+
+// Reads what the act needs: 0 and the arguments, or 1 and the refusal.
+static int Read_Change_Args(const O_APP_CGI_AGENT& ocgiAgent, const T_ACT& rtAct, T_CHANGE_ARGS& rtArgs,
+                            ID_REPLY& ridReply) {
+    rtArgs = T_CHANGE_ARGS{ocgiAgent.Get_Param("username"), ocgiAgent.Get_Param("password"), 0};
+    ridReply = ID_REPLY_BAD_USER_NAME;
+    if (!Is_Valid_User_Name(rtArgs.pszName)) return 1;
+    ridReply = ID_REPLY_BAD_USER_PASSWORD;
+    if (rtAct.bPassword && !Is_Valid_User_Password(rtArgs.pszPassword)) return 1;
+    ridReply = ID_REPLY_BAD_USER_LEVEL;
+    return rtAct.bLevel && ocgiAgent.Get_Integer_Param("admin", rtArgs.bAdmin, 0, 1) != 0;
+}
+
+// The reply to a change that the platform did not make.
+static ID_REPLY Refusal_Reply(int iErr) {
+    switch (iErr) {
+    case RC_NO_FILE:
+        return ID_REPLY_USER_UNKNOWN;
+    case -EEXIST:
+        return ID_REPLY_USER_EXISTS;
+    case RC_LAST_ADMIN:
+        return ID_REPLY_LAST_ADMIN;
+    default:
+        return ID_REPLY_USERS_FAILED;
+    }
+}
+
+static void Change_User(const O_APP_CGI_AGENT& ocgiAgent, const T_ACT& rtAct) {
+    T_CHANGE_ARGS tArgs;
+    ID_REPLY idReply;
+    if (Read_Change_Args(ocgiAgent, rtAct, tArgs, idReply)) return Print_Reply(idReply);
+    int iRet = rtAct.pfnApply(tArgs);
+    const char* pszLogUser = Log_User(ocgiAgent.Get_User(), "-");
+    std::string strEntry = std::string("Login \"") + tArgs.pszName + "\" ";
+    if (iRet == 0) {
+        strEntry += rtAct.pszDone;
+        if (rtAct.bLevel) strEntry += tArgs.bAdmin ? " administrator" : " viewer";
+        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s %s.", WEB_ADMIN_EVENT_PREFIX, strEntry.c_str());
+        return Print_Success_Line();
+    }
+    idReply = Refusal_Reply(iRet);
+    if (idReply != ID_REPLY_USERS_FAILED) return Print_Reply(idReply);
+    Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s %s%s. (Ref. %d)", WEB_ADMIN_EVENT_PREFIX, strEntry.c_str(),
+                     rtAct.pszFailed, iRet);
+    Print_Numbered_Reply(idReply, iRet);
+}
+
+// The refusal of a request, checked in this order: the session at the
+// administrator's level, the act, for a change a POST from this site, and a
+// password in the URL. 1 and the reply when refused, else 0.
+static int Is_Refused(O_APP_CGI_AGENT& ocgiAgent, const T_ACT* ptAct, ID_REPLY* pidReply) {
+    int iRet = ocgiAgent.Revive_Session(1, szAppId);
+    *pidReply = iRet == SESSION_REFUSED ? ID_REPLY_NOT_ADMIN : ID_REPLY_SESSION;
+    if (iRet != 0) return 1;
+    *pidReply = ID_REPLY_UNKNOWN_ACT;
+    if (!ptAct) return 1;
+    *pidReply = ID_REPLY_SESSION;
+    if (ptAct->pfnApply && !ocgiAgent.Is_Same_Site_Post()) return 1;
+    *pidReply = ID_REPLY_PASSWORD_IN_URL;
+    return ocgiAgent.Is_In_Query("password");
+}
+
+static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
+    ocgiAgent.Print_Content_Type_Header();
+    const char* pszAct = ocgiAgent.Get_Param("act");
+    const T_ACT* ptAct = nullptr;
+    for (const T_ACT& tAct : rytActs)
+        if (pszAct && strcmp(pszAct, tAct.pszName) == 0) ptAct = &tAct;
+    ID_REPLY idReply;
+    if (Is_Refused(ocgiAgent, ptAct, &idReply)) return Print_Reply(idReply);
+    if (!ptAct->pfnApply) {
+        T_ACT_REPLY tReply = Logins_Reply();
+        return Print_Act_Reply(tReply);
+    }
+    Change_User(ocgiAgent, *ptAct);
+}
+
+int main() {
+    O_APP_CGI_AGENT ocgiAgent(0);
+    Serve_Request(ocgiAgent);
+    fflush(stdout);
+    return 0;
+}
