@@ -1,8 +1,8 @@
 'use strict';
 // From the login to the full settings page (every panel filled: the state,
-// the settings, the login, the error log, the event log, the settings
-// backup, the database backups with the export's list of databases, the
-// kept data folders), in headless Chromium against lighttpd and the real
+// the settings with their table, the login, the error log, the event log,
+// the settings backup, the database backups with the export's list of
+// databases, the kept data folders, the logins), in headless Chromium against lighttpd and the real
 // database server of the build's sandbox: the page reading its state in one
 // request (server-cgi "console") against the same page reading each part by
 // its own act side by side ("index.html?separate", as the page did before),
@@ -34,6 +34,7 @@ function pageFull() {
   return document.body.hasAttribute('data-ready') && !['', 'Checking…'].includes(text('state')) &&
     text('who').startsWith('Logged in as') && text('log') !== '' &&
     document.querySelectorAll('#events tbody tr').length > 0 && text('backup-state') !== '–' &&
+    document.querySelectorAll('#logins-list tbody tr').length > 0 &&
     text('dbb-summary') !== '–' && select.dataset.empty !== undefined;
 }
 
@@ -75,12 +76,14 @@ function timeRequests(separate) {
     };
     const t0 = performance.now();
     if (!bSeparate) {
-      await get('server-cgi', { act: 'console', lines: '100', count: '50' }, 'GET');
+      await get('server-cgi', { act: 'console', lines: '100', table: '1', count: '50' }, 'GET');
     } else {
-      await Promise.all([get('server-cgi', { act: 'status' }, 'GET'), get('settings-cgi', { act: 'get' }, 'GET'),
+      await Promise.all([get('server-cgi', { act: 'status' }, 'GET'),
+        get('settings-cgi', { act: 'get', table: '1' }, 'GET'),
         get('login-cgi', { act: 'whoami' }, 'GET'), get('server-cgi', { act: 'db_backup_status' }, 'GET'),
         get('server-cgi', { act: 'log', lines: '100' }, 'GET'), get('server-cgi', { act: 'examine' }, 'GET'),
-        get('settings-cgi', { act: 'replaced_data' }, 'POST'), get('events-cgi', { count: '50' }, 'GET')]);
+        get('settings-cgi', { act: 'replaced_data' }, 'POST'), get('events-cgi', { count: '50' }, 'GET'),
+        get('users-cgi', { act: 'list' }, 'GET')]);
     }
     return performance.now() - t0;
   }, separate);
@@ -114,6 +117,6 @@ step(`login to the full page, one request against the separate ones (${ROUNDS} r
       `${m(loading[way])} ms, its slowest request for the state ${m(slowest[way])} ms; each round: ` +
       `${full[way].join(' ')} ms`);
   }
-  console.log(`the requests alone: "console" ${m(requests.one)} ms, the 8 separate acts at once ` +
+  console.log(`the requests alone: "console" ${m(requests.one)} ms, the 9 separate acts at once ` +
     `${m(requests.separate)} ms, ratio ${ratio(requests.separate, requests.one)}`);
 });
