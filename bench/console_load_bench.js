@@ -45,9 +45,13 @@ async function loginToFullPage(back) {
   // Away from the page first: its refresh would find the login gone and go
   // to the login page on its own.
   await page.goto('about:blank');
-  await fx.browser.request.post(base() + '/cgi-bin/login-cgi', {
-    form: { act: 'logout' }, headers: { Origin: base(), Referer: base() + '/index.html' },
-  });
+  // A logout that meets a busy moment of the platform's state is asked again.
+  for (let i = 0; i < 5; i++) {
+    const out = await fx.browser.request.post(base() + '/cgi-bin/login-cgi', {
+      form: { act: 'logout' }, headers: { Origin: base(), Referer: base() + '/index.html' },
+    });
+    if ((await out.json()).success) break;
+  }
   await page.goto(base() + '/login.html?back=' + encodeURIComponent(back));
   await page.waitForSelector('body[data-ready]');
   await page.fill('#username', fx.admin.name);
