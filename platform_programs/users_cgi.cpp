@@ -37,6 +37,7 @@
 #include "json_util.h"
 #include "reply_line.h"
 #include "result_codes.h"
+#include "logins_reply.h"
 #include "user.h"
 
 static const char szAppId[] = "MariaDB-10.0-1.0";
@@ -83,35 +84,6 @@ static const T_ACT rytActs[] = {
     {"level", 0, 1, Apply_Level, "made", "not changed in level"},
     {"remove", 0, 0, Apply_Remove, "removed; its sessions ended", "not removed"},
 };
-
-// Adds one login to the array in pvCtx. 0, or -12 when json-c cannot.
-static int Add_User_Entry(const T_USER_ENTRY* ptUser, void* pvCtx) {
-    PT_JSON ptjUser = json_object_new_object();
-    if (!ptjUser) return RC_NO_MEMORY;
-    json_object_object_add(ptjUser, "name", json_object_new_string(Json_Valid_Utf8(ptUser->pszName).c_str()));
-    json_object_object_add(ptjUser, "admin", json_object_new_int(ptUser->bAdmin ? 1 : 0));
-    if (json_object_array_add(static_cast<PT_JSON>(pvCtx), ptjUser) != 0) {
-        json_object_put(ptjUser);
-        return RC_NO_MEMORY;
-    }
-    return 0;
-}
-
-static void List_Users() {
-    // The array is ours to free until the reply has taken it.
-    PT_JSON ptjReply = Json_Dict_Init();
-    PT_JSON ptjUsers = json_object_new_array();
-    int iRet = ptjReply && ptjUsers ? For_Each_User(Add_User_Entry, ptjUsers) : RC_NO_MEMORY;
-    if (iRet == 0) iRet = Json_Dict_Add_Bool(ptjReply, "success", 1);
-    if (iRet == 0 && json_object_object_add(ptjReply, "users", ptjUsers) != 0) iRet = RC_NO_MEMORY;
-    if (iRet == 0) {
-        printf("%s\n", Json_To_String(ptjReply));
-    } else {
-        json_object_put(ptjUsers);
-        Print_Numbered_Reply(ID_REPLY_USERS_FAILED, iRet);
-    }
-    Json_Free(ptjReply);
-}
 
 // Reads what the act needs: 0 and the arguments, or 1 and the refusal.
 static int Read_Change_Args(const O_APP_CGI_AGENT& ocgiAgent, const T_ACT& rtAct, T_CHANGE_ARGS& rtArgs,
@@ -182,7 +154,10 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
         if (pszAct && strcmp(pszAct, tAct.pszName) == 0) ptAct = &tAct;
     ID_REPLY idReply;
     if (Is_Refused(ocgiAgent, ptAct, &idReply)) return Print_Reply(idReply);
-    if (!ptAct->pfnApply) return List_Users();
+    if (!ptAct->pfnApply) {
+        T_ACT_REPLY tReply = Logins_Reply();
+        return Print_Act_Reply(tReply);
+    }
     Change_User(ocgiAgent, *ptAct);
 }
 

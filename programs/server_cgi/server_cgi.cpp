@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cgi_agent.h"
+#include "console_reply.h"
 #include "mariadb_lib.h"
 #include "remedy_acts.h"
 #include "db_backup_acts.h"
@@ -21,6 +22,8 @@
 #include "settings_backup_acts.h"
 
 static const char szAppId[] = "MariaDB-10.0-1.0";
+
+static void Get_Console(O_APP_CGI_AGENT* pocgiAgent);
 
 struct T_ACT {
     const char* pszName;
@@ -35,6 +38,8 @@ struct T_ACT {
 // Compared whole and case-sensitive.
 static const T_ACT rytActs[] = {
     {"status", Get_Server_Status, 0, 0, 0, 0},
+    // Every panel's state at once; the administrators' parts only for them.
+    {"console", Get_Console, 0, 0, 0, 0},
     {"log", Get_Server_Log, 1, 0, 0, 0},
     {"start", Start_Server, 1, 1, 0, 0},
     {"stop", Stop_Server, 1, 1, 0, 0},
@@ -63,6 +68,12 @@ static const T_ACT rytActs[] = {
     // The schedule's check, run by the page while it is open.
     {"db_run_due", Run_DB_Backup_Due_Act, 1, 1, 0, 0},
 };
+
+// The parts of "console" that only administrators may read pass the same
+// check as their own acts.
+static void Get_Console(O_APP_CGI_AGENT* pocgiAgent) {
+    Print_Console_Reply(*pocgiAgent, pocgiAgent->Revive_Session(1, szAppId) == 0);
+}
 
 // The refusal of a request, checked in this order: the session at level 0,
 // the act, the session at the act's level (an unknown act needs an

@@ -74,7 +74,7 @@ static void Add_Server_End(PT_JSON ptjReply) {
     json_object_object_add(ptjReply, "last_errors", ptjLines);
 }
 
-void Get_Server_Status(O_APP_CGI_AGENT*) {
+PT_JSON Server_Status_Json() {
     long long iNow = static_cast<long long>(time(nullptr));
     pid_t iPid = -1;
     int bRunning = Get_Mysqld_Pid(&iPid) == 0;
@@ -142,6 +142,11 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     T_START_CAUSE tCause;
     if (!bRunning && !bStarting && Get_Last_Mysqld_Start_Failure(tCause) == 1)
         json_object_object_add(ptjReply, "cause", Cause_To_Json(tCause));
+    return ptjReply;
+}
+
+void Get_Server_Status(O_APP_CGI_AGENT*) {
+    PT_JSON ptjReply = Server_Status_Json();
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);
     Json_Free(ptjReply);
