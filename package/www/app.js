@@ -85,7 +85,7 @@ const SENTENCES = {
   DB_BACKUP_BUSY: 'A backup or a restore is running. Wait until it has finished.',
   DB_BACKUP_NOT_STARTED: 'The backup could not be started.',
   DB_BACKUP_UNKNOWN: 'That backup does not exist (any more). Refresh the list.',
-  DB_RESTORE_FAILED: 'The restore failed. The data as it was before is in use again; the backups panel says why.',
+  DB_RESTORE_FAILED: 'The restore failed: the backups panel says why and which data is in place.',
   DB_DELETE_FAILED: 'The backup could not be deleted.',
   DB_UNKNOWN_DATABASE: 'The server has no database of that name.',
   DB_EXPORT_FAILED: 'The database could not be exported.',
@@ -388,9 +388,25 @@ function duration(s) {
   return parts.slice(first, first + 2).filter(([n]) => n > 0).map(([n, u]) => n + ' ' + u).join(' ');
 }
 
+// Who stopped a server that should run, by the key of the package's
+// operation that stopped it (status "stopped_by").
+const STOPPED_BY = {
+  page: 'Stopped from this page',
+  tool: 'Stopped by the server tool',
+  settings: 'Stopped by a settings change',
+  restore: 'Stopped by the restore of a backup',
+  upgrade: 'Stopped by the upgrade',
+  reinit: 'Stopped by the reinitialization',
+  reset_password: 'Stopped by the password reset',
+  recovery: 'Stopped to enter or leave recovery mode',
+  remedy: 'Stopped by a remedy\'s restart',
+  package: 'Stopped by this package',
+};
+
 // The server's state in a few words, from what the server does: a frozen
-// one does not respond; one that should run and does not was stopped from
-// outside (its log ends with a normal shutdown) or has failed.
+// one does not respond; one that should run and does not was stopped by
+// one of the package's own operations or from outside (its log ends with
+// a normal shutdown), or has failed.
 function serverState(st) {
   if (state.starting && !(st.running && st.ready)) return ['starting', 'Starting'];
   // A stop that was asked of this server and has not ended: neither
@@ -407,7 +423,10 @@ function serverState(st) {
   if (st.running && st.responding === 0) return ['failed', 'Not responding for ' + st.silent_seconds + ' s'];
   if (st.running) return st.ready ? ['running', 'Running'] : ['starting', 'Starting'];
   if (!st.enable) return ['stopped', 'Stopped'];
-  if (st.last_end === 'clean') return ['stopped', 'Stopped outside this page at ' + clock(st.last_end_at)];
+  if (st.last_end === 'clean') {
+    const by = st.stopped_by ? STOPPED_BY[st.stopped_by] || STOPPED_BY.package : 'Stopped outside this page';
+    return ['stopped', by + ' at ' + clock(st.last_end_at)];
+  }
   if (st.last_end === 'errors') return ['failed', 'Failed: the server ended with errors'];
   return ['failed', 'Failed: enabled but not running'];
 }

@@ -123,7 +123,10 @@ function dbbFillRestore(r) {
   const which = dbbNamed(r, rs.backup);
   const texts = {
     done: 'The databases were restored from ' + which + '.' + kept,
-    failed: 'The restore of ' + which + ' failed (' + rs.reason + '); the data as it was before is in use.',
+    // Whether a server runs on it is the status's to say: the data put
+    // back may not have started either.
+    failed: 'The restore of ' + which + ' failed (' + rs.reason + '); ' +
+      (rs.restored_live ? 'the restored data is in place.' : 'the data as it was before is back in place.'),
     interrupted: 'The restore of ' + which + ' was cut off (' + rs.reason + '). The server runs on ' +
       (rs.restored_live ? 'the restored data.' : 'the data as it was before the restore.') + kept,
   };

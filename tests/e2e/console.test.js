@@ -126,7 +126,8 @@ step('stopped outside the page is not failed; a server that ended with errors sh
   const page = fx.page;
   // A success shown before is taken back when a later status contradicts it.
   await expectOk('#status-msg', 'restart (server-cgi)', () => page.click('#restart'));
-  run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);
+  // Stopped from outside: by its pid, as another tool would.
+  process.kill(serverPid(), 'SIGTERM');
   await waitText('#state', 'Stopped outside this page at ', 12000);
   assert.match(await status('state'), /^Stopped outside this page at \d\d:\d\d$/);
   assert.equal(await status('status-msg'), '', 'the old "restarted" stays beside a stopped server');
