@@ -22,10 +22,12 @@
 
 namespace {
 
-// The child: the signals back as they were, ended with this process (the
-// slot would be free for another while it still ran), then the command.
-// Never returns.
+// The child: the signals unblocked, those passed on at their default action
+// (a shell ignores SIGINT in the jobs it starts in the background), ended
+// with this process (the slot would be free for another while it still
+// ran), then the command. Never returns.
 [[noreturn]] void Exec_Command(char** ppszArgv, const sigset_t& tOldMask) {
+    for (int iSignal : {SIGINT, SIGTERM, SIGHUP}) signal(iSignal, SIG_DFL);
     sigprocmask(SIG_SETMASK, &tOldMask, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     execvp(ppszArgv[0], ppszArgv);
