@@ -26,10 +26,11 @@ namespace {
 // (a shell ignores SIGINT in the jobs it starts in the background), ended
 // with this process (the slot would be free for another while it still
 // ran), then the command. Never returns.
-[[noreturn]] void Exec_Command(char** ppszArgv, const sigset_t& tOldMask) {
+[[noreturn]] void Exec_Command(char** ppszArgv, const sigset_t& tOldMask, pid_t iParent) {
     for (int iSignal : {SIGINT, SIGTERM, SIGHUP}) signal(iSignal, SIG_DFL);
     sigprocmask(SIG_SETMASK, &tOldMask, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the request took hold.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != iParent) _exit(127);
     execvp(ppszArgv[0], ppszArgv);
     fprintf(stderr, "run-in-test-slot: cannot run %s: %s\n", ppszArgv[0], strerror(errno));
     fflush(stderr);
@@ -76,11 +77,12 @@ int main(int argc, char** argv) {
     for (int iSignal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&tSignals, iSignal);
     sigprocmask(SIG_BLOCK, &tSignals, &tOldMask);
     fflush(nullptr);
+    pid_t iParent = getpid();
     pid_t iChild = fork();
     if (iChild < 0) {
         fprintf(stderr, "run-in-test-slot: fork: %s\n", strerror(errno));
         return 127;
     }
-    if (iChild == 0) Exec_Command(argv + 1, tOldMask);
+    if (iChild == 0) Exec_Command(argv + 1, tOldMask, iParent);
     return Wait_Command(iChild, tSignals);
 }
