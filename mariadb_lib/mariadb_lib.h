@@ -4,7 +4,7 @@
 //
 // Every operation is a plain synchronous function that returns a result code:
 // 0 success, a negated errno or one of the library's own negative codes on
-// failure (both named in result_codes.h), or one of the positive statuses
+// failure (both named in mysqld_result_codes.h), or one of the positive statuses
 // below. Nothing here prints,
 // logs or exits.
 #ifndef MARIADB_LIB_H
@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <time.h>
 
-#include "result_codes.h"
+#include "mysqld_result_codes.h"
 
 // Fixed locations: the package folder MARIADB_PKG_DIR and everything under
 // it, the pid file MARIADB_PID_FILE and the dependent-app list
@@ -55,7 +55,7 @@ enum {
 #define MARIADB_PORT_OWNER "app#mariadb"
 
 // Statuses: results that are no errors (the error codes are in
-// result_codes.h).
+// mysqld_result_codes.h).
 enum {
     MARIADB_ALREADY_RUNNING = 300,
     MARIADB_NOT_RUNNING = 301,
