@@ -17,7 +17,8 @@
 
 // Fixed locations: the package folder MARIADB_PKG_DIR and everything under
 // it, the pid file MARIADB_PID_FILE and the dependent-app list
-// MARIADB_ENABLE_LIST, all under the compiled-in root PAKYARD_ROOT; and the
+// MARIADB_ENABLE_LIST, all under the compiled-in root PAKYARD_ROOT; the app's
+// id MARIADB_APP_ID, whose access the web programs ask of a session; and the
 // initial root password MARIADB_INITIAL_ROOT_PASSWORD. They are set in
 // package/layout.cmake; the build writes them into pakyard_layout.h.
 #include "pakyard_layout.h"

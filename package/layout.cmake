@@ -1,4 +1,5 @@
-# The package's fixed locations and the initial root password, set here once.
+# The package's fixed locations, its app id and the initial root password, set
+# here once.
 # From them the build writes, into the build folder:
 #   generated/pakyard_layout.h  the macros the programs and the tests use;
 #   pakyard-layout.sh           the same values for the scripts to source
@@ -98,7 +99,12 @@ pakyard_location(PLATFORM_MARIADB_DATA_DIR "${MARIADB_DATA_DIR}")
 set(PAKYARD_PKG_BIN_DIR "${MARIADB_PKG_DIR}/bin")
 set(PAKYARD_PKG_WWW_DIR "${MARIADB_PKG_DIR}/www")
 
+# The MariaDB app package's id, as the platform's app records and login
+# sessions name it.
+set(MARIADB_APP_ID "MariaDB-10.0-1.0")
+
 pakyard_c_text(PAKYARD_ROOT_C "${PAKYARD_ROOT_CLEAN}")
+pakyard_c_text(MARIADB_APP_ID_C "${MARIADB_APP_ID}")
 pakyard_c_text(MARIADB_INITIAL_ROOT_PASSWORD_C "${MARIADB_INITIAL_ROOT_PASSWORD}")
 pakyard_shell_word(PAKYARD_ROOT_SHELL "${PAKYARD_ROOT_CLEAN}")
 pakyard_shell_word(MARIADB_INITIAL_ROOT_PASSWORD_SHELL "${MARIADB_INITIAL_ROOT_PASSWORD}")

@@ -20,10 +20,11 @@
 
 #include "cgi_agent.h"
 #include "event_page_reply.h"
+#include "pakyard_layout.h"
 #include "reply_line.h"
 #include "result_codes.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
+static const char szAppId[] = MARIADB_APP_ID;
 
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     ocgiAgent.Print_Content_Type_Header();

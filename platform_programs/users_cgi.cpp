@@ -38,9 +38,10 @@
 #include "reply_line.h"
 #include "result_codes.h"
 #include "logins_reply.h"
+#include "pakyard_layout.h"
 #include "user.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
+static const char szAppId[] = MARIADB_APP_ID;
 
 // What a change asks of the platform, read from the request.
 struct T_CHANGE_ARGS {

@@ -17,7 +17,7 @@
 #include "result_codes.h"
 #include "root_password.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
+static const char szAppId[] = MARIADB_APP_ID;
 static const int REQUIRE_NO_ADMIN = 0;
 
 static const char SZK_USERNAME[] = "username";

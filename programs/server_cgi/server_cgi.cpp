@@ -21,7 +21,7 @@
 
 #include "settings_backup_acts.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
+static const char szAppId[] = MARIADB_APP_ID;
 
 static void Get_Console(O_APP_CGI_AGENT* pocgiAgent);
 

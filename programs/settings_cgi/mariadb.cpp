@@ -17,7 +17,7 @@
 #include "run_upgrade_db.h"
 #include "set_settings.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
+static const char szAppId[] = MARIADB_APP_ID;
 
 struct T_ACT {
     const char* pszName;

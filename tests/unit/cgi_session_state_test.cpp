@@ -8,12 +8,13 @@
 #include <string>
 
 #include "cgi_agent.h"
+#include "pakyard_layout.h"
 #include "session.h"
 #include "user.h"
 
 namespace {
 
-const char SZ_APP[] = "MariaDB-10.0-1.0";
+const char SZ_APP[] = MARIADB_APP_ID;
 
 // A made session whose token is forgotten again when the test ends.
 class MadeSession {
