@@ -241,4 +241,10 @@ int List_Databases(std::vector<std::string>& ryNames, std::string& strError);
 // (strError says why); another negative errno.
 int Export_DB(const char* pszDatabase, int fdOut, std::string& strError);
 
+// Sends an export that Export_DB wrote into fdDump, from its start,
+// compressed with gzip into fdOut, as the page hands it to the browser. 0
+// when gzip ended with status 0; MARIADB_ERR_TOOL_FAILED when it did not (the
+// export reached fdOut only in part); a negative errno when it could not run.
+int Send_Compressed_DB_Export(int fdDump, int fdOut);
+
 #endif
