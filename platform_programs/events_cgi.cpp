@@ -25,12 +25,11 @@
 #include "cgi_agent.h"
 #include "event_log.h"
 #include "json_util.h"
+#include "pakyard_layout.h"
 #include "reply_line.h"
 #include "result_codes.h"
 
 enum { N_LATEST = 50 };  // entries a page holds unless asked otherwise
-
-static const char szAppId[] = "MariaDB-10.0-1.0";
 
 // What the visits collect: the entries and the id of the last one.
 struct T_PAGE {
@@ -90,7 +89,7 @@ static int Read_Query(const O_APP_CGI_AGENT& ocgiAgent, T_EVENT_QUERY& rtQuery) 
 
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     ocgiAgent.Print_Content_Type_Header();
-    int iRet = ocgiAgent.Revive_Session(1, szAppId);
+    int iRet = ocgiAgent.Revive_Session(1, MARIADB_APP_ID);
     if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
     if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
     T_EVENT_QUERY tQuery;

@@ -35,11 +35,10 @@
 #include "cgi_agent.h"
 #include "event_log.h"
 #include "json_util.h"
+#include "pakyard_layout.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "user.h"
-
-static const char szAppId[] = "MariaDB-10.0-1.0";
 
 // What a change asks of the platform, read from the request.
 struct T_CHANGE_ARGS {
@@ -163,7 +162,7 @@ static void Change_User(const O_APP_CGI_AGENT& ocgiAgent, const T_ACT& rtAct) {
 // administrator's level, the act, for a change a POST from this site, and a
 // password in the URL. 1 and the reply when refused, else 0.
 static int Is_Refused(O_APP_CGI_AGENT& ocgiAgent, const T_ACT* ptAct, ID_REPLY* pidReply) {
-    int iRet = ocgiAgent.Revive_Session(1, szAppId);
+    int iRet = ocgiAgent.Revive_Session(1, MARIADB_APP_ID);
     *pidReply = iRet == SESSION_REFUSED ? ID_REPLY_NOT_ADMIN : ID_REPLY_SESSION;
     if (iRet != 0) return 1;
     *pidReply = ID_REPLY_UNKNOWN_ACT;

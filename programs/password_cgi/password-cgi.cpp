@@ -17,7 +17,6 @@
 #include "result_codes.h"
 #include "root_password.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
 static const int REQUIRE_NO_ADMIN = 0;
 
 static const char SZK_USERNAME[] = "username";
@@ -93,7 +92,7 @@ static int Load_Server_Port(int& nLoad) {
 
 static void Serve_Request(O_APP_CGI_AGENT& oca) {
     oca.Print_Content_Type_Header();
-    int iRet = oca.Revive_Session(REQUIRE_NO_ADMIN, szAppId);
+    int iRet = oca.Revive_Session(REQUIRE_NO_ADMIN, MARIADB_APP_ID);
     if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
     if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
     // A page of another site could make the user's browser post this form

@@ -20,8 +20,6 @@
 
 #include "settings_backup_acts.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
-
 struct T_ACT {
     const char* pszName;
     void (*pfnHandler)(O_APP_CGI_AGENT*);
@@ -71,10 +69,10 @@ static const T_ACT rytActs[] = {
 // mode. 1 and the reply when refused, else 0.
 static int Is_Refused(O_APP_CGI_AGENT& ocgiAgent, const char* pszAct, const T_ACT* ptAct, ID_REPLY* pidReply) {
     *pidReply = ID_REPLY_SESSION;
-    if (ocgiAgent.Revive_Session(0, szAppId) != 0) return 1;
+    if (ocgiAgent.Revive_Session(0, MARIADB_APP_ID) != 0) return 1;
     *pidReply = ID_REPLY_UNKNOWN_ACT;
     if (!pszAct) return 1;
-    int iRet = ocgiAgent.Revive_Session(ptAct ? ptAct->iLevel : 1, szAppId);
+    int iRet = ocgiAgent.Revive_Session(ptAct ? ptAct->iLevel : 1, MARIADB_APP_ID);
     *pidReply = iRet == SESSION_REFUSED ? ID_REPLY_NOT_ADMIN : ID_REPLY_SESSION;
     if (iRet != 0) return 1;
     *pidReply = ID_REPLY_UNKNOWN_ACT;

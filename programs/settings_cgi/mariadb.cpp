@@ -17,8 +17,6 @@
 #include "run_upgrade_db.h"
 #include "set_settings.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
-
 struct T_ACT {
     const char* pszName;
     void (*pfnHandler)(O_APP_CGI_AGENT*);
@@ -38,10 +36,10 @@ static const T_ACT rytActs[] = {
 
 static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     ocgiAgent.Print_Content_Type_Header();
-    if (ocgiAgent.Revive_Session(0, szAppId) != 0) return Print_Reply(ID_REPLY_SESSION);
+    if (ocgiAgent.Revive_Session(0, MARIADB_APP_ID) != 0) return Print_Reply(ID_REPLY_SESSION);
     const char* pszAct = ocgiAgent.Get_Param("act");
     if (!pszAct) return Print_Reply(ID_REPLY_UNKNOWN_ACT);
-    int iRet = ocgiAgent.Revive_Session(strcmp(pszAct, "get") == 0 ? 0 : 1, szAppId);
+    int iRet = ocgiAgent.Revive_Session(strcmp(pszAct, "get") == 0 ? 0 : 1, MARIADB_APP_ID);
     if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
     if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
     for (const T_ACT& tAct : rytActs) {

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "cgi_environment.h"
+#include "pakyard_layout.h"
 #include "refusal_reply.h"
 #include "session.h"
 
 namespace {
 
-const char SZ_APP[] = "MariaDB-10.0-1.0";
 const char SZ_HEADER[] =
     "Content-Type: application/json; charset=utf-8\r\n"
     "Cache-Control: no-store\r\n"
@@ -43,13 +43,13 @@ const T_CGI_ACT rytActs[] = {
 };
 // The frame of settings-cgi and server-cgi: a user of the app first, then
 // the act.
-const T_CGI_FRAME tAppUserFirst = {SZ_APP, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0]};
+const T_CGI_FRAME tAppUserFirst = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0]};
 // The frame of users-cgi: the act's level is the first check.
-const T_CGI_FRAME tActLevelFirst = {SZ_APP, "act", 0, rytActs, sizeof rytActs / sizeof rytActs[0]};
+const T_CGI_FRAME tActLevelFirst = {MARIADB_APP_ID, "act", 0, rytActs, sizeof rytActs / sizeof rytActs[0]};
 // The frame of password-cgi: no act parameter, one act of level 0 that
 // changes something.
 const T_CGI_ACT rytOneAct[] = {{"ignored", SESSION_LEVEL_USER, 1, 0, Guard, Handle_Change}};
-const T_CGI_FRAME tOneAct = {SZ_APP, nullptr, 0, rytOneAct, 1};
+const T_CGI_FRAME tOneAct = {MARIADB_APP_ID, nullptr, 0, rytOneAct, 1};
 
 // A made session whose token is forgotten again when the test ends.
 class MadeSession {
