@@ -25,15 +25,15 @@
 
 struct T_CGI_ACT {
     const char* pszName;  // the value of "act", compared whole and case-sensitive
-    int iLevel;           // SESSION_LEVEL_USER (any user of the app) or SESSION_LEVEL_ADMIN
-    int bChanges;         // 1: taken only as a POST from this very site
-    int bOwnHeader;       // 1: the handler prints the header (a download)
-    // NULL, or 0 to let the act run and otherwise the refusal, a value from
-    // CGI_REFUSED_GUARD up; it runs after every other check and prints
-    // nothing.
-    int (*pfnGuard)(O_APP_CGI_AGENT* pocgiAgent);
     // Prints the reply (after the header, or with its own).
     void (*pfnHandler)(O_APP_CGI_AGENT* pocgiAgent);
+    int iLevel;    // the session's: 0 (SESSION_LEVEL_USER) any user of the app, 1 administrators
+    int bChanges;  // 1: taken only as a POST from this very site
+    // NULL (a table may write 0) for none; else it runs after every other
+    // check, prints nothing and returns 0 to let the act run or the
+    // refusal, a value from CGI_REFUSED_GUARD up.
+    int (*pfnGuard)(O_APP_CGI_AGENT* pocgiAgent);
+    int bOwnHeader;  // 1: the handler prints the header (a download)
 };
 
 struct T_CGI_FRAME {

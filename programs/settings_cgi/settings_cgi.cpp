@@ -15,7 +15,6 @@
 #include "replaced_data.h"
 #include "run_maintenance.h"
 #include "run_upgrade_db.h"
-#include "session.h"
 #include "set_settings.h"
 
 // In recovery mode the database stays as it is until the user leaves it;
@@ -24,15 +23,17 @@ static int Refuse_In_Recovery_Mode(O_APP_CGI_AGENT*) {
     return Get_Mysqld_Recovery_Level() > 0 ? Guard_Refusal(ID_REPLY_RECOVERY_MODE) : 0;
 }
 
-// Every act but "get" changes something: it must come by POST from this
-// very site, never from a link or a form of another site.
+// Name, handler, session level (0 any user of the app, 1 administrators),
+// changes (POST from this site only), guard, own header. Every act but
+// "get" changes something: it must come by POST from this very site, never
+// from a link or a form of another site.
 static const T_CGI_ACT rytActs[] = {
-    {"get", SESSION_LEVEL_USER, 0, 0, nullptr, Get_Settings},
-    {"set", SESSION_LEVEL_ADMIN, 1, 0, nullptr, Set_Settings},
-    {"reset_pw", SESSION_LEVEL_ADMIN, 1, 0, Refuse_In_Recovery_Mode, Run_Reset_Password},
-    {"init_db", SESSION_LEVEL_ADMIN, 1, 0, Refuse_In_Recovery_Mode, Run_Reinitialize_DB},
-    {"upgrade_db", SESSION_LEVEL_ADMIN, 1, 0, Refuse_In_Recovery_Mode, Run_Upgrade_DB},
-    {"replaced_data", SESSION_LEVEL_ADMIN, 1, 0, Refuse_In_Recovery_Mode, Run_Replaced_Data},
+    {"get", Get_Settings, 0, 0, 0, 0},
+    {"set", Set_Settings, 1, 1, 0, 0},
+    {"reset_pw", Run_Reset_Password, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"init_db", Run_Reinitialize_DB, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"upgrade_db", Run_Upgrade_DB, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"replaced_data", Run_Replaced_Data, 1, 1, Refuse_In_Recovery_Mode, 0},
 };
 
 int main() {

@@ -35,11 +35,11 @@ void Handle_Download(O_APP_CGI_AGENT*) { printf("%sdownload\n", SZ_OWN_HEADER); 
 int Guard(O_APP_CGI_AGENT* pocgiAgent) { return pocgiAgent->Get_Param("refuse") ? GUARD_VALUE : 0; }
 
 const T_CGI_ACT rytActs[] = {
-    {"read", SESSION_LEVEL_USER, 0, 0, nullptr, Handle_Read},
-    {"list", SESSION_LEVEL_ADMIN, 0, 0, nullptr, Handle_List},
-    {"change", SESSION_LEVEL_ADMIN, 1, 0, nullptr, Handle_Change},
-    {"guarded", SESSION_LEVEL_ADMIN, 1, 0, Guard, Handle_Guarded},
-    {"download", SESSION_LEVEL_ADMIN, 1, 1, nullptr, Handle_Download},
+    {"read", Handle_Read, SESSION_LEVEL_USER, 0, nullptr, 0},
+    {"list", Handle_List, SESSION_LEVEL_ADMIN, 0, nullptr, 0},
+    {"change", Handle_Change, SESSION_LEVEL_ADMIN, 1, nullptr, 0},
+    {"guarded", Handle_Guarded, SESSION_LEVEL_ADMIN, 1, Guard, 0},
+    {"download", Handle_Download, SESSION_LEVEL_ADMIN, 1, nullptr, 1},
 };
 // The frame of settings-cgi and server-cgi: a user of the app first, then
 // the act.
@@ -48,7 +48,7 @@ const T_CGI_FRAME tAppUserFirst = {MARIADB_APP_ID, "act", 1, rytActs, sizeof ryt
 const T_CGI_FRAME tActLevelFirst = {MARIADB_APP_ID, "act", 0, rytActs, sizeof rytActs / sizeof rytActs[0]};
 // The frame of password-cgi: no act parameter, one act of level 0 that
 // changes something.
-const T_CGI_ACT rytOneAct[] = {{"ignored", SESSION_LEVEL_USER, 1, 0, Guard, Handle_Change}};
+const T_CGI_ACT rytOneAct[] = {{"ignored", Handle_Change, SESSION_LEVEL_USER, 1, Guard, 0}};
 const T_CGI_FRAME tOneAct = {MARIADB_APP_ID, nullptr, 0, rytOneAct, 1};
 
 // A made session whose token is forgotten again when the test ends.
