@@ -11,17 +11,12 @@
 #include "cgi_frame.h"
 #include "get_settings.h"
 #include "mariadb_lib.h"
+#include "recovery_guard.h"
 #include "refusal_reply.h"
 #include "replaced_data.h"
 #include "run_maintenance.h"
 #include "run_upgrade_db.h"
 #include "set_settings.h"
-
-// In recovery mode the database stays as it is until the user leaves it;
-// "set" is refused at the settings' own door.
-static int Refuse_In_Recovery_Mode(O_APP_CGI_AGENT*) {
-    return Get_Mysqld_Recovery_Level() > 0 ? Guard_Refusal(ID_REPLY_RECOVERY_MODE) : 0;
-}
 
 // Name, handler, session level (0 any user of the app, 1 administrators),
 // changes (POST from this site only), guard, own header. Every act but
