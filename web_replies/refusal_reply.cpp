@@ -4,7 +4,7 @@
 
 int Guard_Refusal(ID_REPLY idReply) { return CGI_REFUSED_GUARD + static_cast<int>(idReply); }
 
-ID_REPLY Refusal_Reply(int iRefusal) {
+ID_REPLY Frame_Refusal_Reply(int iRefusal) {
     switch (iRefusal) {
         case CGI_REFUSED_NO_SESSION:
         case CGI_REFUSED_NOT_SAME_SITE: return ID_REPLY_SESSION;
@@ -16,4 +16,4 @@ ID_REPLY Refusal_Reply(int iRefusal) {
     return iRefusal >= CGI_REFUSED_GUARD && iReply < ID_REPLY_COUNT ? static_cast<ID_REPLY>(iReply) : ID_REPLY_FAILED;
 }
 
-void Print_Refusal(int iRefusal) { Print_Reply(Refusal_Reply(iRefusal)); }
+void Print_Frame_Refusal(int iRefusal) { Print_Reply(Frame_Refusal_Reply(iRefusal)); }

@@ -12,9 +12,9 @@ int Guard_Refusal(ID_REPLY idReply);
 // The reply of a refusal: SESSION for a missing session or a change not
 // posted from this site, NOT_ADMIN, UNKNOWN_ACT, or the reply a guard's
 // value asks for (FAILED for a value that is none of these).
-ID_REPLY Refusal_Reply(int iRefusal);
+ID_REPLY Frame_Refusal_Reply(int iRefusal);
 
-// Prints the refusal's reply line (Print_Reply of Refusal_Reply).
-void Print_Refusal(int iRefusal);
+// Prints the refusal's reply line (Print_Reply of Frame_Refusal_Reply).
+void Print_Frame_Refusal(int iRefusal);
 
 #endif

@@ -127,7 +127,7 @@ int main() {
     static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, nullptr, 0, rytActs, 1};
     O_APP_CGI_AGENT oca(0);
     int iRefusal = Serve_Cgi_Request(oca, tFrame);
-    if (iRefusal != 0) Print_Refusal(iRefusal);
+    if (iRefusal != 0) Print_Frame_Refusal(iRefusal);
     // Connector/C keeps library-wide state from the first handle on.
     mysql_library_end();
     return 0;

@@ -35,6 +35,6 @@ int main() {
     static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0]};
     O_APP_CGI_AGENT ocgiAgent(0);
     int iRefusal = Serve_Cgi_Request(ocgiAgent, tFrame);
-    if (iRefusal != 0) Print_Refusal(iRefusal);
+    if (iRefusal != 0) Print_Frame_Refusal(iRefusal);
     return 0;
 }

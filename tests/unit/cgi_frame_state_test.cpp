@@ -172,5 +172,5 @@ TEST(RefusalReply, MapsEveryRefusalOnce) {
         {CGI_REFUSED_GUARD - 1, ID_REPLY_FAILED},
         {0, ID_REPLY_FAILED},
     };
-    for (const auto& c : ryCases) EXPECT_EQ(Refusal_Reply(c.iRefusal), c.idReply) << c.iRefusal;
+    for (const auto& c : ryCases) EXPECT_EQ(Frame_Refusal_Reply(c.iRefusal), c.idReply) << c.iRefusal;
 }
