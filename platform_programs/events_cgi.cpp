@@ -15,17 +15,19 @@
 // failed reply of the reply table: SESSION no live session, NOT_ADMIN not an
 // administrator, BAD_EVENT_FILTER a level, time or cursor that is no number
 // of its range, FAILED the log cannot be read.
-// The exit status is always 0.
+// The exit status is always 0. The request frame (platform/cgi_frame.h)
+// checks the session; there is no act parameter.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "cgi_agent.h"
+#include "cgi_frame.h"
 #include "event_log.h"
 #include "json_util.h"
 #include "pakyard_layout.h"
+#include "refusal_reply.h"
 #include "reply_line.h"
 #include "result_codes.h"
 
@@ -87,19 +89,16 @@ static int Read_Query(const O_APP_CGI_AGENT& ocgiAgent, T_EVENT_QUERY& rtQuery) 
     return 0;
 }
 
-static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
-    ocgiAgent.Print_Content_Type_Header();
-    int iRet = ocgiAgent.Revive_Session(1, MARIADB_APP_ID);
-    if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
-    if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
+// The one act, once the frame's checks passed: one page of the search.
+static void List_Events(O_APP_CGI_AGENT* pocgiAgent) {
     T_EVENT_QUERY tQuery;
-    if (Read_Query(ocgiAgent, tQuery) != 0) return Print_Reply(ID_REPLY_BAD_EVENT_FILTER);
+    if (Read_Query(*pocgiAgent, tQuery) != 0) return Print_Reply(ID_REPLY_BAD_EVENT_FILTER);
 
     // The array is filled first and handed to the reply last: until then it
     // is ours to free (json-c does not take it over when adding fails).
     PT_JSON ptjReply = Json_Dict_Init();
     T_PAGE tPage = {json_object_new_array(), 0, 0};
-    iRet = (ptjReply && tPage.ptjEvents) ? For_Each_Matching_Event_Entry(&tQuery, Add_Entry, &tPage) : RC_NO_MEMORY;
+    int iRet = (ptjReply && tPage.ptjEvents) ? For_Each_Matching_Event_Entry(&tQuery, Add_Entry, &tPage) : RC_NO_MEMORY;
     if (iRet == 0) iRet = Json_Dict_Add_Bool(ptjReply, "success", 1);
     if (iRet == 0 && json_object_object_add(ptjReply, "events", tPage.ptjEvents) != 0) iRet = RC_NO_MEMORY;
     if (iRet == 0) {
@@ -114,9 +113,14 @@ static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
     Json_Free(ptjReply);
 }
 
+// Name, handler, session level (administrators), changes, guard, own header.
+static const T_CGI_ACT rytActs[] = {{"list", List_Events, 1, 0, 0, 0}};
+
 int main() {
+    static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, nullptr, 0, rytActs, 1};
     O_APP_CGI_AGENT ocgiAgent(0);
-    Serve_Request(ocgiAgent);
+    int iRefusal = Serve_Cgi_Request(ocgiAgent, tFrame);
+    if (iRefusal != 0) Print_Frame_Refusal(iRefusal);
     fflush(stdout);
     return 0;
 }
