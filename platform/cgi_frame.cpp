@@ -48,6 +48,7 @@ int Serve_Cgi_Request(O_APP_CGI_AGENT& ocgiAgent, const T_CGI_FRAME& rtFrame) {
     int iRefusal = Check_Request(ocgiAgent, rtFrame, pszAct, ptAct);
     if (iRefusal != 0) {
         if (bOwnHeader) ocgiAgent.Print_Content_Type_Header();
+        rtFrame.pfnPrintRefusal(iRefusal);
         return iRefusal;
     }
     ptAct->pfnHandler(&ocgiAgent);

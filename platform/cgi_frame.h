@@ -42,12 +42,15 @@ struct T_CGI_FRAME {
     int bAppUserFirst;        // 1: check 1 above is made
     const T_CGI_ACT* ptActs;
     size_t nActs;
+    // Prints the reply line of a refusal, after the default header: the
+    // program's mapping of the refusals to its replies.
+    void (*pfnPrintRefusal)(int iRefusal);
 };
 
 // Serves the request by the frame. 0 when the act's handler ran (and
 // printed its reply); else the refusal, one of CGI_REFUSED_* or the guard's
-// value, after the default header and before anything else: the caller
-// prints the refusal's reply line. No handler runs on a refusal.
+// value, whose line pfnPrintRefusal has printed after the default header.
+// No handler runs on a refusal.
 int Serve_Cgi_Request(O_APP_CGI_AGENT& ocgiAgent, const T_CGI_FRAME& rtFrame);
 
 #endif

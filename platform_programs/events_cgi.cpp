@@ -116,11 +116,11 @@ static void List_Events(O_APP_CGI_AGENT* pocgiAgent) {
 // Name, handler, session level (administrators), changes, guard, own header.
 static const T_CGI_ACT rytActs[] = {{"list", List_Events, 1, 0, 0, 0}};
 
+static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, nullptr, 0, rytActs, 1, Print_Frame_Refusal};
+
 int main() {
-    static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, nullptr, 0, rytActs, 1};
     O_APP_CGI_AGENT ocgiAgent(0);
-    int iRefusal = Serve_Cgi_Request(ocgiAgent, tFrame);
-    if (iRefusal != 0) Print_Frame_Refusal(iRefusal);
+    Serve_Cgi_Request(ocgiAgent, tFrame);
     fflush(stdout);
     return 0;
 }

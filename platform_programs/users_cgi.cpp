@@ -178,11 +178,12 @@ static const T_CGI_ACT rytActs[] = {
     {"remove", Remove_User, 1, 1, Refuse_Password_In_Url, 0},
 };
 
+static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 0, rytActs, sizeof rytActs / sizeof rytActs[0],
+                                   Print_Frame_Refusal};
+
 int main() {
-    static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 0, rytActs, sizeof rytActs / sizeof rytActs[0]};
     O_APP_CGI_AGENT ocgiAgent(0);
-    int iRefusal = Serve_Cgi_Request(ocgiAgent, tFrame);
-    if (iRefusal != 0) Print_Frame_Refusal(iRefusal);
+    Serve_Cgi_Request(ocgiAgent, tFrame);
     fflush(stdout);
     return 0;
 }

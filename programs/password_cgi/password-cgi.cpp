@@ -123,11 +123,11 @@ static void Change_Password(O_APP_CGI_AGENT* poca) {
 // user's cookie; only a post from the app's own page may act.
 static const T_CGI_ACT rytActs[] = {{"password", Change_Password, REQUIRE_NO_ADMIN, 1, 0, 0}};
 
+static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, nullptr, 0, rytActs, 1, Print_Frame_Refusal};
+
 int main() {
-    static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, nullptr, 0, rytActs, 1};
     O_APP_CGI_AGENT oca(0);
-    int iRefusal = Serve_Cgi_Request(oca, tFrame);
-    if (iRefusal != 0) Print_Frame_Refusal(iRefusal);
+    Serve_Cgi_Request(oca, tFrame);
     // Connector/C keeps library-wide state from the first handle on.
     mysql_library_end();
     return 0;

@@ -56,10 +56,11 @@ static const T_CGI_ACT rytActs[] = {
     {"db_run_due", Run_DB_Backup_Due_Act, 1, 1, 0, 0},
 };
 
+static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0],
+                                   Print_Frame_Refusal};
+
 int main() {
-    static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0]};
     O_APP_CGI_AGENT ocgiAgent(0);
-    int iRefusal = Serve_Cgi_Request(ocgiAgent, tFrame);
-    if (iRefusal != 0) Print_Frame_Refusal(iRefusal);
+    Serve_Cgi_Request(ocgiAgent, tFrame);
     return 0;
 }

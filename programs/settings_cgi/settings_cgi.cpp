@@ -31,10 +31,11 @@ static const T_CGI_ACT rytActs[] = {
     {"replaced_data", Run_Replaced_Data, 1, 1, Refuse_In_Recovery_Mode, 0},
 };
 
+static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0],
+                                   Print_Frame_Refusal};
+
 int main() {
-    static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0]};
     O_APP_CGI_AGENT ocgiAgent(0);
-    int iRefusal = Serve_Cgi_Request(ocgiAgent, tFrame);
-    if (iRefusal != 0) Print_Frame_Refusal(iRefusal);
+    Serve_Cgi_Request(ocgiAgent, tFrame);
     return 0;
 }

@@ -31,6 +31,9 @@ void Handle_Change(O_APP_CGI_AGENT*) { fputs("change\n", stdout); }
 void Handle_Guarded(O_APP_CGI_AGENT*) { fputs("guarded\n", stdout); }
 void Handle_Download(O_APP_CGI_AGENT*) { printf("%sdownload\n", SZ_OWN_HEADER); }
 
+// The program's reply to a refusal, which the frame prints through it.
+void Print_Refusal(int iRefusal) { printf("refused %d\n", iRefusal); }
+
 // Refuses when the request carries "refuse"; prints nothing.
 int Guard(O_APP_CGI_AGENT* pocgiAgent) { return pocgiAgent->Get_Param("refuse") ? GUARD_VALUE : 0; }
 
@@ -43,13 +46,15 @@ const T_CGI_ACT rytActs[] = {
 };
 // The frame of settings-cgi and server-cgi: a user of the app first, then
 // the act.
-const T_CGI_FRAME tAppUserFirst = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0]};
+const T_CGI_FRAME tAppUserFirst = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0],
+                                   Print_Refusal};
 // The frame of users-cgi: the act's level is the first check.
-const T_CGI_FRAME tActLevelFirst = {MARIADB_APP_ID, "act", 0, rytActs, sizeof rytActs / sizeof rytActs[0]};
+const T_CGI_FRAME tActLevelFirst = {MARIADB_APP_ID, "act", 0, rytActs, sizeof rytActs / sizeof rytActs[0],
+                                    Print_Refusal};
 // The frame of password-cgi: no act parameter, one act of level 0 that
 // changes something.
 const T_CGI_ACT rytOneAct[] = {{"ignored", Handle_Change, SESSION_LEVEL_USER, 1, Guard, 0}};
-const T_CGI_FRAME tOneAct = {MARIADB_APP_ID, nullptr, 0, rytOneAct, 1};
+const T_CGI_FRAME tOneAct = {MARIADB_APP_ID, nullptr, 0, rytOneAct, 1, Print_Refusal};
 
 // A made session whose token is forgotten again when the test ends.
 class MadeSession {
@@ -78,7 +83,9 @@ struct Case {
     int idHow;
     const char* pszQuery;
     int iRefusal;           // what the frame returns
-    const char* pszOutput;  // what follows the default header; NULL: the download's whole output
+    // What the handler prints after the default header (a refusal's line
+    // follows it instead); NULL: the download's whole output.
+    const char* pszOutput;
 };
 
 }  // namespace
@@ -150,8 +157,9 @@ TEST(CgiFrame, ChecksEveryRequestInOrder) {
         int iRefusal = Serve_Cgi_Request(ocgiAgent, *c.ptFrame);
         fflush(stdout);
         EXPECT_EQ(iRefusal, c.iRefusal);
-        std::string strExpected =
-            c.pszOutput ? std::string(SZ_HEADER) + c.pszOutput : std::string(SZ_OWN_HEADER) + "download\n";
+        std::string strExpected = std::string(SZ_OWN_HEADER) + "download\n";
+        if (c.iRefusal != 0) strExpected = SZ_HEADER + ("refused " + std::to_string(c.iRefusal) + "\n");
+        else if (c.pszOutput) strExpected = std::string(SZ_HEADER) + c.pszOutput;
         EXPECT_EQ(tOut.Text(), strExpected);
     }
 }
