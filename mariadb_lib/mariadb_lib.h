@@ -121,14 +121,35 @@ int Get_Starting_Mysqld(pid_t* piPid);
 // soon as it is up, so that a stop during a start never leaves a server;
 // a start asked in the meantime calls that stop off (Start_Mysqld).
 int Stop_Mysqld(int msWait);
+// Stop_Mysqld naming the package's operation that stops the server, one of
+// the keys below: before the signal is sent (also by the waiter of a stop
+// during a start, and by a force stop), the record of the package's own
+// stop names that server's pid, the time and the key, so that the status
+// tells the server's clean end as the package's and not as a stop from
+// outside. Stop_Mysqld is Stop_Mysqld_By(msWait, MARIADB_STOP_BY_PACKAGE).
+int Stop_Mysqld_By(int msWait, const char* pszBy);
+#define MARIADB_STOP_BY_PAGE "page"                      // the console's stop, restart, force stop
+#define MARIADB_STOP_BY_TOOL "tool"                      // kelvane-mysql-server-util stop
+#define MARIADB_STOP_BY_SETTINGS "settings"              // a settings change that restarts or stops
+#define MARIADB_STOP_BY_RESTORE "restore"                // a database backup's restore and its roll-back
+#define MARIADB_STOP_BY_UPGRADE "upgrade"                // the upgrade and its roll-back
+#define MARIADB_STOP_BY_REINIT "reinit"                  // the reinitialization
+#define MARIADB_STOP_BY_RESET_PASSWORD "reset_password"  // root's password reset
+#define MARIADB_STOP_BY_RECOVERY "recovery"              // entering or leaving recovery mode
+#define MARIADB_STOP_BY_REMEDY "remedy"                  // the restart after a remedy of a failed start
+#define MARIADB_STOP_BY_PACKAGE "package"                // any other of the package's stops
 // Kills the server (SIGKILL), the running one or the one still starting,
 // and waits until its process has ended: what is left when a stop timed out
 // on a server that does not end. Its next start runs crash recovery. 0;
 // MARIADB_NOT_RUNNING; MARIADB_ERR_SIGNAL; RC_TIMEOUT at the deadline.
 int Force_Stop_Mysqld(int msWait);
+// Force_Stop_Mysqld naming the operation, as Stop_Mysqld_By.
+int Force_Stop_Mysqld_By(int msWait, const char* pszBy);
 // A stop (a server that was not running is fine) followed by a start, each
 // with msWait; a failed stop is returned unchanged.
 int Restart_Mysqld(int msWait);
+// Restart_Mysqld whose stop names the operation, as Stop_Mysqld_By.
+int Restart_Mysqld_By(int msWait, const char* pszBy);
 // Sends the server SIGHUP (it flushes privileges, logs and tables and goes on
 // running): 0 as soon as it is delivered and the server still runs; else as
 // Stop_Mysqld.

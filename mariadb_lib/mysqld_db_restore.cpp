@@ -114,7 +114,7 @@ int Copy_And_Check(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
 // the swap, so that it never starts without it.
 int Roll_Back(T_DB_BACKUP_STATE* ptState, int bWasRunning, int iRecoveryLevel) {
     Set_Phase(ptState, "rolling back", ptState->strRestoreReason);
-    int iRet = Stop_Mysqld(MARIADB_WAIT_MS);
+    int iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_RESTORE);
     if (iRet != 0 && iRet != MARIADB_NOT_RUNNING) return iRet;
     if (iRecoveryLevel > 0 && (iRet = Write_Mysqld_Recovery_Option(iRecoveryLevel)) != 0) return iRet;
     if (!ptState->strRestoreOld.empty()) {
@@ -144,7 +144,7 @@ int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
     T_MYSQLD_OPTIONS tOptions = {};
     int iRead = Get_Mysqld_Options(&tOptions);
     int bLeaveRunning = bWasRunning || ((iRead == 0 || iRead == MARIADB_STATE_MISMATCH) && tOptions.bEnable);
-    iRet = Stop_Mysqld(MARIADB_WAIT_MS);
+    iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_RESTORE);
     if (iRet != 0 && iRet != MARIADB_NOT_RUNNING) {
         strReason = "the server did not stop";
         Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
@@ -188,7 +188,7 @@ int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
         if (iBack != 0) strReason += "; the old data folder could not be started again either";
         return MARIADB_ERR_RESTORE_FAILED;
     }
-    if (!bLeaveRunning) Stop_Mysqld(MARIADB_WAIT_MS);
+    if (!bLeaveRunning) Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_RESTORE);
     return 0;
 }
 

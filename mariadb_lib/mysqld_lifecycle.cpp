@@ -41,8 +41,10 @@ int Start_Mysqld_Holding_Data(int msWait) {
     return Start_Mysqld_Process(msWait);
 }
 
-int Restart_Mysqld(int msWait) {
-    int iRet = Stop_Mysqld(msWait);
+int Restart_Mysqld(int msWait) { return Restart_Mysqld_By(msWait, MARIADB_STOP_BY_PACKAGE); }
+
+int Restart_Mysqld_By(int msWait, const char* pszBy) {
+    int iRet = Stop_Mysqld_By(msWait, pszBy);
     if (iRet < 0) return iRet;
     return Start_Mysqld(msWait);
 }

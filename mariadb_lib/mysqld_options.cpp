@@ -37,7 +37,7 @@ int Recover_Mysqld_Settings() {
     if (iRet != 0) return iRet;
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) return 0;
-    return Stop_Mysqld(MARIADB_WAIT_MS);
+    return Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_SETTINGS);
 }
 
 int Check_Mysqld_Status() {

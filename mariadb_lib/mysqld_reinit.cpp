@@ -145,7 +145,7 @@ int Is_Mysqld_Database_Installed() {
 // afresh, as it tells.
 static int Start_Fresh_Server(int msWait) {
     int iRet = Start_Mysqld_Process(Long_Start_Wait(msWait));
-    if (iRet == RC_TIMEOUT) Stop_Mysqld(msWait);
+    if (iRet == RC_TIMEOUT) Stop_Mysqld_By(msWait, MARIADB_STOP_BY_REINIT);
     return iRet;
 }
 
@@ -172,7 +172,7 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
     // is not one to run, and the next start installs afresh.
     if ((iRet = Set_Root_Password(pszPwd)) != 0 || (iRet = Set_Mark(MARIADB_INSTALLED_MARK)) != 0 ||
         (iRet = Remove_File(MARIADB_INSTALL_MARK)) != 0) {
-        Stop_Mysqld(msWait);
+        Stop_Mysqld_By(msWait, MARIADB_STOP_BY_REINIT);
         return iRet;
     }
     // The new database has no backup account, and the option file beside it
@@ -192,7 +192,7 @@ static int Reinitialize_Locked(int msWait, const char* pszPwd) {
     int iRet = Set_Mysqld_Enable_Flag(1);
     if (iRet != 0) return iRet;
     pid_t iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;
+    if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld_By(msWait, MARIADB_STOP_BY_REINIT)) != 0) return iRet;
     return Install_And_Start(msWait, pszPwd);
 }
 

@@ -43,7 +43,7 @@ static int Reset_Locked(int msWait, const char* pszInitArg) {
     int iRet = Set_Mysqld_Enable_Flag(1);
     if (iRet != 0) return iRet;
     pid_t iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(msWait)) != 0) return iRet;
+    if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld_By(msWait, MARIADB_STOP_BY_RESET_PASSWORD)) != 0) return iRet;
 
     // The init file goes when this returns: a server that read it too late
     // would not reset the password, so it gets the long wait.

@@ -11,6 +11,7 @@
 
 #include "deadline.h"
 #include "mariadb_lib.h"
+#include "mysqld_own_stop.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "mysqld_spawned.h"
@@ -29,7 +30,7 @@ enum { nPendingStopWaitMs = 30 * 60 * 1000 };
 // no other descriptor of the caller's: no lock and no reply pipe stays held
 // by it): waits until the server spawned as pid is up and stops it, unless a
 // start was asked meanwhile. The caller does not wait for it.
-static void Stop_Pending_Mysqld_Later(pid_t pid) {
+static void Stop_Pending_Mysqld_Later(pid_t pid, const char* pszBy) {
     Record_Later_Stop(pid);
     fflush(nullptr);
     pid_t pidChild = Sys_Fork();
@@ -47,7 +48,7 @@ static void Stop_Pending_Mysqld_Later(pid_t pid) {
         if (fd != fdNull) close(fd);
     pid_t iProc = -1;
     if (Wait_For_Spawned_Mysqld(pid, 1, Deadline_After(nPendingStopWaitMs), &iProc) == 0 &&
-        Carry_Out_Later_Stop(pid, iProc))
+        Carry_Out_Later_Stop(pid, iProc, pszBy))
         Wait_For_Mysqld_Gone(iProc, Deadline_After(MARIADB_WAIT_MS));
     _exit(0);
 }
@@ -55,9 +56,11 @@ static void Stop_Pending_Mysqld_Later(pid_t pid) {
 // Stops the server spawned as pid that has not come up yet (see
 // Stop_Mysqld). Before the server program proper has begun (a wrapper
 // still at work), the process ends on the signal at once; after, the
-// signal waits until the server is up and ready.
-static int Stop_Pending_Mysqld(pid_t pid, const T_DEADLINE& tDeadline, int msWait) {
+// signal waits until the server is up and ready. Every signal is recorded
+// as pszBy's stop before it is sent.
+static int Stop_Pending_Mysqld(pid_t pid, const T_DEADLINE& tDeadline, int msWait, const char* pszBy) {
     if (!Has_Mysqld_Begun(pid)) {
+        Record_Mysqld_Own_Stop(pid, pszBy);
         if (kill(pid, SIGTERM) != 0) return MARIADB_ERR_SIGNAL;
         if (msWait <= 0) return RC_TIMEOUT;
         return Wait_For_Mysqld_Gone(pid, tDeadline);
@@ -66,9 +69,10 @@ static int Stop_Pending_Mysqld(pid_t pid, const T_DEADLINE& tDeadline, int msWai
     int iRet = msWait > 0 ? Wait_For_Spawned_Mysqld(pid, 1, tDeadline, &iProc) : RC_TIMEOUT;
     if (iRet == MARIADB_ERR_EARLY_EXIT) return 0;
     if (iRet != 0) {
-        Stop_Pending_Mysqld_Later(pid);
+        Stop_Pending_Mysqld_Later(pid, pszBy);
         return RC_TIMEOUT;
     }
+    Record_Mysqld_Own_Stop(iProc, pszBy);
     if (kill(iProc, SIGTERM) != 0) return MARIADB_ERR_SIGNAL;
     return Wait_For_Mysqld_Gone(iProc, tDeadline);
 }
@@ -87,13 +91,14 @@ static int Stop_Pending_Mysqld(pid_t pid, const T_DEADLINE& tDeadline, int msWai
 // said it was ready since the process started) signals it at once, whether
 // it answers or not: a frozen or swamped one then ends as soon as it runs
 // again. A reload still waits for an answer: nothing is lost by holding it.
-// The readiness wait and the wait for the end share the one deadline.
-static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait) {
+// The readiness wait and the wait for the end share the one deadline. A
+// stop is recorded as pszBy's before its signal is sent.
+static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait, const char* pszBy) {
     T_DEADLINE tDeadline = Deadline_After(msWait > 0 ? msWait : nOneCheckMs);
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) {
         pid_t iPending = -1;
-        if (iSig == SIGTERM && Get_Pending_Mysqld(&iPending) == 1) return Stop_Pending_Mysqld(iPending, tDeadline, msWait);
+        if (iSig == SIGTERM && Get_Pending_Mysqld(&iPending) == 1) return Stop_Pending_Mysqld(iPending, tDeadline, msWait, pszBy);
         return MARIADB_NOT_RUNNING;
     }
     if (iSig != SIGTERM || !Has_Mysqld_Started_Up(iProc)) {
@@ -101,20 +106,26 @@ static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait) {
         if (iReady == RC_NO_PROCESS) return MARIADB_NOT_RUNNING;
         if (iReady != 0) return RC_TIMEOUT;
     }
+    if (iSig == SIGTERM) Record_Mysqld_Own_Stop(iProc, pszBy);
     if (kill(iProc, iSig) != 0) return MARIADB_ERR_SIGNAL;
     if (msWait <= 0) return RC_TIMEOUT;
     if (iSig == SIGHUP) return Get_Mysqld_Pid(&iProc) == 0 ? 0 : RC_TIMEOUT;
     return Wait_For_Mysqld_Gone(iProc, tDeadline);
 }
 
-int Stop_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGTERM, msWait); }
+int Stop_Mysqld(int msWait) { return Stop_Mysqld_By(msWait, MARIADB_STOP_BY_PACKAGE); }
 
-int Force_Stop_Mysqld(int msWait) {
+int Stop_Mysqld_By(int msWait, const char* pszBy) { return Send_Signal_To_Terminate_Mysqld(SIGTERM, msWait, pszBy); }
+
+int Force_Stop_Mysqld(int msWait) { return Force_Stop_Mysqld_By(msWait, MARIADB_STOP_BY_PACKAGE); }
+
+int Force_Stop_Mysqld_By(int msWait, const char* pszBy) {
     T_DEADLINE tDeadline = Deadline_After(msWait);
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0 && Get_Pending_Mysqld(&iProc) != 1) return MARIADB_NOT_RUNNING;
+    Record_Mysqld_Own_Stop(iProc, pszBy);
     if (kill(iProc, SIGKILL) != 0) return MARIADB_ERR_SIGNAL;
     return Wait_For_Mysqld_Gone(iProc, tDeadline);
 }
 
-int Reload_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGHUP, msWait); }
+int Reload_Mysqld(int msWait) { return Send_Signal_To_Terminate_Mysqld(SIGHUP, msWait, nullptr); }

@@ -15,6 +15,7 @@
 #include "file_lock.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
+#include "mysqld_own_stop.h"
 #include "mysqld_probe_account.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
@@ -59,13 +60,14 @@ void Cancel_Later_Stop() {
     if (oLock.Result() == 0) Sys_Unlink(MARIADB_LATER_STOP_FILE);
 }
 
-int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer) {
+int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer, const char* pszBy) {
     O_FILE_LOCK oLock(MARIADB_LATER_STOP_FILE, MARIADB_LOCK_WAIT_MS);
     if (oLock.Result() != 0) return 0;
     std::string strText;
     int bStop = Read_Fixed_File(MARIADB_LATER_STOP_FILE, 1, 32, 0, strText, nullptr) == 0 &&
                 strText == std::to_string(pidSpawned) + "\n";
     if (bStop) {
+        Record_Mysqld_Own_Stop(pidServer, pszBy);
         kill(pidServer, SIGTERM);
         Sys_Unlink(MARIADB_LATER_STOP_FILE);
     }

@@ -34,9 +34,10 @@ int Record_Later_Stop(pid_t pidSpawned);
 // Cancels a stop recorded for later (every start does).
 void Cancel_Later_Stop();
 // Carries out the stop recorded for the spawned pid, now up as pidServer:
-// signals it (SIGTERM) and removes the record, under the record's lock so
-// that a start cannot cancel it half way. 1 signalled, 0 cancelled.
-int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer);
+// signals it (SIGTERM), recorded first as pszBy's own stop, and removes the
+// record, under the record's lock so that a start cannot cancel it half
+// way. 1 signalled, 0 cancelled.
+int Carry_Out_Later_Stop(pid_t pidSpawned, pid_t pidServer, const char* pszBy);
 
 // Starts the server executable in a new session as a detached child, with the
 // caller's environment, /dev/null as its standard input, output and error

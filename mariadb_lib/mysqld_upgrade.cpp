@@ -93,7 +93,7 @@ static int Restore_Data_Holding_Lock(T_MYSQLD_UPGRADE_REPORT* ptReport) {
     if (Prepare_Mysqld_Data_Copy(&tRollback) != 0) return MARIADB_ERR_SIGNAL;
     pid_t iProc = -1;
     int iRet;
-    if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld(MARIADB_WAIT_MS)) != 0) {
+    if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_UPGRADE)) != 0) {
         Settle_Mysqld_Data_Folders_Locked();
         return iRet;
     }

@@ -44,6 +44,7 @@
 #include "result_codes.h"
 #include "session.h"
 #include "user.h"
+#include "who_reply.h"
 
 enum { SESSION_LIFETIME = 8 * 3600 };  // seconds a login lasts
 
@@ -73,23 +74,9 @@ static void Print_Failed_Reply(const char* pszCookie, ID_REPLY idReply) {
 
 // The success line that names the user; json-c escapes the name.
 static void Print_User_Reply(const char* pszCookie, const char* pszUser, int bAdmin) {
-    PT_JSON ptjReply = Json_Dict_Init();
-    if (!ptjReply || Json_Dict_Add_Bool(ptjReply, "success", 1) != 0 ||
-        Json_Dict_Add_Str(ptjReply, "user", pszUser) != 0 || Json_Dict_Add_Int(ptjReply, "admin", bAdmin != 0) != 0) {
-        Json_Free(ptjReply);
-        return Print_Failed_Reply(pszCookie, ID_REPLY_FAILED);
-    }
+    T_ACT_REPLY tReply = Act_Success(User_Reply_Json(pszUser, bAdmin), ID_REPLY_FAILED);
     Print_Header(pszCookie);
-    printf("%s\n", Json_To_String(ptjReply));
-    Json_Free(ptjReply);
-}
-
-// The reply for a failure of the platform: a busy or short moment passes,
-// any other failure means its state is unreadable (a corrupt or unreadable
-// state database), which no new login would mend.
-static ID_REPLY Failure_Reply(int iErr) {
-    return iErr == -EBUSY || iErr == -ENOMEM || iErr == -EINTR || iErr == -EAGAIN ? ID_REPLY_FAILED
-                                                                                  : ID_REPLY_STATE_UNAVAILABLE;
+    Print_Act_Reply(tReply);
 }
 
 static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
@@ -107,7 +94,7 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
     // any of them is counted; a right password takes the count back.
     long nWait = 0;
     int iRet = Login_Begin(pszUser, pszAddr, &nWait);
-    if (iRet < 0) return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
+    if (iRet < 0) return Print_Failed_Reply(nullptr, Platform_Failure_Reply(iRet));
     if (iRet > 0) {
         // The locked-out attempts of a window from one address (of one name
         // when the address is unknown) share one entry, whatever names
@@ -131,7 +118,7 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
     }
     if (iRet != 0) {
         Login_Unchecked(pszUser, pszAddr);
-        return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
+        return Print_Failed_Reply(nullptr, Platform_Failure_Reply(iRet));
     }
     Login_Succeeded(pszUser, pszAddr);
 
@@ -141,7 +128,7 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
 
     char szToken[SESSION_TOKEN_LEN + 1];
     iRet = Session_Create(pszUser, bAdmin, 1, SESSION_LIFETIME, szToken, sizeof szToken);
-    if (iRet != 0) return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
+    if (iRet != 0) return Print_Failed_Reply(nullptr, Platform_Failure_Reply(iRet));
     Log_System_Event(ID_LEVEL_LOG_INFO, pszUser, "%s Logged in.", szLogPrefix);
     // The cookie's own lifetime matches the session's, so the browser forgets
     // it when the server does.
@@ -168,13 +155,9 @@ static void Log_Out(const O_APP_CGI_AGENT& ocgiAgent) {
 }
 
 static void Who_Am_I(const O_APP_CGI_AGENT& ocgiAgent) {
-    const char* pszToken = ocgiAgent.Get_Cookie("sid");
-    T_SESSION tSession;
-    memset(&tSession, 0, sizeof tSession);
-    int iRet = pszToken ? Session_Find(pszToken, &tSession) : -1;
-    if (iRet == -1) return Print_Failed_Reply(nullptr, ID_REPLY_SESSION);
-    if (iRet != 0) return Print_Failed_Reply(nullptr, Failure_Reply(iRet));
-    Print_User_Reply(nullptr, tSession.szUser, tSession.bAdmin);
+    T_ACT_REPLY tReply = Who_Reply(ocgiAgent);
+    Print_Header(nullptr);
+    Print_Act_Reply(tReply);
 }
 
 int main() {

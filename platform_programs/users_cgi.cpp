@@ -35,10 +35,10 @@
 
 #include "cgi_frame.h"
 #include "event_log.h"
-#include "json_util.h"
 #include "pakyard_layout.h"
 #include "refusal_reply.h"
 #include "reply_line.h"
+#include "logins_reply.h"
 #include "result_codes.h"
 #include "user.h"
 
@@ -81,33 +81,10 @@ static const T_CHANGE tPassword = {1, 0, Apply_Password, "given a new password; 
 static const T_CHANGE tLevel = {0, 1, Apply_Level, "made", "not changed in level"};
 static const T_CHANGE tRemove = {0, 0, Apply_Remove, "removed; its sessions ended", "not removed"};
 
-// Adds one login to the array in pvCtx. 0, or -12 when json-c cannot.
-static int Add_User_Entry(const T_USER_ENTRY* ptUser, void* pvCtx) {
-    PT_JSON ptjUser = json_object_new_object();
-    if (!ptjUser) return RC_NO_MEMORY;
-    json_object_object_add(ptjUser, "name", json_object_new_string(Json_Valid_Utf8(ptUser->pszName).c_str()));
-    json_object_object_add(ptjUser, "admin", json_object_new_int(ptUser->bAdmin ? 1 : 0));
-    if (json_object_array_add(static_cast<PT_JSON>(pvCtx), ptjUser) != 0) {
-        json_object_put(ptjUser);
-        return RC_NO_MEMORY;
-    }
-    return 0;
-}
-
+// The list of every login by name, with its level.
 static void List_Users(O_APP_CGI_AGENT*) {
-    // The array is ours to free until the reply has taken it.
-    PT_JSON ptjReply = Json_Dict_Init();
-    PT_JSON ptjUsers = json_object_new_array();
-    int iRet = ptjReply && ptjUsers ? For_Each_User(Add_User_Entry, ptjUsers) : RC_NO_MEMORY;
-    if (iRet == 0) iRet = Json_Dict_Add_Bool(ptjReply, "success", 1);
-    if (iRet == 0 && json_object_object_add(ptjReply, "users", ptjUsers) != 0) iRet = RC_NO_MEMORY;
-    if (iRet == 0) {
-        printf("%s\n", Json_To_String(ptjReply));
-    } else {
-        json_object_put(ptjUsers);
-        Print_Numbered_Reply(ID_REPLY_USERS_FAILED, iRet);
-    }
-    Json_Free(ptjReply);
+    T_ACT_REPLY tReply = Logins_Reply();
+    Print_Act_Reply(tReply);
 }
 
 // Reads what the act needs: 0 and the arguments, or 1 and the refusal.

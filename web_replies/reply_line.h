@@ -5,6 +5,8 @@
 #ifndef REPLY_LINE_H
 #define REPLY_LINE_H
 
+#include <string>
+
 #include "reply_table.h"
 
 // The start of every event-log entry of the web endpoints.
@@ -22,6 +24,8 @@ void Print_Success_Line();
 // Print_Numbered_Reply(id, 0).
 void Print_Reply(ID_REPLY idReply);
 void Print_Numbered_Reply(ID_REPLY idReply, long nNumber);
+// The same reply as the text of its line, without the line feed.
+std::string Reply_Line_Text(ID_REPLY idReply, long nNumber);
 
 // The user name written with an event-log entry: the login user, or
 // pszFallback when that name is empty.

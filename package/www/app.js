@@ -85,7 +85,7 @@ const SENTENCES = {
   DB_BACKUP_BUSY: 'A backup or a restore is running. Wait until it has finished.',
   DB_BACKUP_NOT_STARTED: 'The backup could not be started.',
   DB_BACKUP_UNKNOWN: 'That backup does not exist (any more). Refresh the list.',
-  DB_RESTORE_FAILED: 'The restore failed. The data as it was before is in use again; the backups panel says why.',
+  DB_RESTORE_FAILED: 'The restore failed: the backups panel says why and which data is in place.',
   DB_DELETE_FAILED: 'The backup could not be deleted.',
   DB_UNKNOWN_DATABASE: 'The server has no database of that name.',
   DB_EXPORT_FAILED: 'The database could not be exported.',
@@ -388,9 +388,25 @@ function duration(s) {
   return parts.slice(first, first + 2).filter(([n]) => n > 0).map(([n, u]) => n + ' ' + u).join(' ');
 }
 
+// Who stopped a server that should run, by the key of the package's
+// operation that stopped it (status "stopped_by").
+const STOPPED_BY = {
+  page: 'Stopped from this page',
+  tool: 'Stopped by the server tool',
+  settings: 'Stopped by a settings change',
+  restore: 'Stopped by the restore of a backup',
+  upgrade: 'Stopped by the upgrade',
+  reinit: 'Stopped by the reinitialization',
+  reset_password: 'Stopped by the password reset',
+  recovery: 'Stopped to enter or leave recovery mode',
+  remedy: 'Stopped by a remedy\'s restart',
+  package: 'Stopped by this package',
+};
+
 // The server's state in a few words, from what the server does: a frozen
-// one does not respond; one that should run and does not was stopped from
-// outside (its log ends with a normal shutdown) or has failed.
+// one does not respond; one that should run and does not was stopped by
+// one of the package's own operations or from outside (its log ends with
+// a normal shutdown), or has failed.
 function serverState(st) {
   if (state.starting && !(st.running && st.ready)) return ['starting', 'Starting'];
   // A stop that was asked of this server and has not ended: neither
@@ -407,7 +423,10 @@ function serverState(st) {
   if (st.running && st.responding === 0) return ['failed', 'Not responding for ' + st.silent_seconds + ' s'];
   if (st.running) return st.ready ? ['running', 'Running'] : ['starting', 'Starting'];
   if (!st.enable) return ['stopped', 'Stopped'];
-  if (st.last_end === 'clean') return ['stopped', 'Stopped outside this page at ' + clock(st.last_end_at)];
+  if (st.last_end === 'clean') {
+    const by = st.stopped_by ? STOPPED_BY[st.stopped_by] || STOPPED_BY.package : 'Stopped outside this page';
+    return ['stopped', by + ' at ' + clock(st.last_end_at)];
+  }
   if (st.last_end === 'errors') return ['failed', 'Failed: the server ended with errors'];
   return ['failed', 'Failed: enabled but not running'];
 }
@@ -562,11 +581,8 @@ function syncPortField() {
   $('port').disabled = !state.admin || !$('enable').checked;
 }
 
-// Reads both "get" and "status" at once and shows them. Resolves to the
-// "get" reply, or null when it failed.
-async function loadStatus() {
-  const [r, st] = await Promise.all([callCgi('settings-cgi', { act: 'get', table: '1' }, 'GET'),
-    callCgi('server-cgi', { act: 'status' }, 'GET')]);
+// Shows the replies of "get" (r) and "status" (st).
+function showStatus(r, st) {
   const failed = !r.success ? ['get', r] : !st.success ? ['status', st] : null;
   if (failed) {
     showFailure($('status-msg'), ...failed);
@@ -584,16 +600,95 @@ async function loadStatus() {
     state.server = st;
     fillServer(st);
   }
-  return r.success ? r : null;
 }
 
-// Keeps the status fresh while the page is shown; one poll at a time.
+// --- the console's state: every panel from one request ------------------------
+
+// The parts of the console's state that only an administrator may read.
+const ADMIN_PARTS = ['db_backups', 'log', 'examine', 'replaced_data', 'events', 'logins'];
+
+// The console's state: server-cgi's "console", whose members are the
+// replies of the acts that give each part alone (status, get with its
+// table, whoami and, for an administrator only, db_backup_status, log,
+// examine, replaced_data, the event log's page of the search shown and the
+// logins' list). With "?separate" in the
+// page's address the parts are asked of those acts instead, side by side,
+// and put together the same way: bench/console_load_bench.js measures the
+// page both ways.
+async function fetchConsole() {
+  const lines = $('log-lines').value;
+  const search = Object.assign({ count: String(EVENTS_PAGE) }, events.query);
+  if (!new URLSearchParams(window.location.search).has('separate')) {
+    return callCgi('server-cgi', Object.assign({ act: 'console', lines, table: '1' }, search), 'GET');
+  }
+  const parts = {
+    status: ['server-cgi', { act: 'status' }, 'GET'],
+    settings: ['settings-cgi', { act: 'get', table: '1' }, 'GET'],
+    who: ['login-cgi', { act: 'whoami' }, 'GET'],
+    db_backups: ['server-cgi', { act: 'db_backup_status' }, 'GET'],
+    log: ['server-cgi', { act: 'log', lines }, 'GET'],
+    examine: ['server-cgi', { act: 'examine' }, 'GET'],
+    replaced_data: ['settings-cgi', { act: 'replaced_data' }, 'POST'],
+    events: ['events-cgi', search, 'GET'],
+    logins: ['users-cgi', { act: 'list' }, 'GET'],
+  };
+  const names = Object.keys(parts);
+  const replies = await Promise.all(names.map((name) => callCgi(...parts[name])));
+  const c = { success: true };
+  names.forEach((name, i) => { c[name] = replies[i]; });
+  if (!(c.who.success && c.who.admin)) for (const name of ADMIN_PARTS) delete c[name];
+  return c;
+}
+
+// Replies can overtake each other (a refresh, an action's own read of a
+// panel): each panel shows only the reply to the latest request that reads
+// it. The counts of the requests made so far, by panel.
+const asked = { console: 0, log: 0, events: 0 };
+
+// What each panel shows now, as the text of the reply it shows: a refresh
+// that finds a part unchanged leaves its panel alone, so that neither the
+// focus in it nor the place it is scrolled to is lost, and a part that
+// stays broken is not announced again at every refresh.
+const panelShows = {};
+
+// The panel shows the reply from now on.
+function nowShows(panel, reply) {
+  panelShows[panel] = JSON.stringify(reply);
+}
+
+function showsAlready(panel, reply) {
+  return panelShows[panel] === JSON.stringify(reply);
+}
+
+// Reads the console's state (pending: that request made already) and shows
+// every panel from it; a member that failed says so in its own panel.
+// Resolves to the reply.
+async function loadConsole(pending) {
+  const serial = { console: ++asked.console, log: ++asked.log, events: ++asked.events };
+  const c = await (pending || fetchConsole());
+  if (serial.console !== asked.console) return c;
+  showStatus(c.success ? c.settings : c, c.success ? c.status : c);
+  if (!c.success) return c;
+  const fresh = (panel, reply) => reply && !showsAlready(panel, reply);
+  if (fresh('log', c.log) && serial.log === asked.log) showLog(c.log);
+  // A list that the user has made longer with older pages stays as it is.
+  if (c.events && fresh('events', [c.events, events.query, false]) && serial.events === asked.events &&
+    events.pages <= 1) showEventPage(c.events, events.query, false);
+  if (fresh('examine', c.examine)) showExamination(c.examine);
+  if (c.db_backups) dbbShow(c.db_backups, !fresh('db_backups', c.db_backups));  // backups.js
+  if (fresh('replaced_data', c.replaced_data)) showReplacedReply(c.replaced_data);  // maintenance_safety.js
+  if (fresh('logins', c.logins)) showLogins(c.logins);  // logins.js
+  return c;
+}
+
+// Keeps the console's state fresh while the page is shown; one read at a
+// time.
 function startPolling() {
   const poll = async () => {
     if (document.visibilityState !== 'visible' || state.polling) return;
     state.polling = true;
     try {
-      await loadStatus();
+      await loadConsole();
     } finally {
       state.polling = false;
     }
@@ -637,12 +732,10 @@ async function serverAct(act) {
 }
 
 // The panels that show what an action did, read again after it: the
-// status, the event log and the server's error log.
+// console's state, and the databases of a server that may have started.
 function refreshAfterAction() {
-  loadStatus();
-  loadEvents();
-  loadLog();
-  if (typeof dbbLoadDatabases === 'function') dbbLoadDatabases();  // backups.js: a started server lists its databases
+  loadConsole();
+  dbbLoadDatabases();  // backups.js
 }
 
 // --- how to connect ---------------------------------------------------------
@@ -849,7 +942,6 @@ function showUpgradeOutcome(done) {
   if (done.reply.success) showMessage(msg, 'ok', 'The database is upgraded.', null, done.ms);
   else showFailure(msg, 'upgrade_db', done.reply, done.ms);
   refreshAfterAction();
-  if (state.admin) loadReplacedData();
 }
 
 async function upgrade(event) {
@@ -1017,9 +1109,9 @@ function showEvents() {
   $('older-events').hidden = !events.next;
 }
 
-// The entries found, newest first, the search they answer, and the cursor
-// of the next older page (0: none).
-const events = { list: [], query: {}, next: 0 };
+// The entries found, newest first, the search they answer, how many pages
+// of it they are, and the cursor of the next older page (0: none).
+const events = { list: [], query: {}, pages: 0, next: 0 };
 
 // The search of the panel's fields: the level, a phrase, and a range of
 // days (from the start of the first to the end of the last, local time).
@@ -1037,8 +1129,8 @@ function eventsQuery() {
 }
 
 // Loads the first page of the search (bOlder: the next older page of the
-// same search). pending: a request for the first page made already.
-async function loadEvents(bOlder, pending) {
+// same search).
+async function loadEvents(bOlder) {
   if (!state.admin) return;
   const older = bOlder === true && events.next;
   const query = older ? events.query : eventsQuery();
@@ -1054,7 +1146,14 @@ async function loadEvents(bOlder, pending) {
   }
   const params = Object.assign({ count: String(EVENTS_PAGE) }, query);
   if (older) params.before = String(events.next);
-  const r = await (pending || callCgi('events-cgi', params, 'GET'));
+  const serial = ++asked.events;
+  const r = await callCgi('events-cgi', params, 'GET');
+  if (serial === asked.events) showEventPage(r, query, older);
+}
+
+// Shows a page of the search (older: after the pages shown).
+function showEventPage(r, query, older) {
+  nowShows('events', [r, query, older]);
   if (!r.success) {
     $('events').hidden = true;
     showFailure($('events-msg'), 'events', r);
@@ -1062,21 +1161,23 @@ async function loadEvents(bOlder, pending) {
   }
   events.query = query;
   events.list = older ? events.list.concat(r.events) : r.events;
+  events.pages = older ? events.pages + 1 : 1;
   events.next = r.next || 0;
   showEvents();
 }
 
 // --- the server's error log ----------------------------------------------------
 
-// Requests can overtake each other (a refresh after an action, a new
-// number of lines): only the reply to the latest one is shown.
-let logRequests = 0;
-
-async function loadLog(pending) {
+async function loadLog() {
   if (!state.admin) return;
-  const serial = ++logRequests;
-  const r = await (pending || callCgi('server-cgi', { act: 'log', lines: $('log-lines').value }, 'GET'));
-  if (serial !== logRequests) return;
+  const serial = ++asked.log;
+  const r = await callCgi('server-cgi', { act: 'log', lines: $('log-lines').value }, 'GET');
+  if (serial === asked.log) showLog(r);
+}
+
+// Shows the log's tail, scrolled to the newest line.
+function showLog(r) {
+  nowShows('log', r);
   const pre = $('log');
   if (!r.success) {
     showFailure($('log-msg'), 'log', r);
@@ -1097,14 +1198,21 @@ function describeBackup(r) {
   return text;
 }
 
-async function examineBackup(pending) {
-  const r = await (pending || callCgi('server-cgi', { act: 'examine' }, 'GET'));
+// Examines the backup afresh; resolves to the reply, or null when it failed.
+async function examineBackup() {
+  const r = await callCgi('server-cgi', { act: 'examine' }, 'GET');
+  return showExamination(r) ? r : null;
+}
+
+// Shows an examination; true when it succeeded.
+function showExamination(r) {
+  nowShows('examine', r);
   if (!r.success) {
     showFailure($('backup-msg'), 'examine', r);
-    return null;
+    return false;
   }
   $('backup-state').textContent = describeBackup(r);
-  return r;
+  return true;
 }
 
 async function backupSettings() {
@@ -1113,9 +1221,7 @@ async function backupSettings() {
   if (!done) return;
   if (done.reply.success) showMessage(msg, 'ok', 'The settings are backed up.', null, done.ms);
   else showFailure(msg, 'backup', done.reply, done.ms);
-  examineBackup();
-  loadEvents();
-  loadLog();
+  loadConsole();
 }
 
 // The examination is shown in the confirmation, before anything changes.
@@ -1185,15 +1291,12 @@ function applyRole(admin) {
 }
 
 async function start() {
-  // Everything the page shows is asked for at once, before the login is
-  // known: what needs an administrator is shown only when the login is one
-  // (for another user those requests are refused and their replies dropped).
-  const who$ = callCgi('login-cgi', { act: 'whoami' }, 'GET');
-  const status$ = loadStatus();
-  const events$ = callCgi('events-cgi', { count: String(EVENTS_PAGE) }, 'GET');
-  const log$ = callCgi('server-cgi', { act: 'log', lines: $('log-lines').value }, 'GET');
-  const examine$ = callCgi('server-cgi', { act: 'examine' }, 'GET');
-  const who = await who$;
+  // The console's state is asked for at once, before the login is known:
+  // it carries who is logged in, and what needs an administrator only for
+  // one.
+  const console$ = fetchConsole();
+  const c = await console$;
+  const who = c.success ? c.who : c;
   if (!who.success) {
     if (who.error_code === 5000) {
       toLogin();
@@ -1227,7 +1330,7 @@ async function start() {
   }));
   $('upgrade-form').addEventListener('submit', upgrade);
   $('password-form').addEventListener('submit', changePassword);
-  $('refresh-status').addEventListener('click', loadStatus);
+  $('refresh-status').addEventListener('click', () => loadConsole());
   for (const act of Object.keys(SERVER_ACTS)) if ($(act)) $(act).addEventListener('click', () => serverAct(act));
   $('copy-command').addEventListener('click', copyCommand);
   $('backup').addEventListener('click', backupSettings);
@@ -1248,15 +1351,14 @@ async function start() {
     $('upgrade-h').scrollIntoView();
   });
   $('logout').addEventListener('click', logOut);
-  const [status] = await Promise.all([status$, loadEvents(false, events$), loadLog(log$),
-    state.admin ? examineBackup(examine$) : null, state.admin ? loadLogins() : null]);  // logins.js
+  await loadConsole(console$);
   // When the full page stood, counted from the start of its loading.
   document.body.dataset.readyMs = String(Math.round(performance.now()));
   document.body.setAttribute('data-ready', 'true');
   startPolling();
   // An upgrade that runs already, started here earlier or elsewhere, is
   // followed as well.
-  if (state.admin) loadReplacedData();
+  const status = c.success && c.settings;
   if (status && status.database_upgrading) {
     const done = await runLong($('maint-msg'), 'An upgrade of the database runs; following it…', followUpgrade);
     if (done) showUpgradeOutcome(done);

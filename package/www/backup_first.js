@@ -25,7 +25,8 @@ function hasFreshBackup(r) {
 // Puts the boxes to their default from a backups' status reply; a box the
 // user changed since its dialog opened keeps the choice (the upgrade form's
 // until an action ran). The backups panel calls it with every status it
-// reads, so a backup made meanwhile turns the boxes off.
+// shows, the console's state's first of all, so a backup made meanwhile
+// turns the boxes off.
 function applyBackupFirstDefaults(r) {
   const on = !(r.success && hasFreshBackup(r));
   for (const id of BF_BOXES) {
@@ -112,5 +113,4 @@ document.addEventListener('DOMContentLoaded', () => {
     const box = $(id);
     if (box) box.addEventListener('change', () => { box.dataset.touched = '1'; });
   }
-  setBackupFirstDefaults();
 });

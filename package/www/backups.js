@@ -5,10 +5,13 @@
 // restore, delete and the time of each, one database's export (picked from
 // the server's list) and the backup settings. Uses the helpers of app.js ($,
 // callCgi, runLong, showMessage, showFailure, askConfirm, askDelete,
-// refreshAfterAction, formatTime, bytes, duration, cell, actionButton, busy).
+// refreshAfterAction, loadConsole, nowShows, formatTime, bytes, duration, cell,
+// actionButton, busy); app.js shows the panel from the console's state
+// (dbbShow).
 
+// A running backup's progress is read this often; otherwise the panel is
+// read with the console's state (app.js's refresh).
 const DBB_POLL_RUNNING_MS = 1500;
-const DBB_POLL_IDLE_MS = 30000;
 // The page's own schedule check, at most this often (as the cron entry).
 const DBB_DUE_CHECK_MS = 5 * 60 * 1000;
 // A daily time set and no check for longer: the schedule is not running.
@@ -120,7 +123,10 @@ function dbbFillRestore(r) {
   const which = dbbNamed(r, rs.backup);
   const texts = {
     done: 'The databases were restored from ' + which + '.' + kept,
-    failed: 'The restore of ' + which + ' failed (' + rs.reason + '); the data as it was before is in use.',
+    // Whether a server runs on it is the status's to say: the data put
+    // back may not have started either.
+    failed: 'The restore of ' + which + ' failed (' + rs.reason + '); ' +
+      (rs.restored_live ? 'the restored data is in place.' : 'the data as it was before is back in place.'),
     interrupted: 'The restore of ' + which + ' was cut off (' + rs.reason + '). The server runs on ' +
       (rs.restored_live ? 'the restored data.' : 'the data as it was before the restore.') + kept,
   };
@@ -200,18 +206,25 @@ function dbbRetryText(r) {
     : ' The scheduled backup is tried again at ' + dbbTime(r.next_try) + '.';
 }
 
+// Shows a backups' status reply (the console's member, or the act's own
+// reply; unchanged: the panel shows it already), and follows a running
+// backup more closely than the console's refresh does, until it ends.
+function dbbShow(r, unchanged) {
+  clearTimeout(dbb.timer);
+  if (!unchanged) {
+    nowShows('db_backups', r);
+    if (r.success) dbbFill(r);
+    else showFailure($('dbb-msg'), 'db_backup_status', r);
+  }
+  if (!r.success) return;
+  if (r.running) dbb.timer = setTimeout(dbbLoad, DBB_POLL_RUNNING_MS);
+  dbbRunDue(r);
+}
+
+// Reads the backups' status alone: the progress of a backup that runs.
 async function dbbLoad() {
   clearTimeout(dbb.timer);
-  const r = await callCgi('server-cgi', { act: 'db_backup_status' }, 'GET');
-  if (!r.success) {
-    // Not an administrator: the panel and the badge stay hidden.
-    if (r.error_code === 5053 || r.error_code === 5000) return;
-    showFailure($('dbb-msg'), 'db_backup_status', r);
-  } else {
-    dbbFill(r);
-  }
-  dbb.timer = setTimeout(dbbLoad, r.running ? DBB_POLL_RUNNING_MS : DBB_POLL_IDLE_MS);
-  if (r.success) dbbRunDue(r);
+  dbbShow(await callCgi('server-cgi', { act: 'db_backup_status' }, 'GET'));
 }
 
 async function dbbBackupNow() {
@@ -253,15 +266,7 @@ async function dbbRestore(b) {
   if (done.reply.success) showMessage(msg, 'ok', 'The databases were restored from the backup of ' +
     dbbTime(b.end) + '.', null, done.ms);
   else showFailure(msg, 'db_restore', done.reply, done.ms);
-  dbbAfterChange();
-}
-
-// What a change of the backups or of the data shows elsewhere: the status
-// (the data size), the logs, and the kept data folders.
-function dbbAfterChange() {
-  dbbLoad();
   refreshAfterAction();
-  if (typeof loadReplacedData === 'function') loadReplacedData();
 }
 
 // What the deletion of a backup takes away, for its question: its time,
@@ -288,8 +293,7 @@ async function dbbDelete(b) {
   const r = await callCgi('server-cgi', { act: 'db_backup_delete', backup: b.name }, 'POST');
   if (r.success) showMessage(msg, 'ok', 'The backup of ' + dbbTime(b.end) + ' was deleted.');
   else showFailure(msg, 'db_backup_delete', r);
-  dbbLoad();
-  loadEvents();
+  loadConsole();
 }
 
 async function dbbDiscard() {
@@ -307,7 +311,7 @@ async function dbbDiscard() {
   const r = await callCgi('server-cgi', { act: 'db_restore_discard' }, 'POST');
   if (r.success) showMessage(msg, 'ok', 'The data kept from before the restore was removed.');
   else showFailure(msg, 'db_restore_discard', r);
-  dbbAfterChange();
+  refreshAfterAction();
 }
 
 // Fills the export's choice with the running server's databases, keeping
@@ -427,8 +431,7 @@ async function dbbSaveSettings(event) {
   if (r.success) {
     showMessage(msg, 'ok', 'The backup settings were saved.');
     delete $('dbb-settings-form').dataset.filled;
-    dbbLoad();
-    loadEvents();
+    loadConsole();
   } else if (replyKey(r) === 'DB_BAD_SETTINGS') {
     // The number and the time passed the page's own check: the server
     // refused the folder.
@@ -443,13 +446,9 @@ async function dbbSaveSettings(event) {
 
 document.addEventListener('DOMContentLoaded', () => {
   $('dbb-now').addEventListener('click', dbbBackupNow);
-  $('dbb-refresh').addEventListener('click', () => {
-    dbbLoad();
-    dbbLoadDatabases();
-  });
+  $('dbb-refresh').addEventListener('click', refreshAfterAction);
   $('dbb-discard').addEventListener('click', dbbDiscard);
   $('dbb-export-form').addEventListener('submit', dbbExport);
   $('dbb-settings-form').addEventListener('submit', dbbSaveSettings);
-  dbbLoad();
   dbbLoadDatabases();
 });

@@ -117,10 +117,11 @@ async function logIn(event) {
 }
 
 // Where the user was when the login ended (the settings page sends it
-// along): only a place of that page, never another site.
+// along): only a place of that page, never another site; "?separate" (the
+// page reading its parts by their own acts, for a benchmark) goes along.
 function backTo() {
   const back = new URLSearchParams(window.location.search).get('back') || '';
-  return /^index\.html(#[A-Za-z0-9_-]*)?$/.test(back) ? back : 'index.html';
+  return /^index\.html(\?separate)?(#[A-Za-z0-9_-]*)?$/.test(back) ? back : 'index.html';
 }
 
 async function start() {

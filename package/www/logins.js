@@ -7,8 +7,9 @@
 // gone or has a new password (its sessions ended), the administrator's panels
 // gone when it became a viewer. Uses the helpers of app.js ($, callCgi,
 // runLong, showMessage, showFailure, clearMessage, askConfirm, askDelete,
-// applyRole, showLogin, toLogin, loadEvents, cell, actionButton, replyKey,
-// sentenceFor, busy, state).
+// applyRole, showLogin, toLogin, loadEvents, nowShows, cell, actionButton,
+// replyKey, sentenceFor, busy, state); app.js shows the panel from the
+// console's state (showLogins).
 
 // The platform's rules (platform/user.h), checked here first so that the
 // form says what is wrong beside the field.
@@ -88,12 +89,18 @@ function fillLogins(users) {
   }
 }
 
-// Reads the list again. A viewer's request is refused, and the panel stays
-// hidden for them.
-async function loadLogins() {
-  const r = await callCgi('users-cgi', { act: 'list' }, 'GET');
+// Shows a list reply (the console's member, or the act's own). A viewer's
+// request is refused, and the panel stays hidden for them.
+function showLogins(r) {
+  nowShows('logins', r);
   if (r.success) fillLogins(r.users);
   else if (r.error_code !== 5053 && r.error_code !== 5000) showFailure($('logins-msg'), 'list', r);
+}
+
+// Reads the list again.
+async function loadLogins() {
+  const r = await callCgi('users-cgi', { act: 'list' }, 'GET');
+  showLogins(r);
   return r;
 }
 

@@ -2,7 +2,7 @@
 // root's new password in the reset and reinitialization dialogs, and the
 // data folders that an upgrade's roll-back replaced and keeps, each with a
 // Remove button, asked first. Uses app.js's callCgi, showMessage,
-// showFailure, askDelete, refreshAfterAction, bytes, busy and $.
+// showFailure, askDelete, refreshAfterAction, nowShows, bytes, busy and $.
 'use strict';
 
 // The request of a reset or reinitialization: the act, and the new password
@@ -50,11 +50,18 @@ function showReplacedData(names, sizes) {
   $('replaced-data').hidden = names.length === 0;
 }
 
+// Shows a listing of the kept folders; a failed one leaves the list as it
+// is.
+function showReplacedReply(reply) {
+  nowShows('replaced_data', reply);
+  if (reply.success) showReplacedData(reply.replaced_data || [], reply.replaced_bytes);
+}
+
 // Lists the kept folders (administrators only: the act needs one).
 // Resolves to the reply.
 async function loadReplacedData() {
   const reply = await callCgi('settings-cgi', { act: 'replaced_data' }, 'POST');
-  if (reply.success) showReplacedData(reply.replaced_data || [], reply.replaced_bytes);
+  showReplacedReply(reply);
   return reply;
 }
 
@@ -68,7 +75,7 @@ async function removeReplacedData(name, size) {
   const reply = await callCgi('settings-cgi', { act: 'replaced_data', remove: name }, 'POST');
   if (reply.success) {
     showMessage(msg, 'ok', `The data replaced ${replacedTime(name)} is removed.`, null, undefined);
-    showReplacedData(reply.replaced_data || [], reply.replaced_bytes);
+    showReplacedReply(reply);
   } else {
     showFailure(msg, 'replaced_data', reply, undefined);
     loadReplacedData();

@@ -200,7 +200,7 @@ void Run_DB_Backup_Due_Act(O_APP_CGI_AGENT* pocgiAgent) {
     json_object_put(ptj);
 }
 
-void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
+json_object* DB_Backup_Status_Json() {
     T_DB_BACKUP_STATE tState;
     Get_DB_Backup_State(&tState);
     T_DB_BACKUP_SETTINGS tSettings;
@@ -259,6 +259,11 @@ void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
                                                : DB_Backup_Next_Try(tState.tMadeStart, tState.tNextTry, time(nullptr),
                                                                     tSettings.iDailyMinute));
     Add_Int64(ptj, "due_check_at", tState.tDueCheck);
+    return ptj;
+}
+
+void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
+    json_object* ptj = DB_Backup_Status_Json();
     Print_Json(ptj);
     json_object_put(ptj);
 }

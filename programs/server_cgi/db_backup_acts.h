@@ -6,10 +6,15 @@
 #ifndef DB_BACKUP_ACTS_H
 #define DB_BACKUP_ACTS_H
 
+#include <json-c/json.h>
+
 #include "cgi_agent.h"
 
 void Start_DB_Backup(O_APP_CGI_AGENT* pocgiAgent);
 void Get_DB_Backup_Status(O_APP_CGI_AGENT* pocgiAgent);
+// The reply object of "db_backup_status", owned by the caller: the state,
+// the settings and the list, which are read without failing.
+json_object* DB_Backup_Status_Json();
 void Restore_DB(O_APP_CGI_AGENT* pocgiAgent);
 void Discard_DB_Restore_Old(O_APP_CGI_AGENT* pocgiAgent);
 void Delete_DB_Backup_Act(O_APP_CGI_AGENT* pocgiAgent);

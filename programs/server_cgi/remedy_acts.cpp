@@ -64,7 +64,7 @@ static void Run_Remedy(O_APP_CGI_AGENT* pocgiAgent, const T_REMEDY& tRemedy, int
     // The remedy starts the server, so the enable flag follows, as for
     // "start": flag and process keep agreeing.
     Set_Mysqld_Enable_Flag(1);
-    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tServerRestart, pszLogUser);
+    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tServerRestart, pszLogUser, MARIADB_STOP_BY_REMEDY);
     oSettings.Release();
     Print_Server_Outcome(tOutcome);
 }
@@ -77,7 +77,7 @@ static int Step_Recover(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
         Print_Reply(ID_REPLY_BAD_RECOVERY_LEVEL);
         return RC_INVALID;
     }
-    int iRet = Stop_Mysqld(MARIADB_WAIT_MS);
+    int iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_RECOVERY);
     if (iRet < 0) return Fail_Step(pszLogUser, "stop the server for recovery mode", iRet);
     iRet = Write_Mysqld_Recovery_Option(iLevel);
     if (iRet != 0) return Fail_Step(pszLogUser, "write the recovery option", iRet);
@@ -87,7 +87,7 @@ static int Step_Recover(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
 }
 
 static int Step_Leave_Recovery(O_APP_CGI_AGENT*, const char* pszLogUser) {
-    int iRet = Stop_Mysqld(MARIADB_WAIT_MS);
+    int iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_RECOVERY);
     if (iRet < 0) return Fail_Step(pszLogUser, "stop the server to leave recovery mode", iRet);
     iRet = Remove_Mysqld_Recovery_Option();
     if (iRet != 0) return Fail_Step(pszLogUser, "remove the recovery option", iRet);

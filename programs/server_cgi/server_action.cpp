@@ -16,12 +16,16 @@
 
 enum { nReasonMax = 600 };
 
-const T_SERVER_ACTION tServerRestart = {Restart_Mysqld, "restarted", "restart", ID_REPLY_RESTART_TIMEOUT,
+// A start stops nothing: it has no one to name.
+static int Start_Naming_No_Stop(int msWait, const char*) { return Start_Mysqld(msWait); }
+
+const T_SERVER_ACTION tServerRestart = {Restart_Mysqld_By, 1, 1, "restarted", "restart", ID_REPLY_RESTART_TIMEOUT,
                                         ID_REPLY_RESTART_FAILED};
-const T_SERVER_ACTION tServerStop = {Stop_Mysqld, "stopped", "stop", ID_REPLY_STOP_TIMEOUT, ID_REPLY_STOP_FAILED};
-const T_SERVER_ACTION tServerForceStop = {Force_Stop_Mysqld, "force-stopped", "force stop", ID_REPLY_STOP_TIMEOUT,
-                                          ID_REPLY_STOP_FAILED};
-const T_SERVER_ACTION tServerStart = {Start_Mysqld, "started", "startup", ID_REPLY_START_TIMEOUT,
+const T_SERVER_ACTION tServerStop = {Stop_Mysqld_By, 1, 0, "stopped", "stop", ID_REPLY_STOP_TIMEOUT,
+                                     ID_REPLY_STOP_FAILED};
+const T_SERVER_ACTION tServerForceStop = {Force_Stop_Mysqld_By, 1, 0, "force-stopped", "force stop",
+                                          ID_REPLY_STOP_TIMEOUT, ID_REPLY_STOP_FAILED};
+const T_SERVER_ACTION tServerStart = {Start_Naming_No_Stop, 0, 1, "started", "startup", ID_REPLY_START_TIMEOUT,
                                       ID_REPLY_START_FAILED};
 
 std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser) {
@@ -32,17 +36,17 @@ std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser) {
     return strReason;
 }
 
-T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser) {
+T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser, const char* pszStopBy) {
     long long iLogMark = Get_Mysqld_Error_Log_Size();
     // A stop (also a restart's) is recorded before it is sent, so that a
     // status read while the server has not ended can say so; a start asked
     // ends any such record, and so does an act that succeeded (the server
     // it was asked of has ended).
-    if (tAction.pfnRun == Start_Mysqld)
+    if (!tAction.bStops)
         Forget_Mysqld_Stop_Asked();
     else
         Note_Mysqld_Stop_Asked();
-    int iRet = tAction.pfnRun(MARIADB_WAIT_MS);
+    int iRet = tAction.pfnRun(MARIADB_WAIT_MS, pszStopBy);
     // A start while one is under way spawns nothing: that start goes on,
     // and the page shows it as starting.
     if (iRet == MARIADB_START_PENDING) return {0, ID_REPLY_START_PENDING, "", 0, {}, 0, ""};
@@ -69,8 +73,7 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
         // The wait ran out, not the start: a long crash recovery, a busy
         // box. The server it spawned goes on and the page follows it.
         pid_t iPid = -1;
-        if (tAction.pfnRun != Stop_Mysqld && tAction.pfnRun != Force_Stop_Mysqld &&
-            Get_Mysqld_Still_Starting(&iPid) == 1) {
+        if (tAction.bStarts && Get_Mysqld_Still_Starting(&iPid) == 1) {
             tOutcome.bStarting = 1;
             tOutcome.strProgress = Read_Recovery_Progress(iPid);
             Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s The server is still starting%s%s.", EVENT_PREFIX,
@@ -84,7 +87,7 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
     }
     tOutcome.strReason = Log_Server_Reason(iLogMark, pszLogUser);
     // A start that failed recorded where its lines begin.
-    if (tAction.pfnRun != Stop_Mysqld && tAction.pfnRun != Force_Stop_Mysqld) tOutcome.bHasCause = Get_Last_Mysqld_Start_Failure(tOutcome.tCause) == 1;
+    if (tAction.bStarts) tOutcome.bHasCause = Get_Last_Mysqld_Start_Failure(tOutcome.tCause) == 1;
     return tOutcome;
 }
 

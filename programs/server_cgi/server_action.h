@@ -13,7 +13,9 @@
 // One way of bringing the server in line, with the words of its entries and
 // its replies.
 struct T_SERVER_ACTION {
-    int (*pfnRun)(int);
+    int (*pfnRun)(int msWait, const char* pszStopBy);
+    int bStops;   // 1: it stops a running server first (stop, restart, force stop)
+    int bStarts;  // 1: the server is to run afterwards (start, restart)
     const char* pszDone;        // "%s Service <done>."
     const char* pszNoun;        // "%s Service <noun> timeout." / "... <noun> failed."
     ID_REPLY idTimeoutReply;
@@ -52,7 +54,9 @@ std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser);
 // result is a failure: the server is not in the state asked for. A start
 // (or restart) whose wait ran out while the server is still starting keeps
 // the timeout reply and says so (bStarting), with one WARNING entry more.
-T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser);
+// Its stop is recorded as the package's own, by the operation pszStopBy
+// (MARIADB_STOP_BY_*, mariadb_lib.h).
+T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* pszLogUser, const char* pszStopBy);
 
 // The failed outcome's reply as a JSON object (the caller frees it): the
 // reply's fixed members, then "reason" and "cause" when it has them, and

@@ -12,6 +12,7 @@
 // before any check; only a download prints its own header, once every
 // check passed.
 #include "cgi_frame.h"
+#include "console_reply.h"
 #include "mariadb_lib.h"
 #include "remedy_acts.h"
 #include "db_backup_acts.h"
@@ -23,10 +24,14 @@
 
 #include "settings_backup_acts.h"
 
+static void Get_Console(O_APP_CGI_AGENT* pocgiAgent);
+
 // Name, handler, session level (0 any user of the app, 1 administrators),
 // changes (POST from this site only), guard, own header (a download).
 static const T_CGI_ACT rytActs[] = {
     {"status", Get_Server_Status, 0, 0, 0, 0},
+    // Every panel's state at once; the administrators' parts only for them.
+    {"console", Get_Console, 0, 0, 0, 0},
     {"log", Get_Server_Log, 1, 0, 0, 0},
     {"start", Start_Server, 1, 1, 0, 0},
     {"stop", Stop_Server, 1, 1, 0, 0},
@@ -55,6 +60,12 @@ static const T_CGI_ACT rytActs[] = {
     // The schedule's check, run by the page while it is open.
     {"db_run_due", Run_DB_Backup_Due_Act, 1, 1, 0, 0},
 };
+
+// The parts of "console" that only administrators may read pass the same
+// check as their own acts.
+static void Get_Console(O_APP_CGI_AGENT* pocgiAgent) {
+    Print_Console_Reply(*pocgiAgent, pocgiAgent->Revive_Session(1, MARIADB_APP_ID) == 0);
+}
 
 static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0],
                                    Print_Frame_Refusal};

@@ -29,7 +29,7 @@ static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tA
                          iRet);
         return Print_Reply(tAction.idFailedReply);
     }
-    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
+    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser, MARIADB_STOP_BY_PAGE);
     oSettings.Release();
     Print_Server_Outcome(tOutcome);
 }

@@ -3,8 +3,12 @@
 #ifndef SERVER_END_H
 #define SERVER_END_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
+
+#include "mysqld_own_stop.h"
 
 typedef enum {
     ID_END_UNKNOWN = 0,  // the log tells nothing: no log, or it ends without a word (killed)
@@ -16,6 +20,10 @@ struct T_SERVER_END {
     ID_SERVER_END idEnd;
     std::string strAt;                 // ID_END_CLEAN: "YYYY-MM-DD HH:MM:SS" as the log wrote it
     std::vector<std::string> ryErrors; // ID_END_ERRORS: its last error lines, control characters escaped
+    // The last run's process and start, from its "Starting MariaDB ... as
+    // process <pid>" line: 0 and "" when the lines hold none.
+    pid_t iPid;
+    std::string strStartAt;
 };
 
 // Reads the end of the error log: the lines of the last run (after the last
@@ -26,5 +34,14 @@ T_SERVER_END Read_Server_End(size_t nMaxErrors);
 
 // The same judgement on lines at hand, oldest first.
 T_SERVER_END Judge_Server_End(const std::vector<std::string>& ryLines, size_t nMaxErrors);
+
+// The key of the package's operation that stopped the server whose clean
+// end tEnd tells, from the record of the package's own last stop; "" when
+// the end was not the package's (a stop from outside), or is not clean.
+// The record must name the ended server's pid and fall within its run
+// (after its start, not after its end); when the log names no pid (a run
+// whose start lies beyond the lines read), the record's time must fall
+// shortly before the log's end. Times of the log are local times.
+std::string Judge_Own_Stop(const T_SERVER_END& tEnd, const T_MYSQLD_OWN_STOP& tStop);
 
 #endif

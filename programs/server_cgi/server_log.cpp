@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "act_reply.h"
 #include "json_util.h"
 #include "mysqld_error_log.h"
 #include "reply_line.h"
@@ -33,16 +34,16 @@ static size_t Json_String_Size(const std::string& str) {
     return cb;
 }
 
-void Get_Server_Log(O_APP_CGI_AGENT* pocgiAgent) {
+T_ACT_REPLY Server_Log_Reply(const O_CGI_AGENT& ocgiAgent) {
     int nLines = nDefaultLines;
-    int iRet = pocgiAgent->Get_Integer_Param("lines", nLines, 1, nMaxLines);
+    int iRet = ocgiAgent.Get_Integer_Param("lines", nLines, 1, nMaxLines);
     if (iRet == RC_NO_DATA) nLines = nDefaultLines;
-    else if (iRet != 0) return Print_Reply(ID_REPLY_BAD_LOG_LINES);
+    else if (iRet != 0) return Act_Failure(ID_REPLY_BAD_LOG_LINES);
 
     std::vector<std::string> ryRaw;
     iRet = Read_Mysqld_Error_Log_Across(nLines, cbReplyMax, ryRaw);
     // A server that never ran has written no log yet: nothing to show.
-    if (iRet != 0 && iRet != RC_NO_FILE) return Print_Numbered_Reply(ID_REPLY_LOG_UNREADABLE, iRet);
+    if (iRet != 0 && iRet != RC_NO_FILE) return Act_Failure(ID_REPLY_LOG_UNREADABLE, iRet);
 
     std::vector<std::string> ryLines;
     ryLines.reserve(ryRaw.size());
@@ -62,7 +63,10 @@ void Get_Server_Log(O_APP_CGI_AGENT* pocgiAgent) {
     for (size_t i = iFirst; i < ryLines.size(); ++i)
         json_object_array_add(ptjLines, json_object_new_string(ryLines[i].c_str()));
     json_object_object_add(ptjReply, "lines", ptjLines);
-    printf("%s\n", Json_To_String(ptjReply));
-    fflush(stdout);
-    Json_Free(ptjReply);
+    return Act_Success(ptjReply, ID_REPLY_LOG_UNREADABLE);
+}
+
+void Get_Server_Log(O_APP_CGI_AGENT* pocgiAgent) {
+    T_ACT_REPLY tReply = Server_Log_Reply(*pocgiAgent);
+    Print_Act_Reply(tReply);
 }

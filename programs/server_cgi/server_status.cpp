@@ -6,10 +6,11 @@
 // where it listens (0 and "" when not known), "responding" and
 // "silent_seconds" (a frozen or hung server), and, for a server that does
 // not run, how its last run ended: "last_end" "clean" with "last_end_at"
-// (as its log wrote the time), "errors" with "last_errors" (its error
-// lines), or "unknown"; "stop_asked_at" when a stop was asked of the
-// server that still runs; "commented_out" (file and line) while a line that
-// a remedy commented out can be put back.
+// (as its log wrote the time) and, when one of the package's operations
+// stopped it, "stopped_by" (its key: "page", "restore", ...); "errors"
+// with "last_errors" (its error lines); or "unknown". "stop_asked_at" when
+// a stop was asked of the server that still runs; "commented_out" (file
+// and line) while a line that a remedy commented out can be put back.
 #include <json-c/json.h>
 
 #include <cstdio>
@@ -61,6 +62,11 @@ static void Add_Server_End(PT_JSON ptjReply) {
     T_SERVER_END tEnd = Read_Server_End(nEndErrorsMax);
     Json_Dict_Add_Str(ptjReply, "last_end", ryszEnds[tEnd.idEnd]);
     if (tEnd.idEnd == ID_END_CLEAN) Json_Dict_Add_Str(ptjReply, "last_end_at", tEnd.strAt.c_str());
+    // A clean end that one of the package's own operations brought about
+    // is no stop from outside: which operation it was.
+    T_MYSQLD_OWN_STOP tStop;
+    std::string strBy = Get_Mysqld_Own_Stop(&tStop) == 1 ? Judge_Own_Stop(tEnd, tStop) : "";
+    if (!strBy.empty()) Json_Dict_Add_Str(ptjReply, "stopped_by", strBy.c_str());
     if (tEnd.idEnd != ID_END_ERRORS) return;
     PT_JSON ptjLines = json_object_new_array();
     for (const std::string& strLine : tEnd.ryErrors)
@@ -68,7 +74,7 @@ static void Add_Server_End(PT_JSON ptjReply) {
     json_object_object_add(ptjReply, "last_errors", ptjLines);
 }
 
-void Get_Server_Status(O_APP_CGI_AGENT*) {
+PT_JSON Server_Status_Json() {
     long long iNow = static_cast<long long>(time(nullptr));
     pid_t iPid = -1;
     int bRunning = Get_Mysqld_Pid(&iPid) == 0;
@@ -136,6 +142,11 @@ void Get_Server_Status(O_APP_CGI_AGENT*) {
     T_START_CAUSE tCause;
     if (!bRunning && !bStarting && Get_Last_Mysqld_Start_Failure(tCause) == 1)
         json_object_object_add(ptjReply, "cause", Cause_To_Json(tCause));
+    return ptjReply;
+}
+
+void Get_Server_Status(O_APP_CGI_AGENT*) {
+    PT_JSON ptjReply = Server_Status_Json();
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);
     Json_Free(ptjReply);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include "act_reply.h"
 #include "event_log.h"
 #include "file_util.h"
 #include "folder_tree.h"
@@ -68,7 +69,7 @@ void Backup_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     Print_Success_Line();
 }
 
-void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
+T_ACT_REPLY Settings_Backup_Examination() {
     struct stat tStat;
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 1);
@@ -78,7 +79,7 @@ void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
         int iRet = Examine_Mysqld_Backup_Data(MARIADB_SETTINGS_BACKUP_DIR);
         if (iRet != 0 && iRet != MARIADB_ERR_PORT_IN_USE) {
             Json_Free(ptjReply);
-            return Print_Numbered_Reply(ID_REPLY_EXAMINE_FAILED, iRet);
+            return Act_Failure(ID_REPLY_EXAMINE_FAILED, iRet);
         }
         // The examination passed: both ports are there and usable.
         T_MYSQLD_SETTING_VALUE tPort = {}, tCurrent = {};
@@ -91,9 +92,12 @@ void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
         Json_Dict_Add_Int(ptjReply, "current_port", iCurrentPort);
         Json_Dict_Add_Int(ptjReply, "port_taken", iRet == MARIADB_ERR_PORT_IN_USE);
     }
-    printf("%s\n", Json_To_String(ptjReply));
-    fflush(stdout);
-    Json_Free(ptjReply);
+    return Act_Success(ptjReply, ID_REPLY_EXAMINE_FAILED);
+}
+
+void Examine_Settings_Backup(O_APP_CGI_AGENT*) {
+    T_ACT_REPLY tReply = Settings_Backup_Examination();
+    Print_Act_Reply(tReply);
 }
 
 // The settings' door comes first (recovery mode refuses a restore whatever

@@ -3,6 +3,7 @@
 #ifndef SETTINGS_BACKUP_ACTS_H
 #define SETTINGS_BACKUP_ACTS_H
 
+#include "act_reply.h"
 #include "cgi_agent.h"
 #include "mariadb_lib.h"
 
@@ -13,6 +14,8 @@
 
 void Backup_Settings(O_APP_CGI_AGENT* pocgiAgent);
 void Examine_Settings_Backup(O_APP_CGI_AGENT* pocgiAgent);
+// The reply of "examine": the examination, or EXAMINE_FAILED with the code.
+T_ACT_REPLY Settings_Backup_Examination();
 void Restore_Settings(O_APP_CGI_AGENT* pocgiAgent);
 
 #endif

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "act_reply.h"
 #include "app_pkg.h"
 #include "get_settings.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
 #include "mariadb_upgrade_state.h"
-#include "reply_line.h"
 
 enum { nVersionBuf = 64, nManifestMax = 64 * 1024 };
 
@@ -60,14 +60,14 @@ static PT_JSON Settings_Table_Json() {
     return ptjRows;
 }
 
-void Get_Settings(O_APP_CGI_AGENT* pocgiAgent) {
+T_ACT_REPLY Settings_Reply(const O_CGI_AGENT& ocgiAgent) {
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);
-    if (Get_Mysqld_Options(&tmdOpts) < 0) return Print_Reply(ID_REPLY_GET_READ_FAILED);
+    if (Get_Mysqld_Options(&tmdOpts) < 0) return Act_Failure(ID_REPLY_GET_READ_FAILED);
     int bTable = 0;
     PT_JSON ptjTable = nullptr;
-    if (pocgiAgent->Get_Boolean_Param("table", bTable) == 0 && bTable && !(ptjTable = Settings_Table_Json()))
-        return Print_Reply(ID_REPLY_GET_READ_FAILED);
+    if (ocgiAgent.Get_Boolean_Param("table", bTable) == 0 && bTable && !(ptjTable = Settings_Table_Json()))
+        return Act_Failure(ID_REPLY_GET_READ_FAILED);
     int bUpgrading = Count_Mysqld_Upgrade_Processes() > 0;
     char szBuffer[nVersionBuf];
     Read_Short_Version(szBuffer, sizeof szBuffer);
@@ -88,7 +88,10 @@ void Get_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     // not offer to upgrade it.
     Json_Dict_Add_Int(ptjResponse, "database_exists", Is_Mysqld_Database_Installed());
     if (ptjTable) json_object_object_add(ptjResponse, "settings", ptjTable);
-    printf("%s\n", Json_To_String(ptjResponse));
-    fflush(stdout);
-    Json_Free(ptjResponse);
+    return Act_Success(ptjResponse, ID_REPLY_OUT_OF_MEMORY);
+}
+
+void Get_Settings(O_APP_CGI_AGENT* pocgiAgent) {
+    T_ACT_REPLY tReply = Settings_Reply(*pocgiAgent);
+    Print_Act_Reply(tReply);
 }

@@ -128,7 +128,7 @@ static void Put_Back(const T_SET_VALUES& tValues, int bWasRunning, const T_SERVE
                      EVENT_PREFIX, iPrevPort);
     int bRunning = 0;
     if (bWasRunning) {
-        T_SERVER_OUTCOME tAgain = Run_Server_Action(tServerStart, pszLogUser);
+        T_SERVER_OUTCOME tAgain = Run_Server_Action(tServerStart, pszLogUser, MARIADB_STOP_BY_SETTINGS);
         bRunning = tAgain.bDone;
     }
     Print_Restored_Reply(tOutcome, iPrevPort, bRunning);
@@ -167,7 +167,7 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
 
     if (!bWasRunning && !tmdOpts.bEnable) return Print_Success_Line();
     const T_SERVER_ACTION& tAction = !tmdOpts.bEnable ? tServerStop : bWasRunning ? tServerRestart : tServerStart;
-    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser);
+    T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser, MARIADB_STOP_BY_SETTINGS);
     if (tOutcome.bDone) return Print_Success_Line();
     // A server still starting (a timeout: its process may come up yet, on
     // what it has read) is left alone; one that failed and ended did not

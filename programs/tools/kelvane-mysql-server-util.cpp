@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         // Recorded first, so that the console can tell a stop that has not
         // ended; a stop seen through leaves no record.
         Note_Mysqld_Stop_Asked();
-        iRet = Stop_Mysqld(nWait);
+        iRet = Stop_Mysqld_By(nWait, MARIADB_STOP_BY_TOOL);
         if (iRet == 0) Forget_Mysqld_Stop_Asked();
     }
     else if (strcmp(argv[1], szvArgReload) == 0)

@@ -27,6 +27,61 @@ step('log in and see the server run', async () => {
   }
 });
 
+// The CGI requests the page makes while fn runs, as "program act" texts.
+async function requestsDuring(fn) {
+  const made = [];
+  const note = (request) => {
+    const url = new URL(request.url());
+    if (!url.pathname.includes('/cgi-bin/')) return;
+    const act = url.searchParams.get('act') || new URLSearchParams(request.postData() || '').get('act') || '';
+    made.push(path.basename(url.pathname) + ' ' + act);
+  };
+  fx.page.on('request', note);
+  try {
+    await fn();
+  } finally {
+    fx.page.off('request', note);
+  }
+  return made.sort();
+}
+
+step('the page reads its state in one request when it loads and at each refresh', async () => {
+  const page = fx.page;
+  // Beside the state, only the export's list of the running server's
+  // databases is read.
+  const loading = async () => {
+    const listed = page.waitForResponse((r) => r.url().includes('act=db_list'));
+    await page.reload();
+    await page.waitForSelector('body[data-ready]');
+    await listed;
+  };
+  assert.deepEqual(await requestsDuring(loading), ['server-cgi console', 'server-cgi db_list']);
+  await waitText('#log', 'ready for connections');
+  await waitText('#events', 'Logged in.');
+  await waitText('#who', `Logged in as ${fx.admin.name} (administrator)`);
+  assert.notEqual(await status('dbb-summary'), '–');
+  assert.notEqual(await status('backup-state'), '–');
+  const refresh = () => page.waitForRequest((r) => r.url().includes('act=console'), { timeout: 12000 });
+  assert.deepEqual(await requestsDuring(refresh), ['server-cgi console']);
+
+  // A viewer's page: the same one request, and none of the panels that
+  // need an administrator.
+  const logOut = async () => {
+    await page.click('#logout');
+    await page.waitForURL('**/login.html');
+  };
+  await logOut();
+  await logIn(fx.viewer);
+  assert.deepEqual(await requestsDuring(loading), ['server-cgi console', 'server-cgi db_list']);
+  await waitText('#who', `Logged in as ${fx.viewer.name}`);
+  await waitText('#state', 'Running');
+  for (const id of ['log', 'events', 'dbb-summary']) {
+    assert.equal(await page.isVisible('#' + id), false, `a viewer sees #${id}`);
+  }
+  await logOut();
+  await logIn(fx.admin);
+});
+
 step('restored settings under a running server: "Restart needed", and the page shows where it listens', async () => {
   const page = fx.page;
   const saved = fx.dbPort;
@@ -71,7 +126,8 @@ step('stopped outside the page is not failed; a server that ended with errors sh
   const page = fx.page;
   // A success shown before is taken back when a later status contradicts it.
   await expectOk('#status-msg', 'restart (server-cgi)', () => page.click('#restart'));
-  run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);
+  // Stopped from outside: by its pid, as another tool would.
+  process.kill(serverPid(), 'SIGTERM');
   await waitText('#state', 'Stopped outside this page at ', 12000);
   assert.match(await status('state'), /^Stopped outside this page at \d\d:\d\d$/);
   assert.equal(await status('status-msg'), '', 'the old "restarted" stays beside a stopped server');

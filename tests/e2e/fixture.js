@@ -147,6 +147,13 @@ function livePid(file) {
   }
 }
 
+// Removes all that the root holds. The folder itself stays: run in a root
+// of its own (scripts/test runs each file so, tests/support/slot_run.cpp),
+// it is where the file's own folder is mounted.
+function emptyRoot() {
+  fs.mkdirSync(ROOT, { recursive: true });
+  for (const name of fs.readdirSync(ROOT)) fs.rmSync(path.join(ROOT, name), { recursive: true, force: true });
+}
 
 // --- the fixture -------------------------------------------------------------------
 
@@ -288,7 +295,7 @@ test.before(async () => {
     if (pid) throw new Error(`the ${what} of ${ROOT} runs (pid ${pid}): stop it before this test`);
   }
   fx.ownsRoot = true;
-  fs.rmSync(ROOT, { recursive: true, force: true });
+  emptyRoot();
   fs.mkdirSync(OUT, { recursive: true });
   // Only this file's own numbered screenshots go: a test file of its own
   // folder-less kind may have written beside them.
@@ -361,7 +368,7 @@ test.after(async () => {
   // The users, registrations and database made here would surprise the
   // build's other tests: the root goes, unless a server of it still runs.
   if (!livePid(LAYOUT.MARIADB_PID_FILE) && !(fx.web && !fx.webExited)) {
-    fs.rmSync(ROOT, { recursive: true, force: true });
+    emptyRoot();
   }
   if (fx.timings.length) {
     fs.writeFileSync(path.join(OUT, 'timings.txt'), fx.timings.join('\n') + '\n');

@@ -192,7 +192,8 @@ step('a setting the page lays out from the settings table: checked in the page, 
 
 step('the status follows a server stopped outside the page, and Start brings it back', async () => {
   const page = fx.page;
-  run(path.join(BIN, 'kelvane-mysql-server-util'), ['stop']);
+  // Stopped from outside: by its pid, as another tool would.
+  process.kill(serverPid(), 'SIGTERM');
   // No click: the page checks again by itself within seconds.
   // Its log ends with a normal shutdown: stopped, not failed.
   await waitText('#state', 'Stopped outside this page at ', 12000);

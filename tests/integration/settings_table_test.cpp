@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <mysql.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ protected:
     void SetUp() override {
         m_iPort = Free_Port();
         ASSERT_TRUE(Sandbox_Prepare(m_iPort, false));
+        // The slot's option files outlive a run and the sandbox keeps keys it
+        // does not lay out: a row a case set is taken back to its default.
+        int iRemoved = Set_Conf_File_String_Value(MARIADB_SERVER_CNF, "mysqld", "max_connections", nullptr);
+        ASSERT_TRUE(iRemoved == 0 || iRemoved == -ENOMSG) << iRemoved;
     }
     void TearDown() override {
         Remove_Mysqld_Recovery_Option();

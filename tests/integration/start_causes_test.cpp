@@ -401,11 +401,15 @@ TEST_F(StartCauses, FullDiskOffersOnlyOldLogsForRemoval) {
     Json ptjStart = Expect_Failed_Start("disk_full");
     EXPECT_LE(std::stoll(At(ptjStart, "cause.facts.free_bytes")), 1LL << 20);
     std::string strFiles = At(ptjStart, "cause.facts.largest_files");
+    // The redo log is as large as the sandbox's option file makes it.
+    struct stat tRedo;
+    ASSERT_EQ(stat((strData + "/ib_logfile0").c_str(), &tRedo), 0);
     for (const std::string& strExpect :
          {"{\"path\":\"" + strData + "/mysql-bin.000001\",\"bytes\":314572800,\"removable\":true}",
           "{\"path\":\"" + strData + "/mysql-bin.000002\",\"bytes\":209715200,\"removable\":false}",
           "{\"path\":\"" + strLogPath + ".2.gz\",\"bytes\":157286400,\"removable\":true}",
-          "{\"path\":\"" + strData + "/ib_logfile0\",\"bytes\":100663296,\"removable\":false}"})
+          "{\"path\":\"" + strData + "/ib_logfile0\",\"bytes\":" + std::to_string(tRedo.st_size) +
+              ",\"removable\":false}"})
         EXPECT_NE(strFiles.find(strExpect), std::string::npos) << strExpect << " in " << strFiles;
     EXPECT_EQ(At(ptjStart, "cause.remedies"), "[\"remove_logs\"]");
 

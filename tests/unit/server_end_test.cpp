@@ -1,6 +1,7 @@
 // How the server's last run ended, judged from the lines of its error log.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -64,4 +65,47 @@ TEST(JudgeServerEnd, KeepsTheLastErrors) {
     for (int i = 0; i < 20; ++i) ryLines.push_back("[ERROR] number " + std::to_string(i));
     T_SERVER_END tEnd = Judge_Server_End(ryLines, 3);
     EXPECT_EQ(tEnd.ryErrors, (std::vector<std::string>{"[ERROR] number 17", "[ERROR] number 18", "[ERROR] number 19"}));
+}
+
+// Seconds since 1970 of a local "YYYY-MM-DD HH:MM:SS", as the log writes it.
+static time_t Local(const char* pszAt) {
+    struct tm tmAt = {};
+    strptime(pszAt, "%Y-%m-%d %H:%M:%S", &tmAt);
+    tmAt.tm_isdst = -1;
+    return mktime(&tmAt);
+}
+
+// The package's own stop is told only for the clean end of the very
+// server it signalled, within that server's run; any other record (another
+// pid, an older run of a pid used again, a stop after the end) leaves the
+// end a stop from outside.
+TEST(JudgeOwnStop, NamesOnlyTheStopOfTheServerThatEnded) {
+    const std::vector<std::string> ryStopped = {strStart, strReady, strAsked, strInnoDone, strDone};
+    const std::vector<std::string> ryNoStart = {strReady, strAsked, strInnoDone, strDone};
+    const time_t tAsked = Local("2026-12-17 21:52:03");
+    struct Case {
+        const char* pszName;
+        std::vector<std::string> ryLines;
+        pid_t iPid;
+        time_t tAt;
+        std::string strBy;
+    } ryCases[] = {
+        {"its stop", ryStopped, 7, tAsked, "restore"},
+        {"asked long before its end (a slow shutdown)", ryStopped, 7, Local("2026-12-17 21:40:30"), "restore"},
+        {"another server's record", ryStopped, 8, tAsked, ""},
+        {"an older run of the same pid", ryStopped, 7, Local("2026-12-17 21:30:00"), ""},
+        {"a record after the end", ryStopped, 7, Local("2026-12-17 21:52:30"), ""},
+        {"no clean end", {strStart, strReady, strCrash}, 7, tAsked, ""},
+        {"no start line: just before the end", ryNoStart, 99, tAsked, "restore"},
+        {"no start line: long before the end", ryNoStart, 99, Local("2026-12-17 21:30:00"), ""},
+    };
+    for (const Case& c : ryCases) {
+        T_SERVER_END tEnd = Judge_Server_End(c.ryLines, 5);
+        T_MYSQLD_OWN_STOP tStop = {c.iPid, c.tAt, "restore"};
+        EXPECT_EQ(Judge_Own_Stop(tEnd, tStop), c.strBy) << c.pszName;
+    }
+    T_SERVER_END tEnd = Judge_Server_End(ryStopped, 5);
+    EXPECT_EQ(tEnd.iPid, 7);
+    EXPECT_EQ(tEnd.strStartAt, "2026-12-17 21:40:00");
+    EXPECT_EQ(Judge_Server_End({"2026-12-17 21:40:00 0 [Note] Starting MariaDB 10.11 as process 12x"}, 5).iPid, 0);
 }
