@@ -1,5 +1,5 @@
-# The package's fixed locations, its app id and the initial root password, set
-# here once.
+# The package's fixed locations, the initial root password and the app's
+# identifier, set here once.
 # From them the build writes, into the build folder:
 #   generated/pakyard_layout.h  the macros the programs and the tests use;
 #   pakyard-layout.sh           the same values for the scripts to source
@@ -93,18 +93,17 @@ pakyard_location(PLATFORM_MARIADB_MANIFEST "${MARIADB_MANIFEST}"
   "What Is_Mariadb_Database_Upgraded looks at: the package manifest and the data folder.")
 pakyard_location(PLATFORM_MARIADB_DATA_DIR "${MARIADB_DATA_DIR}")
 
+# The app's identifier toward the appliance's logins, for which every web
+# program checks a session.
+set(MARIADB_APP_ID "MariaDB-10.0-1.0")
+
 # Where the package keeps what the build installs: the programs, the settings
 # page and the web server's configuration template with its writer. Only the
 # install rules use these.
 set(PAKYARD_PKG_BIN_DIR "${MARIADB_PKG_DIR}/bin")
 set(PAKYARD_PKG_WWW_DIR "${MARIADB_PKG_DIR}/www")
 
-# The MariaDB app package's id, as the platform's app records and login
-# sessions name it.
-set(MARIADB_APP_ID "MariaDB-10.0-1.0")
-
 pakyard_c_text(PAKYARD_ROOT_C "${PAKYARD_ROOT_CLEAN}")
-pakyard_c_text(MARIADB_APP_ID_C "${MARIADB_APP_ID}")
 pakyard_c_text(MARIADB_INITIAL_ROOT_PASSWORD_C "${MARIADB_INITIAL_ROOT_PASSWORD}")
 pakyard_shell_word(PAKYARD_ROOT_SHELL "${PAKYARD_ROOT_CLEAN}")
 pakyard_shell_word(MARIADB_INITIAL_ROOT_PASSWORD_SHELL "${MARIADB_INITIAL_ROOT_PASSWORD}")
