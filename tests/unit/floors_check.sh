@@ -4,7 +4,9 @@
 # as file:line, each include and each link that goes against that, and fails
 # when there is one:
 #   - platform/ includes only its own headers;
-#   - web_replies/ includes nothing of ours but its own;
+#   - web_replies/ includes nothing of ours but its own and the request
+#     frame's refusal codes (platform/cgi_refusal/, a header of plain ints
+#     that stands alone for it, and includes nothing of ours);
 #   - mariadb_lib/ includes only its own and the platform's;
 #   - web_admin_replies/ and platform_programs/ include the platform's, the
 #     reply table's and web_admin_replies/, never the library's or a
@@ -31,8 +33,9 @@ perl -e '
     use strict;
     my @files = @ARGV;
     my $found = 0;
-    # The folder a file belongs to: programs/X for a program, else the top one.
-    sub folder { my ($p) = @_; $p =~ m{^(programs/[^/]+|[^/]+)/} ? $1 : "" }
+    # The folder a file belongs to: programs/X for a program, the refusal
+    # codes apart from the rest of the platform, else the top one.
+    sub folder { my ($p) = @_; $p =~ m{^(programs/[^/]+|platform/cgi_refusal|[^/]+)/} ? $1 : "" }
     my (%home, %internal, %made_in);
     for my $f (@files) {
         if ($f =~ m{([^/]+\.h)$}) {
@@ -58,6 +61,9 @@ perl -e '
     sub may_include {
         my ($from, $to) = @_;
         return 1 if $from eq $to;
+        return 0 if $from eq "platform/cgi_refusal";
+        if ($to eq "platform/cgi_refusal") { return 1 if $from eq "web_replies"; $to = "platform" }
+        return 1 if $from eq "platform" && $to eq "platform";
         return 0 if $from eq "platform" || $from eq "web_replies";
         return $to eq "platform" if $from eq "mariadb_lib";
         return $reply{$to} ? 1 : 0 if $from eq "web_admin_replies" || $from eq "platform_programs";
