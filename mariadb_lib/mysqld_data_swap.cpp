@@ -20,8 +20,8 @@
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mysqld_db_backup_state.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 #include "sys_calls.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_option_scan.h"
+#include "mysqld_result_codes.h"
 #include "mysqld_space_users.h"
 #include "posix_io.h"
-#include "result_codes.h"
 #include "sys_calls.h"
 
 enum { nCauseLines = 3, cbLineMax = 400, nScanBytes = 64 * 1024 };

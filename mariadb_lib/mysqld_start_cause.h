@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mysqld_space_users.h"
+
 // The stable keys of the causes.
 #define MARIADB_CAUSE_PORT_IN_USE "port_in_use"
 #define MARIADB_CAUSE_DISK_FULL "disk_full"
@@ -20,13 +22,6 @@
 #define MARIADB_CAUSE_SYSTEM_TABLES "system_tables"
 #define MARIADB_CAUSE_BAD_OPTION "bad_option"
 #define MARIADB_CAUSE_UNKNOWN "unknown"
-
-// A file that takes room in the package's folders.
-struct T_SPACE_USER {
-    std::string strPath;
-    long long cbSize;
-    int bRemovable;  // 1: a log the package may remove (an old binary log, a rotated error log)
-};
 
 // What the error log says about a failed start. Every text is escaped
 // (control characters as \xNN) and bounded; a fact that the lines do not give

@@ -29,7 +29,7 @@ static const char SZK_NEWPASSWORD[] = "new_password";
 // Results of Params::Parse.
 enum {
     PARSE_MISSING_LOGIN = RC_NO_FILE,
-    PARSE_MISSING_NEW_PASSWORD = RC_MISSING_NEW_PASSWORD,
+    PARSE_MISSING_NEW_PASSWORD = -153,  // told apart from PARSE_MISSING_LOGIN, never shown
 };
 
 // The request's three parameters. A parameter is missing only when the

@@ -48,7 +48,6 @@
 #include "event_log.h"
 #include "json_util.h"
 #include "mysqld_db_backup.h"
-#include "mysqld_db_tool.h"
 #include "reply_line.h"
 #include "server_action.h"
 #include "sys_calls.h"
@@ -383,13 +382,9 @@ void Export_DB_Act(O_APP_CGI_AGENT* pocgiAgent) {
            "X-Content-Type-Options: nosniff\r\n\r\n",
            strFile.c_str());
     fflush(stdout);
-    lseek(fdDump, 0, SEEK_SET);
-    const char* ryArgv[] = {"/bin/gzip", "-c", nullptr};
-    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, 1, -1, nullptr, nullptr, 0, fdDump};
-    int iStatus = 0;
-    iRet = Run_DB_Tool(&tRun, &iStatus);
+    iRet = Send_Compressed_DB_Export(fdDump, 1);
     close(fdDump);
-    if (iRet != 0 || iStatus != 0)
+    if (iRet != 0)
         Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database export of %s was not sent whole.", EVENT_PREFIX,
                          pszDatabase);
     else

@@ -19,7 +19,6 @@
 #include "file_lock.h"
 #include "mariadb_lib.h"
 #include "mysqld_option_comment_out.h"
-#include "mysqld_process.h"
 #include "mysqld_space_users.h"
 #include "mysqld_start_cause.h"
 #include "reply_line.h"
