@@ -33,8 +33,8 @@
 #include <string>
 
 #include "cgi_agent.h"
-#include "event_log.h"
 #include "json_util.h"
+#include "log_event.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "logins_reply.h"
@@ -117,17 +117,14 @@ static void Change_User(const O_APP_CGI_AGENT& ocgiAgent, const T_ACT& rtAct) {
     if (Read_Change_Args(ocgiAgent, rtAct, tArgs, idReply)) return Print_Reply(idReply);
     int iRet = rtAct.pfnApply(tArgs);
     const char* pszLogUser = Log_User(ocgiAgent.Get_User(), "-");
-    std::string strEntry = std::string("Login \"") + tArgs.pszName + "\" ";
     if (iRet == 0) {
-        strEntry += rtAct.pszDone;
-        if (rtAct.bLevel) strEntry += tArgs.bAdmin ? " administrator" : " viewer";
-        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s %s.", WEB_ADMIN_EVENT_PREFIX, strEntry.c_str());
+        const char* pszLevel = !rtAct.bLevel ? "" : tArgs.bAdmin ? " administrator" : " viewer";
+        Log_Event<ID_EVENT_USER_CHANGED>(pszLogUser, tArgs.pszName, rtAct.pszDone, pszLevel);
         return Print_Success_Line();
     }
     idReply = Refusal_Reply(iRet);
     if (idReply != ID_REPLY_USERS_FAILED) return Print_Reply(idReply);
-    Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s %s%s. (Ref. %d)", WEB_ADMIN_EVENT_PREFIX, strEntry.c_str(),
-                     rtAct.pszFailed, iRet);
+    Log_Event<ID_EVENT_USER_CHANGE_FAILED>(pszLogUser, tArgs.pszName, rtAct.pszFailed, iRet);
     Print_Numbered_Reply(idReply, iRet);
 }
 

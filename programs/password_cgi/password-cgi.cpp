@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cgi_agent.h"
-#include "event_log.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "reply_line.h"
 #include "result_codes.h"
@@ -117,7 +117,7 @@ static void Serve_Request(O_APP_CGI_AGENT& oca) {
     }
     // Root's password is changed whatever the log says: answering failure
     // here would send the user back to a password that no longer works.
-    Log_System_Event(ID_LEVEL_LOG_INFO, oca.Get_User(), "%s Updated MariaDB password.", EVENT_PREFIX);
+    Log_Event<ID_EVENT_PASSWORD_UPDATED>(oca.Get_User());
     Print_Success_Line();
 }
 
