@@ -17,9 +17,12 @@
 
 // Fixed locations: the package folder MARIADB_PKG_DIR and everything under
 // it, the pid file MARIADB_PID_FILE and the dependent-app list
-// MARIADB_ENABLE_LIST, all under the compiled-in root PAKYARD_ROOT; and the
-// initial root password MARIADB_INITIAL_ROOT_PASSWORD. They are set in
-// package/layout.cmake; the build writes them into pakyard_layout.h.
+// MARIADB_ENABLE_LIST, all under the compiled-in root PAKYARD_ROOT; the
+// initial root password MARIADB_INITIAL_ROOT_PASSWORD; and the app's
+// identifier MARIADB_APP_ID, for which the web programs check a session.
+// They are set in package/layout.cmake; the build writes them into
+// pakyard_layout.h, where the platform's own web programs read the
+// identifier too.
 #include "pakyard_layout.h"
 
 // Locks, each named by a fixed path.

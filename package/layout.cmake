@@ -1,4 +1,5 @@
-# The package's fixed locations and the initial root password, set here once.
+# The package's fixed locations, the initial root password and the app's
+# identifier, set here once.
 # From them the build writes, into the build folder:
 #   generated/pakyard_layout.h  the macros the programs and the tests use;
 #   pakyard-layout.sh           the same values for the scripts to source
@@ -91,6 +92,10 @@ pakyard_location(PLATFORM_LOCK_DIR "/var/lock/pakyard"
 pakyard_location(PLATFORM_MARIADB_MANIFEST "${MARIADB_MANIFEST}"
   "What Is_Mariadb_Database_Upgraded looks at: the package manifest and the data folder.")
 pakyard_location(PLATFORM_MARIADB_DATA_DIR "${MARIADB_DATA_DIR}")
+
+# The app's identifier toward the appliance's logins, for which every web
+# program checks a session.
+set(MARIADB_APP_ID "MariaDB-10.0-1.0")
 
 # Where the package keeps what the build installs: the programs, the settings
 # page and the web server's configuration template with its writer. Only the
