@@ -1,6 +1,7 @@
-// Why the server would not start, in plain words: the lines that it wrote to
-// its error log after a start's mark, matched against a table of what it
-// writes for each known cause, with the facts a user needs to act on it.
+// Why the server would not start: the lines that it wrote to its error log
+// after a start's mark, matched against a table of what it writes for each
+// known cause, as the cause's key with the facts a user needs to act on it
+// (the page words each key: CAUSE_SENTENCES in package/www/causes.js).
 // The failed start leaves its mark in a small state file of the package, so
 // that the cause is still told by a later status request; a start that
 // succeeds clears it.
@@ -28,7 +29,6 @@
 // is empty or -1.
 struct T_START_CAUSE {
     std::string strKey;       // one of MARIADB_CAUSE_*
-    std::string strSentence;  // the cause in a plain sentence
     std::vector<std::string> ryLines;  // the server's lines that name it (at most a few)
     int iPort;                // port_in_use: the port
     std::string strTable;     // damaged_data, system_tables: the table or file the server names

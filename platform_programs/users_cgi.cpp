@@ -34,7 +34,7 @@
 #include <string>
 
 #include "cgi_frame.h"
-#include "event_log.h"
+#include "log_event.h"
 #include "pakyard_layout.h"
 #include "refusal_reply.h"
 #include "reply_line.h"
@@ -119,17 +119,14 @@ static void Change_User(const O_APP_CGI_AGENT& ocgiAgent, const T_CHANGE& rtChan
     if (Read_Change_Args(ocgiAgent, rtChange, tArgs, idReply)) return Print_Reply(idReply);
     int iRet = rtChange.pfnApply(tArgs);
     const char* pszLogUser = Log_User(ocgiAgent.Get_User(), "-");
-    std::string strEntry = std::string("Login \"") + tArgs.pszName + "\" ";
     if (iRet == 0) {
-        strEntry += rtChange.pszDone;
-        if (rtChange.bLevel) strEntry += tArgs.bAdmin ? " administrator" : " viewer";
-        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s %s.", WEB_ADMIN_EVENT_PREFIX, strEntry.c_str());
+        const char* pszLevel = !rtChange.bLevel ? "" : tArgs.bAdmin ? " administrator" : " viewer";
+        Log_Event<ID_EVENT_USER_CHANGED>(pszLogUser, tArgs.pszName, rtChange.pszDone, pszLevel);
         return Print_Success_Line();
     }
     idReply = Refusal_Reply(iRet);
     if (idReply != ID_REPLY_USERS_FAILED) return Print_Reply(idReply);
-    Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s %s%s. (Ref. %d)", WEB_ADMIN_EVENT_PREFIX, strEntry.c_str(),
-                     rtChange.pszFailed, iRet);
+    Log_Event<ID_EVENT_USER_CHANGE_FAILED>(pszLogUser, tArgs.pszName, rtChange.pszFailed, iRet);
     Print_Numbered_Reply(idReply, iRet);
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "cgi_frame.h"
-#include "event_log.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "refusal_reply.h"
 #include "reply_line.h"
@@ -114,7 +114,7 @@ static void Change_Password(O_APP_CGI_AGENT* poca) {
     }
     // Root's password is changed whatever the log says: answering failure
     // here would send the user back to a password that no longer works.
-    Log_System_Event(ID_LEVEL_LOG_INFO, oca.Get_User(), "%s Updated MariaDB password.", EVENT_PREFIX);
+    Log_Event<ID_EVENT_PASSWORD_UPDATED>(oca.Get_User());
     Print_Success_Line();
 }
 
