@@ -4,7 +4,7 @@
 //
 // Every operation is a plain synchronous function that returns a result code:
 // 0 success, a negated errno or one of the library's own negative codes on
-// failure (both named in result_codes.h), or one of the positive statuses
+// failure (both named in mysqld_result_codes.h), or one of the positive statuses
 // below. Nothing here prints,
 // logs or exits.
 #ifndef MARIADB_LIB_H
@@ -13,13 +13,16 @@
 #include <sys/types.h>
 #include <time.h>
 
-#include "result_codes.h"
+#include "mysqld_result_codes.h"
 
 // Fixed locations: the package folder MARIADB_PKG_DIR and everything under
 // it, the pid file MARIADB_PID_FILE and the dependent-app list
-// MARIADB_ENABLE_LIST, all under the compiled-in root PAKYARD_ROOT; and the
-// initial root password MARIADB_INITIAL_ROOT_PASSWORD. They are set in
-// package/layout.cmake; the build writes them into pakyard_layout.h.
+// MARIADB_ENABLE_LIST, all under the compiled-in root PAKYARD_ROOT; the
+// initial root password MARIADB_INITIAL_ROOT_PASSWORD; and the app's
+// identifier MARIADB_APP_ID, for which the web programs check a session.
+// They are set in package/layout.cmake; the build writes them into
+// pakyard_layout.h, where the platform's own web programs read the
+// identifier too.
 #include "pakyard_layout.h"
 
 // Locks, each named by a fixed path.
@@ -55,7 +58,7 @@ enum {
 #define MARIADB_PORT_OWNER "app#mariadb"
 
 // Statuses: results that are no errors (the error codes are in
-// result_codes.h).
+// mysqld_result_codes.h).
 enum {
     MARIADB_ALREADY_RUNNING = 300,
     MARIADB_NOT_RUNNING = 301,
@@ -104,6 +107,11 @@ int Start_Mysqld(int msWait);
 // 1 and its pid when a server the package spawned is still starting (its
 // process lives, its pid file does not name it yet); else 0 and -1.
 int Get_Starting_Mysqld(pid_t* piPid);
+// 0 and the server's pid when the pid file names a live process that is the
+// server (named "mariadbd"); non-zero and -1 otherwise. A stale pid file that
+// names a dead process, a zombie, a reused pid or another program never
+// counts, so no foreign process is ever signalled.
+int Get_Mysqld_Pid(pid_t* piPid);
 // Stops the running server and waits until its process has ended (its pid
 // file goes a moment before that). 0; MARIADB_NOT_RUNNING (nothing sent);
 // MARIADB_ERR_SIGNAL the signal could not be delivered; RC_TIMEOUT when
@@ -135,6 +143,19 @@ int Stop_Mysqld_By(int msWait, const char* pszBy);
 #define MARIADB_STOP_BY_RECOVERY "recovery"              // entering or leaving recovery mode
 #define MARIADB_STOP_BY_REMEDY "remedy"                  // the restart after a remedy of a failed start
 #define MARIADB_STOP_BY_PACKAGE "package"                // any other of the package's stops
+// The record of the package's own last stop, as the stop wrote it just
+// before its signal: a key is one short word of lower-case letters and
+// underscores. Only the last stop is kept: the record of a server that has
+// ended and been started again names a pid that no longer matches the log's
+// last run.
+enum { MARIADB_STOP_BY_MAX = 24 };
+typedef struct _T_MYSQLD_OWN_STOP_ {
+    pid_t iPid;                       // the server that was signalled
+    time_t tAt;                       // when (seconds since 1970)
+    char szBy[MARIADB_STOP_BY_MAX];   // the operation's key (MARIADB_STOP_BY_*)
+} T_MYSQLD_OWN_STOP;
+// 1 and the record; 0 when there is none or it is torn or foreign.
+int Get_Mysqld_Own_Stop(T_MYSQLD_OWN_STOP* ptStop);
 // Kills the server (SIGKILL), the running one or the one still starting,
 // and waits until its process has ended: what is left when a stop timed out
 // on a server that does not end. Its next start runs crash recovery. 0;

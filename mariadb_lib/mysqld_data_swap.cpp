@@ -20,17 +20,9 @@
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mysqld_db_backup_state.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 #include "sys_calls.h"
-
-int Sync_Package_Folder() {
-    int fd = open(MARIADB_PKG_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    int iRet = Sys_Fsync(fd) == 0 ? 0 : -errno;
-    close(fd);
-    return iRet;
-}
 
 namespace {
 

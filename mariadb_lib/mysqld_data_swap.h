@@ -70,10 +70,6 @@ int Prepare_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback);
 // ptRollback->szReplaced. 0 or MARIADB_ERR_SIGNAL.
 int Swap_In_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback);
 
-// Syncs the package folder itself: a rename in it is on the disk after
-// this. 0 or -errno.
-int Sync_Package_Folder();
-
 // Writes every change of the folder's file system to the disk. 0 or -errno.
 int Sync_Folder_Tree(const char* pszFolder);
 

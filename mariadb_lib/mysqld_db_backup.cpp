@@ -19,6 +19,7 @@
 #include "mysqld_data_swap.h"
 #include "mysqld_db_backup_files.h"
 #include "mysqld_db_backup_folder.h"
+#include "mysqld_db_backup_paths.h"
 #include "mysqld_db_backup_state.h"
 #include "mysqld_db_backup_verify.h"
 #include "mysqld_db_tool.h"

@@ -3,7 +3,7 @@
 // on it; their list, schedule and settings; and the restore of one, with the
 // data folder it replaced kept as the way back.
 //
-// Every operation returns a result code (result_codes.h); nothing here
+// Every operation returns a result code (mysqld_result_codes.h); nothing here
 // prints, logs or exits. The callers (server-cgi, kelvane-mysql-backup-util)
 // write the event-log entries.
 #ifndef MARIADB_MYSQLD_DB_BACKUP_H
@@ -15,22 +15,7 @@
 #include <vector>
 
 #include "mariadb_lib.h"
-
-// The default folder of the backups.
-#define MARIADB_DB_BACKUP_DIR MARIADB_PKG_DIR "/db_backups"
-// The settings (folder, number kept, daily time), JSON.
-#define MARIADB_DB_BACKUP_SETTINGS MARIADB_CONF_DIR "/db_backup.json"
-// The progress and the last outcome of the backups and of the last restore,
-// replaced at once on every change. A running backup holds the lock on it.
-#define MARIADB_DB_BACKUP_STATE MARIADB_PKG_DIR "/db_backup_state.json"
-#define MARIADB_DB_BACKUP_LOCK MARIADB_DB_BACKUP_STATE
-// The backup account's option file (mode 0600): its user and password, for
-// mariadb-backup's --defaults-file; no credential ever stands in a command
-// line. The account holds only what a hot backup needs.
-#define MARIADB_DB_BACKUP_ACCOUNT_CNF MARIADB_CONF_DIR "/db_backup_account.cnf"
-#define MARIADB_DB_BACKUP_USER "kelvane_backup"
-#define MARIADB_DB_BACKUP_TOOL MARIADB_BINARY_DIR "bin/mariadb-backup"
-#define MARIADB_DB_DUMP_TOOL MARIADB_BINARY_DIR "bin/mariadb-dump"
+#include "mysqld_db_backup_paths.h"
 
 enum {
     DB_BACKUP_KEEP_DEFAULT = 7,
@@ -240,5 +225,11 @@ int List_Databases(std::vector<std::string>& ryNames, std::string& strError);
 // such database; MARIADB_ERR_TOOL_FAILED the dump failed or was cut
 // (strError says why); another negative errno.
 int Export_DB(const char* pszDatabase, int fdOut, std::string& strError);
+
+// Sends an export that Export_DB wrote into fdDump, from its start,
+// compressed with gzip into fdOut, as the page hands it to the browser. 0
+// when gzip ended with status 0; MARIADB_ERR_TOOL_FAILED when it did not (the
+// export reached fdOut only in part); a negative errno when it could not run.
+int Send_Compressed_DB_Export(int fdDump, int fdOut);
 
 #endif

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <map>
 
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 #include "sys_calls.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "json_util.h"
 #include "mysqld_data_swap.h"
 #include "mysqld_db_backup_folder.h"
+#include "mysqld_db_backup_paths.h"
 #include "posix_io.h"
 #include "sys_calls.h"
 

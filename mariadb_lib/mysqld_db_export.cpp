@@ -1,5 +1,6 @@
-// One database's export with mariadb-dump, checked whole before it counts;
-// the server's list of databases it picks from.
+// One database's export with mariadb-dump, checked whole before it counts,
+// and its compressed copy for the browser; the server's list of databases it
+// picks from.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -80,4 +81,14 @@ int Export_DB(const char* pszDatabase, int fdOut, std::string& strError) {
     }
     close(fdErr);
     return iRet;
+}
+
+int Send_Compressed_DB_Export(int fdDump, int fdOut) {
+    if (lseek(fdDump, 0, SEEK_SET) < 0) return -errno;
+    const char* ryArgv[] = {"/bin/gzip", "-c", nullptr};
+    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, fdOut, -1, nullptr, nullptr, 0, fdDump};
+    int iStatus = 0;
+    int iRet = Run_DB_Tool(&tRun, &iStatus);
+    if (iRet != 0) return iRet;
+    return iStatus == 0 ? 0 : MARIADB_ERR_TOOL_FAILED;
 }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "result_codes.h"
+#include "mysqld_result_codes.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "conf_file.h"
 #include "mariadb_lib.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 
 enum { nPathMax = 4096, nFailureLines = 3, nFailureScanBytes = 64 * 1024 };
 

@@ -13,8 +13,8 @@
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_process.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 #include "sys_calls.h"
 
 enum { cbChunk = 64 * 1024 };

@@ -9,10 +9,10 @@
 #include "mysqld_data_swap.h"
 #include "mysqld_lifecycle.h"
 #include "mysqld_reinit.h"
+#include "mysqld_result_codes.h"
 #include "mysqld_spawned.h"
 #include "mysqld_start_cause.h"
 #include "mysqld_start_process.h"
-#include "result_codes.h"
 
 int Get_Starting_Mysqld(pid_t* piPid) { return Get_Pending_Mysqld(piPid); }
 

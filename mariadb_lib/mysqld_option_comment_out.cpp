@@ -12,8 +12,8 @@
 #include "file_lock.h"
 #include "mariadb_lib.h"
 #include "mysqld_option_scan.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 #include "sys_calls.h"
 
 enum { cbOptionFileMax = 1024 * 1024, cbRecordMax = 8192 };

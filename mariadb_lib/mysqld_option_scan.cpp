@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "mariadb_lib.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 
 enum { cbOptionFileMax = 1024 * 1024 };
 

@@ -3,7 +3,7 @@
 // writer (mysqld_settings_change.cpp).
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
-#include "result_codes.h"
+#include "mysqld_result_codes.h"
 
 int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
     if (!ptmdOpts) return RC_INVALID;

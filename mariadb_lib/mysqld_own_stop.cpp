@@ -7,7 +7,6 @@
 #include <string>
 
 #include "mariadb_lib.h"
-#include "mysqld_data_swap.h"
 #include "posix_io.h"
 
 enum { cbRecordMax = 96 };
@@ -26,7 +25,7 @@ int Record_Mysqld_Own_Stop(pid_t pid, const char* pszBy) {
     int iRet = Replace_File_Text(MARIADB_OWN_STOP_FILE, ".new", 0600, nullptr, szText, static_cast<size_t>(cb));
     // The rename too is on the disk before the signal: a power cut after
     // the server's clean end must not leave the end without its record.
-    return iRet == 0 ? Sync_Package_Folder() : iRet;
+    return iRet == 0 ? Sync_Folder(MARIADB_PKG_DIR) : iRet;
 }
 
 int Get_Mysqld_Own_Stop(T_MYSQLD_OWN_STOP* ptStop) {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "mariadb_lib.h"
-#include "result_codes.h"
+#include "mysqld_result_codes.h"
 
 // Binds a socket of the family to the address and closes it: 0 or -errno.
 static int Try_Bind(int idFamily, const struct sockaddr* ptAddr, socklen_t cbAddr) {

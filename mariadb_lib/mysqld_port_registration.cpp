@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "mariadb_lib.h"
+#include "mysqld_result_codes.h"
 #include "port_registry.h"
-#include "result_codes.h"
 
 // The registration record's fixed fields: one TCP port, forwarding allowed.
 enum { nTypeTcp = 84, nAllowFwd = 1, nEnableFwd = 2 };

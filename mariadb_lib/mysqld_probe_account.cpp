@@ -11,8 +11,8 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_db_tool.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 
 enum { nRepairLoginMs = 2000 };
 

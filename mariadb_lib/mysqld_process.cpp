@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "mariadb_lib.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
 #include "process.h"
-#include "result_codes.h"
 
 int Get_Mysqld_Pid(pid_t* piPid) {
     int iPid = -1;

@@ -1,5 +1,6 @@
-// Internal to the library: the server process as the pid file shows it, and
-// the waits for it. Every wait ends at its one deadline on the monotonic
+// Internal to the library: the server process's name and the waits for it
+// (the server that the pid file names: Get_Mysqld_Pid, public in
+// mariadb_lib.h). Every wait ends at its one deadline on the monotonic
 // clock, whatever its probes cost.
 #ifndef MARIADB_MYSQLD_PROCESS_H
 #define MARIADB_MYSQLD_PROCESS_H
@@ -7,15 +8,12 @@
 #include <sys/types.h>
 
 #include "deadline.h"
+#include "mariadb_lib.h"
 
-// The server's process name, which the sandbox's wrapper keeps by its exec.
+// The server's process name, which the sandbox's wrapper keeps by its exec;
+// the pid file's process must bear it (Get_Mysqld_Pid, public in
+// mariadb_lib.h).
 #define MARIADB_DAEMON_NAME "mariadbd"
-
-// 0 and the server's pid when the pid file names a live process that is the
-// server (named "mariadbd"); non-zero and -1 otherwise. A stale pid file that
-// names a dead process, a zombie, a reused pid or another program never
-// counts, so no foreign process is ever signalled.
-int Get_Mysqld_Pid(pid_t* piPid);
 
 // Waits until the server process has ended (the server removes its pid file
 // a moment before that, while it still holds its files and port): 0, or

@@ -29,10 +29,10 @@
 #include "mysqld_probe_account.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
+#include "mysqld_result_codes.h"
 #include "mysqld_sockets.h"
 #include "posix_io.h"
 #include "process.h"
-#include "result_codes.h"
 
 // How long one look at a running server may wait for it: its login (or
 // greeting) on a small box that is busy can take some hundred milliseconds,

@@ -1,7 +1,9 @@
-// Internal to the library, and server-cgi's status: whether the server takes
-// clients, judged by a login of the package's probe account (or a greeting)
-// at one of its own listening sockets; whether it is past its start-up.
-// Every judgement of the running server's readiness is made here.
+// Whether the server takes clients, judged by a login of the package's probe
+// account (or a greeting) at one of its own listening sockets; whether it is
+// past its start-up. Every judgement of the running server's readiness is
+// made here: the library's waits and signals call it, and so do the
+// programs, to tell the running server's state (the console's status and a
+// start still under way). Nothing here changes the server or its files.
 #ifndef MARIADB_MYSQLD_READY_H
 #define MARIADB_MYSQLD_READY_H
 

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "mariadb_lib.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 #include "sys_calls.h"
 
 static const char szRecoveryFile[] = MARIADB_RECOVERY_CNF;

@@ -16,8 +16,8 @@
 #include "mariadb_lib.h"
 #include "mysqld_data_swap.h"
 #include "mysqld_option_scan.h"
+#include "mysqld_result_codes.h"
 #include "posix_io.h"
-#include "result_codes.h"
 
 enum { nRepairEntriesMax = 1000000 };
 

@@ -10,10 +10,10 @@
 #include "mariadb_lib.h"
 #include "mysqld_data_swap.h"
 #include "mysqld_lifecycle.h"
-#include "mysqld_start_process.h"
 #include "mysqld_process.h"
+#include "mysqld_result_codes.h"
 #include "mysqld_spawned.h"
-#include "result_codes.h"
+#include "mysqld_start_process.h"
 #include "secret.h"
 
 static const char szInitFileArg[] = "--init-file=" MARIADB_RESET_PW_SQL;

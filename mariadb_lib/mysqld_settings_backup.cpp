@@ -17,10 +17,10 @@
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mariadb_lib.h"
+#include "mysqld_result_codes.h"
 #include "port_registry.h"
-#include "result_codes.h"
-#include "work_folder.h"
 #include "sys_calls.h"
+#include "work_folder.h"
 
 static const char szBakFolderName[] = "MySQL Server";
 static const mode_t modeBakFolder = 0755;

@@ -25,10 +25,10 @@
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mariadb_lib.h"
+#include "mysqld_result_codes.h"
 #include "mysqld_settings_table.h"
 #include "posix_io.h"
 #include "sys_calls.h"
-#include "result_codes.h"
 
 #define MARIADB_SETTINGS_INTENT MARIADB_CONF_DIR "/.settings-change"
 

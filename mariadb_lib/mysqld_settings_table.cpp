@@ -9,7 +9,7 @@
 #include "conf_file.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
-#include "result_codes.h"
+#include "mysqld_result_codes.h"
 
 namespace {
 

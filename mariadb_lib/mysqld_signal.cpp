@@ -14,8 +14,8 @@
 #include "mysqld_own_stop.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
+#include "mysqld_result_codes.h"
 #include "mysqld_spawned.h"
-#include "result_codes.h"
 #include "sys_calls.h"
 
 // How long a call with no wait (msWait 0 or less) may look whether the

@@ -1,7 +1,9 @@
-// Internal to the library: the server's sockets as the kernel shows them in
-// /proc/<pid>/net, the one reading of those tables: where it listens, how
-// many clients it has, how many wait to be accepted, and the addresses at
-// which a client reaches it.
+// The server's sockets as the kernel shows them in /proc/<pid>/net, the one
+// reading of those tables: where it listens, how many clients it has, how
+// many wait to be accepted, and the addresses at which a client reaches it.
+// The console's status tells from Get_Server_Sockets where the server
+// listens now and hands the reading to Judge_Mysqld_Ready; the readiness
+// probe reads only the endpoints. Each call only reads.
 #ifndef MARIADB_MYSQLD_SOCKETS_H
 #define MARIADB_MYSQLD_SOCKETS_H
 

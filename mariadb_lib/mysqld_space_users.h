@@ -3,9 +3,15 @@
 #ifndef MARIADB_MYSQLD_SPACE_USERS_H
 #define MARIADB_MYSQLD_SPACE_USERS_H
 
+#include <string>
 #include <vector>
 
-#include "mysqld_start_cause.h"
+// A file that takes room in the package's folders.
+struct T_SPACE_USER {
+    std::string strPath;
+    long long cbSize;
+    int bRemovable;  // 1: a log the package may remove (an old binary log, a rotated error log)
+};
 
 // Bytes free for the server on the data folder's file system (the package
 // folder's while there is no data folder); -1 when unknown.

@@ -19,10 +19,10 @@
 #include "mysqld_probe_account.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
+#include "mysqld_result_codes.h"
 #include "mysqld_start_cause.h"
 #include "posix_io.h"
 #include "process.h"
-#include "result_codes.h"
 #include "sys_calls.h"
 
 enum { nBeginLogLines = 4000, cbBeginLogMax = 1024 * 1024 };

@@ -20,47 +20,36 @@
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_option_scan.h"
+#include "mysqld_result_codes.h"
 #include "mysqld_space_users.h"
 #include "posix_io.h"
-#include "result_codes.h"
 #include "sys_calls.h"
 
 enum { nCauseLines = 3, cbLineMax = 400, nScanBytes = 64 * 1024 };
 
 struct T_CAUSE_ROW {
     const char* pszKey;
-    const char* pszSentence;
     const char* pszPattern;  // ECMAScript, matched anywhere in a line
 };
 
 static const T_CAUSE_ROW rytCauseRows[] = {
-    {MARIADB_CAUSE_PORT_IN_USE, "Another program already uses the server's port, so the server cannot listen on it.",
+    {MARIADB_CAUSE_PORT_IN_USE,
      R"(Bind on TCP/IP port.*(Address already in use|error: 98)|Do you already have another server running on port)"},
     {MARIADB_CAUSE_BAD_OPTION,
-     "An option file holds an option that the server does not know or a line it cannot read.",
      R"(unknown variable '|unknown option '|ambiguous option '|option without preceding group in config file|Wrong group definition in config file|requires an argument)"},
-    {MARIADB_CAUSE_DISK_FULL, "The disk that holds the database is full, so the server cannot write its files.",
+    {MARIADB_CAUSE_DISK_FULL,
      R"(Errcode: 28\b|errno[ :=]+28\b|OS error: 28\b|failed with error 28\b|No space left on device|Disk (is )?full|out of disk space)"},
     {MARIADB_CAUSE_MEMORY,
-     "The buffer pool is larger than the memory the server may use, so the server cannot allocate it.",
      R"(Cannot map innodb_buffer_pool_size|Cannot allocate memory for the buffer pool|mmap\(\d+ bytes\) failed; errno 12|InnoDB: Cannot allocate|Out of memory)"},
     {MARIADB_CAUSE_VERSION_MISMATCH,
-     "The database's files were written by another server version, or the server was upgraded after a crash; "
-     "this server will not open them as they are.",
      R"(Upgrade after a crash is not supported|redo log was created with|Unsupported redo log format|was created before MariaDB|Unknown redo log format|is from a newer version)"},
     {MARIADB_CAUSE_DAMAGED_DATA,
-     "Part of the database's files is damaged (a page or tablespace the server cannot read), as after a power cut.",
      R"(Page read from tablespace is corrupted|Database page corruption|is corrupted|has the wrong space ID|Data structure corruption|Invalid log header checksum|Missing FILE_CHECKPOINT|is marked as crashed)"},
     {MARIADB_CAUSE_SYSTEM_TABLES,
-     "The database's system tables are missing or damaged, so the server cannot check its accounts.",
      R"(Can't open and lock privilege tables|Table 'mysql\.[A-Za-z_]+' doesn't exist|Can't open the mysql\.plugin table)"},
     {MARIADB_CAUSE_PERMISSIONS,
-     "The server may not read or write the data folder or one of its files (permissions, owner or a locked file).",
      R"(Errcode: 13\b|errno[ :=]+13\b|Permission denied|must be writable|Operating system error number 13\b|Can't change dir to|Read-only file system|Errcode: 30\b)"},
 };
-
-static const char szUnknownSentence[] = "The server stopped while it started, for a reason this page does not know; "
-                                        "its own lines are below.";
 
 // The line from its level mark on ("[ERROR] ..."): the date and thread the
 // server writes first say nothing the entry does not.
@@ -166,17 +155,13 @@ T_START_CAUSE Classify_Mysqld_Start_Lines(const std::vector<std::string>& ryLine
         std::regex tRegex(tRow.pszPattern);
         for (const std::string& strLine : ryLines) {
             if (!Is_Error_Line(strLine) || !std::regex_search(strLine, tRegex)) continue;
-            if (tCause.strKey.empty()) {
-                tCause.strKey = tRow.pszKey;
-                tCause.strSentence = tRow.pszSentence;
-            }
+            if (tCause.strKey.empty()) tCause.strKey = tRow.pszKey;
             Add_Line(tCause.ryLines, strLine);
             Take_Line_Facts(tCause, strLine);
         }
         if (!tCause.strKey.empty()) return tCause;
     }
     tCause.strKey = MARIADB_CAUSE_UNKNOWN;
-    tCause.strSentence = szUnknownSentence;
     std::vector<std::string> ryErrors;
     for (const std::string& strLine : ryLines)
         if (Is_Error_Line(strLine) && strLine.find("[ERROR]") != std::string::npos) ryErrors.push_back(strLine);
@@ -246,17 +231,16 @@ int Record_Mysqld_Data_Damage(const char* pszWhat) {
     return Replace_File_Text(szFailureFile, ".new", 0600, nullptr, strText.data(), strText.size());
 }
 
-// The words for a data folder that a start would not run a server on: what
-// was found, its sentence, and the part of the folder it names.
+// The part of the data folder that each finding names (the page says what
+// was found in its own words).
 static const struct {
     const char* pszWhat;
-    const char* pszSentence;
     const char* pszPart;
 } rytDataDamage[] = {
-    {"missing", "The data folder is missing, although this package has had a database.", ""},
-    {"empty", "The data folder is empty, although this package has had a database.", ""},
-    {"no_system_tables", "The data folder lacks the database's system tables (its folder mysql).", "mysql"},
-    {"no_ibdata1", "The data folder lacks the database's system tablespace (ibdata1).", "ibdata1"},
+    {"missing", ""},
+    {"empty", ""},
+    {"no_system_tables", "mysql"},
+    {"no_ibdata1", "ibdata1"},
 };
 
 static T_START_CAUSE Data_Damage_Cause(const std::string& strWhat) {
@@ -264,13 +248,8 @@ static T_START_CAUSE Data_Damage_Cause(const std::string& strWhat) {
     tCause.strKey = MARIADB_CAUSE_DAMAGED_DATA;
     tCause.strDataFolder = strWhat;
     tCause.strFile = MARIADB_DATA_DIR;
-    for (const auto& tRow : rytDataDamage) {
-        if (strWhat != tRow.pszWhat) continue;
-        tCause.strSentence = std::string(tRow.pszSentence) +
-                             " No new database is made over it: restore a backup, or reinitialize the database to "
-                             "start with an empty one.";
-        tCause.strTable = tRow.pszPart;
-    }
+    for (const auto& tRow : rytDataDamage)
+        if (strWhat == tRow.pszWhat) tCause.strTable = tRow.pszPart;
     return tCause;
 }
 

@@ -1,6 +1,7 @@
-// Why the server would not start, in plain words: the lines that it wrote to
-// its error log after a start's mark, matched against a table of what it
-// writes for each known cause, with the facts a user needs to act on it.
+// Why the server would not start: the lines that it wrote to its error log
+// after a start's mark, matched against a table of what it writes for each
+// known cause, as the cause's key with the facts a user needs to act on it
+// (the page words each key: CAUSE_SENTENCES in package/www/causes.js).
 // The failed start leaves its mark in a small state file of the package, so
 // that the cause is still told by a later status request; a start that
 // succeeds clears it.
@@ -9,6 +10,8 @@
 
 #include <string>
 #include <vector>
+
+#include "mysqld_space_users.h"
 
 // The stable keys of the causes.
 #define MARIADB_CAUSE_PORT_IN_USE "port_in_use"
@@ -21,19 +24,11 @@
 #define MARIADB_CAUSE_BAD_OPTION "bad_option"
 #define MARIADB_CAUSE_UNKNOWN "unknown"
 
-// A file that takes room in the package's folders.
-struct T_SPACE_USER {
-    std::string strPath;
-    long long cbSize;
-    int bRemovable;  // 1: a log the package may remove (an old binary log, a rotated error log)
-};
-
 // What the error log says about a failed start. Every text is escaped
 // (control characters as \xNN) and bounded; a fact that the lines do not give
 // is empty or -1.
 struct T_START_CAUSE {
     std::string strKey;       // one of MARIADB_CAUSE_*
-    std::string strSentence;  // the cause in a plain sentence
     std::vector<std::string> ryLines;  // the server's lines that name it (at most a few)
     int iPort;                // port_in_use: the port
     std::string strTable;     // damaged_data, system_tables: the table or file the server names

@@ -11,9 +11,9 @@
 #include "mysqld_error_log.h"
 #include "mysqld_error_log_rotation.h"
 #include "mysqld_process.h"
+#include "mysqld_result_codes.h"
 #include "mysqld_spawned.h"
 #include "mysqld_start_cause.h"
-#include "result_codes.h"
 
 int Start_Mysqld_Process(int msWait) {
     T_DEADLINE tDeadline = Deadline_After(msWait);

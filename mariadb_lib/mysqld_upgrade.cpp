@@ -19,8 +19,8 @@
 #include "mysqld_data_swap.h"
 #include "mysqld_process.h"
 #include "mysqld_ready.h"
+#include "mysqld_result_codes.h"
 #include "process.h"
-#include "result_codes.h"
 
 static const char szUpgradeName[] = "mysql_upgrade";
 

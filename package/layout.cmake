@@ -1,4 +1,5 @@
-# The package's fixed locations and the initial root password, set here once.
+# The package's fixed locations, the initial root password and the app's
+# identifier, set here once.
 # From them the build writes, into the build folder:
 #   generated/pakyard_layout.h  the macros the programs and the tests use;
 #   pakyard-layout.sh           the same values for the scripts to source
@@ -168,6 +169,10 @@ endif()
 # above) are where the package keeps what the build installs: the programs,
 # the settings page, and the web server's configuration template with its
 # writer. Only the install rules use them.
+
+# The app's identifier toward the appliance's logins, for which every web
+# program checks a session.
+set(MARIADB_APP_ID "MariaDB-10.0-1.0")
 
 pakyard_c_text(PAKYARD_ROOT_C "${PAKYARD_ROOT_CLEAN}")
 pakyard_c_text(MARIADB_INITIAL_ROOT_PASSWORD_C "${MARIADB_INITIAL_ROOT_PASSWORD}")

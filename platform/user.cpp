@@ -65,8 +65,8 @@ typedef enum {
 
 static int Store_User(const char* pszUser, const char* pszHash, int bAdmin, ID_STORE idStore) {
     static const char* const rypszSql[] = {
-        "INSERT INTO web_user(name, hash, admin) VALUES(?1, ?2, ?3)"
-        " ON CONFLICT(name) DO UPDATE SET hash = excluded.hash, admin = excluded.admin",
+        ("INSERT INTO web_user(name, hash, admin) VALUES(?1, ?2, ?3)"
+         " ON CONFLICT(name) DO UPDATE SET hash = excluded.hash, admin = excluded.admin"),
         "INSERT INTO web_user(name, hash, admin) VALUES(?1, ?2, ?3)",
         "UPDATE web_user SET hash = ?2 WHERE name = ?1",
     };

@@ -15,28 +15,29 @@
 // failed reply of the reply table: SESSION no live session, NOT_ADMIN not an
 // administrator, BAD_EVENT_FILTER a level, time or cursor that is no number
 // of its range, FAILED the log cannot be read.
-// The exit status is always 0.
+// The exit status is always 0. The request frame (platform/cgi_frame.h)
+// checks the session; there is no act parameter.
 #include <cstdio>
 
-#include "cgi_agent.h"
+#include "cgi_frame.h"
 #include "event_page_reply.h"
-#include "reply_line.h"
-#include "result_codes.h"
+#include "pakyard_layout.h"
+#include "refusal_reply.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
-
-static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
-    ocgiAgent.Print_Content_Type_Header();
-    int iRet = ocgiAgent.Revive_Session(1, szAppId);
-    if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
-    if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
-    T_ACT_REPLY tReply = Event_Page_Reply(ocgiAgent);
+// The one act, once the frame's checks passed: one page of the search.
+static void List_Events(O_APP_CGI_AGENT* pocgiAgent) {
+    T_ACT_REPLY tReply = Event_Page_Reply(*pocgiAgent);
     Print_Act_Reply(tReply);
 }
 
+// Name, handler, session level (administrators), changes, guard, own header.
+static const T_CGI_ACT rytActs[] = {{"list", List_Events, 1, 0, 0, 0}};
+
+static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, nullptr, 0, rytActs, 1, Print_Frame_Refusal};
+
 int main() {
     O_APP_CGI_AGENT ocgiAgent(0);
-    Serve_Request(ocgiAgent);
+    Serve_Cgi_Request(ocgiAgent, tFrame);
     fflush(stdout);
     return 0;
 }

@@ -37,8 +37,8 @@
 #include <string>
 
 #include "cgi_agent.h"
-#include "event_log.h"
 #include "json_util.h"
+#include "log_event.h"
 #include "login_throttle.h"
 #include "reply_line.h"
 #include "result_codes.h"
@@ -47,8 +47,6 @@
 #include "who_reply.h"
 
 enum { SESSION_LIFETIME = 8 * 3600 };  // seconds a login lasts
-
-static const char szLogPrefix[] = WEB_ADMIN_EVENT_PREFIX;
 
 // The header block. A cookie line is added when pszCookie is not NULL: the
 // value of "sid" and any attributes of its own ("TOKEN; Max-Age=N"). The
@@ -100,8 +98,7 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
         // when the address is unknown) share one entry, whatever names
         // they try.
         std::string strTag = std::string("login-locked-out\n") + (pszAddr && *pszAddr ? pszAddr : pszUser);
-        Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, pszUser, strTag.c_str(), LOGIN_FAIL_WINDOW,
-                                  "%s Login refused: too many failed logins.", szLogPrefix);
+        Log_Repeated_Event<ID_EVENT_LOGIN_LOCKED_OUT>(pszUser, strTag.c_str(), LOGIN_FAIL_WINDOW);
         Print_Header(nullptr);
         return Print_Numbered_Reply(ID_REPLY_LOCKED_OUT, nWait);
     }
@@ -112,8 +109,7 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
         // The name as typed goes to the log, cut and stored as text; the
         // password never does.
         std::string strTag = std::string("login-refused\n") + pszUser + "\n" + (pszAddr ? pszAddr : "");
-        Log_Repeated_System_Event(ID_LEVEL_LOG_WARNING, pszUser, strTag.c_str(), LOGIN_FAIL_WINDOW,
-                                  "%s Login refused.", szLogPrefix);
+        Log_Repeated_Event<ID_EVENT_LOGIN_REFUSED>(pszUser, strTag.c_str(), LOGIN_FAIL_WINDOW);
         return Print_Failed_Reply(nullptr, ID_REPLY_WRONG_LOGIN);
     }
     if (iRet != 0) {
@@ -129,7 +125,7 @@ static void Log_In(const O_APP_CGI_AGENT& ocgiAgent) {
     char szToken[SESSION_TOKEN_LEN + 1];
     iRet = Session_Create(pszUser, bAdmin, 1, SESSION_LIFETIME, szToken, sizeof szToken);
     if (iRet != 0) return Print_Failed_Reply(nullptr, Platform_Failure_Reply(iRet));
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszUser, "%s Logged in.", szLogPrefix);
+    Log_Event<ID_EVENT_LOGGED_IN>(pszUser);
     // The cookie's own lifetime matches the session's, so the browser forgets
     // it when the server does.
     char szCookie[SESSION_TOKEN_LEN + 32];
@@ -149,7 +145,7 @@ static void Log_Out(const O_APP_CGI_AGENT& ocgiAgent) {
     memset(&tSession, 0, sizeof tSession);
     int bKnown = Session_Find(pszToken, &tSession) == 0;
     if (Session_Delete(pszToken) != 0) return Print_Failed_Reply(pszCookieExpired, ID_REPLY_FAILED);
-    if (bKnown) Log_System_Event(ID_LEVEL_LOG_INFO, tSession.szUser, "%s Logged out.", szLogPrefix);
+    if (bKnown) Log_Event<ID_EVENT_LOGGED_OUT>(tSession.szUser);
     Print_Header(pszCookieExpired);
     Print_Success_Line();
 }

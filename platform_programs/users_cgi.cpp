@@ -26,21 +26,21 @@
 // A change made is logged (INFO) under the name of the administrator who made
 // it, a failure of the platform as an ERROR with its code; a refusal changes
 // nothing and is not logged. No password is logged or echoed. The exit
-// status is always 0.
+// status is always 0. The request frame (platform/cgi_frame.h) checks, in
+// this order: the session at the administrator's level, the act, for a
+// change a POST from this site, and a password in the URL (the acts' guard).
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "cgi_agent.h"
-#include "event_log.h"
-#include "json_util.h"
+#include "cgi_frame.h"
+#include "log_event.h"
+#include "pakyard_layout.h"
+#include "refusal_reply.h"
 #include "reply_line.h"
-#include "result_codes.h"
 #include "logins_reply.h"
+#include "result_codes.h"
 #include "user.h"
-
-static const char szAppId[] = "MariaDB-10.0-1.0";
 
 // What a change asks of the platform, read from the request.
 struct T_CHANGE_ARGS {
@@ -49,13 +49,12 @@ struct T_CHANGE_ARGS {
     int bAdmin;               // the level, for "add" and "level"
 };
 
-// One act: its name, what it reads, what it does and the words of its
-// event-log entries after the login's name.
-struct T_ACT {
-    const char* pszName;
+// One change: what it reads, what it does and the words of its event-log
+// entries after the login's name.
+struct T_CHANGE {
     int bPassword;  // reads "password"
     int bLevel;     // reads "admin"
-    int (*pfnApply)(const T_CHANGE_ARGS& rtArgs);  // NULL: the list
+    int (*pfnApply)(const T_CHANGE_ARGS& rtArgs);
     const char* pszDone;    // the change made; the level's word follows when bLevel
     const char* pszFailed;  // the change failed
 };
@@ -76,25 +75,28 @@ static int Apply_Remove(const T_CHANGE_ARGS& rtArgs) {
     return User_Delete_Unless_Last_Admin(rtArgs.pszName);
 }
 
-// Compared whole and case-sensitive.
-static const T_ACT rytActs[] = {
-    {"list", 0, 0, nullptr, nullptr, nullptr},
-    {"add", 1, 1, Apply_Add, "added as", "not added"},
-    {"password", 1, 0, Apply_Password, "given a new password; its sessions ended", "not given a new password"},
-    {"level", 0, 1, Apply_Level, "made", "not changed in level"},
-    {"remove", 0, 0, Apply_Remove, "removed; its sessions ended", "not removed"},
-};
+static const T_CHANGE tAdd = {1, 1, Apply_Add, "added as", "not added"};
+static const T_CHANGE tPassword = {1, 0, Apply_Password, "given a new password; its sessions ended",
+                                   "not given a new password"};
+static const T_CHANGE tLevel = {0, 1, Apply_Level, "made", "not changed in level"};
+static const T_CHANGE tRemove = {0, 0, Apply_Remove, "removed; its sessions ended", "not removed"};
+
+// The list of every login by name, with its level.
+static void List_Users(O_APP_CGI_AGENT*) {
+    T_ACT_REPLY tReply = Logins_Reply();
+    Print_Act_Reply(tReply);
+}
 
 // Reads what the act needs: 0 and the arguments, or 1 and the refusal.
-static int Read_Change_Args(const O_APP_CGI_AGENT& ocgiAgent, const T_ACT& rtAct, T_CHANGE_ARGS& rtArgs,
+static int Read_Change_Args(const O_APP_CGI_AGENT& ocgiAgent, const T_CHANGE& rtChange, T_CHANGE_ARGS& rtArgs,
                             ID_REPLY& ridReply) {
     rtArgs = T_CHANGE_ARGS{ocgiAgent.Get_Param("username"), ocgiAgent.Get_Param("password"), 0};
     ridReply = ID_REPLY_BAD_USER_NAME;
     if (!Is_Valid_User_Name(rtArgs.pszName)) return 1;
     ridReply = ID_REPLY_BAD_USER_PASSWORD;
-    if (rtAct.bPassword && !Is_Valid_User_Password(rtArgs.pszPassword)) return 1;
+    if (rtChange.bPassword && !Is_Valid_User_Password(rtArgs.pszPassword)) return 1;
     ridReply = ID_REPLY_BAD_USER_LEVEL;
-    return rtAct.bLevel && ocgiAgent.Get_Integer_Param("admin", rtArgs.bAdmin, 0, 1) != 0;
+    return rtChange.bLevel && ocgiAgent.Get_Integer_Param("admin", rtArgs.bAdmin, 0, 1) != 0;
 }
 
 // The reply to a change that the platform did not make.
@@ -111,59 +113,51 @@ static ID_REPLY Refusal_Reply(int iErr) {
     }
 }
 
-static void Change_User(const O_APP_CGI_AGENT& ocgiAgent, const T_ACT& rtAct) {
+static void Change_User(const O_APP_CGI_AGENT& ocgiAgent, const T_CHANGE& rtChange) {
     T_CHANGE_ARGS tArgs;
     ID_REPLY idReply;
-    if (Read_Change_Args(ocgiAgent, rtAct, tArgs, idReply)) return Print_Reply(idReply);
-    int iRet = rtAct.pfnApply(tArgs);
+    if (Read_Change_Args(ocgiAgent, rtChange, tArgs, idReply)) return Print_Reply(idReply);
+    int iRet = rtChange.pfnApply(tArgs);
     const char* pszLogUser = Log_User(ocgiAgent.Get_User(), "-");
-    std::string strEntry = std::string("Login \"") + tArgs.pszName + "\" ";
     if (iRet == 0) {
-        strEntry += rtAct.pszDone;
-        if (rtAct.bLevel) strEntry += tArgs.bAdmin ? " administrator" : " viewer";
-        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s %s.", WEB_ADMIN_EVENT_PREFIX, strEntry.c_str());
+        const char* pszLevel = !rtChange.bLevel ? "" : tArgs.bAdmin ? " administrator" : " viewer";
+        Log_Event<ID_EVENT_USER_CHANGED>(pszLogUser, tArgs.pszName, rtChange.pszDone, pszLevel);
         return Print_Success_Line();
     }
     idReply = Refusal_Reply(iRet);
     if (idReply != ID_REPLY_USERS_FAILED) return Print_Reply(idReply);
-    Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s %s%s. (Ref. %d)", WEB_ADMIN_EVENT_PREFIX, strEntry.c_str(),
-                     rtAct.pszFailed, iRet);
+    Log_Event<ID_EVENT_USER_CHANGE_FAILED>(pszLogUser, tArgs.pszName, rtChange.pszFailed, iRet);
     Print_Numbered_Reply(idReply, iRet);
 }
 
-// The refusal of a request, checked in this order: the session at the
-// administrator's level, the act, for a change a POST from this site, and a
-// password in the URL. 1 and the reply when refused, else 0.
-static int Is_Refused(O_APP_CGI_AGENT& ocgiAgent, const T_ACT* ptAct, ID_REPLY* pidReply) {
-    int iRet = ocgiAgent.Revive_Session(1, szAppId);
-    *pidReply = iRet == SESSION_REFUSED ? ID_REPLY_NOT_ADMIN : ID_REPLY_SESSION;
-    if (iRet != 0) return 1;
-    *pidReply = ID_REPLY_UNKNOWN_ACT;
-    if (!ptAct) return 1;
-    *pidReply = ID_REPLY_SESSION;
-    if (ptAct->pfnApply && !ocgiAgent.Is_Same_Site_Post()) return 1;
-    *pidReply = ID_REPLY_PASSWORD_IN_URL;
-    return ocgiAgent.Is_In_Query("password");
+// The handlers of the changes: Change_User with the change of each.
+static void Add_User(O_APP_CGI_AGENT* pocgiAgent) { Change_User(*pocgiAgent, tAdd); }
+static void Set_User_Password(O_APP_CGI_AGENT* pocgiAgent) { Change_User(*pocgiAgent, tPassword); }
+static void Set_User_Level(O_APP_CGI_AGENT* pocgiAgent) { Change_User(*pocgiAgent, tLevel); }
+static void Remove_User(O_APP_CGI_AGENT* pocgiAgent) { Change_User(*pocgiAgent, tRemove); }
+
+// A password that came in the URL has been seen by logs and history
+// already: refused, whatever the act.
+static int Refuse_Password_In_Url(O_APP_CGI_AGENT* pocgiAgent) {
+    return pocgiAgent->Is_In_Query("password") ? Guard_Refusal(ID_REPLY_PASSWORD_IN_URL) : 0;
 }
 
-static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
-    ocgiAgent.Print_Content_Type_Header();
-    const char* pszAct = ocgiAgent.Get_Param("act");
-    const T_ACT* ptAct = nullptr;
-    for (const T_ACT& tAct : rytActs)
-        if (pszAct && strcmp(pszAct, tAct.pszName) == 0) ptAct = &tAct;
-    ID_REPLY idReply;
-    if (Is_Refused(ocgiAgent, ptAct, &idReply)) return Print_Reply(idReply);
-    if (!ptAct->pfnApply) {
-        T_ACT_REPLY tReply = Logins_Reply();
-        return Print_Act_Reply(tReply);
-    }
-    Change_User(ocgiAgent, *ptAct);
-}
+// Name, handler, session level (administrators for every act), changes
+// (POST from this site only), guard, own header.
+static const T_CGI_ACT rytActs[] = {
+    {"list", List_Users, 1, 0, Refuse_Password_In_Url, 0},
+    {"add", Add_User, 1, 1, Refuse_Password_In_Url, 0},
+    {"password", Set_User_Password, 1, 1, Refuse_Password_In_Url, 0},
+    {"level", Set_User_Level, 1, 1, Refuse_Password_In_Url, 0},
+    {"remove", Remove_User, 1, 1, Refuse_Password_In_Url, 0},
+};
+
+static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 0, rytActs, sizeof rytActs / sizeof rytActs[0],
+                                   Print_Frame_Refusal};
 
 int main() {
     O_APP_CGI_AGENT ocgiAgent(0);
-    Serve_Request(ocgiAgent);
+    Serve_Cgi_Request(ocgiAgent, tFrame);
     fflush(stdout);
     return 0;
 }

@@ -1,19 +1,12 @@
-// The one-line JSON replies of the web programs, and the conventions of
-// their event-log entries. Every reply is one line ended by one line feed,
-// printed on standard output and flushed; a failed reply is an entry of the
-// reply table, never a text of the request.
+// The one-line JSON replies of the web programs. Every reply is one line
+// ended by one line feed, printed on standard output and flushed; a failed
+// reply is an entry of the reply table, never a text of the request.
 #ifndef REPLY_LINE_H
 #define REPLY_LINE_H
 
 #include <string>
 
 #include "reply_table.h"
-
-// The start of every event-log entry of the web endpoints.
-#define EVENT_PREFIX "[MariaDB Server]"
-// The start of the entries of the web administration's own programs
-// (login-cgi, users-cgi).
-#define WEB_ADMIN_EVENT_PREFIX "[Web Administration]"
 
 // { "success": true }
 void Print_Success_Line();

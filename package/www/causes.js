@@ -3,6 +3,40 @@
 // banner. Uses the helpers of app.js ($, callCgi, runLong, showMessage,
 // showFailure, askConfirm, refreshAfterAction, bytes, state).
 
+// The cause of a failed start in a sentence, by its key (the status's and a
+// start's "cause"); a data folder found damaged before any server ran, by
+// what was found (its "data_folder" fact).
+const CAUSE_SENTENCES = {
+  port_in_use: "Another program already uses the server's port, so the server cannot listen on it.",
+  bad_option: 'An option file holds an option that the server does not know or a line it cannot read.',
+  disk_full: 'The disk that holds the database is full, so the server cannot write its files.',
+  memory: 'The buffer pool is larger than the memory the server may use, so the server cannot allocate it.',
+  version_mismatch: "The database's files were written by another server version, or the server was upgraded " +
+    'after a crash; this server will not open them as they are.',
+  damaged_data: "Part of the database's files is damaged (a page or tablespace the server cannot read), as " +
+    'after a power cut.',
+  system_tables: "The database's system tables are missing or damaged, so the server cannot check its accounts.",
+  permissions: 'The server may not read or write the data folder or one of its files (permissions, owner or a ' +
+    'locked file).',
+  unknown: 'The server stopped while it started, for a reason this page does not know; its own lines are below.',
+};
+const DATA_FOLDER_SENTENCES = {
+  missing: 'The data folder is missing, although this package has had a database.',
+  empty: 'The data folder is empty, although this package has had a database.',
+  no_system_tables: "The data folder lacks the database's system tables (its folder mysql).",
+  no_ibdata1: "The data folder lacks the database's system tablespace (ibdata1).",
+};
+
+// The sentence of a cause: what was found in the data folder, or its key's.
+function causeSentence(cause) {
+  const found = (cause.facts || {}).data_folder;
+  if (found) {
+    return (DATA_FOLDER_SENTENCES[found] || CAUSE_SENTENCES.damaged_data) + ' No new database is made over it: ' +
+      'restore a backup, or reinitialize the database to start with an empty one.';
+  }
+  return CAUSE_SENTENCES[cause.key] || CAUSE_SENTENCES.unknown;
+}
+
 // What each level of recovery mode gives up, in the page's words; a level
 // gives up what the levels below it do too.
 const RECOVERY_GIVES_UP = {
@@ -129,7 +163,7 @@ function fillCause(st) {
   if (!cause) return;
   // A success of an earlier remedy says nothing of this failure.
   if ($('cause-msg').classList.contains('ok')) clearMessage($('cause-msg'));
-  $('cause-sentence').textContent = cause.sentence;
+  $('cause-sentence').textContent = causeSentence(cause);
   const facts = $('cause-facts');
   facts.textContent = '';
   for (const [name, value] of causeFacts(cause)) {

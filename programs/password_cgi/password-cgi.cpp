@@ -4,20 +4,22 @@
 // The user names a database account and its password; the program logs in
 // with them to the running server and lets the server decide whether that
 // account may give root a new password. One request, one reply line, exit
-// status 0. No password is ever printed or logged.
+// status 0. No password is ever printed or logged. The request frame
+// (platform/cgi_frame.h) serves its one act: a session of any user of the
+// app, by POST from this very site.
 #include <string.h>
 
 #include <mysql.h>
 #include <string>
 
-#include "cgi_agent.h"
-#include "event_log.h"
+#include "cgi_frame.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
+#include "refusal_reply.h"
 #include "reply_line.h"
 #include "result_codes.h"
 #include "root_password.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
 static const int REQUIRE_NO_ADMIN = 0;
 
 static const char SZK_USERNAME[] = "username";
@@ -27,7 +29,7 @@ static const char SZK_NEWPASSWORD[] = "new_password";
 // Results of Params::Parse.
 enum {
     PARSE_MISSING_LOGIN = RC_NO_FILE,
-    PARSE_MISSING_NEW_PASSWORD = RC_MISSING_NEW_PASSWORD,
+    PARSE_MISSING_NEW_PASSWORD = -153,  // told apart from PARSE_MISSING_LOGIN, never shown
 };
 
 // The request's three parameters. A parameter is missing only when the
@@ -91,17 +93,12 @@ static int Load_Server_Port(int& nLoad) {
     return iRet;
 }
 
-static void Serve_Request(O_APP_CGI_AGENT& oca) {
-    oca.Print_Content_Type_Header();
-    int iRet = oca.Revive_Session(REQUIRE_NO_ADMIN, szAppId);
-    if (iRet == SESSION_REFUSED) return Print_Reply(ID_REPLY_NOT_ADMIN);
-    if (iRet != 0) return Print_Reply(ID_REPLY_SESSION);
-    // A page of another site could make the user's browser post this form
-    // with the user's cookie; only a post from the app's own page may act.
-    if (!oca.Is_Same_Site_Post()) return Print_Reply(ID_REPLY_SESSION);
-
+// The one act, once the frame's checks passed: root's new password from the
+// request's three parameters, answered with one reply line.
+static void Change_Password(O_APP_CGI_AGENT* poca) {
+    O_APP_CGI_AGENT& oca = *poca;
     Params params;
-    iRet = params.Parse(oca);
+    int iRet = params.Parse(oca);
     if (iRet == PARSE_MISSING_LOGIN) return Print_Reply(ID_REPLY_MISSING_LOGIN);
     if (iRet != 0) return Print_Reply(ID_REPLY_FAILED);
 
@@ -117,13 +114,20 @@ static void Serve_Request(O_APP_CGI_AGENT& oca) {
     }
     // Root's password is changed whatever the log says: answering failure
     // here would send the user back to a password that no longer works.
-    Log_System_Event(ID_LEVEL_LOG_INFO, oca.Get_User(), "%s Updated MariaDB password.", EVENT_PREFIX);
+    Log_Event<ID_EVENT_PASSWORD_UPDATED>(oca.Get_User());
     Print_Success_Line();
 }
 
+// Name, handler, session level, changes, guard, own header. A page of
+// another site could make the user's browser post this form with the
+// user's cookie; only a post from the app's own page may act.
+static const T_CGI_ACT rytActs[] = {{"password", Change_Password, REQUIRE_NO_ADMIN, 1, 0, 0}};
+
+static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, nullptr, 0, rytActs, 1, Print_Frame_Refusal};
+
 int main() {
     O_APP_CGI_AGENT oca(0);
-    Serve_Request(oca);
+    Serve_Cgi_Request(oca, tFrame);
     // Connector/C keeps library-wide state from the first handle on.
     mysql_library_end();
     return 0;

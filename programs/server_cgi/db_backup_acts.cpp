@@ -45,10 +45,9 @@
 #include <string>
 
 #include "db_backup_log.h"
-#include "event_log.h"
 #include "json_util.h"
+#include "log_event.h"
 #include "mysqld_db_backup.h"
-#include "mysqld_db_tool.h"
 #include "reply_line.h"
 #include "server_action.h"
 #include "sys_calls.h"
@@ -158,12 +157,11 @@ static int Start_Detached_Backup(const std::string& strLogUser) {
     }
     close(ryPipe[0]);
     if (iErr != 0) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, strLogUser.c_str(), "%s Database backup could not be started. (Ref. %d)",
-                         EVENT_PREFIX, iErr);
+        Log_Event<ID_EVENT_DB_BACKUP_NOT_STARTED>(strLogUser.c_str(), iErr);
         return iErr;
     }
     if (ch != 'L') return RC_BUSY;
-    Log_System_Event(ID_LEVEL_LOG_INFO, strLogUser.c_str(), "%s Database backup started.", EVENT_PREFIX);
+    Log_Event<ID_EVENT_DB_BACKUP_STARTED>(strLogUser.c_str());
     return 0;
 }
 
@@ -285,17 +283,16 @@ void Restore_DB(O_APP_CGI_AGENT* pocgiAgent) {
     if (iRet == MARIADB_ERR_UNCONFIRMED) return Print_Failure_With_Reason(ID_REPLY_DB_RESTORE_UNVERIFIED, strReason);
     if (iRet == RC_NO_SPACE) return Print_Failure_With_Reason(ID_REPLY_DB_RESTORE_NO_SPACE, strReason);
     if (iRet != 0) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database restore of backup %s failed: %s (Ref. %d)",
-                         EVENT_PREFIX, pszName, strReason.c_str(), iRet);
+        Log_Event<ID_EVENT_DB_RESTORE_FAILED>(pszLogUser, pszName, strReason.c_str(), iRet);
         if (iRet == MARIADB_ERR_BACKUP_CHANGED || iRet == MARIADB_ERR_BACKUP_BAD)
             return Print_Failure_With_Reason(ID_REPLY_DB_BACKUP_REJECTED, strReason);
         return Print_Numbered_Reply(ID_REPLY_DB_RESTORE_FAILED, iRet);
     }
     T_DB_BACKUP_STATE tState;
     Get_DB_Backup_State(&tState);
-    Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s Database restored from backup %s%s%s.", EVENT_PREFIX,
-                     pszName, tState.strRestoreOld.empty() ? "" : "; the replaced data folder is kept as ",
-                     tState.strRestoreOld.c_str());
+    tState.strRestoreOld.empty()
+        ? Log_Event<ID_EVENT_DB_RESTORED>(pszLogUser, pszName)
+        : Log_Event<ID_EVENT_DB_RESTORED_KEPT>(pszLogUser, pszName, tState.strRestoreOld.c_str());
     Print_Success_Line();
 }
 
@@ -303,8 +300,7 @@ void Discard_DB_Restore_Old(O_APP_CGI_AGENT* pocgiAgent) {
     int iRet = Remove_DB_Restore_Old_Folder();
     if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
     if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_DB_DELETE_FAILED, iRet);
-    Log_System_Event(ID_LEVEL_LOG_INFO, Log_User(pocgiAgent->Get_User(), "-"),
-                     "%s Data folder kept from before a restore removed.", EVENT_PREFIX);
+    Log_Event<ID_EVENT_RESTORE_OLD_REMOVED>(Log_User(pocgiAgent->Get_User(), "-"));
     Print_Success_Line();
 }
 
@@ -315,8 +311,7 @@ void Delete_DB_Backup_Act(O_APP_CGI_AGENT* pocgiAgent) {
     if (iRet == RC_NO_FILE || iRet == RC_INVALID) return Print_Reply(ID_REPLY_DB_BACKUP_UNKNOWN);
     if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_DB_BACKUP_BUSY);
     if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_DB_DELETE_FAILED, iRet);
-    Log_System_Event(ID_LEVEL_LOG_INFO, Log_User(pocgiAgent->Get_User(), "-"), "%s Database backup %s deleted.",
-                     EVENT_PREFIX, pszName);
+    Log_Event<ID_EVENT_DB_BACKUP_DELETED>(Log_User(pocgiAgent->Get_User(), "-"), pszName);
     Print_Success_Line();
 }
 
@@ -333,8 +328,7 @@ void Set_DB_Backup_Settings_Act(O_APP_CGI_AGENT* pocgiAgent) {
     int iRet = Set_DB_Backup_Settings(&tSettings);
     if (iRet == RC_INVALID || iRet == RC_NO_FILE || iRet == -ENOTDIR) return Print_Reply(ID_REPLY_DB_BAD_SETTINGS);
     if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_DB_SETTINGS_FAILED, iRet);
-    Log_System_Event(ID_LEVEL_LOG_INFO, Log_User(pocgiAgent->Get_User(), "-"), "%s Database backup settings changed.",
-                     EVENT_PREFIX);
+    Log_Event<ID_EVENT_DB_BACKUP_SETTINGS_CHANGED>(Log_User(pocgiAgent->Get_User(), "-"));
     Print_Success_Line();
 }
 
@@ -369,8 +363,7 @@ void Export_DB_Act(O_APP_CGI_AGENT* pocgiAgent) {
         if (fdDump >= 0) close(fdDump);
         pocgiAgent->Print_Content_Type_Header();
         if (iRet == RC_NO_DATA) return Print_Reply(ID_REPLY_DB_UNKNOWN_DATABASE);
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database export failed: %s (Ref. %d)", EVENT_PREFIX,
-                         strError.c_str(), iRet);
+        Log_Event<ID_EVENT_DB_EXPORT_FAILED>(pszLogUser, strError.c_str(), iRet);
         return Print_Numbered_Reason(ID_REPLY_DB_EXPORT_FAILED, iRet, strError);
     }
     // The file name shows only plain characters of the database's name.
@@ -383,15 +376,10 @@ void Export_DB_Act(O_APP_CGI_AGENT* pocgiAgent) {
            "X-Content-Type-Options: nosniff\r\n\r\n",
            strFile.c_str());
     fflush(stdout);
-    lseek(fdDump, 0, SEEK_SET);
-    const char* ryArgv[] = {"/bin/gzip", "-c", nullptr};
-    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, 1, -1, nullptr, nullptr, 0, fdDump};
-    int iStatus = 0;
-    iRet = Run_DB_Tool(&tRun, &iStatus);
+    iRet = Send_Compressed_DB_Export(fdDump, 1);
     close(fdDump);
-    if (iRet != 0 || iStatus != 0)
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Database export of %s was not sent whole.", EVENT_PREFIX,
-                         pszDatabase);
+    if (iRet != 0)
+        Log_Event<ID_EVENT_DB_EXPORT_CUT>(pszLogUser, pszDatabase);
     else
-        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Database %s exported.", EVENT_PREFIX, pszDatabase);
+        Log_Event<ID_EVENT_DB_EXPORTED>(pszLogUser, pszDatabase);
 }

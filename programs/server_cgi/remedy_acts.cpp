@@ -15,11 +15,10 @@
 #include <string>
 
 #include "cause_reply.h"
-#include "event_log.h"
 #include "file_lock.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "mysqld_option_comment_out.h"
-#include "mysqld_process.h"
 #include "mysqld_space_users.h"
 #include "mysqld_start_cause.h"
 #include "reply_line.h"
@@ -46,7 +45,7 @@ static int Fits_Cause(const T_REMEDY& tRemedy) {
 static int In_Recovery(const T_REMEDY&) { return Get_Mysqld_Recovery_Level() > 0; }
 
 static int Fail_Step(const char* pszLogUser, const char* pszName, int iRet) {
-    Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to %s. (Ref. %d)", EVENT_PREFIX, pszName, iRet);
+    Log_Event<ID_EVENT_FAILED_TO>(pszLogUser, pszName, iRet);
     Print_Numbered_Reply(ID_REPLY_REMEDY_FAILED, iRet);
     return iRet;
 }
@@ -60,7 +59,7 @@ static void Run_Remedy(O_APP_CGI_AGENT* pocgiAgent, const T_REMEDY& tRemedy, int
         return Print_Reply(pfnAllowed == In_Recovery ? ID_REPLY_NOT_IN_RECOVERY : ID_REPLY_REMEDY_NOT_CURRENT);
     }
     if (tRemedy.pfnStep(pocgiAgent, pszLogUser) != 0) return;
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Remedy applied: %s.", EVENT_PREFIX, tRemedy.pszName);
+    Log_Event<ID_EVENT_REMEDY_APPLIED>(pszLogUser, tRemedy.pszName);
     // The remedy starts the server, so the enable flag follows, as for
     // "start": flag and process keep agreeing.
     Set_Mysqld_Enable_Flag(1);
@@ -81,8 +80,7 @@ static int Step_Recover(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) {
     if (iRet < 0) return Fail_Step(pszLogUser, "stop the server for recovery mode", iRet);
     iRet = Write_Mysqld_Recovery_Option(iLevel);
     if (iRet != 0) return Fail_Step(pszLogUser, "write the recovery option", iRet);
-    Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s Recovery mode entered (level %d): read-only.", EVENT_PREFIX,
-                     iLevel);
+    Log_Event<ID_EVENT_RECOVERY_ENTERED>(pszLogUser, iLevel);
     return 0;
 }
 
@@ -91,14 +89,14 @@ static int Step_Leave_Recovery(O_APP_CGI_AGENT*, const char* pszLogUser) {
     if (iRet < 0) return Fail_Step(pszLogUser, "stop the server to leave recovery mode", iRet);
     iRet = Remove_Mysqld_Recovery_Option();
     if (iRet != 0) return Fail_Step(pszLogUser, "remove the recovery option", iRet);
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Recovery mode left.", EVENT_PREFIX);
+    Log_Event<ID_EVENT_RECOVERY_LEFT>(pszLogUser);
     return 0;
 }
 
 static int Step_Remove_Logs(O_APP_CGI_AGENT*, const char* pszLogUser) {
     long long cbFreed = Remove_Mysqld_Old_Logs();
     if (cbFreed < 0) return Fail_Step(pszLogUser, "remove old logs", static_cast<int>(cbFreed));
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Old logs removed: %lld bytes freed.", EVENT_PREFIX, cbFreed);
+    Log_Event<ID_EVENT_OLD_LOGS_REMOVED>(pszLogUser, cbFreed);
     return 0;
 }
 
@@ -106,7 +104,7 @@ static int Step_Lower_Buffer_Pool(O_APP_CGI_AGENT*, const char* pszLogUser) {
     long long cbSize = Suggest_Buffer_Pool_Bytes(Get_Mysqld_Memory_Limit());
     int iRet = cbSize > 0 ? Set_Mysqld_Buffer_Pool_Size(cbSize) : RC_NO_DATA;
     if (iRet != 0) return Fail_Step(pszLogUser, "lower the buffer pool", iRet);
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Buffer pool set to %lld MiB.", EVENT_PREFIX, cbSize >> 20);
+    Log_Event<ID_EVENT_BUFFER_POOL_SET>(pszLogUser, cbSize >> 20);
     return 0;
 }
 
@@ -137,8 +135,7 @@ static int Step_Comment_Out_Option(O_APP_CGI_AGENT* pocgiAgent, const char* pszL
         return iRet;
     }
     if (iRet != 0) return Fail_Step(pszLogUser, "comment out the option's line", iRet);
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Option %s commented out: %s, line %d.", EVENT_PREFIX,
-                     tCause.strOption.c_str(), tCause.strFile.c_str(), tCause.iLine);
+    Log_Event<ID_EVENT_OPTION_COMMENTED_OUT>(pszLogUser, tCause.strOption.c_str(), tCause.strFile.c_str(), tCause.iLine);
     return 0;
 }
 
@@ -200,7 +197,6 @@ void Undo_Comment_Out(O_APP_CGI_AGENT* pocgiAgent) {
         Fail_Step(pszLogUser, "put the option's line back", iRet);
         return;
     }
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Option line put back: %s, line %d.", EVENT_PREFIX,
-                     tLine.strFile.c_str(), tLine.iLine);
+    Log_Event<ID_EVENT_OPTION_PUT_BACK>(pszLogUser, tLine.strFile.c_str(), tLine.iLine);
     Print_Success_Line();
 }

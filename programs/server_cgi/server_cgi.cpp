@@ -2,41 +2,33 @@
 // server's state, its error log, start, stop and restart, the settings
 // backup, and the database backups.
 //
-// The same frame as settings-cgi: the header first, the session check at
-// level 0, the act, the session check at the level the act needs, and the
-// act's handler. Acts that change something come only by POST from this
-// very site. The exit status is always 0; the reply line tells the outcome.
-#include <cstring>
-
-#include "cgi_agent.h"
+// Served by the request frame (platform/cgi_frame.h), as settings-cgi: the
+// header first, the session check at level 0, the act, the session check
+// at the level the act needs (an unknown act needs an administrator before
+// it is told unknown), for a change a POST from this very site, the
+// refusal of a change of the server's files in recovery mode, and the
+// act's handler. The exit status is always 0; the reply line tells the
+// outcome. Every reply is one line after the default header, which comes
+// before any check; only a download prints its own header, once every
+// check passed.
+#include "cgi_frame.h"
 #include "console_reply.h"
 #include "mariadb_lib.h"
 #include "remedy_acts.h"
 #include "db_backup_acts.h"
-#include "reply_line.h"
-#include "result_codes.h"
+#include "recovery_guard.h"
+#include "refusal_reply.h"
 #include "server_control.h"
 #include "server_log.h"
 #include "server_status.h"
 
 #include "settings_backup_acts.h"
 
-static const char szAppId[] = "MariaDB-10.0-1.0";
-
 static void Get_Console(O_APP_CGI_AGENT* pocgiAgent);
 
-struct T_ACT {
-    const char* pszName;
-    void (*pfnHandler)(O_APP_CGI_AGENT*);
-    int iLevel;           // session level: 0 any user of the app, 1 administrators
-    int bChanges;         // 1: POST from this site only
-    int bSettingsChange;  // 1: refused in recovery mode (the server's files stay as they are); a
-                          // change of the settings table is refused at its own door
-    int bOwnHeader;       // 1: the handler prints the header (a download)
-};
-
-// Compared whole and case-sensitive.
-static const T_ACT rytActs[] = {
+// Name, handler, session level (0 any user of the app, 1 administrators),
+// changes (POST from this site only), guard, own header (a download).
+static const T_CGI_ACT rytActs[] = {
     {"status", Get_Server_Status, 0, 0, 0, 0},
     // Every panel's state at once; the administrators' parts only for them.
     {"console", Get_Console, 0, 0, 0, 0},
@@ -51,11 +43,11 @@ static const T_ACT rytActs[] = {
     // The ways out of a failed start.
     {"recover", Recover_Server, 1, 1, 0, 0},
     {"leave_recovery", Leave_Recovery, 1, 1, 0, 0},
-    {"remove_logs", Remove_Old_Logs, 1, 1, 1, 0},
-    {"lower_buffer_pool", Lower_Buffer_Pool, 1, 1, 1, 0},
-    {"repair_permissions", Repair_Permissions, 1, 1, 1, 0},
-    {"comment_out_option", Comment_Out_Option, 1, 1, 1, 0},
-    {"undo_comment_out", Undo_Comment_Out, 1, 1, 1, 0},
+    {"remove_logs", Remove_Old_Logs, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"lower_buffer_pool", Lower_Buffer_Pool, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"repair_permissions", Repair_Permissions, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"comment_out_option", Comment_Out_Option, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"undo_comment_out", Undo_Comment_Out, 1, 1, Refuse_In_Recovery_Mode, 0},
     // Database backups; a restore of one is a way out of recovery mode.
     {"db_backup", Start_DB_Backup, 1, 1, 0, 0},
     {"db_backup_status", Get_DB_Backup_Status, 1, 0, 0, 0},
@@ -72,49 +64,14 @@ static const T_ACT rytActs[] = {
 // The parts of "console" that only administrators may read pass the same
 // check as their own acts.
 static void Get_Console(O_APP_CGI_AGENT* pocgiAgent) {
-    Print_Console_Reply(*pocgiAgent, pocgiAgent->Revive_Session(1, szAppId) == 0);
+    Print_Console_Reply(*pocgiAgent, pocgiAgent->Revive_Session(1, MARIADB_APP_ID) == 0);
 }
 
-// The refusal of a request, checked in this order: the session at level 0,
-// the act, the session at the act's level (an unknown act needs an
-// administrator before it is told unknown, as in settings-cgi), for a
-// change a POST from this site, and a change of the settings in recovery
-// mode. 1 and the reply when refused, else 0.
-static int Is_Refused(O_APP_CGI_AGENT& ocgiAgent, const char* pszAct, const T_ACT* ptAct, ID_REPLY* pidReply) {
-    *pidReply = ID_REPLY_SESSION;
-    if (ocgiAgent.Revive_Session(0, szAppId) != 0) return 1;
-    *pidReply = ID_REPLY_UNKNOWN_ACT;
-    if (!pszAct) return 1;
-    int iRet = ocgiAgent.Revive_Session(ptAct ? ptAct->iLevel : 1, szAppId);
-    *pidReply = iRet == SESSION_REFUSED ? ID_REPLY_NOT_ADMIN : ID_REPLY_SESSION;
-    if (iRet != 0) return 1;
-    *pidReply = ID_REPLY_UNKNOWN_ACT;
-    if (!ptAct) return 1;
-    *pidReply = ID_REPLY_SESSION;
-    if (ptAct->bChanges && !ocgiAgent.Is_Same_Site_Post()) return 1;
-    *pidReply = ID_REPLY_RECOVERY_MODE;
-    return ptAct->bSettingsChange && Get_Mysqld_Recovery_Level() > 0;
-}
-
-// Every reply is one line after the default header, which comes before any
-// check; only a download prints its own header, once every check passed.
-static void Serve_Request(O_APP_CGI_AGENT& ocgiAgent) {
-    const char* pszAct = ocgiAgent.Get_Param("act");
-    const T_ACT* ptAct = nullptr;
-    for (const T_ACT& tAct : rytActs)
-        if (pszAct && strcmp(pszAct, tAct.pszName) == 0) ptAct = &tAct;
-    bool bDownload = ptAct && ptAct->bOwnHeader;
-    if (!bDownload) ocgiAgent.Print_Content_Type_Header();
-    ID_REPLY idReply;
-    if (Is_Refused(ocgiAgent, pszAct, ptAct, &idReply)) {
-        if (bDownload) ocgiAgent.Print_Content_Type_Header();
-        return Print_Reply(idReply);
-    }
-    ptAct->pfnHandler(&ocgiAgent);
-}
+static const T_CGI_FRAME tFrame = {MARIADB_APP_ID, "act", 1, rytActs, sizeof rytActs / sizeof rytActs[0],
+                                   Print_Frame_Refusal};
 
 int main() {
     O_APP_CGI_AGENT ocgiAgent(0);
-    Serve_Request(ocgiAgent);
+    Serve_Cgi_Request(ocgiAgent, tFrame);
     return 0;
 }

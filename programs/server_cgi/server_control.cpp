@@ -8,8 +8,8 @@
 // added when its error log tells one, and the cause those lines name:
 //   { "success": false, "error_code": 5401, "error_msg": "Start MySQL Server
 //     failed", "reason": "[ERROR] ...", "cause": { "key": ..., ... } }
-#include "event_log.h"
 #include "file_lock.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "reply_line.h"
 #include "server_action.h"
@@ -25,8 +25,7 @@ static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tA
     int iRet = Set_Mysqld_Enable_Flag(bEnable);
     if (iRet != 0) {
         oSettings.Release();
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
-                         iRet);
+        Log_Event<ID_EVENT_SETTING_APPLY_FAILED>(pszLogUser, iRet);
         return Print_Reply(tAction.idFailedReply);
     }
     T_SERVER_OUTCOME tOutcome = Run_Server_Action(tAction, pszLogUser, MARIADB_STOP_BY_PAGE);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mysqld_own_stop.h"
+#include "mariadb_lib.h"
 
 typedef enum {
     ID_END_UNKNOWN = 0,  // the log tells nothing: no log, or it ends without a word (killed)

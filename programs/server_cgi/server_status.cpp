@@ -24,7 +24,6 @@
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "mysqld_option_comment_out.h"
-#include "mysqld_process.h"
 #include "mysqld_ready.h"
 #include "mysqld_sockets.h"
 #include "server_end.h"

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "act_reply.h"
-#include "event_log.h"
 #include "file_util.h"
 #include "folder_tree.h"
 #include "json_util.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "reply_line.h"
 #include "settings_backup_acts.h"
@@ -61,11 +61,10 @@ void Backup_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
     int iRet = Replace_Backup();
     if (iRet < 0) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to back up the settings. (Ref. %d)", EVENT_PREFIX,
-                         iRet);
+        Log_Event<ID_EVENT_SETTINGS_BACKUP_FAILED>(pszLogUser, iRet);
         return Print_Numbered_Reply(ID_REPLY_BACKUP_FAILED, iRet);
     }
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Settings backed up.", EVENT_PREFIX);
+    Log_Event<ID_EVENT_SETTINGS_BACKED_UP>(pszLogUser);
     Print_Success_Line();
 }
 
@@ -112,10 +111,9 @@ void Restore_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     if (iRet == MARIADB_ERR_PORT_IN_USE) return Print_Reply(ID_REPLY_PORT_IN_USE);
     if (iRet == 0) iRet = Restore_Mysqld_Settings(MARIADB_SETTINGS_BACKUP_DIR);
     if (iRet != 0) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to restore the settings. (Ref. %d)", EVENT_PREFIX,
-                         iRet);
+        Log_Event<ID_EVENT_SETTINGS_RESTORE_FAILED>(pszLogUser, iRet);
         return Print_Numbered_Reply(ID_REPLY_RESTORE_FAILED, iRet);
     }
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Settings restored.", EVENT_PREFIX);
+    Log_Event<ID_EVENT_SETTINGS_RESTORED>(pszLogUser);
     Print_Success_Line();
 }

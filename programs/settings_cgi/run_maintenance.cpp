@@ -5,8 +5,8 @@
 // password.
 #include <cstdio>
 
-#include "event_log.h"
 #include "json_util.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "reply_line.h"
@@ -60,14 +60,13 @@ static void Run_Maintenance(const T_MAINTENANCE& tAction, O_APP_CGI_AGENT* pocgi
     int iRet = tAction.pfnRun(MARIADB_WAIT_MS, bChosen ? pszNewPwd : nullptr);
     if (iRet == RC_INVALID && bChosen) return Print_Reply(ID_REPLY_BAD_NEW_PASSWORD);
     if (iRet != 0) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to %s. (Ref. %d)", EVENT_PREFIX,
-                         tAction.pszFailedLog, iRet);
+        Log_Event<ID_EVENT_FAILED_TO>(pszLogUser, tAction.pszFailedLog, iRet);
         Log_Server_Reason(iLogMark, pszLogUser);
         if (iRet == RC_BUSY) return Print_Reply(tAction.idBusyReply);
         return Print_Reply(tAction.idFailedReply);
     }
-    Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s %s. Root's password is now %s.", EVENT_PREFIX,
-                     tAction.pszDoneLog, bChosen ? "the one the administrator chose" : "the initial password");
+    bChosen ? Log_Event<ID_EVENT_MAINTENANCE_DONE_CHOSEN>(pszLogUser, tAction.pszDoneLog)
+            : Log_Event<ID_EVENT_MAINTENANCE_DONE_INITIAL>(pszLogUser, tAction.pszDoneLog);
     Print_Done_Line(bChosen);
 }
 

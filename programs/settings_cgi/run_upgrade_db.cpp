@@ -15,7 +15,7 @@
 #include "app_pkg.h"
 #include "client_option_file.h"
 #include "command_line.h"
-#include "event_log.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "mariadb_upgrade_state.h"
 #include "posix_io.h"
@@ -58,13 +58,9 @@ static void Log_Rollbacks(const T_MYSQLD_UPGRADE_REPORT& tReport, const char* ps
         struct tm tLocal;
         if (localtime_r(&tRollback.sCopyTime, &tLocal)) strftime(szTime, sizeof szTime, "%Y-%m-%d %H:%M:%S", &tLocal);
         if (tRollback.szReplaced[0])
-            Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser,
-                             "%s Rolled the database back to its copy of %s; the data it replaced is kept in %s/%s "
-                             "until it is removed on the settings page.",
-                             EVENT_PREFIX, szTime, MARIADB_PKG_DIR, tRollback.szReplaced);
+            Log_Event<ID_EVENT_DB_ROLLED_BACK_KEPT>(pszLogUser, szTime, MARIADB_PKG_DIR, tRollback.szReplaced);
         else
-            Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s Rolled the database back to its copy of %s.",
-                             EVENT_PREFIX, szTime);
+            Log_Event<ID_EVENT_DB_ROLLED_BACK>(pszLogUser, szTime);
     }
 }
 
@@ -75,14 +71,13 @@ static int Upgrade_And_Log(const char* pszPwd, const char* pszLogUser) {
     int iRet = Upgrade_Mysqld_DB_Reporting(MARIADB_WAIT_MS, pszPwd, &tReport);
     Log_Rollbacks(tReport, pszLogUser);
     if (iRet != 0) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to upgrade database. (Ref. %d)", EVENT_PREFIX, iRet);
+        Log_Event<ID_EVENT_DB_UPGRADE_FAILED>(pszLogUser, iRet);
         return iRet;
     }
     // The entry comes last: when it stands, the apps that wait for the
     // server are enabled again too.
     Revive_Mysql_Reference_Apps();
-    Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "[MariaDB Server] Upgrade MariaDB database. It is now at version %s.",
-                     tReport.szVersion);
+    Log_Event<ID_EVENT_DB_UPGRADED>(pszLogUser, tReport.szVersion);
     return 0;
 }
 

@@ -11,9 +11,9 @@
 //     "running": 1 }
 #include <cstdio>
 
-#include "event_log.h"
 #include "file_lock.h"
 #include "json_util.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "process.h"
 #include "reply_line.h"
@@ -83,8 +83,8 @@ static int Change_To(const T_MYSQLD_SETTING_VALUES& tTo, int iFromPort, int* pid
 static void Log_Other_Changes(const T_SET_VALUES& tValues, const char* pszLogUser) {
     for (int i = ID_SETTING_REMOTE_ACCESS + 1; i < Count_Mysqld_Settings(); ++i)
         if (tValues.tNew.rybGiven[i] && tValues.tNew.ryiValue[i] != tValues.tPrev.ryiValue[i])
-            Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Changed %s from %lld to %lld.", EVENT_PREFIX,
-                             Get_Mysqld_Setting(i)->pszName, tValues.tPrev.ryiValue[i], tValues.tNew.ryiValue[i]);
+            Log_Event<ID_EVENT_SETTING_CHANGED>(pszLogUser, Get_Mysqld_Setting(i)->pszName, tValues.tPrev.ryiValue[i],
+                                                 tValues.tNew.ryiValue[i]);
 }
 
 // Prints the reply for a refusal of the registry.
@@ -120,12 +120,10 @@ static void Put_Back(const T_SET_VALUES& tValues, int bWasRunning, const T_SERVE
     int iPrevPort = static_cast<int>(tValues.tPrev.ryiValue[ID_SETTING_PORT]);
     int iRet = Change_To(tValues.tPrev, static_cast<int>(tValues.tNew.ryiValue[ID_SETTING_PORT]), nullptr);
     if (iRet != 0) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to restore the previous setting. (Ref. %d)",
-                         EVENT_PREFIX, iRet);
+        Log_Event<ID_EVENT_SETTING_RESTORE_FAILED>(pszLogUser, iRet);
         return Print_Server_Outcome(tOutcome);
     }
-    Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s The previous setting was restored, port: %d.",
-                     EVENT_PREFIX, iPrevPort);
+    Log_Event<ID_EVENT_SETTING_RESTORED>(pszLogUser, iPrevPort);
     int bRunning = 0;
     if (bWasRunning) {
         T_SERVER_OUTCOME tAgain = Run_Server_Action(tServerStart, pszLogUser, MARIADB_STOP_BY_SETTINGS);
@@ -153,16 +151,14 @@ static void Apply_Settings(O_APP_CGI_AGENT* pocgiAgent, const char* pszLogUser) 
     if (iRet == MARIADB_ERR_RECOVERY_MODE) return Print_Reply(ID_REPLY_RECOVERY_MODE);
     if (iRet != 0 && idStep == ID_SETTINGS_STEP_REGISTRY) return Reply_Registry_Refusal(iRet);
     if (iRet != 0) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Failed to apply the new setting. (Ref. %d)", EVENT_PREFIX,
-                         iRet);
+        Log_Event<ID_EVENT_SETTING_APPLY_FAILED>(pszLogUser, iRet);
         return Print_Reply(ID_REPLY_SAVE_FAILED);
     }
     if (tmdOpts.bRemote != tmdPrevOpts.bRemote || tmdOpts.iPort != tmdPrevOpts.iPort)
-        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Remote access was %s, port: %d.", EVENT_PREFIX,
-                         tmdOpts.bRemote ? "enabled" : "disabled", tmdOpts.iPort);
+        tmdOpts.bRemote ? Log_Event<ID_EVENT_REMOTE_ACCESS_ENABLED>(pszLogUser, tmdOpts.iPort)
+                        : Log_Event<ID_EVENT_REMOTE_ACCESS_DISABLED>(pszLogUser, tmdOpts.iPort);
     if (tmdOpts.iPort != tmdPrevOpts.iPort)
-        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Changed port number from %d to %d.", EVENT_PREFIX,
-                         tmdPrevOpts.iPort, tmdOpts.iPort);
+        Log_Event<ID_EVENT_PORT_CHANGED>(pszLogUser, tmdPrevOpts.iPort, tmdOpts.iPort);
     Log_Other_Changes(tValues, pszLogUser);
 
     if (!bWasRunning && !tmdOpts.bEnable) return Print_Success_Line();

@@ -641,6 +641,9 @@ TEST_F(DbBackup, StartNeverInstallsOverLostData) {
         EXPECT_EQ(Sandbox_Server_Pid(), -1);
         std::string strStatus = Act({{"act", "status"}}, "GET");
         EXPECT_NE(strStatus.find(std::string("\"data_folder\": \"") + c.pszFound), std::string::npos) << strStatus;
+        EXPECT_EQ(Sentence_Keys(Read_File(Source_Path("package/www/causes.js")), "DATA_FOLDER_SENTENCES").count(c.pszFound),
+                  1u)
+            << "causes.js has no sentence for " << c.pszFound;
         ASSERT_EQ(rename(strAside.c_str(), c.pszMoved), 0);
     }
     ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "conf_file.h"
 #include "file_lock.h"
@@ -230,6 +231,21 @@ void Write_File(const std::string& strPath, const std::string& strText) {
 
 std::string Bin_Path(const std::string& strName) { return std::string(TEST_BIN_DIR) + "/" + strName; }
 std::string Source_Path(const std::string& strRel) { return std::string(TEST_SOURCE_DIR) + "/" + strRel; }
+
+std::set<std::string> Sentence_Keys(const std::string& strScript, const std::string& strName) {
+    std::set<std::string> setKeys;
+    size_t iBegin = strScript.find("\nconst " + strName + " = {\n");
+    size_t iEnd = strScript.find("\n};\n", iBegin);
+    if (iBegin == std::string::npos || iEnd == std::string::npos) return setKeys;
+    std::istringstream ssMap(strScript.substr(iBegin, iEnd - iBegin));
+    for (std::string strLine; std::getline(ssMap, strLine);) {
+        if (strLine.compare(0, 2, "  ") != 0) continue;
+        size_t iColon = strLine.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_", 2);
+        if (iColon > 2 && iColon != std::string::npos && strLine[iColon] == ':')
+            setKeys.insert(strLine.substr(2, iColon - 2));
+    }
+    return setKeys;
+}
 
 WrappedProgram::WrappedProgram(const std::string& strPath, const std::string& strScript)
     : m_strPath(strPath), m_strReal(strPath + ".real") {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,5 +129,8 @@ int Live_Processes_In_Group(pid_t pgid);
 // The programs of this build and the source tree.
 std::string Bin_Path(const std::string& strName);
 std::string Source_Path(const std::string& strRel);
+// The keys of the sentence map "const NAME = {" of a page's script: the
+// names that open a line of it at the first indentation ("  KEY: ...").
+std::set<std::string> Sentence_Keys(const std::string& strScript, const std::string& strName);
 
 #endif

@@ -4,10 +4,6 @@
 #include "cgi_agent.h"
 #include "cgi_form.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,47 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "test_support.h"
+#include "cgi_environment.h"
 
 namespace {
 
 typedef std::vector<std::pair<std::string, std::string>> Pairs;
-typedef std::vector<std::pair<const char*, const char*>> Env;
-
-const char* const ryCgiVariables[] = {
-    "REQUEST_METHOD", "QUERY_STRING", "CONTENT_TYPE", "CONTENT_LENGTH", "HTTP_COOKIE",
-    "HTTP_ORIGIN",    "HTTP_HOST",    "SERVER_NAME",  "SERVER_PORT",    "HTTP_SEC_FETCH_SITE",
-};
-
-// A request of the test's own: the CGI variables as given (all others unset)
-// and the body text on standard input. Restores both when it ends.
-class CgiRequest {
-public:
-    explicit CgiRequest(const Env& ryEnv, const std::string& strBody = "") {
-        for (const char* pszName : ryCgiVariables) unsetenv(pszName);
-        for (const auto& pr : ryEnv) setenv(pr.first, pr.second, 1);
-        Write_File(m_tDir / "body", strBody);
-        m_fdSavedStdin = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-        int fdBody = open((m_tDir / "body").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fdBody >= 0) {
-            dup2(fdBody, STDIN_FILENO);
-            close(fdBody);
-        }
-    }
-    CgiRequest(const CgiRequest&) = delete;
-    CgiRequest& operator=(const CgiRequest&) = delete;
-    ~CgiRequest() {
-        if (m_fdSavedStdin >= 0) {
-            dup2(m_fdSavedStdin, STDIN_FILENO);
-            close(m_fdSavedStdin);
-        }
-        for (const char* pszName : ryCgiVariables) unsetenv(pszName);
-    }
-
-private:
-    TempDir m_tDir;
-    int m_fdSavedStdin = -1;
-};
 
 std::string Or_Absent(const char* psz) {
     return psz ? "\"" + std::string(psz) + "\"" : "(absent)";
@@ -133,7 +93,7 @@ TEST(CgiParseCookies, SplitsAndTrims) {
 }
 
 TEST(CgiAgent, FirstSidCookieWins) {
-    CgiRequest tRequest(Env{{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", "lang=en; sid=first; sid=second"}});
+    CgiEnvironment tRequest(Env{{"REQUEST_METHOD", "GET"}, {"HTTP_COOKIE", "lang=en; sid=first; sid=second"}});
     O_APP_CGI_AGENT ocgiAgent(0);
     EXPECT_STREQ(ocgiAgent.Get_Cookie("sid"), "first");
     EXPECT_STREQ(ocgiAgent.Get_Cookie("lang"), "en");
@@ -188,7 +148,7 @@ TEST(CgiAgent, ReadsQueryStringAndFormBody) {
         if (c.pszQuery) ryEnv.push_back({"QUERY_STRING", c.pszQuery});
         if (c.pszType) ryEnv.push_back({"CONTENT_TYPE", c.pszType});
         if (c.strLength != "-") ryEnv.push_back({"CONTENT_LENGTH", c.strLength.c_str()});
-        CgiRequest tRequest(ryEnv, c.strBody);
+        CgiEnvironment tRequest(ryEnv, c.strBody);
         O_APP_CGI_AGENT ocgiAgent(0);
         const char* pszValue = ocgiAgent.Get_Param(c.pszParam);
         EXPECT_EQ(Or_Absent(pszValue), Or_Absent(c.pszExpected)) << c.pszName;
@@ -214,19 +174,19 @@ TEST(CgiAgent, TellsAParameterOfTheUrlFromOneOfTheBody) {
     };
     for (const Case& c : ryCases) {
         std::string strLength = std::to_string(strlen(c.pszBody));
-        CgiRequest tRequest(Env{{"REQUEST_METHOD", "POST"}, {"QUERY_STRING", c.pszQuery},
+        CgiEnvironment tRequest(Env{{"REQUEST_METHOD", "POST"}, {"QUERY_STRING", c.pszQuery},
                                 {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                                 {"CONTENT_LENGTH", strLength.c_str()}},
                             c.pszBody);
         O_APP_CGI_AGENT ocgiAgent(0);
         EXPECT_EQ(ocgiAgent.Is_In_Query("password"), c.bInQuery) << c.pszQuery << " / " << c.pszBody;
     }
-    CgiRequest tRequest(Env{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "a=1"}}, "");
+    CgiEnvironment tRequest(Env{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "a=1"}}, "");
     EXPECT_EQ(O_APP_CGI_AGENT(0).Is_In_Query(nullptr), 0);
 }
 
 TEST(CgiAgent, EmptyEnvironmentReadsAsNothing) {
-    CgiRequest tRequest(Env{}, "a=1");
+    CgiEnvironment tRequest(Env{}, "a=1");
     O_APP_CGI_AGENT ocgiAgent(0);
     EXPECT_STREQ(ocgiAgent.Get_Method(), "");
     EXPECT_EQ(ocgiAgent.Get_Param("a"), nullptr);
@@ -247,7 +207,7 @@ TEST(CgiAgent, GetBooleanParam) {
         {"v=%zz", -42, 7}, {"w=1", -42, 7},    {"v=tr%75e", 0, 1},
     };
     for (const Case& c : ryCases) {
-        CgiRequest tRequest(Env{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", c.pszQuery}});
+        CgiEnvironment tRequest(Env{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", c.pszQuery}});
         O_APP_CGI_AGENT ocgiAgent(0);
         int bValue = 7;
         EXPECT_EQ(ocgiAgent.Get_Boolean_Param("v", bValue), c.iRc) << c.pszQuery;
@@ -269,7 +229,7 @@ TEST(CgiAgent, GetIntegerParamWithPortBounds) {
         {"p=%zz", -42, 7},      {"q=1", -42, 7},
     };
     for (const Case& c : ryCases) {
-        CgiRequest tRequest(Env{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", c.pszQuery}});
+        CgiEnvironment tRequest(Env{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", c.pszQuery}});
         O_APP_CGI_AGENT ocgiAgent(0);
         int iValue = 7;
         EXPECT_EQ(ocgiAgent.Get_Integer_Param("p", iValue, 1, 65535), c.iRc) << c.pszQuery;
@@ -313,38 +273,26 @@ TEST(CgiAgent, IsSameSitePost) {
         Env ryPost = c.ryEnv;
         ryPost.push_back({"REQUEST_METHOD", "POST"});
         {
-            CgiRequest tRequest(ryPost);
+            CgiEnvironment tRequest(ryPost);
             O_APP_CGI_AGENT ocgiAgent(0);
             EXPECT_EQ(ocgiAgent.Is_Same_Site_Post(), c.bSame) << c.pszName;
         }
         // The same headers on any other method never allow a change.
         Env ryGet = c.ryEnv;
         ryGet.push_back({"REQUEST_METHOD", "GET"});
-        CgiRequest tRequest(ryGet);
+        CgiEnvironment tRequest(ryGet);
         O_APP_CGI_AGENT ocgiAgent(0);
         EXPECT_EQ(ocgiAgent.Is_Same_Site_Post(), 0) << c.pszName << " (GET)";
     }
 }
 
 TEST(CgiAgent, PrintsTheHeaderBlockExactly) {
-    TempDir tDir;
-    std::string strOut = tDir / "out";
-    CgiRequest tRequest(Env{{"REQUEST_METHOD", "GET"}});
+    CgiEnvironment tRequest(Env{{"REQUEST_METHOD", "GET"}});
     O_APP_CGI_AGENT ocgiAgent(0);
-
-    fflush(stdout);
-    int fdSaved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    ASSERT_GE(fdSaved, 0);
-    int fdOut = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fdOut, 0);
-    dup2(fdOut, STDOUT_FILENO);
-    close(fdOut);
+    StdoutCatch tOut;
     ocgiAgent.Print_Content_Type_Header();
     // Nothing may wait in the buffer: a child forked next would print it again.
-    dup2(fdSaved, STDOUT_FILENO);
-    close(fdSaved);
-
-    EXPECT_EQ(Read_File(strOut),
+    EXPECT_EQ(tOut.Text(),
               "Content-Type: application/json; charset=utf-8\r\n"
               "Cache-Control: no-store\r\n"
               "X-Content-Type-Options: nosniff\r\n"

@@ -8,12 +8,11 @@
 #include <string>
 
 #include "cgi_agent.h"
+#include "pakyard_layout.h"
 #include "session.h"
 #include "user.h"
 
 namespace {
-
-const char SZ_APP[] = "MariaDB-10.0-1.0";
 
 // A made session whose token is forgotten again when the test ends.
 class MadeSession {
@@ -42,7 +41,7 @@ int Check_Request(const std::string& strCookie, int iLevel, std::string& strUser
     if (!strCookie.empty()) setenv("HTTP_COOKIE", strCookie.c_str(), 1);
     setenv("REQUEST_METHOD", "GET", 1);
     O_APP_CGI_AGENT ocgiAgent(0);
-    int iRc = ocgiAgent.Revive_Session(iLevel, SZ_APP);
+    int iRc = ocgiAgent.Revive_Session(iLevel, MARIADB_APP_ID);
     strUser = ocgiAgent.Get_User();
     unsetenv("HTTP_COOKIE");
     unsetenv("REQUEST_METHOD");
@@ -128,9 +127,9 @@ TEST(ReviveSession, ForgetsTheUserWhenALaterCheckFails) {
     O_APP_CGI_AGENT ocgiAgent(0);
     unsetenv("HTTP_COOKIE");
     EXPECT_STREQ(ocgiAgent.Get_User(), "");
-    EXPECT_EQ(ocgiAgent.Revive_Session(SESSION_LEVEL_USER, SZ_APP), 0);
+    EXPECT_EQ(ocgiAgent.Revive_Session(SESSION_LEVEL_USER, MARIADB_APP_ID), 0);
     EXPECT_STREQ(ocgiAgent.Get_User(), "alice");
-    EXPECT_EQ(ocgiAgent.Revive_Session(SESSION_LEVEL_ADMIN, SZ_APP), SESSION_REFUSED);
+    EXPECT_EQ(ocgiAgent.Revive_Session(SESSION_LEVEL_ADMIN, MARIADB_APP_ID), SESSION_REFUSED);
     EXPECT_STREQ(ocgiAgent.Get_User(), "");
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "replies_js.h"
@@ -12,23 +11,6 @@
 #include "test_support.h"
 
 namespace {
-
-// The keys of the sentence map "const NAME = {" of a page's script: the
-// names that open a line of it at the first indentation ("  KEY: ...").
-std::set<std::string> Sentence_Keys(const std::string& strScript, const std::string& strName) {
-    std::set<std::string> setKeys;
-    size_t iBegin = strScript.find("\nconst " + strName + " = {\n");
-    size_t iEnd = strScript.find("\n};\n", iBegin);
-    if (iBegin == std::string::npos || iEnd == std::string::npos) return setKeys;
-    std::istringstream ssMap(strScript.substr(iBegin, iEnd - iBegin));
-    for (std::string strLine; std::getline(ssMap, strLine);) {
-        if (strLine.compare(0, 2, "  ") != 0) continue;
-        size_t iColon = strLine.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_", 2);
-        if (iColon > 2 && iColon != std::string::npos && strLine[iColon] == ':')
-            setKeys.insert(strLine.substr(2, iColon - 2));
-    }
-    return setKeys;
-}
 
 TEST(ReplyTable, EveryReplyHasASentenceInItsPages) {
     // The settings page shows the replies of all five programs; the login

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mysqld_start_cause.h"
+#include "test_support.h"
 
 namespace {
 
@@ -125,7 +126,10 @@ TEST_P(StartCause, NamesTheCauseAndItsFact) {
     const T_CASE& tCase = GetParam();
     T_START_CAUSE tCause = Classify_Mysqld_Start_Lines(tCase.ryLines);
     EXPECT_EQ(tCause.strKey, tCase.pszKey);
-    EXPECT_FALSE(tCause.strSentence.empty());
+    // The page words the key.
+    EXPECT_EQ(Sentence_Keys(Read_File(Source_Path("package/www/causes.js")), "CAUSE_SENTENCES").count(tCause.strKey),
+              1u)
+        << "causes.js has no sentence for " << tCause.strKey;
     std::string strFact = tCase.pszFact;
     if (!strFact.empty()) {
         size_t iEq = strFact.find('=');

@@ -4,8 +4,8 @@
 # platform/sys_calls.h, so that the fault tests can make it fail or kill the
 # process before it. This check names, as file:line, each such call made
 # raw in the product's sources (platform/, mariadb_lib/, programs/,
-# platform_programs/; tests and benchmarks may call the system directly)
-# and fails when there is one.
+# platform_programs/, web_admin_replies/; tests and benchmarks may call the
+# system directly) and fails when there is one.
 #
 # What counts: rename, renameat, renameat2, fsync, fdatasync, syncfs, fork,
 # vfork, unlink, unlinkat, rmdir, mkdir, mkdirat, link, linkat, mkstemp,
@@ -17,7 +17,7 @@
 # Usage: sys_seam_check.sh SOURCE_ROOT
 root=${1:?usage: sys_seam_check.sh SOURCE_ROOT}
 cd "$root" || exit 2
-files=$(find platform mariadb_lib programs platform_programs -name '*.cpp' -o -name '*.h' | sort)
+files=$(find platform mariadb_lib programs platform_programs web_admin_replies -name '*.cpp' -o -name '*.h' | sort)
 [ -n "$files" ] || { echo "no product sources under $root" >&2; exit 2; }
 # shellcheck disable=SC2086
 perl -ne '

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "act_reply.h"
-#include "event_log.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "reply_line.h"
 #include "replaced_data.h"
@@ -24,8 +24,7 @@ void Run_Replaced_Data(O_APP_CGI_AGENT* pocgiAgent) {
         int iRet = Remove_Mysqld_Replaced_Data(pszRemove);
         if (iRet == RC_INVALID || iRet == RC_NO_FILE) return Print_Reply(ID_REPLY_BAD_REPLACED_NAME);
         if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_REPLACED_DATA_FAILED, iRet);
-        Log_System_Event(ID_LEVEL_LOG_INFO, Log_User(pocgiAgent->Get_User(), "-"),
-                         "%s Removed the replaced data folder %s/%s.", EVENT_PREFIX, MARIADB_PKG_DIR, pszRemove);
+        Log_Event<ID_EVENT_REPLACED_DATA_REMOVED>(Log_User(pocgiAgent->Get_User(), "-"), MARIADB_PKG_DIR, pszRemove);
     }
     T_ACT_REPLY tReply = Replaced_Data_Reply();
     Print_Act_Reply(tReply);

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "cause_reply.h"
-#include "event_log.h"
 #include "file_lock.h"
 #include "json_util.h"
+#include "log_event.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
 #include "reply_line.h"
@@ -31,8 +31,7 @@ const T_SERVER_ACTION tServerStart = {Start_Naming_No_Stop, 0, 1, "started", "st
 std::string Log_Server_Reason(long long iLogMark, const char* pszLogUser) {
     std::string strReason = Describe_Mysqld_Failure(iLogMark, nReasonMax);
     if (!strReason.empty())
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s The server's error log says: %s", EVENT_PREFIX,
-                         strReason.c_str());
+        Log_Event<ID_EVENT_SERVER_LOG_SAYS>(pszLogUser, strReason.c_str());
     return strReason;
 }
 
@@ -52,7 +51,7 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
     if (iRet == MARIADB_START_PENDING) return {0, ID_REPLY_START_PENDING, "", 0, {}, 0, ""};
     if (iRet >= 0) {
         Forget_Mysqld_Stop_Asked();
-        Log_System_Event(ID_LEVEL_LOG_INFO, pszLogUser, "%s Service %s.", EVENT_PREFIX, tAction.pszDone);
+        Log_Event<ID_EVENT_SERVICE_DONE>(pszLogUser, tAction.pszDone);
         return {1, ID_REPLY_FAILED, "", 0, {}, 0, ""};
     }
     T_SERVER_OUTCOME tOutcome;
@@ -63,12 +62,11 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
         std::string strWho = Get_Lock_Holder(MARIADB_DATA_DIR, "lock", &tHolder) == 0
                                  ? std::string(tHolder.szProgram) + " (pid " + std::to_string(tHolder.iPid) + ")"
                                  : std::string("another operation");
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed: %s works on the data folder. (Ref. %d)",
-                         EVENT_PREFIX, tAction.pszNoun, strWho.c_str(), iRet);
+        Log_Event<ID_EVENT_SERVICE_BUSY>(pszLogUser, tAction.pszNoun, strWho.c_str(), iRet);
         return {0, tAction.idFailedReply, strWho + " works on the data folder; try again once it has finished", 0, {}, 0, ""};
     }
     if (iRet == RC_TIMEOUT) {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s timeout.", EVENT_PREFIX, tAction.pszNoun);
+        Log_Event<ID_EVENT_SERVICE_TIMEOUT>(pszLogUser, tAction.pszNoun);
         tOutcome = {0, tAction.idTimeoutReply, "", 0, {}, 0, ""};
         // The wait ran out, not the start: a long crash recovery, a busy
         // box. The server it spawned goes on and the page follows it.
@@ -76,13 +74,13 @@ T_SERVER_OUTCOME Run_Server_Action(const T_SERVER_ACTION& tAction, const char* p
         if (tAction.bStarts && Get_Mysqld_Still_Starting(&iPid) == 1) {
             tOutcome.bStarting = 1;
             tOutcome.strProgress = Read_Recovery_Progress(iPid);
-            Log_System_Event(ID_LEVEL_LOG_WARNING, pszLogUser, "%s The server is still starting%s%s.", EVENT_PREFIX,
-                             tOutcome.strProgress.empty() ? "" : ": ", tOutcome.strProgress.c_str());
+            tOutcome.strProgress.empty()
+                ? Log_Event<ID_EVENT_STILL_STARTING>(pszLogUser)
+                : Log_Event<ID_EVENT_STILL_STARTING_WITH>(pszLogUser, tOutcome.strProgress.c_str());
             return tOutcome;
         }
     } else {
-        Log_System_Event(ID_LEVEL_LOG_ERROR, pszLogUser, "%s Service %s failed. (Ref. %d)", EVENT_PREFIX,
-                         tAction.pszNoun, iRet);
+        Log_Event<ID_EVENT_SERVICE_FAILED>(pszLogUser, tAction.pszNoun, iRet);
         tOutcome = {0, tAction.idFailedReply, "", 0, {}, 0, ""};
     }
     tOutcome.strReason = Log_Server_Reason(iLogMark, pszLogUser);

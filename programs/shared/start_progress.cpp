@@ -4,7 +4,6 @@
 
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
-#include "mysqld_process.h"
 #include "mysqld_ready.h"
 
 int Get_Mysqld_Still_Starting(pid_t* piPid) {

@@ -59,7 +59,6 @@ PT_JSON Cause_To_Json(const T_START_CAUSE& tCause) {
     PT_JSON ptjLines = json_object_new_array();
     PT_JSON ptjRemedies = json_object_new_array();
     Add_Text(ptjCause, "key", tCause.strKey);
-    Add_Text(ptjCause, "sentence", tCause.strSentence);
     for (const std::string& strLine : tCause.ryLines)
         json_object_array_add(ptjLines, json_object_new_string(Json_Valid_Utf8(strLine.c_str()).c_str()));
     json_object_object_add(ptjCause, "lines", ptjLines);

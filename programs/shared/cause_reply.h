@@ -7,7 +7,7 @@
 #include "mysqld_start_cause.h"
 
 // The cause as a JSON object (the caller frees it, or hands it to a reply):
-//   { "key": "...", "sentence": "...", "lines": [ ... ], "facts": { ... },
+//   { "key": "...", "lines": [ ... ], "facts": { ... },
 //     "remedies": [ "...", ... ] }
 // Facts carry only what is known for the cause; "remedies" names the acts
 // that mend it (server-cgi's, or "choose_port": settings-cgi's "set" with

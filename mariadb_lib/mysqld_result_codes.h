@@ -1,0 +1,37 @@
+// The server-control library's own result codes, beside the platform's.
+//
+// Every operation of the library returns 0, a negated errno value or a code
+// of the platform (named in the platform's result_codes.h, which this header
+// brings along), or one of the codes below: conditions of the server and its
+// files that neither errno nor the platform names. They share the platform's
+// range of the system's own codes (-150 and below) and never take a number
+// that a platform code holds (ResultCodes.NoTwoShareANumber checks it). Their
+// numbers are what the event log and the replies show as "(Ref. N)", so they
+// never change. Positive results are statuses, not errors: they are named in
+// mariadb_lib.h.
+#ifndef MARIADB_MYSQLD_RESULT_CODES_H
+#define MARIADB_MYSQLD_RESULT_CODES_H
+
+#include "result_codes.h"
+
+enum {
+    MARIADB_ERR_SIGNAL = -161,       // server not signalled or executed, data folder not prepared or restored
+    MARIADB_ERR_EARLY_EXIT = -162,   // the started server ended before it took clients (its error log says why)
+    MARIADB_ERR_PORT_TAKEN = -163,   // a settings change's new port is registered by another owner
+    MARIADB_ERR_PORT_IN_USE = RC_PORT_IN_USE,  // the backup's port is registered by another owner
+    // Database backups.
+    MARIADB_ERR_TOOL_FAILED = -170,     // a MariaDB tool (client, backup, dump) ended with a failure
+    MARIADB_ERR_NOT_VERIFIED = -171,    // a backup was made but its copy did not start or check clean
+    MARIADB_ERR_RESTORE_FAILED = -172,  // the restored server did not start: the old data is back
+    // Recovery mode.
+    MARIADB_ERR_RECOVERY_MODE = -173,   // a change refused: the server is in recovery mode (read-only)
+    // Database restores.
+    MARIADB_ERR_BACKUP_CHANGED = -174,  // a backup's file differs from what it was made with, or is missing
+    MARIADB_ERR_UNCONFIRMED = -175,     // a backup that is not verified is restored only once the user confirms
+    MARIADB_ERR_BACKUP_BAD = -176,      // a backup's copy did not start or check clean: nothing was replaced
+    // A misspelt option's line commented out, and put back.
+    MARIADB_ERR_NOT_OPTION_FILE = -177, // a file that is none of the package's option files (outside, a link)
+    MARIADB_ERR_LINE_CHANGED = -178,    // the line no longer reads as the cause or the record says
+};
+
+#endif

@@ -1,0 +1,15 @@
+#include "db_backup_log.h"
+
+#include "log_event.h"
+#include "reply_line.h"
+
+void Log_DB_Backup_Outcome(int iRet, const T_DB_BACKUP_OUTCOME* ptOutcome, const char* pszLogUser) {
+    if (iRet == RC_BUSY) return;
+    if (iRet == 0) {
+        Log_Event<ID_EVENT_DB_BACKUP_VERIFIED>(pszLogUser, ptOutcome->strName.c_str());
+    } else if (iRet == MARIADB_ERR_NOT_VERIFIED) {
+        Log_Event<ID_EVENT_DB_BACKUP_NOT_VERIFIED>(pszLogUser, ptOutcome->strName.c_str(), ptOutcome->strReason.c_str());
+    } else {
+        Log_Event<ID_EVENT_DB_BACKUP_FAILED>(pszLogUser, ptOutcome->strReason.c_str(), iRet);
+    }
+}
