@@ -58,7 +58,11 @@ endmacro()
 # own database server: programs under /usr/lib/pakyard-mariadb, settings under
 # /etc/pakyard-mariadb, state and data under /var/lib/pakyard-mariadb, the
 # logs under /var/log/pakyard-mariadb and what lives only while it runs under
-# /run/pakyard-mariadb. The same code builds both.
+# /run/pakyard-mariadb. The same code builds both. PAKYARD_PKG_BIN_DIR,
+# PAKYARD_PKG_WWW_DIR and PAKYARD_PKG_SHARE_DIR are where the package keeps
+# what the build installs: the programs, the settings page, and the web
+# server's configuration template with its writer; only the install rules use
+# them.
 set(PAKYARD_LAYOUT appliance CACHE STRING "Layout of the fixed locations: appliance or debian")
 set_property(CACHE PAKYARD_LAYOUT PROPERTY STRINGS appliance debian)
 if(PAKYARD_LAYOUT STREQUAL "appliance")
@@ -67,7 +71,6 @@ if(PAKYARD_LAYOUT STREQUAL "appliance")
   set(_conf "${_pkg}/data/conf")
   set(_pid "/var/run/mysqld.pid")
   set(_db_version "${_pkg}/data/database_version")
-  set(_manifest "${_pkg}/CONTROL/config.json")
   set(_enable_list "/usr/builtin/etc/pakyard/MariaEnable.log")
   set(_console_state "/var/run/pakyard-mariadb-console")
   set(_state_db "/var/lib/pakyard/platform.db")
@@ -86,7 +89,6 @@ elseif(PAKYARD_LAYOUT STREQUAL "debian")
   set(_conf "/etc/${PAKYARD_DEB_NAME}")
   set(_pid "${_run}/mariadbd.pid")
   set(_db_version "${_pkg}/database_version")
-  set(_manifest "${_pkg}/CONTROL/config.json")
   set(_enable_list "${_pkg}/MariaEnable.log")
   set(_console_state "${_run}/console")
   set(_state_db "${_pkg}/platform/platform.db")
@@ -124,7 +126,7 @@ pakyard_location(MARIADB_INSTALL_MARK "${MARIADB_PKG_DIR}/mysql.installing"
 pakyard_location(MARIADB_ENABLE_LIST "${_enable_list}")
 pakyard_location(MARIADB_RESET_PW_SQL "${MARIADB_CONF_DIR}/reset_pw.sql")
 pakyard_location(MARIADB_DB_VERSION_FILE "${_db_version}")
-pakyard_location(MARIADB_MANIFEST "${_manifest}")
+pakyard_location(MARIADB_MANIFEST "${MARIADB_PKG_DIR}/CONTROL/config.json")
 pakyard_location(MARIADB_CONSOLE_STATE_DIR "${_console_state}"
   "What server-cgi's status keeps between calls: the data folder's size with"
   "its time, and since when the server has not responded. Made on first use.")
@@ -164,11 +166,6 @@ if(PAKYARD_LAYOUT STREQUAL "debian")
   pakyard_shell_value(MARIADB_DEFAULT_PORT 3307)
   pakyard_shell_value(PAKYARD_WEB_DEFAULT_PORT 8307)
 endif()
-
-# PAKYARD_PKG_BIN_DIR, PAKYARD_PKG_WWW_DIR and PAKYARD_PKG_SHARE_DIR (set
-# above) are where the package keeps what the build installs: the programs,
-# the settings page, and the web server's configuration template with its
-# writer. Only the install rules use them.
 
 # The app's identifier toward the appliance's logins, for which every web
 # program checks a session.
