@@ -50,9 +50,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "MariaDB server with a web console of its own
-A MariaDB server of its own beside the distribution's, with a web console on
-127.0.0.1 to set it up, start and stop it, and make, check and restore its
-backups, and the command-line tools behind the console.
+A MariaDB server of its own beside the distribution's, with a web console
+(HTTPS on 127.0.0.1) to set it up, start and stop it, and make, check and
+restore its backups, and the command-line tools behind the console.
 .
 The server has its own port (3307), socket, data folder
 (/var/lib/pakyard-mariadb) and option files (/etc/pakyard-mariadb); it uses
@@ -60,7 +60,7 @@ the distribution's MariaDB programs and leaves the distribution's own server
 and its files alone.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "mariadb-server, mariadb-client, mariadb-backup, lighttpd, debconf (>= 0.5) | debconf-2.0, init-system-helpers (>= 1.54~)")
+  "mariadb-server, mariadb-client, mariadb-backup, lighttpd, lighttpd-mod-openssl, openssl, debconf (>= 0.5) | debconf-2.0, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${deb_dir}/postinst ${deb_dir}/prerm ${deb_dir}/postrm ${deb_dir}/config ${deb_dir}/templates ${deb_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
