@@ -3,9 +3,10 @@
 # server, sets itself up on install (debian/postinst.in), starts its two
 # services at boot (the database server through the package's server tool,
 # and the console's lighttpd), stops them on removal and, on purge, removes
-# all of its own but the databases (debian/postrm.in).
+# all of its own but the databases (debian/postrm.in). It upgrades the
+# appliance layout's package of the same name (debian/preinst.in).
 set(deb_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
-foreach(script postinst prerm postrm)
+foreach(script preinst postinst prerm postrm)
   configure_file(debian/${script}.in ${deb_dir}/${script} @ONLY FILE_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
@@ -62,6 +63,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "mariadb-server, mariadb-client, mariadb-backup, lighttpd, lighttpd-mod-openssl, openssl, debconf (>= 0.5) | debconf-2.0, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${deb_dir}/postinst ${deb_dir}/prerm ${deb_dir}/postrm ${deb_dir}/config ${deb_dir}/templates ${deb_dir}/conffiles)
+  ${deb_dir}/preinst ${deb_dir}/postinst ${deb_dir}/prerm ${deb_dir}/postrm ${deb_dir}/config ${deb_dir}/templates ${deb_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
