@@ -109,8 +109,10 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // a start while it is still coming up spawns nothing and returns
 // MARIADB_START_PENDING; Get_Starting_Mysqld tells it.
 int Start_Mysqld(int msWait);
-// 1 and its pid when a server the package spawned is still starting (its
-// process lives, its pid file does not name it yet); else 0 and -1.
+// 1 and its pid when a server the package spawned is still starting: the
+// process recorded at the spawn still lives (the same pid and start time,
+// whether it has executed the server program yet or not) and the pid file
+// does not name it yet; else 0 and -1.
 int Get_Starting_Mysqld(pid_t* piPid);
 // 0 and the server's pid when the pid file names a live process that is the
 // server (named "mariadbd"); non-zero and -1 otherwise. A stale pid file that

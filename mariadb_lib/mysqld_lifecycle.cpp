@@ -14,8 +14,6 @@
 #include "mysqld_start_cause.h"
 #include "mysqld_start_process.h"
 
-int Get_Starting_Mysqld(pid_t* piPid) { return Get_Pending_Mysqld(piPid); }
-
 int Start_Mysqld(int msWait) {
     // The data folder is judged, and a swap's leftovers completed, only while
     // no other operation is at work on it.
@@ -33,7 +31,7 @@ int Start_Mysqld_Holding_Data(int msWait) {
     // for this one.
     Clear_Mysqld_Start_Failure();
     pid_t iPending = -1;
-    if (Get_Pending_Mysqld(&iPending) == 1) return MARIADB_START_PENDING;
+    if (Get_Starting_Mysqld(&iPending) == 1) return MARIADB_START_PENDING;
     // The server reads the option files: a change cut off half way is
     // undone before it does.
     Undo_Orphaned_Mysqld_Settings_Change();

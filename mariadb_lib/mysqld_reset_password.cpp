@@ -51,7 +51,7 @@ static int Reset_Locked(int msWait, const char* pszInitArg) {
     pid_t pidChild = Spawn_Mysqld(pszInitArg);
     if (pidChild < 0) {
         Start_Mysqld_Holding_Data(msWait);
-        return -11;
+        return -EAGAIN;
     }
     if (msWait <= 0) return RC_TIMEOUT;
     iRet = Wait_For_Spawned_Mysqld(pidChild, 1, tDeadline, &iProc);

@@ -98,7 +98,7 @@ static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait, const char* psz
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) {
         pid_t iPending = -1;
-        if (iSig == SIGTERM && Get_Pending_Mysqld(&iPending) == 1) return Stop_Pending_Mysqld(iPending, tDeadline, msWait, pszBy);
+        if (iSig == SIGTERM && Get_Starting_Mysqld(&iPending) == 1) return Stop_Pending_Mysqld(iPending, tDeadline, msWait, pszBy);
         return MARIADB_NOT_RUNNING;
     }
     if (iSig != SIGTERM || !Has_Mysqld_Started_Up(iProc)) {
@@ -122,7 +122,7 @@ int Force_Stop_Mysqld(int msWait) { return Force_Stop_Mysqld_By(msWait, MARIADB_
 int Force_Stop_Mysqld_By(int msWait, const char* pszBy) {
     T_DEADLINE tDeadline = Deadline_After(msWait);
     pid_t iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Pending_Mysqld(&iProc) != 1) return MARIADB_NOT_RUNNING;
+    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Starting_Mysqld(&iProc) != 1) return MARIADB_NOT_RUNNING;
     Record_Mysqld_Own_Stop(iProc, pszBy);
     if (kill(iProc, SIGKILL) != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
     return Wait_For_Mysqld_Gone(iProc, tDeadline);

@@ -482,7 +482,7 @@ TEST_F(ServerFaults, StarterKilledRightAfterItsForkLeavesNoServer) {
         EXPECT_EQ(Live_Processes_In_Group(tStarter.Pid()), 0) << "the child ended";
         EXPECT_EQ(Sandbox_Server_Pids().size(), 0u);
         pid_t pidPending = -1;
-        EXPECT_EQ(Get_Pending_Mysqld(&pidPending), 0);
+        EXPECT_EQ(Get_Starting_Mysqld(&pidPending), 0);
         // The next start is the one start.
         EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
         EXPECT_EQ(Sandbox_Server_Pids().size(), 1u);
