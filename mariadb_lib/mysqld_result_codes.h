@@ -20,7 +20,7 @@ enum {
     // signalled (a stop, reload or force stop); a start's data folder could
     // not be made ready (missing or damaged where the package had a
     // database, or its new database not installed); the password reset's
-    // data folder is neither new nor holds a database; the upgrade's data
+    // data folder is neither new nor a whole database; the upgrade's data
     // copy could not be made or swapped back, or the upgraded folder's
     // version could not be read.
     MARIADB_ERR_SIGNAL_OR_DATA = -161,

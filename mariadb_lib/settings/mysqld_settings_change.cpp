@@ -187,7 +187,7 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     }
 
     // From here on the intent record is there: a kill is undone by the next
-    // change or start, a failure at once.
+    // change, start or read of the options, a failure at once.
     *pidStep = ID_SETTINGS_STEP_REGISTRY;
     switch (ptChange->idRegistration) {
         case ID_SETTINGS_REG_NONE: iRet = 0; break;
@@ -215,8 +215,8 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     // Done: the record goes, then the old names. The record's removal is
     // synced as well as the disk allows, and no failure of that sync is the
     // change's: the change is whole either way (a crash that loses the
-    // removal has the next change or start undo the change, to the old files
-    // whole).
+    // removal has the next change, start or read of the options undo the
+    // change, to the old files whole).
     // So it is no step at which the seam's faults make the change fail.
     if (Sys_Unlink(MARIADB_SETTINGS_INTENT) != 0) return -errno;
     int fdIntentFolder = open(Folder_Of(MARIADB_SETTINGS_INTENT).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
