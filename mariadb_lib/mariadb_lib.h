@@ -25,15 +25,20 @@
 // identifier too.
 #include "pakyard_layout.h"
 
-// Locks, each named by a fixed path.
-#define MARIADB_REINIT_LOCK MARIADB_INSTALL_DB_PATH
-#define MARIADB_UPGRADE_LOCK MARIADB_UPGRADE_PATH
-// Held by everything that changes the settings or acts on the server for
+// Locks, each named by a fixed path (*_LOCK_PATH) and taken with O_FILE_LOCK
+// (file_lock.h). The lock is a sidecar file in the platform's lock folder,
+// never the path itself: the path names what the lock guards (a tool, a
+// state file, the service configuration file), whose writers lock it for a
+// purpose of their own that this lock does not exclude.
+#define MARIADB_REINIT_LOCK_PATH MARIADB_INSTALL_DB_PATH
+#define MARIADB_UPGRADE_LOCK_PATH MARIADB_UPGRADE_PATH
+// The settings lock, named by the service configuration file's path. Held
+// by everything that changes the settings or acts on the server for
 // the page (the settings request, the port tool, the restore, server-cgi's
 // start/stop/restart) from reading the options until the change is
 // complete, so that the files, the registry and the server are never left
 // on different ports by two changes at once.
-#define MARIADB_SETTINGS_LOCK MARIADB_SERVICE_CONF
+#define MARIADB_SETTINGS_LOCK_PATH MARIADB_SERVICE_CONF
 
 // Sections and keys of the two configuration files.
 #define MARIADB_SECT_SERVICE "MySQL Server"
@@ -88,9 +93,9 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // (also when msWait is 0 or less, or no process could be created);
 // MARIADB_ERR_EARLY_EXIT the server ended while it started (its error log
 // says why: a taken port, a bad option, a broken data folder), seen as soon
-// as it happens; MARIADB_ERR_SIGNAL the data folder could not be settled. A
-// data folder with no database, or a half-built one, gets a new database
-// first. After a successful start with no upgrade pending, the apps that wait
+// as it happens; MARIADB_ERR_SIGNAL_OR_DATA the data folder could not be
+// made ready. A data folder with no database, or a half-built one, gets a
+// new database first. After a successful start with no upgrade pending, the apps that wait
 // for the server are enabled again. A start whose server ended records the
 // error log's mark from before it, so that a later call can name its cause
 // (mysqld_start_cause.h); every start clears an earlier start's record first
@@ -104,8 +109,10 @@ typedef struct _T_MYSQLD_OPTIONS_ {
 // a start while it is still coming up spawns nothing and returns
 // MARIADB_START_PENDING; Get_Starting_Mysqld tells it.
 int Start_Mysqld(int msWait);
-// 1 and its pid when a server the package spawned is still starting (its
-// process lives, its pid file does not name it yet); else 0 and -1.
+// 1 and its pid when a server the package spawned is still starting: the
+// process recorded at the spawn still lives (the same pid and start time,
+// whether it has executed the server program yet or not) and the pid file
+// does not name it yet; else 0 and -1.
 int Get_Starting_Mysqld(pid_t* piPid);
 // 0 and the server's pid when the pid file names a live process that is the
 // server (named "mariadbd"); non-zero and -1 otherwise. A stale pid file that
@@ -114,7 +121,7 @@ int Get_Starting_Mysqld(pid_t* piPid);
 int Get_Mysqld_Pid(pid_t* piPid);
 // Stops the running server and waits until its process has ended (its pid
 // file goes a moment before that). 0; MARIADB_NOT_RUNNING (nothing sent);
-// MARIADB_ERR_SIGNAL the signal could not be delivered; RC_TIMEOUT when
+// MARIADB_ERR_SIGNAL_OR_DATA the signal could not be delivered; RC_TIMEOUT when
 // msWait is 0 or less (the signal has been sent), the server still runs at
 // the deadline (a frozen server past its start-up has been signalled and
 // ends once it runs again), or it was still starting up and did not get
@@ -159,7 +166,7 @@ int Get_Mysqld_Own_Stop(T_MYSQLD_OWN_STOP* ptStop);
 // Kills the server (SIGKILL), the running one or the one still starting,
 // and waits until its process has ended: what is left when a stop timed out
 // on a server that does not end. Its next start runs crash recovery. 0;
-// MARIADB_NOT_RUNNING; MARIADB_ERR_SIGNAL; RC_TIMEOUT at the deadline.
+// MARIADB_NOT_RUNNING; MARIADB_ERR_SIGNAL_OR_DATA; RC_TIMEOUT at the deadline.
 int Force_Stop_Mysqld(int msWait);
 // Force_Stop_Mysqld naming the operation, as Stop_Mysqld_By.
 int Force_Stop_Mysqld_By(int msWait, const char* pszBy);
@@ -174,8 +181,8 @@ int Restart_Mysqld_By(int msWait, const char* pszBy);
 int Reload_Mysqld(int msWait);
 
 // Fills the record from both files and the pid file, after undoing a
-// settings change that was cut off when nobody holds MARIADB_SETTINGS_LOCK
-// (Settle_Mysqld_Settings_If_Orphaned). 0 when the enable flag
+// settings change that was cut off when nobody holds the settings lock
+// (Undo_Orphaned_Mysqld_Settings_Change). 0 when the enable flag
 // and the process agree, MARIADB_STATE_MISMATCH when they do not; RC_INVALID
 // for a NULL record; the first failing read's code otherwise (the server
 // option file unreadable: the record is untouched).
@@ -184,7 +191,7 @@ int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
 // file, bind address and port to the server option file, in one settings
 // change that leaves the registration alone; iPort 0 stands for 3306. 0;
 // the change's failure (nothing written); RC_INVALID for a NULL record.
-// The caller holds MARIADB_SETTINGS_LOCK. A change that must move the
+// The caller holds the settings lock. A change that must move the
 // registration with the files is Change_Mysqld_Options.
 int Set_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts);
 // The options that recovery falls back to: disabled, port 3306, local access
@@ -206,9 +213,9 @@ int Recover_Mysqld_Settings();
 // folder's was not had; RC_TIMEOUT a wait ran out (the server with the init
 // file is waited for six times msWait: it may be slow on a busy box, and
 // one that reads its init file after the file is gone resets nothing);
-// MARIADB_ERR_SIGNAL the data folder is neither new nor present, or holds no
-// whole database (nothing is started on it); MARIADB_ERR_EARLY_EXIT the server
-// with the init file ended before it was up (a plain server is started
+// MARIADB_ERR_SIGNAL_OR_DATA the data folder is neither new nor present, or
+// holds no whole database (nothing is started on it); MARIADB_ERR_EARLY_EXIT
+// the server with the init file ended before it was up (a plain server is started
 // again); -EAGAIN no server process could be created (likewise); otherwise
 // the failing write of the enable flag or the failing stop.
 int Reset_Mysqld_Password(int msWait);
@@ -242,8 +249,8 @@ int Reinitialize_Mysqld_DB_With(int msWait, const char* pszNewPwd);
 // never shown) over a backup of the data folder, rolled back when the tool
 // fails. 0 when the tool succeeded (at once or after the roll-back): the
 // data backup folder is gone and the database version file written; RC_BUSY
-// the upgrade lock was not had; MARIADB_ERR_SIGNAL the roll-back could not
-// replace the data folder, or the version file could not be written;
+// the upgrade lock was not had; MARIADB_ERR_SIGNAL_OR_DATA the roll-back
+// could not replace the data folder, or the version file could not be written;
 // otherwise the failed tool's status or the roll-back's failing stop or
 // start. Every stop and start uses the standard wait, whatever msWait says.
 int Upgrade_Mysqld_DB(int msWait, const char* pszPwd);
@@ -270,7 +277,7 @@ typedef struct _T_MYSQLD_UPGRADE_REPORT_ {
 // restored one whole, and the next start, reset, reinitialization or
 // upgrade completes or clears what was left. The database version file
 // names the version that the upgrade-info file of the data folder names
-// after the tool's success (MARIADB_ERR_SIGNAL when there is none).
+// after the tool's success (MARIADB_ERR_SIGNAL_OR_DATA when there is none).
 int Upgrade_Mysqld_DB_Reporting(int msWait, const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport);
 // The kept replaced data folders, at most nMax names into ryszNames, oldest
 // first: how many there are (may exceed nMax), or a negative errno.
@@ -313,7 +320,7 @@ int Examine_Mysqld_Backup_Data(const char* pszpBakDir);
 // examination does not pass (its result is returned: a missing file, a port
 // that is missing, unusable, out of range or registered by another owner);
 // then puts both files over the live ones and registers the restored port
-// for the package in one settings change, under MARIADB_SETTINGS_LOCK: all
+// for the package in one settings change, under the settings lock: all
 // or nothing. The server is left alone. 0 when restored; RC_INVALID for a
 // null, empty or too long folder name; RC_BUSY the settings lock was not
 // had within the lock wait; MARIADB_ERR_RECOVERY_MODE in recovery mode
@@ -332,7 +339,7 @@ int Register_Mysqld_Port(int iPort);
 // all; otherwise as Register_Mysqld_Port.
 int Align_Mysqld_Port_Registration(int iPort);
 // Moves the package's registration from iPrevPort to iNewPort, the first
-// step of a settings change (the caller holds MARIADB_SETTINGS_LOCK). With
+// step of a settings change (the caller holds the settings lock). With
 // the port unchanged the registration is only put back in line and 0 is
 // returned whatever that gives. Otherwise 0; MARIADB_ERR_PORT_TAKEN when
 // another owner holds the new port (nothing changed); else the registry's
@@ -437,8 +444,9 @@ int Check_Mysqld_Settings_Door(const T_MYSQLD_SETTING_VALUES* ptValues);
 // record is made durable, the registration moves and the staged files are
 // renamed into place; the record's removal completes the change. A record
 // found later belongs to a change that was cut off, and is undone (files and
-// registration back to the old settings) by the next settle. The server is
-// left alone: bringing it in line is the caller's.
+// registration back to the old settings) by the next change, start or read
+// of the options. The server is left alone: bringing it in line is the
+// caller's.
 
 // What the registration does in a change: moved from the old port with the
 // registry's refusals returned (a new port of another owner:
@@ -475,7 +483,7 @@ typedef struct _T_MYSQLD_SETTINGS_CHANGE_ {
 // writer lock not had within the lock wait, a staging write's code (a full
 // disk, a read-only folder), the registry's refusal. A change that moves
 // no port (ID_SETTINGS_REG_NONE) and finds every row it gives as it would
-// write it writes nothing. The caller holds MARIADB_SETTINGS_LOCK, unless
+// write it writes nothing. The caller holds the settings lock, unless
 // the change moves no port.
 int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep);
 // Change_Mysqld_Settings for the options of ptmdNew (enable flag, port,
@@ -488,13 +496,13 @@ int Change_Mysqld_Options(const T_MYSQLD_OPTIONS* ptmdPrev, const T_MYSQLD_OPTIO
 int Set_Mysqld_Enable_Flag(int bEnable);
 // Undoes a change that was cut off and clears what killed changes and copies
 // left beside the files. 0 or the first failure. The caller holds
-// MARIADB_SETTINGS_LOCK.
-int Settle_Mysqld_Settings();
-// Settle_Mysqld_Settings for a reader or a start that does not hold the
-// settings lock: only when an intent record is there and nobody holds the
-// lock (a change in progress is left to its maker). 0 or the settle's
-// failure.
-int Settle_Mysqld_Settings_If_Orphaned();
+// the settings lock.
+int Undo_Cut_Off_Mysqld_Settings_Change();
+// Undo_Cut_Off_Mysqld_Settings_Change for a reader or a start that does not
+// hold the settings lock: only when an intent record or a leftover is there
+// and nobody holds the lock (a change in progress is left to its maker). 0
+// or the undo's failure.
+int Undo_Orphaned_Mysqld_Settings_Change();
 // 0 when a server could listen on iPort where it will (127.0.0.1 for local
 // access, every address for remote access): a socket is bound there with
 // SO_REUSEADDR, as the server binds, and closed again. RC_ADDR_IN_USE when

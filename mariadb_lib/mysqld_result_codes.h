@@ -15,7 +15,15 @@
 #include "result_codes.h"
 
 enum {
-    MARIADB_ERR_SIGNAL = -161,       // server not signalled or executed, data folder not prepared or restored
+    // One code for four failures that every caller treats alike, each told
+    // apart by the operation that returns it: the server could not be
+    // signalled (a stop, reload or force stop); a start's data folder could
+    // not be made ready (missing or damaged where the package had a
+    // database, or its new database not installed); the password reset's
+    // data folder is neither new nor a whole database; the upgrade's data
+    // copy could not be made or swapped back, or the upgraded folder's
+    // version could not be read.
+    MARIADB_ERR_SIGNAL_OR_DATA = -161,
     MARIADB_ERR_EARLY_EXIT = -162,   // the started server ended before it took clients (its error log says why)
     MARIADB_ERR_PORT_TAKEN = -163,   // a settings change's new port is registered by another owner
     MARIADB_ERR_PORT_IN_USE = RC_PORT_IN_USE,  // the backup's port is registered by another owner

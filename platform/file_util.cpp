@@ -96,7 +96,7 @@ int Settle_Folder(const char* pszPath, mode_t mode) {
         if (errno != EEXIST) return -errno;
         struct stat tStat;
         if (stat(pszPath, &tStat) != 0) return -errno;
-        return S_ISDIR(tStat.st_mode) ? EEXIST : -ENOTDIR;
+        return S_ISDIR(tStat.st_mode) ? FOLDER_EXISTED : -ENOTDIR;
     }
     int iRet = 0;
     int fd = open(pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

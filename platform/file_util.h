@@ -3,14 +3,18 @@
 #ifndef PLATFORM_FILE_UTIL_H
 #define PLATFORM_FILE_UTIL_H
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 // 1 when the path names an existing file or folder (a dangling link: 0).
 int Check_File(const char* pszPath);
+// Settle_Folder's result when the folder was there already (EEXIST, 17).
+enum { FOLDER_EXISTED = EEXIST };
 // Makes sure the folder exists: 0 when it was created with the mode (exactly,
-// regardless of umask), 17 when it existed already as a folder, a negative
-// errno otherwise (also when the path exists but is no folder).
+// regardless of umask), FOLDER_EXISTED when it existed already as a folder
+// (its mode left as it was), a negative errno otherwise (also when the path
+// exists but is no folder).
 int Settle_Folder(const char* pszPath, mode_t mode);
 // Copies a regular file atomically (temporary file and rename), keeping its
 // mode. piErr and pcbCopied may be NULL; when given they receive the errno and

@@ -52,7 +52,7 @@ static int Fail_Step(const char* pszLogUser, const char* pszName, int iRet) {
 
 static void Run_Remedy(O_APP_CGI_AGENT* pocgiAgent, const T_REMEDY& tRemedy, int (*pfnAllowed)(const T_REMEDY&)) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, MARIADB_LOCK_WAIT_MS);
     if (oSettings.Result() != 0) return Print_Reply(ID_REPLY_START_FAILED);
     if (!pfnAllowed(tRemedy)) {
         oSettings.Release();
@@ -182,7 +182,7 @@ void Comment_Out_Option(O_APP_CGI_AGENT* pocgiAgent) {
 // line at its next start.
 void Undo_Comment_Out(O_APP_CGI_AGENT* pocgiAgent) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, MARIADB_LOCK_WAIT_MS);
     if (oSettings.Result() != 0) {
         Print_Numbered_Reply(ID_REPLY_REMEDY_FAILED, RC_BUSY);
         return;

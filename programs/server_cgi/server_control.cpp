@@ -20,7 +20,7 @@
 // once.
 static void Act_On_Server(O_APP_CGI_AGENT* pocgiAgent, const T_SERVER_ACTION& tAction, int bEnable) {
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
-    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, MARIADB_LOCK_WAIT_MS);
     if (oSettings.Result() != 0) return Print_Reply(tAction.idFailedReply);
     int iRet = Set_Mysqld_Enable_Flag(bEnable);
     if (iRet != 0) {

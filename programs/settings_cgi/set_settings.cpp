@@ -189,8 +189,8 @@ void Set_Settings(O_APP_CGI_AGENT* pocgiAgent) {
     // every request gets the same answer, whatever it holds. The change
     // itself meets the door again under the lock.
     if (Check_Mysqld_Settings_Door(nullptr) != 0) return Print_Reply(ID_REPLY_RECOVERY_MODE);
-    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, MARIADB_LOCK_WAIT_MS);
     if (oSettings.Result() != 0) return Print_Reply(ID_REPLY_SAVE_FAILED);
-    Settle_Mysqld_Settings();
+    Undo_Cut_Off_Mysqld_Settings_Change();
     Apply_Settings(pocgiAgent, pszLogUser);
 }

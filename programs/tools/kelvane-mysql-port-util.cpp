@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     // A change of the settings page or a restore in progress is waited for;
     // one that holds the lock past the lock wait leaves the files unwritten,
     // and the exit status says so.
-    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, MARIADB_LOCK_WAIT_MS);
     if (oSettings.Result() != 0) return EXIT_FAILURE;
     T_MYSQLD_OPTIONS tmdOpts;
     Get_Mysqld_Default(&tmdOpts);

@@ -24,7 +24,6 @@ static const char szProgramName[] = "kelvane-mysql-server-util";
 static const char szvArgStart[] = "start";
 static const char szvArgStop[] = "stop";
 static const char szvArgReload[] = "reload";
-static const int nWait = 10000;
 
 static int Print_Usage() {
     fprintf(stderr, "usage: \n");
@@ -39,18 +38,19 @@ int main(int argc, char** argv) {
     int iRet;
     if (strcmp(argv[1], szvArgStart) == 0) {
         Forget_Mysqld_Stop_Asked();
-        iRet = Start_Mysqld(nWait);
-        if (iRet == MARIADB_ALREADY_RUNNING || iRet == MARIADB_START_PENDING) iRet = Wait_For_Mysqld_Clients(nWait);
+        iRet = Start_Mysqld(MARIADB_WAIT_MS);
+        if (iRet == MARIADB_ALREADY_RUNNING || iRet == MARIADB_START_PENDING)
+            iRet = Wait_For_Mysqld_Clients(MARIADB_WAIT_MS);
     }
     else if (strcmp(argv[1], szvArgStop) == 0) {
         // Recorded first, so that the console can tell a stop that has not
         // ended; a stop seen through leaves no record.
         Note_Mysqld_Stop_Asked();
-        iRet = Stop_Mysqld_By(nWait, MARIADB_STOP_BY_TOOL);
+        iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_TOOL);
         if (iRet == 0) Forget_Mysqld_Stop_Asked();
     }
     else if (strcmp(argv[1], szvArgReload) == 0)
-        iRet = Rotate_Mysqld_Error_Log(MARIADB_ERROR_LOG_ROTATE_BYTES) == 1 ? 0 : Reload_Mysqld(nWait);
+        iRet = Rotate_Mysqld_Error_Log(MARIADB_ERROR_LOG_ROTATE_BYTES) == 1 ? 0 : Reload_Mysqld(MARIADB_WAIT_MS);
     else
         return Print_Usage();
     return iRet == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -632,7 +632,7 @@ TEST_F(DbBackup, StartNeverInstallsOverLostData) {
         std::string strAside = std::string(c.pszMoved) + ".aside";
         if (std::string(c.pszMoved) == MARIADB_DATA_DIR) strAside = Sandbox_Root() + "/data-aside";
         ASSERT_EQ(rename(c.pszMoved, strAside.c_str()), 0);
-        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ERR_SIGNAL);
+        EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ERR_SIGNAL_OR_DATA);
         T_START_CAUSE tCause;
         EXPECT_EQ(Get_Last_Mysqld_Start_Failure(tCause), 1);
         EXPECT_EQ(tCause.strKey, "damaged_data");
@@ -741,7 +741,7 @@ TEST_F(DbBackup, RefusesWhatItMustNot) {
         ryForm.insert(ryForm.begin(), {"act", "db_backup_settings"});
         EXPECT_EQ(Act(ryForm), strBadSettings) << ryForm.back().first << "=" << ryForm.back().second;
     }
-    pid_t pidHolder = Hold_Lock_In_Child(MARIADB_DB_BACKUP_LOCK);
+    pid_t pidHolder = Hold_Lock_In_Child(MARIADB_DB_BACKUP_LOCK_PATH);
     ASSERT_GT(pidHolder, 0);
     const std::string strBusy = Message_Line(5430, "A backup or restore is in progress");
     EXPECT_EQ(Act({{"act", "db_backup"}}), strBusy);
@@ -764,7 +764,8 @@ TEST_F(DbBackup, AnotherUserCannotMakeBackupsBusy) {
     struct {
         const char* pszPath;
         const char* pszPurpose;
-    } rytLocks[] = {{MARIADB_DB_BACKUP_LOCK, "lock"}, {MARIADB_SETTINGS_LOCK, "lock"}, {MARIADB_SERVICE_CONF, "conf"}};
+    } rytLocks[] = {
+        {MARIADB_DB_BACKUP_LOCK_PATH, "lock"}, {MARIADB_SETTINGS_LOCK_PATH, "lock"}, {MARIADB_SERVICE_CONF, "conf"}};
     std::vector<std::string> ryFiles;
     for (const auto& tLock : rytLocks) {
         // The lock files exist, as after any earlier run.
@@ -1087,7 +1088,7 @@ TEST_F(DbBackup, RecordsEachScheduledCheck) {
     Next_Second();
     {
         int fdLock = -1;
-        ASSERT_EQ(Get_File_Lock(MARIADB_DB_BACKUP_LOCK, 0, fdLock), 0);
+        ASSERT_EQ(Get_File_Lock(MARIADB_DB_BACKUP_LOCK_PATH, 0, fdLock), 0);
         EXPECT_EQ(Backup_Tool("run-due"), "busy\n");
         Release_File_Lock(fdLock);
     }

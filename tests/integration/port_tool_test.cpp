@@ -109,7 +109,7 @@ TEST_F(PortTool, RegistrationFollowsAndTheSettingsLockIsHonoured) {
     free(ptReg);
     EXPECT_EQ(Is_Port_Registered(m_iPort, nullptr), 0);
 
-    pid_t pid = Hold_Lock_In_Child(MARIADB_SETTINGS_LOCK);
+    pid_t pid = Hold_Lock_In_Child(MARIADB_SETTINGS_LOCK_PATH);
     ASSERT_GT(pid, 0);
     tRun = Run_Program({Bin_Path("kelvane-mysql-port-util"), "4421"});
     kill(pid, SIGKILL);

@@ -250,7 +250,7 @@ TEST_F(ServerFaults, FailedInstallLeavesNothingHalfBuilt) {
             Sandbox_Forget_Database();
             Write_Script(MARIADB_INSTALL_DB_PATH, "mkdir -p '" MARIADB_DATA_DIR "/mysql'\ntouch '" MARIADB_DATA_DIR
                                                   "/mysql/user.frm' '" MARIADB_DATA_DIR "/ibdata1'\nexit 1\n");
-            EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ERR_SIGNAL) << c.pszWhat;
+            EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), MARIADB_ERR_SIGNAL_OR_DATA) << c.pszWhat;
             EXPECT_EQ(Sandbox_Server_Pid(), -1) << c.pszWhat;
             EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/mysql"), 0) << c.pszWhat << ": the folder is emptied again";
             EXPECT_EQ(Check_File(MARIADB_DATA_DIR "/ibdata1"), 0) << c.pszWhat;
@@ -277,7 +277,7 @@ TEST_F(ServerFaults, OnlyThisPackagesUpgradeCounts) {
     // runs its tool again): the test holds the upgrade lock, so none goes on
     // meanwhile, and waits until its tools have ended.
     int fdUpgrade = -1;
-    ASSERT_EQ(Get_File_Lock(MARIADB_UPGRADE_LOCK, 60000, fdUpgrade), 0);
+    ASSERT_EQ(Get_File_Lock(MARIADB_UPGRADE_LOCK_PATH, 60000, fdUpgrade), 0);
     for (int i = 0; i < 600 && Count_Mysqld_Upgrade_Processes() > 0; ++i) usleep(100000);
     ASSERT_EQ(Count_Mysqld_Upgrade_Processes(), 0);
     TempDir tDir;
@@ -482,7 +482,7 @@ TEST_F(ServerFaults, StarterKilledRightAfterItsForkLeavesNoServer) {
         EXPECT_EQ(Live_Processes_In_Group(tStarter.Pid()), 0) << "the child ended";
         EXPECT_EQ(Sandbox_Server_Pids().size(), 0u);
         pid_t pidPending = -1;
-        EXPECT_EQ(Get_Pending_Mysqld(&pidPending), 0);
+        EXPECT_EQ(Get_Starting_Mysqld(&pidPending), 0);
         // The next start is the one start.
         EXPECT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
         EXPECT_EQ(Sandbox_Server_Pids().size(), 1u);
@@ -501,7 +501,7 @@ TEST_F(ServerFaults, FailedBackupCopyInTheUpgradeIsReported) {
     {
         FaultyCalls tFaulty;
         tFaults = {0, 1000000, ENOSPC};
-        EXPECT_EQ(Upgrade_Mysqld_DB(MARIADB_WAIT_MS, "any"), MARIADB_ERR_SIGNAL);
+        EXPECT_EQ(Upgrade_Mysqld_DB(MARIADB_WAIT_MS, "any"), MARIADB_ERR_SIGNAL_OR_DATA);
     }
     // The copy is made beside the data folder before anything stops: the
     // database is whole and served, and no half copy is left.

@@ -486,7 +486,7 @@ TEST_F(SettingsBackup, RestoreGivesUpWhileLockIsHeld) {
     Set_Owner_Ports(MARIADB_PORT_OWNER, {m_iPort});
     std::string strConfSaved = Service_Conf("Port = " + std::to_string(Unregistered_Port()) + "\n");
     Write_Bak(szSavedCnf, &strConfSaved);
-    pid_t pid = Hold_Lock_In_Child(MARIADB_SETTINGS_LOCK);
+    pid_t pid = Hold_Lock_In_Child(MARIADB_SETTINGS_LOCK_PATH);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(Restore_Mysqld_Settings(m_tBak.Path().c_str()), -37);
     kill(pid, SIGKILL);

@@ -74,7 +74,7 @@ bool Sandbox_Prepare(int iPort, bool bFreshData) {
     Sandbox_Stop_Server();
     // A settings change that an earlier test cut off is undone before the
     // files are written here: left, it would be undone later, over them.
-    Settle_Mysqld_Settings_If_Orphaned();
+    Undo_Orphaned_Mysqld_Settings_Change();
     std::string strConf = Sandbox_Pkg("data/conf/kelvane.conf");
     std::string strCnf = Sandbox_Pkg("data/conf/conf.d/kelvane_my.cnf");
     bool bOk = Set_Conf_File_Boolean_Value(strConf.c_str(), "MySQL Server", "IsEnabled", 0) == 0 &&

@@ -62,7 +62,7 @@ std::vector<std::string> Kept_Names() { return Sandbox_Kept_Data(); }
 int Under_Lock(int msWait, const std::function<int()>& fnWork) {
     O_FILE_LOCK oData;
     if (Lock_Mysqld_Data(msWait, oData) != 0) return RC_BUSY;
-    Settle_Mysqld_Data_Folders_Locked();
+    Complete_Killed_Mysqld_Data_Work_Locked();
     return fnWork();
 }
 

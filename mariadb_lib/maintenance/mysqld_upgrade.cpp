@@ -86,15 +86,15 @@ static int Run_Upgrade_Tool(const char* pszPwd) {
 // roll-back in the report. The copy is made beside the data folder while
 // the server still runs; a kill at any moment leaves the old data folder or
 // the restored one whole (see mysqld_data_swap.h). The stop's failure, or
-// MARIADB_ERR_SIGNAL when no copy could be made or swapped in.
+// MARIADB_ERR_SIGNAL_OR_DATA when no copy could be made or swapped in.
 static int Restore_Data_Holding_Lock(T_MYSQLD_UPGRADE_REPORT* ptReport) {
     T_MYSQLD_ROLLBACK tRollback = {};
-    Settle_Mysqld_Data_Folders_Locked();
-    if (Prepare_Mysqld_Data_Copy(&tRollback) != 0) return MARIADB_ERR_SIGNAL;
+    Complete_Killed_Mysqld_Data_Work_Locked();
+    if (Prepare_Mysqld_Data_Copy(&tRollback) != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
     pid_t iProc = -1;
     int iRet;
     if (Get_Mysqld_Pid(&iProc) == 0 && (iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_UPGRADE)) != 0) {
-        Settle_Mysqld_Data_Folders_Locked();
+        Complete_Killed_Mysqld_Data_Work_Locked();
         return iRet;
     }
     iRet = Swap_In_Mysqld_Data_Copy(&tRollback);
@@ -104,8 +104,8 @@ static int Restore_Data_Holding_Lock(T_MYSQLD_UPGRADE_REPORT* ptReport) {
 }
 
 // The same under the data folder's lock, which no other operation then
-// holds: no start settles the folders meanwhile, and none runs a server on
-// the data folder that goes.
+// holds: no start completes a swap or clears working folders meanwhile, and
+// none runs a server on the data folder that goes.
 static int Restore_Data_From_Backup(T_MYSQLD_UPGRADE_REPORT* ptReport) {
     O_FILE_LOCK oData;
     if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) return RC_BUSY;
@@ -124,16 +124,16 @@ static int Roll_Back_And_Retry(const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptRe
 
 // Names in the database version file the version that the data folder's
 // upgrade-info file names now, with the server's suffix ("-MariaDB...") left
-// off: 0, or MARIADB_ERR_SIGNAL.
+// off: 0, or MARIADB_ERR_SIGNAL_OR_DATA.
 static int Write_Reached_Version(T_MYSQLD_UPGRADE_REPORT* ptReport) {
     std::string strVersion;
-    if (Read_Mariadb_Upgrade_Info(MARIADB_DATA_DIR, strVersion) != 0) return MARIADB_ERR_SIGNAL;
+    if (Read_Mariadb_Upgrade_Info(MARIADB_DATA_DIR, strVersion) != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
     strVersion.resize(strVersion.find_first_not_of("0123456789.") == std::string::npos
                           ? strVersion.size()
                           : strVersion.find_first_not_of("0123456789."));
-    if (strVersion.empty() || strVersion.size() >= sizeof ptReport->szVersion) return MARIADB_ERR_SIGNAL;
+    if (strVersion.empty() || strVersion.size() >= sizeof ptReport->szVersion) return MARIADB_ERR_SIGNAL_OR_DATA;
     if (Set_Conf_File_String_Value(MARIADB_DB_VERSION_FILE, "version", "database", strVersion.c_str()) != 0)
-        return MARIADB_ERR_SIGNAL;
+        return MARIADB_ERR_SIGNAL_OR_DATA;
     snprintf(ptReport->szVersion, sizeof ptReport->szVersion, "%s", strVersion.c_str());
     return 0;
 }
@@ -156,7 +156,7 @@ static int Upgrade_Locked(const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport)
 
 int Upgrade_Mysqld_DB_Reporting(int /*msWait*/, const char* pszPwd, T_MYSQLD_UPGRADE_REPORT* ptReport) {
     *ptReport = T_MYSQLD_UPGRADE_REPORT{};
-    O_FILE_LOCK oUpgrade(MARIADB_UPGRADE_LOCK, MARIADB_LOCK_WAIT_MS);
+    O_FILE_LOCK oUpgrade(MARIADB_UPGRADE_LOCK_PATH, MARIADB_LOCK_WAIT_MS);
     if (oUpgrade.Result() != 0) return RC_BUSY;
     return Upgrade_Locked(pszPwd, ptReport);
 }

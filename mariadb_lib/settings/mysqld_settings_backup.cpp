@@ -174,7 +174,7 @@ int Restore_Mysqld_Settings(const char* pszpBakDir) {
     char szPath[cbBakPath];
     int iRet = Form_Bak_Path(pszpBakDir, szPath);
     if (iRet != 0) return iRet;
-    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS);
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, MARIADB_LOCK_WAIT_MS);
     if (oSettings.Result() != 0) return RC_BUSY;
     T_MYSQLD_SETTING_VALUE tPrev;
     int iPrevPort = Read_Mysqld_Setting(ID_SETTING_PORT, -1, nullptr, &tPrev) == 0

@@ -9,7 +9,7 @@
 // place: it first records, synced, which folder goes in (by name and inode)
 // and the name that the replaced data folder is to get, then exchanges the
 // two in one rename and renames the replaced one. Whoever holds the lock next
-// settles by that record what a killed swap left, so the data folder is
+// completes by that record what a killed swap left, so the data folder is
 // always whole (the old data or the new) and the replaced one is kept under
 // its name, never taken for a leftover.
 #ifndef MARIADB_MYSQLD_DATA_SWAP_H
@@ -48,7 +48,7 @@ int Name_Kept_Mysqld_Data(char* pszName, size_t cbName);
 // it replaces is renamed pszOutgoing (a path beside it). When there is no
 // data folder the incoming one simply takes its place. 0, or a negative
 // errno; a swap cut off at any step is completed or cleared by the next
-// Settle_Mysqld_Data_Folders_Locked.
+// Complete_Killed_Mysqld_Data_Work_Locked.
 int Swap_In_Mysqld_Data_Folder(const char* pszIncoming, const char* pszOutgoing);
 
 // With the lock held: completes what a killed swap left (its replaced folder
@@ -57,17 +57,17 @@ int Swap_In_Mysqld_Data_Folder(const char* pszIncoming, const char* pszOutgoing)
 // copy), removes the working folders that no operation now uses, and keeps
 // under a kept name any folder that an earlier version of the package left
 // with a name of its own.
-void Settle_Mysqld_Data_Folders_Locked();
+void Complete_Killed_Mysqld_Data_Work_Locked();
 
 // Copies the data backup folder to MARIADB_UPGRADE_COPY_DIR, complete and
 // synced; the caller holds the lock and the server may run. 0 and the
-// backup's time in ptRollback->sCopyTime; MARIADB_ERR_SIGNAL with nothing
-// left behind.
+// backup's time in ptRollback->sCopyTime; MARIADB_ERR_SIGNAL_OR_DATA with
+// nothing left behind.
 int Prepare_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback);
 
 // With the lock held and the server stopped: swaps the prepared copy in,
 // the replaced folder kept under a kept name, stored in
-// ptRollback->szReplaced. 0 or MARIADB_ERR_SIGNAL.
+// ptRollback->szReplaced. 0 or MARIADB_ERR_SIGNAL_OR_DATA.
 int Swap_In_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback);
 
 // Writes every change of the folder's file system to the disk. 0 or -errno.

@@ -98,8 +98,8 @@ int Read_Swap_Record(T_SWAP_RECORD* ptRecord) {
 }
 
 // Completes the recorded swap, then removes the record. 0 when no record
-// is left to settle, else the failing step's -errno (the record stays).
-int Settle_Swap_Record() {
+// is left to complete, else the failing step's -errno (the record stays).
+int Complete_Recorded_Swap() {
     T_SWAP_RECORD tRecord;
     int iRet = Read_Swap_Record(&tRecord);
     if (iRet == RC_NO_FILE) return 0;
@@ -189,14 +189,14 @@ int Swap_In_Mysqld_Data_Folder(const char* pszIncoming, const char* pszOutgoing)
         iRet = -errno;
     }
     // The record has done its work, or tells the next holder what is left.
-    int iSettle = Settle_Swap_Record();
-    return iRet != 0 ? iRet : iSettle;
+    int iComplete = Complete_Recorded_Swap();
+    return iRet != 0 ? iRet : iComplete;
 }
 
-void Settle_Mysqld_Data_Folders_Locked() {
-    // A record that cannot be settled means its incoming folder may hold the
+void Complete_Killed_Mysqld_Data_Work_Locked() {
+    // A record that cannot be completed means its incoming folder may hold the
     // old data: no working folder is touched then.
-    if (Settle_Swap_Record() != 0) return;
+    if (Complete_Recorded_Swap() != 0) return;
     for (const char* pszDir : kryWorkingDirs) Remove_Folder_Tree(pszDir, 0, nullptr);
     for (const char* pszName : kryLegacyNames) Keep_Legacy_Folder(pszName);
 }
@@ -211,7 +211,7 @@ int Sync_Folder_Tree(const char* pszFolder) {
 
 int Prepare_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback) {
     struct stat tStat;
-    if (stat(MARIADB_DATA_BAK_DIR, &tStat) != 0 || !S_ISDIR(tStat.st_mode)) return MARIADB_ERR_SIGNAL;
+    if (stat(MARIADB_DATA_BAK_DIR, &tStat) != 0 || !S_ISDIR(tStat.st_mode)) return MARIADB_ERR_SIGNAL_OR_DATA;
     // cp -a and its like set the folder's times after filling it, so its
     // status change time is when the copy was made.
     ptRollback->sCopyTime = tStat.st_ctime;
@@ -220,16 +220,16 @@ int Prepare_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback) {
     if (iRet == 0) iRet = Sync_Folder_Tree(MARIADB_UPGRADE_COPY_DIR);
     if (iRet == 0) return 0;
     Remove_Folder_Tree(MARIADB_UPGRADE_COPY_DIR, 0, nullptr);
-    return MARIADB_ERR_SIGNAL;
+    return MARIADB_ERR_SIGNAL_OR_DATA;
 }
 
 int Swap_In_Mysqld_Data_Copy(T_MYSQLD_ROLLBACK* ptRollback) {
     ptRollback->szReplaced[0] = '\0';
     char szKept[MARIADB_REPLACED_NAME_MAX];
-    if (Name_Kept_Mysqld_Data(szKept, sizeof szKept) != 0) return MARIADB_ERR_SIGNAL;
+    if (Name_Kept_Mysqld_Data(szKept, sizeof szKept) != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
     std::string strKept = kszPkgDir + std::string(szKept);
     int bHadData = Check_File(MARIADB_DATA_DIR) == 1;
-    if (Swap_In_Mysqld_Data_Folder(MARIADB_UPGRADE_COPY_DIR, strKept.c_str()) != 0) return MARIADB_ERR_SIGNAL;
+    if (Swap_In_Mysqld_Data_Folder(MARIADB_UPGRADE_COPY_DIR, strKept.c_str()) != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
     // An empty data folder held nothing worth a place in the list.
     if (bHadData && Sys_Rmdir(strKept.c_str()) != 0)
         snprintf(ptRollback->szReplaced, sizeof ptRollback->szReplaced, "%s", szKept);

@@ -13,11 +13,15 @@
 #define MARIADB_PROBE_ACCOUNT_CNF MARIADB_CONF_DIR "/probe_account.cnf"
 #define MARIADB_PROBE_USER "kelvane_probe"
 
+// Results of Probe_Mysqld_Login.
+enum {
+    ID_PROBE_LOGGED_IN = 1,     // logged in and out
+    ID_PROBE_REFUSED = 0,       // the server answered but refused the login (no account, another password)
+    ID_PROBE_NO_ANSWER = -1,    // no server there, not taking clients yet, frozen
+    ID_PROBE_NO_ACCOUNT = -2,   // the account's option file cannot be read: no login was tried
+};
 // Logs in as the probe account over the Unix socket at pszSocket and out
-// again, never past the deadline. 1 logged in; 0 the server answered but
-// refused the login (no such account, another password); -1 it did not
-// answer (no server there, not taking clients yet, frozen); -2 the account's
-// option file cannot be read (no login was tried).
+// again, never past the deadline: one of the ID_PROBE_ results.
 int Probe_Mysqld_Login(const char* pszSocket, const T_DEADLINE& tDeadline);
 
 // Makes sure the probe account logs in on the running server at pszSocket:

@@ -40,9 +40,10 @@ static int Wait_For_Client(MYSQL* ptConn, int iStatus, const T_DEADLINE& tDeadli
 }
 
 int Probe_Mysqld_Login(const char* pszSocket, const T_DEADLINE& tDeadline) {
-    if (Check_File(MARIADB_PROBE_ACCOUNT_CNF) != 1 || access(MARIADB_PROBE_ACCOUNT_CNF, R_OK) != 0) return -2;
+    if (Check_File(MARIADB_PROBE_ACCOUNT_CNF) != 1 || access(MARIADB_PROBE_ACCOUNT_CNF, R_OK) != 0)
+        return ID_PROBE_NO_ACCOUNT;
     MYSQL* ptConn = mysql_init(nullptr);
-    if (!ptConn) return -1;
+    if (!ptConn) return ID_PROBE_NO_ANSWER;
     unsigned int nTimeoutSec = 1;
     mysql_options(ptConn, MYSQL_OPT_NONBLOCK, nullptr);
     mysql_options(ptConn, MYSQL_READ_DEFAULT_FILE, MARIADB_PROBE_ACCOUNT_CNF);
@@ -57,11 +58,11 @@ int Probe_Mysqld_Login(const char* pszSocket, const T_DEADLINE& tDeadline) {
         if (iEvents == 0) break;  // the deadline: given up half way
         iStatus = mysql_real_connect_cont(&ptRet, ptConn, iEvents);
     }
-    int iResult = -1;
-    if (iStatus == 0 && ptRet) iResult = 1;
+    int iResult = ID_PROBE_NO_ANSWER;
+    if (iStatus == 0 && ptRet) iResult = ID_PROBE_LOGGED_IN;
     // A server error (below the client library's own codes, from 2000)
     // means the server answered: it takes clients.
-    else if (iStatus == 0 && mysql_errno(ptConn) != 0 && mysql_errno(ptConn) < 2000) iResult = 0;
+    else if (iStatus == 0 && mysql_errno(ptConn) != 0 && mysql_errno(ptConn) < 2000) iResult = ID_PROBE_REFUSED;
     // A login that came through ends with a clean quit, which the server
     // does not log.
     mysql_close(ptConn);
@@ -69,7 +70,7 @@ int Probe_Mysqld_Login(const char* pszSocket, const T_DEADLINE& tDeadline) {
 }
 
 int Ensure_Mysqld_Probe_Account(const char* pszSocket) {
-    if (Probe_Mysqld_Login(pszSocket, Deadline_After(nRepairLoginMs)) == 1) return 0;
+    if (Probe_Mysqld_Login(pszSocket, Deadline_After(nRepairLoginMs)) == ID_PROBE_LOGGED_IN) return 0;
     std::string strError;
     return Make_Package_Account(MARIADB_PROBE_ACCOUNT_CNF,
                                 "# The readiness probe's own account; written by the package, read only by root.\n",

@@ -12,7 +12,7 @@
 // and undoes it: the ".prev" names go back over the live files and the
 // registration back to the old port. Leftovers of a change or of a copy that
 // was killed (staged files, ".prev" names, temporary files of the atomic
-// writes) are removed by the next settle.
+// writes) are removed by the next undo (Undo_Cut_Off_Change_Locked).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -121,8 +121,10 @@ int Undo_Change(int iPrevPort) {
     return Sync_Folder(Folder_Of(MARIADB_SETTINGS_INTENT).c_str());
 }
 
-// Settles under both writer locks. The caller holds the settings lock.
-int Settle_Locked() {
+// Undoes a change cut off half way and removes what killed changes and copies
+// left, under both writer locks. The caller holds the settings lock. 0 or
+// the undo's failure.
+int Undo_Cut_Off_Change_Locked() {
     int iPrevPort = 0, iNewPort = 0;
     int iRet = Read_Intent(&iPrevPort, &iNewPort);
     if (iRet == 0) {
@@ -141,17 +143,17 @@ int Settle_Locked() {
 
 // A live file that is missing gets an empty one first (it reads as the
 // defaults either way), so that every change has an old file to go back to.
-int Settle_Live_File(const char* pszLive) {
+int Create_Live_File_If_Missing(const char* pszLive) {
     if (Check_File(pszLive) == 1) return 0;
     return Replace_File_Text(pszLive, ".tmp", 0644, nullptr, "", 0);
 }
 
-// The change under both writer locks, after the settle.
+// The change under both writer locks, after the undo of a cut-off one.
 int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     *pidStep = ID_SETTINGS_STEP_FILES;
     int iRet = 0;
     for (const char* pszLive : rypszLive)
-        if ((iRet = Settle_Live_File(pszLive)) != 0) return iRet;
+        if ((iRet = Create_Live_File_If_Missing(pszLive)) != 0) return iRet;
     const std::string strCnfNext = Sibling(MARIADB_SERVER_CNF, ".next");
     const std::string strConfNext = Sibling(MARIADB_SERVICE_CONF, ".next");
     // Staged: the new files, whole, beside the live ones. A full disk or a
@@ -185,7 +187,7 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     }
 
     // From here on the intent record is there: a kill is undone by the next
-    // settle, a failure at once.
+    // change, start or read of the options, a failure at once.
     *pidStep = ID_SETTINGS_STEP_REGISTRY;
     switch (ptChange->idRegistration) {
         case ID_SETTINGS_REG_NONE: iRet = 0; break;
@@ -213,7 +215,8 @@ int Change_Locked(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidStep) {
     // Done: the record goes, then the old names. The record's removal is
     // synced as well as the disk allows, and no failure of that sync is the
     // change's: the change is whole either way (a crash that loses the
-    // removal has the next settle undo the change, to the old files whole).
+    // removal has the next change, start or read of the options undo the
+    // change, to the old files whole).
     // So it is no step at which the seam's faults make the change fail.
     if (Sys_Unlink(MARIADB_SETTINGS_INTENT) != 0) return -errno;
     int fdIntentFolder = open(Folder_Of(MARIADB_SETTINGS_INTENT).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -239,7 +242,7 @@ int Change_Mysqld_Settings(const T_MYSQLD_SETTINGS_CHANGE* ptChange, int* pidSte
     T_WRITER_LOCKS tLocks;
     iRet = Take_Writer_Locks(tLocks);
     if (iRet != 0) return iRet;
-    iRet = Settle_Locked();
+    iRet = Undo_Cut_Off_Change_Locked();
     // A change that moves no port and finds every row as it would write it
     // writes nothing: a start with the server enabled already needs no room
     // on a full disk, and the files keep their times.
@@ -286,18 +289,18 @@ int Set_Mysqld_Enable_Flag(int bEnable) {
     return Change_Mysqld_Settings(&tChange, nullptr);
 }
 
-int Settle_Mysqld_Settings() {
+int Undo_Cut_Off_Mysqld_Settings_Change() {
     T_WRITER_LOCKS tLocks;
     int iRet = Take_Writer_Locks(tLocks);
-    return iRet == 0 ? Settle_Locked() : iRet;
+    return iRet == 0 ? Undo_Cut_Off_Change_Locked() : iRet;
 }
 
-int Settle_Mysqld_Settings_If_Orphaned() {
+int Undo_Orphaned_Mysqld_Settings_Change() {
     if (access(MARIADB_SETTINGS_INTENT, F_OK) != 0 && Scan_Leftovers(MARIADB_SERVER_CNF, 0) == 0 &&
         Scan_Leftovers(MARIADB_SERVICE_CONF, 0) == 0 && Scan_Leftovers(MARIADB_SETTINGS_INTENT, 0) == 0)
         return 0;
     // A change in progress holds the settings lock: it is its maker's to
-    // finish. Only a record that nobody holds the lock for is settled.
-    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, 0);
-    return oSettings.Result() == 0 ? Settle_Mysqld_Settings() : 0;
+    // finish. Only a record that nobody holds the lock for is undone.
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, 0);
+    return oSettings.Result() == 0 ? Undo_Cut_Off_Mysqld_Settings_Change() : 0;
 }

@@ -15,7 +15,7 @@
 // The progress and the last outcome of the backups and of the last restore,
 // replaced at once on every change. A running backup holds the lock on it.
 #define MARIADB_DB_BACKUP_STATE MARIADB_PKG_DIR "/db_backup_state.json"
-#define MARIADB_DB_BACKUP_LOCK MARIADB_DB_BACKUP_STATE
+#define MARIADB_DB_BACKUP_LOCK_PATH MARIADB_DB_BACKUP_STATE
 // The backup account's option file (mode 0600): its user and password, for
 // mariadb-backup's --defaults-file; no credential ever stands in a command
 // line. The account holds only what a hot backup needs.

@@ -373,7 +373,7 @@ const char* DB_Backup_Check_Word(int iCheck) {
 
 int Get_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     Read_DB_Backup_State(ptState);
-    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK, 0);
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK_PATH, 0);
     if (oBackups.Result() == 0) {
         // Read again under the lock: a backup that ended between the first
         // read and the lock has written its outcome, and is no cut-off one.

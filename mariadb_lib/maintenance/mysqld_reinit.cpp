@@ -104,7 +104,7 @@ enum { ID_DATA_WHOLE, ID_DATA_TO_INSTALL, ID_DATA_DAMAGED, ID_DATA_NO_FOLDER };
 // (the install mark stands: the folder's content is the half-built
 // database), or where the package has never had one: no data folder (or an
 // empty one), no mark that a database was installed, no kept data folder
-// and no swap left to settle.
+// and no swap left to complete.
 // Anything else without its system tables or system tablespace is damage,
 // told by *ppszWhat ("missing", "empty", "no_system_tables", "no_ibdata1"),
 // and never a reason to install over it. Something else than a folder in
@@ -159,7 +159,7 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
     int iRet = Set_Mark(MARIADB_INSTALL_MARK);
     if (iRet != 0) return iRet;
     iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
-    if (iRet != 0 && iRet != EEXIST) return iRet;
+    if (iRet != 0 && iRet != FOLDER_EXISTED) return iRet;
     if ((iRet = Remove_Folder_Tree(MARIADB_DATA_DIR, 1, nullptr)) < 0) return iRet;
     // Stays so for the rest of the process and for every program it starts.
     setenv("PATH", szMaintenancePath, 1);
@@ -186,7 +186,7 @@ static int Install_And_Start(int msWait, const char* pszPwd) {
 
 // The steps after the locks are taken; the first failing step's code.
 static int Reinitialize_Locked(int msWait, const char* pszPwd) {
-    Settle_Mysqld_Data_Folders_Locked();
+    Complete_Killed_Mysqld_Data_Work_Locked();
     // A change of its own, which first undoes one cut off half way: undone
     // later, that one would take the enable flag written here with it.
     int iRet = Set_Mysqld_Enable_Flag(1);
@@ -201,16 +201,16 @@ int Reinitialize_Mysqld_DB(int msWait) { return Reinitialize_Mysqld_DB_With(msWa
 int Reinitialize_Mysqld_DB_With(int msWait, const char* pszNewPwd) {
     if (!pszNewPwd || !pszNewPwd[0]) pszNewPwd = MARIADB_INITIAL_ROOT_PASSWORD;
     if (strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
-    O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS), oData;
+    O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK_PATH, MARIADB_LOCK_WAIT_MS), oData;
     if (oReinit.Result() != 0) return RC_BUSY;
     int iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData);
     return iRet == 0 ? Reinitialize_Locked(msWait, pszNewPwd) : iRet;
 }
 
-int Settle_Mysqld_Data_Dir_Locked() {
+int Ensure_Mysqld_Database_Locked() {
     // A swap killed half way is completed or cleared first: its data
     // folder may be missing for a moment, and must not get a new database.
-    Settle_Mysqld_Data_Folders_Locked();
+    Complete_Killed_Mysqld_Data_Work_Locked();
     Remove_Stale_Private_Files();
     const char* pszWhat = nullptr;
     switch (Judge_Data_Folder(&pszWhat)) {
@@ -220,10 +220,11 @@ int Settle_Mysqld_Data_Dir_Locked() {
         return 0;
     case ID_DATA_DAMAGED:
         Record_Mysqld_Data_Damage(pszWhat);
-        return MARIADB_ERR_SIGNAL;
+        return MARIADB_ERR_SIGNAL_OR_DATA;
     case ID_DATA_NO_FOLDER:
-        return MARIADB_ERR_SIGNAL;
+        return MARIADB_ERR_SIGNAL_OR_DATA;
     default:
-        return Reinitialize_Locked(MARIADB_WAIT_MS, MARIADB_INITIAL_ROOT_PASSWORD) == 0 ? 0 : MARIADB_ERR_SIGNAL;
+        return Reinitialize_Locked(MARIADB_WAIT_MS, MARIADB_INITIAL_ROOT_PASSWORD) == 0 ? 0
+                                                                                        : MARIADB_ERR_SIGNAL_OR_DATA;
     }
 }

@@ -15,14 +15,9 @@
 // starts never spawn two servers.
 #define MARIADB_SPAWNED_FILE MARIADB_PKG_DIR "/mysqld.spawned"
 
-// Records the child just spawned. 0 or a negative errno.
+// Records the child just spawned. 0 or a negative errno. The record is read
+// by Get_Starting_Mysqld (mariadb_lib.h).
 int Record_Spawned_Mysqld(pid_t pid);
-
-// 1 and its pid when the recorded process still lives (the same process:
-// pid and start time: the child, whether it has executed the server program
-// yet or not), but the pid file does not name it: a start is pending. 0
-// otherwise (-1 in *piPid).
-int Get_Pending_Mysqld(pid_t* piPid);
 
 // A stop asked while the spawned server was still starting, which a
 // detached waiter carries out once that server is up: the record names the

@@ -71,13 +71,13 @@ static int Receives_Greeting(const T_ENDPOINT& tEnd, const T_DEADLINE& tDeadline
 // sockets.
 static int Probe_Endpoints(const std::vector<T_ENDPOINT>& ryEnds, const T_DEADLINE& tDeadline) {
     for (const T_ENDPOINT& tEnd : ryEnds) {
-        int iLogin = -2;
+        int iLogin = ID_PROBE_NO_ACCOUNT;
         if (tEnd.tAddr.ss_family == AF_UNIX) {
             const struct sockaddr_un* ptUn = reinterpret_cast<const struct sockaddr_un*>(&tEnd.tAddr);
             iLogin = Probe_Mysqld_Login(ptUn->sun_path, tDeadline);
         }
-        if (iLogin >= 0) return 1;
-        if (iLogin == -2 && Receives_Greeting(tEnd, tDeadline)) return 1;
+        if (iLogin == ID_PROBE_LOGGED_IN || iLogin == ID_PROBE_REFUSED) return 1;
+        if (iLogin == ID_PROBE_NO_ACCOUNT && Receives_Greeting(tEnd, tDeadline)) return 1;
         if (Ms_Left(tDeadline) == 0) return 0;
     }
     return 0;

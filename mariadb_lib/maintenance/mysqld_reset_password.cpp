@@ -51,7 +51,7 @@ static int Reset_Locked(int msWait, const char* pszInitArg) {
     pid_t pidChild = Spawn_Mysqld(pszInitArg);
     if (pidChild < 0) {
         Start_Mysqld_Holding_Data(msWait);
-        return -11;
+        return -EAGAIN;
     }
     if (msWait <= 0) return RC_TIMEOUT;
     iRet = Wait_For_Spawned_Mysqld(pidChild, 1, tDeadline, &iProc);
@@ -64,14 +64,14 @@ int Reset_Mysqld_Password(int msWait) { return Reset_Mysqld_Password_To(msWait, 
 int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
     int bChosen = pszNewPwd && pszNewPwd[0];
     if (bChosen && strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
-    O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK, MARIADB_LOCK_WAIT_MS), oData;
+    O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK_PATH, MARIADB_LOCK_WAIT_MS), oData;
     if (oReinit.Result() != 0) return RC_BUSY;
     if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) return RC_BUSY;
-    Settle_Mysqld_Data_Folders_Locked();
+    Complete_Killed_Mysqld_Data_Work_Locked();
     int iRet = Settle_Folder(MARIADB_DATA_DIR, MARIADB_DATA_DIR_MODE);
     // A server started on a folder without a whole database would make
     // what is missing anew (an empty system tablespace, say) over the rest.
-    if (iRet != 17 || !Is_Mysqld_Database_Installed()) return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL;
+    if (iRet != FOLDER_EXISTED || !Is_Mysqld_Database_Installed()) return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL_OR_DATA;
     T_PRIVATE_FILE tInit;
     std::string strInitArg = szInitFileArg;
     iRet = 0;

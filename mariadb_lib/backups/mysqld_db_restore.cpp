@@ -46,7 +46,7 @@ std::string Start_Failure_Words(int iRet) {
         return "it took no clients within " + std::to_string(Long_Start_Wait(MARIADB_WAIT_MS) / 1000) + " s";
     case MARIADB_START_PENDING: return "another start of the server was under way";
     case MARIADB_ERR_EARLY_EXIT: return "it ended while it started";
-    case MARIADB_ERR_SIGNAL: return "its data folder could not be settled";
+    case MARIADB_ERR_SIGNAL_OR_DATA: return "its data folder could not be settled";
     default: return "result " + std::to_string(iRet);
     }
 }
@@ -134,7 +134,7 @@ int Roll_Back(T_DB_BACKUP_STATE* ptState, int bWasRunning, int iRecoveryLevel) {
 // start. 0 or the failure with strReason.
 int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, T_DB_BACKUP_STATE* ptState,
                    std::string& strReason) {
-    Settle_Mysqld_Data_Folders_Locked();
+    Complete_Killed_Mysqld_Data_Work_Locked();
     int iRet = Copy_And_Check(strBackup, tInfo, ptState, strReason);
     if (iRet != 0) return iRet;
     Set_Phase(ptState, "stopping");
@@ -167,7 +167,7 @@ int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
     iRet = Swap_In_Mysqld_Data_Folder(MARIADB_DB_RESTORE_NEW_DIR, strKept.c_str());
     if (iRet != 0) {
         strReason = std::string("the data folder could not be swapped: ") + strerror(-iRet);
-        Settle_Mysqld_Data_Folders_Locked();
+        Complete_Killed_Mysqld_Data_Work_Locked();
         if (bWasRunning) Start_Mysqld_Holding_Data(MARIADB_WAIT_MS);
         return iRet;
     }
@@ -210,9 +210,10 @@ int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string
     int iRet = Check_Disk_Room(MARIADB_PKG_DIR, cbNeeded, "The restore's copy of the backup", strReason);
     if (iRet != 0) return iRet;
     // Taken in this order, freed in the opposite one.
-    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK, MARIADB_LOCK_WAIT_MS), oBackups, oData;
+    O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, MARIADB_LOCK_WAIT_MS), oBackups, oData;
     if (oSettings.Result() != 0) return RC_BUSY;
-    if (oBackups.Take(MARIADB_DB_BACKUP_LOCK, "lock", 0) != 0 || Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0)
+    if (oBackups.Take(MARIADB_DB_BACKUP_LOCK_PATH, "lock", 0) != 0 ||
+        Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0)
         return RC_BUSY;
     T_DB_BACKUP_STATE tState;
     Read_DB_Backup_State(&tState);

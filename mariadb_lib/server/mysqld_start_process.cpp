@@ -22,7 +22,7 @@ int Start_Mysqld_Process(int msWait) {
     O_FILE_LOCK oSpawn(MARIADB_SPAWNED_FILE, MARIADB_LOCK_WAIT_MS);
     if (oSpawn.Result() != 0) return RC_TIMEOUT;
     pid_t iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) == 0 || Get_Pending_Mysqld(&iProc) == 1)
+    if (Get_Mysqld_Pid(&iProc) == 0 || Get_Starting_Mysqld(&iProc) == 1)
         return Get_Mysqld_Pid(&iProc) == 0 ? MARIADB_ALREADY_RUNNING : MARIADB_START_PENDING;
     // A stopped server writes nothing: its log is put aside by a rename.
     Rotate_Mysqld_Error_Log(MARIADB_ERROR_LOG_ROTATE_BYTES);

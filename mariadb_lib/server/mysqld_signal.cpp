@@ -61,7 +61,7 @@ static void Stop_Pending_Mysqld_Later(pid_t pid, const char* pszBy) {
 static int Stop_Pending_Mysqld(pid_t pid, const T_DEADLINE& tDeadline, int msWait, const char* pszBy) {
     if (!Has_Mysqld_Begun(pid)) {
         Record_Mysqld_Own_Stop(pid, pszBy);
-        if (kill(pid, SIGTERM) != 0) return MARIADB_ERR_SIGNAL;
+        if (kill(pid, SIGTERM) != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
         if (msWait <= 0) return RC_TIMEOUT;
         return Wait_For_Mysqld_Gone(pid, tDeadline);
     }
@@ -73,7 +73,7 @@ static int Stop_Pending_Mysqld(pid_t pid, const T_DEADLINE& tDeadline, int msWai
         return RC_TIMEOUT;
     }
     Record_Mysqld_Own_Stop(iProc, pszBy);
-    if (kill(iProc, SIGTERM) != 0) return MARIADB_ERR_SIGNAL;
+    if (kill(iProc, SIGTERM) != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
     return Wait_For_Mysqld_Gone(iProc, tDeadline);
 }
 
@@ -98,7 +98,7 @@ static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait, const char* psz
     pid_t iProc = -1;
     if (Get_Mysqld_Pid(&iProc) != 0) {
         pid_t iPending = -1;
-        if (iSig == SIGTERM && Get_Pending_Mysqld(&iPending) == 1) return Stop_Pending_Mysqld(iPending, tDeadline, msWait, pszBy);
+        if (iSig == SIGTERM && Get_Starting_Mysqld(&iPending) == 1) return Stop_Pending_Mysqld(iPending, tDeadline, msWait, pszBy);
         return MARIADB_NOT_RUNNING;
     }
     if (iSig != SIGTERM || !Has_Mysqld_Started_Up(iProc)) {
@@ -107,7 +107,7 @@ static int Send_Signal_To_Terminate_Mysqld(int iSig, int msWait, const char* psz
         if (iReady != 0) return RC_TIMEOUT;
     }
     if (iSig == SIGTERM) Record_Mysqld_Own_Stop(iProc, pszBy);
-    if (kill(iProc, iSig) != 0) return MARIADB_ERR_SIGNAL;
+    if (kill(iProc, iSig) != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
     if (msWait <= 0) return RC_TIMEOUT;
     if (iSig == SIGHUP) return Get_Mysqld_Pid(&iProc) == 0 ? 0 : RC_TIMEOUT;
     return Wait_For_Mysqld_Gone(iProc, tDeadline);
@@ -122,9 +122,9 @@ int Force_Stop_Mysqld(int msWait) { return Force_Stop_Mysqld_By(msWait, MARIADB_
 int Force_Stop_Mysqld_By(int msWait, const char* pszBy) {
     T_DEADLINE tDeadline = Deadline_After(msWait);
     pid_t iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Pending_Mysqld(&iProc) != 1) return MARIADB_NOT_RUNNING;
+    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Starting_Mysqld(&iProc) != 1) return MARIADB_NOT_RUNNING;
     Record_Mysqld_Own_Stop(iProc, pszBy);
-    if (kill(iProc, SIGKILL) != 0) return MARIADB_ERR_SIGNAL;
+    if (kill(iProc, SIGKILL) != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
     return Wait_For_Mysqld_Gone(iProc, tDeadline);
 }
 

@@ -9,7 +9,7 @@ int Get_Mysqld_Options(PT_MYSQLD_OPTIONS ptmdOpts) {
     if (!ptmdOpts) return RC_INVALID;
     // A change cut off half way is undone first, so that what is read is
     // what all three stores agree on.
-    Settle_Mysqld_Settings_If_Orphaned();
+    Undo_Orphaned_Mysqld_Settings_Change();
     T_MYSQLD_SETTING_VALUE tValue;
     int iRet = Read_Mysqld_Setting(ID_SETTING_REMOTE_ACCESS, -1, nullptr, &tValue);
     if (iRet < 0) return iRet;

@@ -23,8 +23,8 @@ int Is_Mysqld_Package_Option_File(const std::string& strFile);
 // option pszOption, keeping every other byte and the file's mode (replaced
 // at once), and records the change. The file must be a package option
 // file (Is_Mysqld_Package_Option_File), and no link when read. The caller
-// holds MARIADB_SETTINGS_LOCK. 0; MARIADB_ERR_NOT_OPTION_FILE; MARIADB_ERR_LINE_CHANGED (nothing written);
-// RC_BUSY the file's lock not had in time; -errno.
+// holds the settings lock. 0; MARIADB_ERR_NOT_OPTION_FILE;
+// MARIADB_ERR_LINE_CHANGED (nothing written); RC_BUSY the file's lock not had in time; -errno.
 int Comment_Out_Mysqld_Option_Line(const char* pszFile, int iLine, const char* pszOption);
 
 // 1 and the record of the latest comment-out that was not put back; 0 when
@@ -33,7 +33,7 @@ int Get_Mysqld_Commented_Line(T_MYSQLD_COMMENTED_LINE& tLine);
 
 // Puts the recorded line back when it still reads exactly as the
 // comment-out left it, and removes the record; tLine receives the record.
-// The caller holds MARIADB_SETTINGS_LOCK. 0; RC_NO_DATA no record;
+// The caller holds the settings lock. 0; RC_NO_DATA no record;
 // MARIADB_ERR_LINE_CHANGED the line reads otherwise now (nothing written,
 // and the record goes, so that the page no longer offers it);
 // MARIADB_ERR_NOT_OPTION_FILE; RC_BUSY; -errno.

@@ -35,7 +35,7 @@ int Record_Spawned_Mysqld(pid_t pid) {
     return Replace_File_Text(MARIADB_SPAWNED_FILE, ".new", 0644, nullptr, szText, static_cast<size_t>(cb));
 }
 
-int Get_Pending_Mysqld(pid_t* piPid) {
+int Get_Starting_Mysqld(pid_t* piPid) {
     *piPid = -1;
     std::string strText;
     if (Read_Fixed_File(MARIADB_SPAWNED_FILE, 1, 64, 0, strText, nullptr) != 0) return 0;
@@ -197,7 +197,7 @@ int Wait_For_Spawned_Mysqld(pid_t pidChild, int bOnlyChild, const T_DEADLINE& tD
 
 int Wait_For_Mysqld_Clients(int msWait) {
     pid_t iPending = -1, iProc = -1;
-    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Pending_Mysqld(&iPending) == 1) {
+    if (Get_Mysqld_Pid(&iProc) != 0 && Get_Starting_Mysqld(&iPending) == 1) {
         int iRet = Wait_For_Spawned_Mysqld(iPending, 1, Deadline_After(msWait), &iProc);
         return iRet == MARIADB_ERR_EARLY_EXIT ? MARIADB_NOT_RUNNING : iRet;
     }

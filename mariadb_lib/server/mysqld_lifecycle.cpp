@@ -1,7 +1,7 @@
 // Starting and restarting the server. Concurrent callers coordinate through
 // the pid file and the record of the server spawned; only a start takes
-// locks: the data folder's, while it settles the folder and starts the server
-// on it, and briefly one around its spawn (mysqld_start_process.cpp). Each
+// locks: the data folder's, while it makes sure of the database and starts
+// the server on it, and briefly one around its spawn (mysqld_start_process.cpp). Each
 // wait ends at one deadline, msWait after the call, on the monotonic clock; a
 // restart is a stop (mysqld_signal.cpp) and a start, each with its own msWait.
 #include "file_lock.h"
@@ -14,10 +14,8 @@
 #include "mysqld_start_cause.h"
 #include "mysqld_start_process.h"
 
-int Get_Starting_Mysqld(pid_t* piPid) { return Get_Pending_Mysqld(piPid); }
-
 int Start_Mysqld(int msWait) {
-    // The data folder is judged, and a swap's leftovers settled, only while
+    // The data folder is judged, and a swap's leftovers completed, only while
     // no other operation is at work on it.
     O_FILE_LOCK oData;
     if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) return RC_BUSY;
@@ -33,11 +31,11 @@ int Start_Mysqld_Holding_Data(int msWait) {
     // for this one.
     Clear_Mysqld_Start_Failure();
     pid_t iPending = -1;
-    if (Get_Pending_Mysqld(&iPending) == 1) return MARIADB_START_PENDING;
+    if (Get_Starting_Mysqld(&iPending) == 1) return MARIADB_START_PENDING;
     // The server reads the option files: a change cut off half way is
     // undone before it does.
-    Settle_Mysqld_Settings_If_Orphaned();
-    if (Settle_Mysqld_Data_Dir_Locked() != 0) return MARIADB_ERR_SIGNAL;
+    Undo_Orphaned_Mysqld_Settings_Change();
+    if (Ensure_Mysqld_Database_Locked() != 0) return MARIADB_ERR_SIGNAL_OR_DATA;
     return Start_Mysqld_Process(msWait);
 }
 

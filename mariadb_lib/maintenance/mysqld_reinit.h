@@ -2,13 +2,13 @@
 #ifndef MARIADB_MYSQLD_REINIT_H
 #define MARIADB_MYSQLD_REINIT_H
 
-// With the data folder's lock held: settles what a cut-off swap left and
+// With the data folder's lock held: completes what a cut-off swap left and
 // makes sure the data folder holds a database. A half-built one, or none
 // where the package has never had one, is installed anew (0700), which also
 // starts the server. 0 when the folder holds a database now; -161 otherwise,
 // and a folder that is missing, empty or without its system tables or
 // system tablespace although the package has had a database is recorded as
 // the failed start's cause (damaged data), never installed over.
-int Settle_Mysqld_Data_Dir_Locked();
+int Ensure_Mysqld_Database_Locked();
 
 #endif
