@@ -52,9 +52,57 @@ macro(pakyard_location name path)
   string(APPEND PAKYARD_LAYOUT_SHELL "${name}=${_word}\n")
 endmacro()
 
+# Which of the two layouts the build compiles in: "appliance", the storage
+# appliance's own (the locations below as the appliance has them), or
+# "debian", where a Debian package keeps its files beside the distribution's
+# own database server: programs under /usr/lib/pakyard-mariadb, settings under
+# /etc/pakyard-mariadb, state and data under /var/lib/pakyard-mariadb, the
+# logs under /var/log/pakyard-mariadb and what lives only while it runs under
+# /run/pakyard-mariadb. The same code builds both. PAKYARD_PKG_BIN_DIR,
+# PAKYARD_PKG_WWW_DIR and PAKYARD_PKG_SHARE_DIR are where the package keeps
+# what the build installs: the programs, the settings page, and the web
+# server's configuration template with its writer; only the install rules use
+# them.
+set(PAKYARD_LAYOUT appliance CACHE STRING "Layout of the fixed locations: appliance or debian")
+set_property(CACHE PAKYARD_LAYOUT PROPERTY STRINGS appliance debian)
+if(PAKYARD_LAYOUT STREQUAL "appliance")
+  set(_pkg "/usr/local/Pakyard/mariadb")
+  set(_binary "${_pkg}/data/binary/")
+  set(_conf "${_pkg}/data/conf")
+  set(_pid "/var/run/mysqld.pid")
+  set(_db_version "${_pkg}/data/database_version")
+  set(_enable_list "/usr/builtin/etc/pakyard/MariaEnable.log")
+  set(_console_state "/var/run/pakyard-mariadb-console")
+  set(_state_db "/var/lib/pakyard/platform.db")
+  set(_lock "/var/lock/pakyard")
+  set(PAKYARD_PKG_BIN_DIR "${_pkg}/bin")
+  set(PAKYARD_PKG_WWW_DIR "${_pkg}/www")
+  set(PAKYARD_PKG_SHARE_DIR "${_pkg}")
+elseif(PAKYARD_LAYOUT STREQUAL "debian")
+  # The package's own names throughout, so that it never meets the
+  # distribution's server (/var/lib/mysql, /etc/mysql, /run/mysqld).
+  set(PAKYARD_DEB_NAME pakyard-mariadb)
+  set(_lib "/usr/lib/${PAKYARD_DEB_NAME}")
+  set(_run "/run/${PAKYARD_DEB_NAME}")
+  set(_pkg "/var/lib/${PAKYARD_DEB_NAME}")
+  set(_binary "${_lib}/binary/")
+  set(_conf "/etc/${PAKYARD_DEB_NAME}")
+  set(_pid "${_run}/mariadbd.pid")
+  set(_db_version "${_pkg}/database_version")
+  set(_enable_list "${_pkg}/MariaEnable.log")
+  set(_console_state "${_run}/console")
+  set(_state_db "${_pkg}/platform/platform.db")
+  set(_lock "/run/lock/${PAKYARD_DEB_NAME}")
+  set(PAKYARD_PKG_BIN_DIR "${_lib}/bin")
+  set(PAKYARD_PKG_WWW_DIR "${_lib}/www")
+  set(PAKYARD_PKG_SHARE_DIR "${_lib}")
+else()
+  message(FATAL_ERROR "PAKYARD_LAYOUT is appliance or debian, not ${PAKYARD_LAYOUT}")
+endif()
+
 # The MariaDB app package.
-pakyard_location(MARIADB_PKG_DIR "/usr/local/Pakyard/mariadb")
-pakyard_location(MARIADB_BINARY_DIR "${MARIADB_PKG_DIR}/data/binary/"
+pakyard_location(MARIADB_PKG_DIR "${_pkg}")
+pakyard_location(MARIADB_BINARY_DIR "${_binary}"
   "The server's base folder, given to the database installer, with the slash.")
 pakyard_location(MARIADB_DAEMON_PATH "${MARIADB_BINARY_DIR}sbin/mariadbd")
 pakyard_location(MARIADB_INSTALL_DB_PATH "${MARIADB_BINARY_DIR}bin/mysql_install_db")
@@ -63,45 +111,67 @@ pakyard_location(MARIADB_UPGRADE_PATH "${MARIADB_BINARY_DIR}bin/mysql_upgrade")
 pakyard_location(MARIADB_CLIENT_PATH "${MARIADB_BINARY_DIR}bin/mysql"
   "The command-line client, run through the package's wrapper like the other"
   "tools.")
-pakyard_location(MARIADB_CONF_DIR "${MARIADB_PKG_DIR}/data/conf")
+pakyard_location(MARIADB_CONF_DIR "${_conf}")
 pakyard_location(MARIADB_SERVICE_CONF "${MARIADB_CONF_DIR}/kelvane.conf")
 pakyard_location(MARIADB_SERVER_CNF "${MARIADB_CONF_DIR}/conf.d/kelvane_my.cnf")
 pakyard_location(MARIADB_SERVER_DEFAULTS "${MARIADB_CONF_DIR}/my.cnf"
   "The package's main option file, which the server reads and which includes"
   "the server option file: where the server's socket and error log are named.")
-pakyard_location(MARIADB_PID_FILE "/var/run/mysqld.pid")
+pakyard_location(MARIADB_PID_FILE "${_pid}")
 pakyard_location(MARIADB_DATA_DIR "${MARIADB_PKG_DIR}/mysql")
 pakyard_location(MARIADB_DATA_BAK_DIR "${MARIADB_PKG_DIR}/mysql_bak")
 pakyard_location(MARIADB_INSTALL_MARK "${MARIADB_PKG_DIR}/mysql.installing"
   "Stands while a new database is being installed into the data folder: a"
   "folder that still has it was left half-built and is installed afresh.")
-pakyard_location(MARIADB_ENABLE_LIST "/usr/builtin/etc/pakyard/MariaEnable.log")
+pakyard_location(MARIADB_ENABLE_LIST "${_enable_list}")
 pakyard_location(MARIADB_RESET_PW_SQL "${MARIADB_CONF_DIR}/reset_pw.sql")
-pakyard_location(MARIADB_DB_VERSION_FILE "${MARIADB_PKG_DIR}/data/database_version")
+pakyard_location(MARIADB_DB_VERSION_FILE "${_db_version}")
 pakyard_location(MARIADB_MANIFEST "${MARIADB_PKG_DIR}/CONTROL/config.json")
-pakyard_location(MARIADB_CONSOLE_STATE_DIR "/var/run/pakyard-mariadb-console"
+pakyard_location(MARIADB_CONSOLE_STATE_DIR "${_console_state}"
   "What server-cgi's status keeps between calls: the data folder's size with"
   "its time, and since when the server has not responded. Made on first use.")
 
 # The platform's own state.
-pakyard_location(PLATFORM_STATE_DB "/var/lib/pakyard/platform.db"
+pakyard_location(PLATFORM_STATE_DB "${_state_db}"
   "The one SQLite database that holds the port registry, the event logs, the"
   "app-package records, the users and the login sessions.")
-pakyard_location(PLATFORM_LOCK_DIR "/var/lock/pakyard"
+pakyard_location(PLATFORM_LOCK_DIR "${_lock}"
   "Folder of the sidecar lock files of Get_File_Lock and the configuration writers.")
 pakyard_location(PLATFORM_MARIADB_MANIFEST "${MARIADB_MANIFEST}"
   "What Is_Mariadb_Database_Upgraded looks at: the package manifest and the data folder.")
 pakyard_location(PLATFORM_MARIADB_DATA_DIR "${MARIADB_DATA_DIR}")
 
+# What the Debian package's maintainer scripts and units need besides: for
+# the scripts only, not compiled in (the programs read the socket and the
+# error log from the main option file).
+macro(pakyard_shell_value name value)
+  pakyard_shell_word(_word "${value}")
+  string(APPEND PAKYARD_LAYOUT_SHELL "${name}=${_word}\n")
+endmacro()
+if(PAKYARD_LAYOUT STREQUAL "debian")
+  set(PAKYARD_RUN_DIR "${_run}")
+  set(PAKYARD_LOG_DIR "/var/log/${PAKYARD_DEB_NAME}")
+  set(MARIADB_SOCKET "${_run}/mariadbd.sock")
+  set(MARIADB_ERROR_LOG "${PAKYARD_LOG_DIR}/mariadb.err")
+  set(MARIADB_TMP_DIR "${_pkg}/tmp")
+  set(PAKYARD_WEB_CONF "${_conf}/lighttpd.conf")
+  set(PAKYARD_WEB_PEM "${_conf}/console.pem")
+  set(PAKYARD_WEB_CERT "${_conf}/console.crt")
+  pakyard_shell_value(PAKYARD_DEB_NAME "${PAKYARD_DEB_NAME}")
+  foreach(name PAKYARD_PKG_BIN_DIR PAKYARD_PKG_SHARE_DIR PAKYARD_RUN_DIR PAKYARD_LOG_DIR MARIADB_SOCKET
+      MARIADB_ERROR_LOG MARIADB_TMP_DIR PAKYARD_WEB_CONF PAKYARD_WEB_PEM PAKYARD_WEB_CERT)
+    pakyard_shell_value(${name} "${PAKYARD_ROOT_CLEAN}${${name}}")
+  endforeach()
+  # Not 3306: the distribution's mariadb-server, which the package depends on,
+  # takes it (its service is enabled on install), and a port chosen by what
+  # runs at install time would move under the user when that changes.
+  pakyard_shell_value(MARIADB_DEFAULT_PORT 3307)
+  pakyard_shell_value(PAKYARD_WEB_DEFAULT_PORT 8307)
+endif()
+
 # The app's identifier toward the appliance's logins, for which every web
 # program checks a session.
 set(MARIADB_APP_ID "MariaDB-10.0-1.0")
-
-# Where the package keeps what the build installs: the programs, the settings
-# page and the web server's configuration template with its writer. Only the
-# install rules use these.
-set(PAKYARD_PKG_BIN_DIR "${MARIADB_PKG_DIR}/bin")
-set(PAKYARD_PKG_WWW_DIR "${MARIADB_PKG_DIR}/www")
 
 pakyard_c_text(PAKYARD_ROOT_C "${PAKYARD_ROOT_CLEAN}")
 pakyard_c_text(MARIADB_INITIAL_ROOT_PASSWORD_C "${MARIADB_INITIAL_ROOT_PASSWORD}")
