@@ -12,6 +12,6 @@
 // MARIADB_NEW_PASSWORD_MAX bytes and its newline, RC_INVALID empty or of
 // more than one line, another -errno unreadable: a bad setting is never
 // taken for the build's value. The caller wipes the password after use.
-int Get_Mysqld_Initial_Password(std::string &rstrPwd);
+int Get_Mysqld_Initial_Password(std::string& rstrPwd);
 
 #endif
