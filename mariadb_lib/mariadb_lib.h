@@ -18,7 +18,8 @@
 // Fixed locations: the package folder MARIADB_PKG_DIR and everything under
 // it, the pid file MARIADB_PID_FILE and the dependent-app list
 // MARIADB_ENABLE_LIST, all under the compiled-in root PAKYARD_ROOT; the
-// initial root password MARIADB_INITIAL_ROOT_PASSWORD; and the app's
+// initial root password MARIADB_INITIAL_ROOT_PASSWORD, which the private
+// setting MARIADB_INITIAL_PASSWORD_FILE replaces where it is; and the app's
 // identifier MARIADB_APP_ID, for which the web programs check a session.
 // They are set in package/layout.cmake; the build writes them into
 // pakyard_layout.h, where the platform's own web programs read the
@@ -207,7 +208,8 @@ int Check_Mysqld_Status();
 int Recover_Mysqld_Settings();
 
 // Restarts the server once with an init file that gives root the initial
-// password. 0 when the server started with the init file runs and takes
+// password (the private setting's where it is: a bad
+// setting's code, and nothing done). 0 when the server started with the init file runs and takes
 // clients (also when the data folder was missing: it is created 0700 and
 // nothing else is done); RC_BUSY the reinitialization lock or the data
 // folder's was not had; RC_TIMEOUT a wait ran out (the server with the init
@@ -228,8 +230,8 @@ enum { MARIADB_NEW_PASSWORD_MAX = 512 };
 // soon as the server has come up or failed to; RC_INVALID for a password
 // over MARIADB_NEW_PASSWORD_MAX bytes (nothing done); otherwise as above.
 int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd);
-// Replaces the database with a new one whose root has the initial password,
-// and starts the server on it, with the database backups' account made in
+// Replaces the database with a new one whose root has the initial password
+// (the setting's; a bad setting's code, and nothing done), and starts the server on it, with the database backups' account made in
 // it (best effort: a backup repairs it when missing). 0 when the server
 // runs on the new database; RC_BUSY when the reinitialization lock was not
 // had within the lock wait; otherwise the first failing step's code or

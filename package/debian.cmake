@@ -21,7 +21,7 @@ configure_file(debian/tmpfiles.conf.in ${deb_dir}/${PAKYARD_DEB_NAME}.conf @ONLY
 # (the option files, the web server's configuration) are not shipped but
 # written by postinst, and removed by postrm on purge.
 file(WRITE ${deb_dir}/conffiles
-  "/etc/cron.d/pakyard-mariadb-backup\n/etc/cron.d/pakyard-mariadb-error-log\n${MARIADB_RESET_PW_SQL}\n")
+  "/etc/cron.d/pakyard-mariadb-backup\n/etc/cron.d/pakyard-mariadb-error-log\n")
 # The changelog as Debian keeps it: compressed, without a time stamp.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog)
 execute_process(COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog

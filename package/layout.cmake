@@ -125,6 +125,10 @@ pakyard_location(MARIADB_INSTALL_MARK "${MARIADB_PKG_DIR}/mysql.installing"
   "folder that still has it was left half-built and is installed afresh.")
 pakyard_location(MARIADB_ENABLE_LIST "${_enable_list}")
 pakyard_location(MARIADB_RESET_PW_SQL "${MARIADB_CONF_DIR}/reset_pw.sql")
+pakyard_location(MARIADB_INITIAL_PASSWORD_FILE "${MARIADB_CONF_DIR}/initial_root_password"
+  "The private setting (0600, one line) that, where it is, gives a new"
+  "database's root its password and the reset its initial one in place of"
+  "MARIADB_INITIAL_ROOT_PASSWORD. The Debian package writes a random one.")
 pakyard_location(MARIADB_DB_VERSION_FILE "${_db_version}")
 pakyard_location(MARIADB_MANIFEST "${MARIADB_PKG_DIR}/CONTROL/config.json")
 pakyard_location(MARIADB_CONSOLE_STATE_DIR "${_console_state}"

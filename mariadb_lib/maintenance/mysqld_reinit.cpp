@@ -18,6 +18,7 @@
 #include "folder_tree.h"
 #include "mariadb_lib.h"
 #include "mysqld_data_swap.h"
+#include "mysqld_initial_password.h"
 #include "mysqld_db_backup.h"
 #include "mysqld_process.h"
 #include "mysqld_reinit.h"
@@ -199,12 +200,23 @@ static int Reinitialize_Locked(int msWait, const char* pszPwd) {
 int Reinitialize_Mysqld_DB(int msWait) { return Reinitialize_Mysqld_DB_With(msWait, nullptr); }
 
 int Reinitialize_Mysqld_DB_With(int msWait, const char* pszNewPwd) {
-    if (!pszNewPwd || !pszNewPwd[0]) pszNewPwd = MARIADB_INITIAL_ROOT_PASSWORD;
-    if (strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
-    O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK_PATH, MARIADB_LOCK_WAIT_MS), oData;
-    if (oReinit.Result() != 0) return RC_BUSY;
-    int iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData);
-    return iRet == 0 ? Reinitialize_Locked(msWait, pszNewPwd) : iRet;
+    // The initial password is read before anything is touched: a bad
+    // setting leaves the database as it is.
+    std::string strInitial;
+    if (!pszNewPwd || !pszNewPwd[0]) {
+        int iRet = Get_Mysqld_Initial_Password(strInitial);
+        if (iRet != 0) return iRet;
+        pszNewPwd = strInitial.c_str();
+    }
+    int iRet = strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX ? RC_INVALID : 0;
+    if (iRet == 0) {
+        O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK_PATH, MARIADB_LOCK_WAIT_MS), oData;
+        if (oReinit.Result() != 0) iRet = RC_BUSY;
+        if (iRet == 0) iRet = Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData);
+        if (iRet == 0) iRet = Reinitialize_Locked(msWait, pszNewPwd);
+    }
+    Wipe_Secret(&strInitial[0], strInitial.size());
+    return iRet;
 }
 
 int Ensure_Mysqld_Database_Locked() {
@@ -223,8 +235,12 @@ int Ensure_Mysqld_Database_Locked() {
         return MARIADB_ERR_SIGNAL_OR_DATA;
     case ID_DATA_NO_FOLDER:
         return MARIADB_ERR_SIGNAL_OR_DATA;
-    default:
-        return Reinitialize_Locked(MARIADB_WAIT_MS, MARIADB_INITIAL_ROOT_PASSWORD) == 0 ? 0
-                                                                                        : MARIADB_ERR_SIGNAL_OR_DATA;
+    default: {
+        std::string strInitial;
+        int iRet = Get_Mysqld_Initial_Password(strInitial);
+        if (iRet == 0) iRet = Reinitialize_Locked(MARIADB_WAIT_MS, strInitial.c_str());
+        Wipe_Secret(&strInitial[0], strInitial.size());
+        return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL_OR_DATA;
+    }
     }
 }

@@ -1,5 +1,5 @@
 // Resetting the database root password by restarting the server once with
-// the package's password reset init file.
+// a private init file that gives root the chosen or the initial password.
 #include <cstring>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_data_swap.h"
+#include "mysqld_initial_password.h"
 #include "mysqld_lifecycle.h"
 #include "mysqld_process.h"
 #include "mysqld_result_codes.h"
@@ -16,10 +17,7 @@
 #include "mysqld_start_process.h"
 #include "secret.h"
 
-static const char szInitFileArg[] = "--init-file=" MARIADB_RESET_PW_SQL;
-
-// Writes the private init file that gives root the password, as the
-// package's reset file gives it the initial one: 0 and the file, or a
+// Writes the private init file that gives root the password: 0 and the file, or a
 // negative errno with nothing left behind. The session's binary character
 // set and empty SQL mode make the quoted literal reach PASSWORD() byte for
 // byte.
@@ -59,11 +57,12 @@ static int Reset_Locked(int msWait, const char* pszInitArg) {
     return iRet;
 }
 
-int Reset_Mysqld_Password(int msWait) { return Reset_Mysqld_Password_To(msWait, nullptr); }
-
-int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
-    int bChosen = pszNewPwd && pszNewPwd[0];
-    if (bChosen && strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
+// The reset to pszNewPwd, which is not empty. bLeaveUnwaited: with no wait
+// (msWait <= 0) the init file stays for the server to read after this
+// returns, and goes with the next run as a killed run's does; for the
+// initial password only, which its setting holds on the disk as privately.
+static int Reset_To(int msWait, const char* pszNewPwd, int bLeaveUnwaited) {
+    if (strlen(pszNewPwd) > MARIADB_NEW_PASSWORD_MAX) return RC_INVALID;
     O_FILE_LOCK oReinit(MARIADB_REINIT_LOCK_PATH, MARIADB_LOCK_WAIT_MS), oData;
     if (oReinit.Result() != 0) return RC_BUSY;
     if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) return RC_BUSY;
@@ -73,15 +72,24 @@ int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
     // what is missing anew (an empty system tablespace, say) over the rest.
     if (iRet != FOLDER_EXISTED || !Is_Mysqld_Database_Installed()) return iRet == 0 ? 0 : MARIADB_ERR_SIGNAL_OR_DATA;
     T_PRIVATE_FILE tInit;
-    std::string strInitArg = szInitFileArg;
-    iRet = 0;
-    if (bChosen) {
-        iRet = Write_Reset_Init_File(pszNewPwd, &tInit);
-        strInitArg = std::string("--init-file=") + tInit.szFile;
-    }
+    iRet = Write_Reset_Init_File(pszNewPwd, &tInit);
+    if (iRet != 0) return iRet;
     // A server that has come up has run its init file: the file goes at
     // once, on every path (a file of a killed run goes with the next run).
-    if (iRet == 0) iRet = Reset_Locked(msWait, strInitArg.c_str());
-    if (bChosen) Remove_Private_File(&tInit);
+    iRet = Reset_Locked(msWait, (std::string("--init-file=") + tInit.szFile).c_str());
+    if (!(bLeaveUnwaited && msWait <= 0)) Remove_Private_File(&tInit);
+    return iRet;
+}
+
+int Reset_Mysqld_Password(int msWait) { return Reset_Mysqld_Password_To(msWait, nullptr); }
+
+int Reset_Mysqld_Password_To(int msWait, const char* pszNewPwd) {
+    if (pszNewPwd && pszNewPwd[0]) return Reset_To(msWait, pszNewPwd, 0);
+    // The initial password is the setting's, read before anything is
+    // touched: a bad setting leaves the server as it is.
+    std::string strInitial;
+    int iRet = Get_Mysqld_Initial_Password(strInitial);
+    if (iRet == 0) iRet = Reset_To(msWait, strInitial.c_str(), 1);
+    Wipe_Secret(&strInitial[0], strInitial.size());
     return iRet;
 }

@@ -34,19 +34,6 @@ const std::string strInitial = MARIADB_INITIAL_ROOT_PASSWORD;
 const char szAdmin[] = "maint-admin";
 const std::string strWrapper = MARIADB_UPGRADE_PATH;
 
-int Run_Sql(int iPort, const std::string& strPassword, const std::string& strSql) {
-    MYSQL* pConn = mysql_init(nullptr);
-    int iErr = 0;
-    if (!mysql_real_connect(pConn, "127.0.0.1", "root", strPassword.c_str(), nullptr, static_cast<unsigned>(iPort),
-                            nullptr, 0) ||
-        mysql_query(pConn, strSql.c_str()) != 0)
-        iErr = static_cast<int>(mysql_errno(pConn));
-    else if (MYSQL_RES* pRes = mysql_store_result(pConn))
-        mysql_free_result(pRes);
-    mysql_close(pConn);
-    return iErr;
-}
-
 std::string Sql_Literal(const std::string& str) {
     std::string strOut = "'";
     for (char c : str) {
@@ -179,7 +166,7 @@ std::vector<std::string> Private_Folders() {
 }
 
 TEST_F(Maintenance, ResetGivesRootTheResetPassword) {
-    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
+    ASSERT_EQ(Sandbox_Root_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
     // From a running server and from a stopped, disabled one.
     for (bool bRunning : {true, false}) {
         if (!bRunning) {
@@ -197,7 +184,7 @@ TEST_F(Maintenance, ResetGivesRootTheResetPassword) {
         int bEnabled = 0;
         Get_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, "MySQL Server", "IsEnabled", &bEnabled);
         EXPECT_EQ(bEnabled, 1);
-        ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
+        ASSERT_EQ(Sandbox_Root_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
     }
 }
 
@@ -245,8 +232,8 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
                               strArgv + "-folder'\nexec /usr/bin/mysql --defaults-file=" + Sandbox_Pkg("data/conf/my.cnf") +
                               " \"$@\"\n");
     chmod(strClient.c_str(), 0755);
-    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "CREATE DATABASE gone_after"), 0);
-    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
+    ASSERT_EQ(Sandbox_Root_Sql(m_iPort, strInitial, "CREATE DATABASE gone_after"), 0);
+    ASSERT_EQ(Sandbox_Root_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY 'changed-since'"), 0);
     long long iLastEvent = Last_Event_Id();
     EXPECT_EQ(Act("init_db"), strInitialDone);
     EXPECT_EQ(Texts(Events_After(iLastEvent)),
@@ -254,7 +241,7 @@ TEST_F(Maintenance, ReinitializeThrowsTheDatabaseAway) {
                                         " [MariaDB Server] Reinitialize database. Root's password is now the initial "
                                         "password."}));
     ASSERT_TRUE(Sandbox_Wait_Login(m_iPort, strInitial));
-    EXPECT_NE(Run_Sql(m_iPort, strInitial, "USE gone_after"), 0);
+    EXPECT_NE(Sandbox_Root_Sql(m_iPort, strInitial, "USE gone_after"), 0);
     // The client also runs at the start to make the readiness probe's
     // account, and after the install for the backups' account (their
     // statements go through standard input); the reinitialization's own run
@@ -346,7 +333,7 @@ TEST_F(Maintenance, UpgradeRefusalsStartNothing) {
 // own, where those are read as quoting. See the next test.)
 TEST_F(Maintenance, UpgradeRunsBehindTheReply) {
     const std::string strPassword = "a b\"c$HOME`id`#x";
-    ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strPassword)), 0);
+    ASSERT_EQ(Sandbox_Root_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strPassword)), 0);
     Make_Outdated();
     Make_Backup("backup-marker");
     Wrap_Upgrade_Tool(0, 0);
@@ -408,7 +395,7 @@ TEST_F(Maintenance, UpgradePasswordReachesToolUnchanged) {
     for (const char* pszPassword : ryPasswords) {
         SCOPED_TRACE(pszPassword);
         const std::string strPassword = pszPassword;
-        ASSERT_EQ(Run_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strPassword)),
+        ASSERT_EQ(Sandbox_Root_Sql(m_iPort, strInitial, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strPassword)),
                   0);
         remove(MARIADB_DB_VERSION_FILE);
         for (const char* pszSuffix : {"", "-argv", "-folders"})
@@ -419,7 +406,7 @@ TEST_F(Maintenance, UpgradePasswordReachesToolUnchanged) {
         for (int i = 0; i < 300 && Check_File(MARIADB_DB_VERSION_FILE) != 1; ++i) usleep(100000);
         EXPECT_EQ(Tool_Args(), Expected_Args(strPassword));
         Expect_No_Password_Left(strPassword);
-        ASSERT_EQ(Run_Sql(m_iPort, strPassword, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strInitial)),
+        ASSERT_EQ(Sandbox_Root_Sql(m_iPort, strPassword, "ALTER USER root@localhost IDENTIFIED BY " + Sql_Literal(strInitial)),
                   0);
     }
 }

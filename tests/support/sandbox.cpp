@@ -134,6 +134,20 @@ int Sandbox_Login(int iPort, const std::string& strUser, const std::string& strP
     return iErr;
 }
 
+int Sandbox_Root_Sql(int iPort, const std::string& strPassword, const std::string& strSql) {
+    MYSQL* pConn = mysql_init(nullptr);
+    if (!pConn) return -1;
+    int iErr = 0;
+    if (!mysql_real_connect(pConn, "127.0.0.1", "root", strPassword.c_str(), nullptr, static_cast<unsigned int>(iPort),
+                            nullptr, 0) ||
+        mysql_query(pConn, strSql.c_str()) != 0)
+        iErr = static_cast<int>(mysql_errno(pConn));
+    else if (MYSQL_RES* pRes = mysql_store_result(pConn))
+        mysql_free_result(pRes);
+    mysql_close(pConn);
+    return iErr;
+}
+
 bool Sandbox_Wait_Login(int iPort, const std::string& strPassword) {
     for (int i = 0; i < 300; ++i) {
         if (Sandbox_Login(iPort, "root", strPassword) == 0) return true;

@@ -46,5 +46,9 @@ bool Sandbox_Wait_Login(int iPort, const std::string& strPassword);
 // 0 when the user logs in over TCP on 127.0.0.1:iPort with the password,
 // else the client error number.
 int Sandbox_Login(int iPort, const std::string& strUser, const std::string& strPassword);
+// 0 when root runs the statement over TCP on 127.0.0.1:iPort with the
+// password (its result, if any, read and dropped), else the client error
+// number.
+int Sandbox_Root_Sql(int iPort, const std::string& strPassword, const std::string& strSql);
 
 #endif
