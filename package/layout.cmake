@@ -160,10 +160,12 @@ if(PAKYARD_LAYOUT STREQUAL "debian")
   set(MARIADB_TMP_DIR "${_pkg}/tmp")
   set(PAKYARD_WEB_CONF "${_conf}/lighttpd.conf")
   set(PAKYARD_WEB_PEM "${_conf}/console.pem")
-  set(PAKYARD_WEB_CERT "${_conf}/console.crt")
+  pakyard_location(PAKYARD_WEB_CERT "${_conf}/console.crt"
+    "The console's certificate, which the install makes: the page shows its"
+    "fingerprint. Only a layout whose console speaks HTTPS defines it.")
   pakyard_shell_value(PAKYARD_DEB_NAME "${PAKYARD_DEB_NAME}")
   foreach(name PAKYARD_PKG_BIN_DIR PAKYARD_PKG_SHARE_DIR PAKYARD_RUN_DIR PAKYARD_LOG_DIR MARIADB_SOCKET
-      MARIADB_ERROR_LOG MARIADB_TMP_DIR PAKYARD_WEB_CONF PAKYARD_WEB_PEM PAKYARD_WEB_CERT)
+      MARIADB_ERROR_LOG MARIADB_TMP_DIR PAKYARD_WEB_CONF PAKYARD_WEB_PEM)
     pakyard_shell_value(${name} "${PAKYARD_ROOT_CLEAN}${${name}}")
   endforeach()
   # Not 3306: the distribution's mariadb-server, which the package depends on,

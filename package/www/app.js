@@ -558,6 +558,10 @@ function fillConnect(st) {
   $('cn-host').textContent = remote ? host + ' (any address of this appliance)' : '127.0.0.1 (this appliance only)';
   $('cn-port').textContent = String(port);
   $('cn-socket').textContent = st.socket || 'none';
+  // The console's own certificate, where it has one, to check the browser's.
+  const cert = st.console_cert_sha256 || '';
+  $('cn-cert').textContent = cert;
+  $('cn-cert-row').hidden = $('cn-cert-hint').hidden = !cert;
   const user = remote ? 'USER' : 'root';
   $('cn-command').value = `mysql -h ${host} -P ${port} -u ${user} -p`;
   $('cn-remote').textContent = remote

@@ -11,6 +11,8 @@
 // with "last_errors" (its error lines); or "unknown". "stop_asked_at" when
 // a stop was asked of the server that still runs; "commented_out" (file
 // and line) while a line that a remedy commented out can be put back.
+// "console_cert_sha256", where the layout's console has a certificate and
+// its file is there: its SHA-256 fingerprint, to compare with the browser's.
 #include <json-c/json.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "cause_reply.h"
+#include "console_cert.h"
 #include "data_size.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
@@ -141,6 +144,11 @@ PT_JSON Server_Status_Json() {
     T_START_CAUSE tCause;
     if (!bRunning && !bStarting && Get_Last_Mysqld_Start_Failure(tCause) == 1)
         json_object_object_add(ptjReply, "cause", Cause_To_Json(tCause));
+#ifdef PAKYARD_WEB_CERT
+    std::string strCert;
+    if (Get_Cert_Sha256_Fingerprint(PAKYARD_WEB_CERT, strCert) == 0)
+        Json_Dict_Add_Str(ptjReply, "console_cert_sha256", strCert.c_str());
+#endif
     return ptjReply;
 }
 
