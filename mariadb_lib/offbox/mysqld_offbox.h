@@ -238,9 +238,11 @@ int Copy_Offbox_Backup(const char* pszTarget, const char* pszBackup, void (*pfnL
 // (restic check --read-data-subset). Lock as Copy_Offbox_Backup. 0 proven;
 // MARIADB_ERR_OFFBOX_NOT_PROVEN with the reason (a copy that did not
 // start or check clean, or that the target no longer has), or the class
-// of a target's failure (unreachable, login, wrong key, damaged), each
-// recorded as the target's last proof, not proven; RC_NO_DATA no such
-// target or no copy there; RC_BUSY. The live server is never touched.
+// of a target's failure (unreachable, login, wrong key, damaged), or
+// RC_NO_SPACE, each recorded as the target's last proof, not proven (a
+// target that holds no copy of a backup: not proven); RC_NO_DATA no such
+// target; RC_BUSY. The live server is never touched. A proof that did not
+// prove is due again a day later, a proven one nProofDays later.
 int Prove_Offbox_Copy(const char* pszTarget, void (*pfnLocked)(int iRet, void* pv), void* pv,
                       T_OFFBOX_OUTCOME* ptOutcome);
 
