@@ -218,7 +218,9 @@ int Copy_Offbox_Backup(const char* pszTarget, const char* pszBackup, void (*pfnL
     return iFirst;
 }
 
-int Run_Offbox_Due(long long tNow, int* pnDone) {
+int Run_Offbox_Due(long long tNow, void (*pfnEach)(int iRan, int iRet, const T_OFFBOX_TARGET& tTarget,
+                                                   const T_OFFBOX_OUTCOME& tOutcome, void* pv),
+                   void* pv, int* pnDone) {
     *pnDone = 0;
     O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, 0);
     if (oLock.Result() != 0) return 0;
@@ -237,6 +239,7 @@ int Run_Offbox_Due(long long tNow, int* pnDone) {
             T_OFFBOX_OUTCOME tOutcome;
             int iCopy = Copy_Backup_Locked(tTarget, tInfo, &tOutcome);
             if (iCopy != RC_BUSY) ++*pnDone;
+            if (pfnEach) pfnEach(OFFBOX_RAN_COPY, iCopy, tTarget, tOutcome, pv);
             if (iFirst == 0) iFirst = iCopy;
             Read_Offbox_State(&tState);
             tTargetState = *Offbox_Target_State(&tState, tTarget.strId);
@@ -245,6 +248,7 @@ int Run_Offbox_Due(long long tNow, int* pnDone) {
             T_OFFBOX_OUTCOME tOutcome;
             int iProof = Prove_Offbox_Locked(tTarget, &tOutcome);
             ++*pnDone;
+            if (pfnEach) pfnEach(OFFBOX_RAN_PROOF, iProof, tTarget, tOutcome, pv);
             if (iFirst == 0) iFirst = iProof;
         }
     }
