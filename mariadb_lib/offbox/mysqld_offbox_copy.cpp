@@ -144,6 +144,14 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
     ryArgs.push_back(strName);
     if (iRet == 0) iRet = Run_Restic(tRepo, ryArgs, strParent.c_str(), kmsCopy, &strOut, ptOutcome->strReason);
     if (iRet == 0) ptOutcome->strSnapshot = Summary_Snapshot(strOut);
+    // A file it could not read still makes restic save a snapshot (exit
+    // status 3): an incomplete copy must never be the newest one a proof or
+    // a restore takes, so it goes again.
+    std::string strIncomplete = iRet != 0 ? Summary_Snapshot(strOut) : "";
+    if (!strIncomplete.empty()) {
+        std::string strForget;
+        Run_Restic(tRepo, {"forget", strIncomplete}, nullptr, kmsForget, nullptr, strForget);
+    }
     if (iRet == 0 && ptOutcome->strSnapshot.empty()) {
         ptOutcome->strReason = "restic made no snapshot";
         iRet = MARIADB_ERR_OFFBOX_FAILED;

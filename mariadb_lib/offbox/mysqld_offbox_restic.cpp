@@ -48,11 +48,12 @@ bool Contains(const std::string& strLower, std::initializer_list<const char*> ry
     return false;
 }
 
-// The line of restic's output that says what failed: its "Fatal:" line,
-// else the last line that reads as an error, else its last line; no
-// longer than a reason shows.
+// The line of restic's output that says what failed: the first that names
+// a failure of a class (ssh's own words come before restic's summary of
+// them), else its "Fatal:" line, else its last line; no longer than a
+// reason shows.
 std::string Restic_Error_Line(const std::string& strError) {
-    std::string strFatal, strErrorLine, strLast;
+    std::string strClassed, strFatal, strLast;
     size_t iPos = 0;
     while (iPos < strError.size()) {
         size_t iEnd = strError.find('\n', iPos);
@@ -62,16 +63,9 @@ std::string Restic_Error_Line(const std::string& strError) {
         if (strLine.empty()) continue;
         strLast = strLine;
         if (strLine.compare(0, 6, "Fatal:") == 0 && strFatal.empty()) strFatal = strLine;
-        std::string strLower = strLine;
-        std::transform(strLower.begin(), strLower.end(), strLower.begin(), ::tolower);
-        if (Contains(strLower, {"error", "denied", "refused", "failed", "no space", "cannot", "unable"}))
-            strErrorLine = strLine;
+        if (strClassed.empty() && Restic_Failure_Class(strLine) != MARIADB_ERR_OFFBOX_FAILED) strClassed = strLine;
     }
-    std::string str = !strErrorLine.empty() && Restic_Failure_Class(strErrorLine) != MARIADB_ERR_OFFBOX_FAILED
-                          ? strErrorLine
-                      : !strFatal.empty() ? strFatal
-                      : !strErrorLine.empty() ? strErrorLine
-                                              : strLast;
+    std::string str = !strClassed.empty() ? strClassed : !strFatal.empty() ? strFatal : strLast;
     return Json_Valid_Utf8(str.substr(0, 400).c_str());
 }
 
