@@ -82,6 +82,11 @@ typedef struct _T_OFFBOX_SECRETS_ {
     std::string strS3KeyId;
     std::string strS3Secret;
     std::string strKey;
+    // For an SFTP host that this box has not pinned yet (a new box listing
+    // or restoring): the host key's fingerprint the owner expects (as
+    // Scan_Offbox_Host_Key shows it); empty: the key the host shows now is
+    // pinned. A host pinned already keeps its pinned key.
+    std::string strExpectFingerprint;
 } T_OFFBOX_SECRETS;
 
 // A target's state. A copy, proof or restore killed half way leaves the
@@ -185,6 +190,9 @@ typedef struct _T_OFFBOX_SHEET_ {
     std::vector<T_OFFBOX_TARGET> rytTargets;  // each target's address
     std::string strSshPublicKey;              // to install at an SFTP target again ("" none)
     long long tMade;                          // when the key was made
+    // What to do on a new box, one step a line: the commands that list and
+    // restore each target's copies, the key typed on their first line.
+    std::vector<std::string> ryNewBoxSteps;
 } T_OFFBOX_SHEET;
 // The sheet's content, only while it is not marked saved. 0; RC_NO_FILE
 // the box has no key yet (no target set); MARIADB_ERR_OFFBOX_KEY_SAVED it
@@ -275,8 +283,9 @@ typedef struct _T_OFFBOX_COPY_ {
 
 // Lists the package's copies at a target, oldest first: a target set here
 // (ptTarget with its id, ptSecrets NULL) or any target given by kind and
-// address with ptSecrets (the key typed by the owner, S3 credentials),
-// nothing saved. 0; RC_INVALID a bad address; a MARIADB_ERR_OFFBOX_* class
+// address with ptSecrets (the key typed by the owner, S3 credentials; an
+// SFTP host not pinned yet is pinned, as strExpectFingerprint says), no
+// setting saved. 0; RC_INVALID a bad address; a MARIADB_ERR_OFFBOX_* class
 // with strReason.
 int List_Offbox_Copies(const T_OFFBOX_TARGET* ptTarget, const T_OFFBOX_SECRETS* ptSecrets,
                        std::vector<T_OFFBOX_COPY>& rytCopies, std::string& strReason);

@@ -53,8 +53,21 @@ int Get_Offbox_Recovery_Sheet(T_OFFBOX_SHEET* ptSheet) {
     if (iRet != 0) return iRet;
     ptSheet->tMade = static_cast<long long>(tStat.st_mtime);
     Read_Offbox_Targets(ptSheet->rytTargets, nullptr);
-    for (const T_OFFBOX_TARGET& tTarget : ptSheet->rytTargets)
-        if (tTarget.strKind == "sftp") Get_Offbox_Ssh_Public_Key(ptSheet->strSshPublicKey);
+    std::vector<std::string>& rySteps = ptSheet->ryNewBoxSteps;
+    rySteps.push_back("Install the MariaDB package on the new box and open its page once.");
+    for (const T_OFFBOX_TARGET& tTarget : ptSheet->rytTargets) {
+        std::string strSpec = tTarget.strKind + ":" + tTarget.strAddress +
+                              (tTarget.iPort > 0 ? " --port " + std::to_string(tTarget.iPort) : "");
+        if (tTarget.strKind == "sftp") {
+            Get_Offbox_Ssh_Public_Key(ptSheet->strSshPublicKey);
+            rySteps.push_back("For " + strSpec + ": add the new box's own SSH public key (shown on its page) to "
+                              "the remote's authorized_keys; the key below is the old box's.");
+        }
+        rySteps.push_back("List the copies: kelvane-mysql-backup-util offbox-list " + strSpec +
+                          " (type the key and Enter; for S3, then the access key id and the secret).");
+        rySteps.push_back("Restore one: kelvane-mysql-backup-util offbox-restore " + strSpec +
+                          " SNAPSHOT (the key typed the same way), or use Restore from a copy off the box on the page.");
+    }
     return 0;
 }
 

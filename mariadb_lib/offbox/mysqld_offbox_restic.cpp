@@ -3,6 +3,7 @@
 // of the package's snapshots.
 #include "mysqld_offbox_restic.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -18,6 +19,7 @@
 #include "mysqld_db_backup.h"
 #include "mysqld_db_tool.h"
 #include "posix_io.h"
+#include "process.h"
 #include "secret.h"
 #include "sys_calls.h"
 
@@ -25,6 +27,7 @@ namespace {
 
 const char kszCacheDir[] = MARIADB_OFFBOX_DIR "/cache";
 const char kszTmpDir[] = MARIADB_OFFBOX_DIR "/tmp";
+const char kszTypedKeyPrefix[] = "typed-key-";
 
 // What bounds one run: the deadline, and the caller's own tick.
 struct T_RESTIC_TICK {
@@ -130,6 +133,20 @@ int Run_Once(const T_RESTIC_REPO& tRepo, const std::vector<std::string>& ryArgs,
     return iRet == 0 ? iStatus : iRet;
 }
 
+// The typed keys that runs killed before they removed them (their pid in
+// their name is gone).
+void Remove_Dead_Key_Files() {
+    DIR* pDir = opendir(kszTmpDir);
+    if (!pDir) return;
+    while (struct dirent* pEntry = readdir(pDir)) {
+        const char* pszName = pEntry->d_name;
+        if (strncmp(pszName, kszTypedKeyPrefix, strlen(kszTypedKeyPrefix)) != 0) continue;
+        pid_t pid = static_cast<pid_t>(atoi(pszName + strlen(kszTypedKeyPrefix)));
+        if (pid > 0 && !Is_Process_Existed(pid)) Sys_Unlink((std::string(kszTmpDir) + "/" + pszName).c_str());
+    }
+    closedir(pDir);
+}
+
 }  // namespace
 
 int Settle_Offbox_Dir() {
@@ -225,7 +242,8 @@ int Open_Restic_Repo(const T_OFFBOX_TARGET& tTarget, const T_OFFBOX_SECRETS* ptS
     if (!ptSecrets || ptSecrets->strKey.empty()) return 0;
     int iRet = Settle_Offbox_Dir();
     if (iRet != 0) return iRet;
-    ptRepo->strKeyFile = std::string(kszTmpDir) + "/typed-key-" + std::to_string(getpid());
+    Remove_Dead_Key_Files();
+    ptRepo->strKeyFile = std::string(kszTmpDir) + "/" + kszTypedKeyPrefix + std::to_string(getpid());
     std::string strKey = Normalize_Offbox_Key(ptSecrets->strKey);
     iRet = Replace_File_Text(ptRepo->strKeyFile.c_str(), ".new", 0600, nullptr, strKey.data(), strKey.size());
     Wipe_Secret(&strKey[0], strKey.size());

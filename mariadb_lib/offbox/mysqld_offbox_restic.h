@@ -97,6 +97,8 @@ int Split_Sftp_Address(const std::string& strAddress, std::string& strUser, std:
 // key than expected; -errno.
 int Pin_Offbox_Host_Key(const std::string& strHost, int iPort, const std::string& strExpect,
                         std::string& strFingerprint, std::string& strReason);
+// 1 when MARIADB_OFFBOX_KNOWN_HOSTS pins a key of host:iPort, else 0.
+int Is_Offbox_Host_Pinned(const std::string& strHost, int iPort);
 // Writes the box's key: the one typed (normalized), or a new random one
 // when strTyped is empty; the sheet is then not saved. 0 or -errno.
 int Make_Offbox_Key(const std::string& strTyped);

@@ -34,8 +34,10 @@ bool Is_Snapshot_Id(const char* psz) {
 }
 
 // A target as given for a restore: one set here (by its id) as saved, or
-// one given by kind and address whose form is checked as a setting's.
-int Resolve_Target(const T_OFFBOX_TARGET* ptTarget, T_OFFBOX_TARGET* ptResolved) {
+// one given by kind and address whose form is checked as a setting's (an
+// SFTP host not pinned yet is pinned now, as ptSecrets expects it).
+int Resolve_Target(const T_OFFBOX_TARGET* ptTarget, const T_OFFBOX_SECRETS* ptSecrets, T_OFFBOX_TARGET* ptResolved,
+                   std::string& strReason) {
     if (!ptTarget) return RC_INVALID;
     if (!ptTarget->strId.empty()) return Find_Offbox_Target(ptTarget->strId.c_str(), ptResolved);
     *ptResolved = *ptTarget;
@@ -44,8 +46,13 @@ int Resolve_Target(const T_OFFBOX_TARGET* ptTarget, T_OFFBOX_TARGET* ptResolved)
         return Check_File(ptResolved->strAddress.c_str()) == 1 ? 0 : RC_NO_FILE;
     }
     if (ptResolved->strKind == "sftp") {
-        std::string strUser, strHost, strPath;
-        return Split_Sftp_Address(ptResolved->strAddress, strUser, strHost, strPath);
+        std::string strUser, strHost, strPath, strPublic, strFingerprint;
+        int iRet = Split_Sftp_Address(ptResolved->strAddress, strUser, strHost, strPath);
+        if (iRet != 0 || ptResolved->iPort < 0 || ptResolved->iPort > 65535) return RC_INVALID;
+        if ((iRet = Get_Offbox_Ssh_Public_Key(strPublic)) != 0) return iRet;
+        if (Is_Offbox_Host_Pinned(strHost, ptResolved->iPort)) return 0;
+        return Pin_Offbox_Host_Key(strHost, ptResolved->iPort, ptSecrets ? ptSecrets->strExpectFingerprint : "",
+                                   strFingerprint, strReason);
     }
     if (ptResolved->strKind == "s3")
         return ptResolved->strAddress.compare(0, 4, "http") == 0 &&
@@ -116,7 +123,7 @@ int List_Offbox_Copies(const T_OFFBOX_TARGET* ptTarget, const T_OFFBOX_SECRETS* 
     rytCopies.clear();
     strReason.clear();
     T_OFFBOX_TARGET tTarget;
-    int iRet = Resolve_Target(ptTarget, &tTarget);
+    int iRet = Resolve_Target(ptTarget, ptSecrets, &tTarget, strReason);
     if (iRet != 0) return iRet;
     T_RESTIC_REPO tRepo;
     iRet = Open_Restic_Repo(tTarget, ptSecrets, &tRepo);
@@ -129,7 +136,7 @@ int Restore_Offbox_Copy(const T_OFFBOX_TARGET* ptTarget, const T_OFFBOX_SECRETS*
                         void (*pfnLocked)(int iRet, void* pv), void* pv, T_OFFBOX_OUTCOME* ptOutcome) {
     *ptOutcome = T_OFFBOX_OUTCOME();
     T_OFFBOX_TARGET tTarget;
-    int iRet = Resolve_Target(ptTarget, &tTarget);
+    int iRet = Resolve_Target(ptTarget, ptSecrets, &tTarget, ptOutcome->strReason);
     if (iRet == 0 && !Is_Snapshot_Id(pszSnapshot)) iRet = RC_INVALID;
     if (iRet != 0) return iRet;
     ptOutcome->strTarget = tTarget.strId;

@@ -170,3 +170,10 @@ int Pin_Offbox_Host_Key(const std::string& strHost, int iPort, const std::string
     strNew += strLines;
     return Replace_File_Text(MARIADB_OFFBOX_KNOWN_HOSTS, ".new", 0600, nullptr, strNew.data(), strNew.size());
 }
+
+int Is_Offbox_Host_Pinned(const std::string& strHost, int iPort) {
+    std::string strMarker = Host_Marker(strHost, iPort) + " ", strPinned;
+    Read_Fixed_File(MARIADB_OFFBOX_KNOWN_HOSTS, 1, 1 << 20, 1, strPinned, nullptr);
+    return strPinned.compare(0, strMarker.size(), strMarker) == 0 ||
+           strPinned.find("\n" + strMarker) != std::string::npos;
+}

@@ -465,6 +465,21 @@ TEST_F(Offbox, SftpTargetIsCopiedToAndProvenThroughLoopbackSshd) {
     T_OFFBOX_TARGET_STATE tProven = State_Of(strId);
     ASSERT_EQ(tProven.bProven, 1) << tProven.strProofReason;
 
+    // A new box lists the copies there with the owner's key, pinning the
+    // host's key as the owner expects it (another is refused).
+    Remove_Tree(MARIADB_OFFBOX_KNOWN_HOSTS);
+    T_OFFBOX_TARGET tGiven = tTarget;
+    T_OFFBOX_SECRETS tSecrets;
+    tSecrets.strKey = Key();
+    tSecrets.strExpectFingerprint = "SHA256:notthehostkey";
+    std::vector<T_OFFBOX_COPY> rytCopies;
+    EXPECT_EQ(List_Offbox_Copies(&tGiven, &tSecrets, rytCopies, strReason), MARIADB_ERR_OFFBOX_LOGIN);
+    tSecrets.strExpectFingerprint = strFingerprint;
+    ASSERT_EQ(List_Offbox_Copies(&tGiven, &tSecrets, rytCopies, strReason), 0) << strReason;
+    ASSERT_EQ(rytCopies.size(), 1u);
+    EXPECT_EQ(rytCopies[0].strBackup, strBackup);
+    EXPECT_EQ(rytCopies[0].strKind, "backup");
+
     // The host refuses the package's key now.
     Write_File(strSsh + "/authorized_keys", "");
     tCopy = Tool({"offbox-copy", strId});
