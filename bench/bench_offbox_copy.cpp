@@ -147,7 +147,8 @@ int main() {
     printf("backup %s: %.1f MiB\n", tInfo.strName.c_str(), tInfo.cbSize / 1048576.0);
 
     std::string strOurs = PAKYARD_ROOT "/bench-offbox-ours", strHand = PAKYARD_ROOT "/bench-offbox-by-hand";
-    std::string strHandKey = PAKYARD_ROOT "/bench-offbox-by-hand.key", strHandCache = PAKYARD_ROOT "/bench-offbox-cache";
+    std::string strHandKey = PAKYARD_ROOT "/bench-offbox-by-hand.key",
+                strHandCache = PAKYARD_ROOT "/bench-offbox-cache";
     std::vector<std::string> ryHandEnv = {"RESTIC_PASSWORD_FILE=" + strHandKey};
     {
         FILE* pFile = fopen(strHandKey.c_str(), "w");
@@ -168,7 +169,8 @@ int main() {
     auto fnHand = [&]() -> int {
         Remove_Folder_Tree(strHand.c_str(), 0, nullptr);
         Remove_Folder_Tree(strHandCache.c_str(), 0, nullptr);
-        if (Run({MARIADB_OFFBOX_RESTIC, "--repo", strHand, "--cache-dir", strHandCache, "init"}, nullptr, ryHandEnv) != 0)
+        if (Run({MARIADB_OFFBOX_RESTIC, "--repo", strHand, "--cache-dir", strHandCache, "init"}, nullptr, ryHandEnv) !=
+            0)
             return 1;
         sync();
         double t0 = Now_Ms();

@@ -239,7 +239,8 @@ int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork
                             (iRet != 0 && Client_Sql(tServer, "SELECT 1;\n", &strOut) != 0);
             int iStop = Is_Running(tServer.pid) ? Stop_Verify_Server(tServer.pid) : -1;
             if (bCrashed) {
-                ptInfo->strReason = "the copy's server ended while it was checked: " + Server_Errors(tServer.strErrorLog);
+                ptInfo->strReason =
+                    "the copy's server ended while it was checked: " + Server_Errors(tServer.strErrorLog);
                 iRet = MARIADB_ERR_NOT_VERIFIED;
             } else if (iRet == 0 && iStop != 0) {
                 ptInfo->strReason = "the copy's server did not stop";
@@ -271,8 +272,8 @@ int Compare_DB_Backup_Tables(const T_DB_BACKUP_INFO& tBackup, const T_DB_BACKUP_
     return 0;
 }
 
-int Compare_DB_Backup_Files(const std::vector<T_DB_BACKUP_FILE>& rytListed, const std::vector<T_DB_BACKUP_FILE>& rytFound,
-                            std::string& strReason) {
+int Compare_DB_Backup_Files(const std::vector<T_DB_BACKUP_FILE>& rytListed,
+                            const std::vector<T_DB_BACKUP_FILE>& rytFound, std::string& strReason) {
     std::map<std::string, const T_DB_BACKUP_FILE*> ryListed;
     for (const T_DB_BACKUP_FILE& tFile : rytListed) ryListed[tFile.strPath] = &tFile;
     for (const T_DB_BACKUP_FILE& tFile : rytFound) {

@@ -26,7 +26,7 @@ int Compare_DB_Backup_Tables(const T_DB_BACKUP_INFO& tBackup, const T_DB_BACKUP_
 // manifest's list: 0 when both hold the same paths with the same sizes and
 // checksums; MARIADB_ERR_BACKUP_CHANGED with strReason naming the first
 // file that differs, is missing or is not listed.
-int Compare_DB_Backup_Files(const std::vector<T_DB_BACKUP_FILE>& rytListed, const std::vector<T_DB_BACKUP_FILE>& rytFound,
-                            std::string& strReason);
+int Compare_DB_Backup_Files(const std::vector<T_DB_BACKUP_FILE>& rytListed,
+                            const std::vector<T_DB_BACKUP_FILE>& rytFound, std::string& strReason);
 
 #endif

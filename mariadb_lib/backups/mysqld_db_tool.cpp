@@ -173,7 +173,8 @@ int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string
     Sys_Unlink(szErr);
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--user=root", "--batch", "--skip-column-names", nullptr};
     std::string strOut;
-    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr, nullptr, nullptr, 0, -1, nullptr, nullptr};
+    T_DB_TOOL_RUN tRun = {ryArgv,  &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr, nullptr, nullptr, 0, -1,
+                          nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     if (iRet == 0 && iStatus != 0) {

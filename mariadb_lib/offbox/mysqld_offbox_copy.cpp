@@ -159,8 +159,9 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
     ptOutcome->nSeconds = (Monotonic_Ms() - msStart + 500) / 1000;
     T_OFFBOX_TARGET_STATE* ptTargetState = Offbox_Target_State(&tState, ptTarget->strId);
     long long tNow = time(nullptr);
-    bool bRetention = !bBackup || (ptTargetState->tRetention == 0 ? ptTargetState->tCopy > 0
-                                                                  : tNow - ptTargetState->tRetention >= ktRetentionSeconds);
+    bool bRetention =
+        !bBackup || (ptTargetState->tRetention == 0 ? ptTargetState->tCopy > 0
+                                                    : tNow - ptTargetState->tRetention >= ktRetentionSeconds);
     if (iRet == 0 && bBackup) {
         ptTargetState->strCopySnapshot = ptOutcome->strSnapshot;
         ptTargetState->strCopyBackup = ptOutcome->strBackup;
@@ -177,12 +178,12 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
         // Retention, on the package's snapshots of this kind only.
         Note_Offbox_Run(&tState, "copy", ptTarget->strId, "forgetting");
         std::string strForget;
-        int iForget = Run_Restic(tRepo,
-                                 {"forget", "--tag", std::string(OFFBOX_PACKAGE_TAG) + "," + ryTags[0], "--group-by", "",
-                                  "--keep-daily", std::to_string(ptTarget->nKeepDaily), "--keep-weekly",
-                                  std::to_string(ptTarget->nKeepWeekly), "--keep-monthly",
-                                  std::to_string(ptTarget->nKeepMonthly), "--prune"},
-                                 nullptr, kmsForget, nullptr, strForget);
+        int iForget = Run_Restic(
+            tRepo,
+            {"forget", "--tag", std::string(OFFBOX_PACKAGE_TAG) + "," + ryTags[0], "--group-by", "", "--keep-daily",
+             std::to_string(ptTarget->nKeepDaily), "--keep-weekly", std::to_string(ptTarget->nKeepWeekly),
+             "--keep-monthly", std::to_string(ptTarget->nKeepMonthly), "--prune"},
+            nullptr, kmsForget, nullptr, strForget);
         if (iForget != 0) {
             iRet = iForget;
             ptOutcome->strReason = "the copy was made, but older copies could not be removed: " + strForget;

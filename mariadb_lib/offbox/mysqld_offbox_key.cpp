@@ -65,8 +65,9 @@ int Get_Offbox_Recovery_Sheet(T_OFFBOX_SHEET* ptSheet) {
         }
         rySteps.push_back("List the copies: kelvane-mysql-backup-util offbox-list " + strSpec +
                           " (type the key and Enter; for S3, then the access key id and the secret).");
-        rySteps.push_back("Restore one: kelvane-mysql-backup-util offbox-restore " + strSpec +
-                          " SNAPSHOT (the key typed the same way), or use Restore from a copy off the box on the page.");
+        rySteps.push_back(
+            "Restore one: kelvane-mysql-backup-util offbox-restore " + strSpec +
+            " SNAPSHOT (the key typed the same way), or use Restore from a copy off the box on the page.");
     }
     return 0;
 }

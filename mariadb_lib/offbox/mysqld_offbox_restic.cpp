@@ -30,19 +30,20 @@ const char kszTmpDir[] = MARIADB_OFFBOX_DIR "/tmp";
 const char kszTypedKeyPrefix[] = "typed-key-";
 
 // What bounds one run: the deadline, and the caller's own tick.
-struct T_RESTIC_TICK {
+struct T_TOOL_TICK {
     long long msDeadline;
-    const T_RESTIC_REPO* ptRepo;
+    int (*pfnTick)(void* pv);
+    void* pvTick;
     bool bTimedOut;
 };
 
-int Restic_Tick(void* pv) {
-    T_RESTIC_TICK* ptTick = static_cast<T_RESTIC_TICK*>(pv);
+int Tool_Tick(void* pv) {
+    T_TOOL_TICK* ptTick = static_cast<T_TOOL_TICK*>(pv);
     if (Monotonic_Ms() >= ptTick->msDeadline) {
         ptTick->bTimedOut = true;
         return 1;
     }
-    return ptTick->ptRepo->pfnTick ? ptTick->ptRepo->pfnTick(ptTick->ptRepo->pvTick) : 0;
+    return ptTick->pfnTick ? ptTick->pfnTick(ptTick->pvTick) : 0;
 }
 
 bool Contains(const std::string& strLower, std::initializer_list<const char*> rypsz) {
@@ -101,35 +102,16 @@ int Run_Once(const T_RESTIC_REPO& tRepo, const std::vector<std::string>& ryArgs,
         ryAll.push_back("sftp.command=" + Sftp_Command(tRepo.tTarget));
     }
     ryAll.insert(ryAll.end(), ryArgs.begin(), ryArgs.end());
-    std::vector<const char*> ryArgv;
-    for (const std::string& str : ryAll) ryArgv.push_back(str.c_str());
-    ryArgv.push_back(nullptr);
-    std::vector<std::string> ryEnvText = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" MARIADB_OFFBOX_DIR,
-                                          "TMPDIR=" + std::string(kszTmpDir),
-                                          "RESTIC_PASSWORD_FILE=" + tRepo.strKeyFile};
+    std::vector<std::string> ryEnv = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" MARIADB_OFFBOX_DIR,
+                                      "TMPDIR=" + std::string(kszTmpDir), "RESTIC_PASSWORD_FILE=" + tRepo.strKeyFile};
     if (!tRepo.strS3KeyId.empty()) {
-        ryEnvText.push_back("AWS_ACCESS_KEY_ID=" + tRepo.strS3KeyId);
-        ryEnvText.push_back("AWS_SECRET_ACCESS_KEY=" + tRepo.strS3Secret);
+        ryEnv.push_back("AWS_ACCESS_KEY_ID=" + tRepo.strS3KeyId);
+        ryEnv.push_back("AWS_SECRET_ACCESS_KEY=" + tRepo.strS3Secret);
     }
-    std::vector<const char*> ryEnv;
-    for (const std::string& str : ryEnvText) ryEnv.push_back(str.c_str());
-    ryEnv.push_back(nullptr);
-    // Standard error goes into a private file: restic may write much there
-    // (one line per file it could not read) and a pipe could fill.
-    std::string strErrFile = std::string(kszTmpDir) + "/stderr-" + std::to_string(getpid());
-    int fdErr = Sys_Openat(AT_FDCWD, strErrFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int iRet = fdErr < 0 ? -errno : 0;
-    T_RESTIC_TICK tTick = {Monotonic_Ms() + msLimit, &tRepo, false};
-    std::string strDiscard;
-    T_DB_TOOL_RUN tRun = {ryArgv.data(), nullptr, pstrOut ? pstrOut : &strDiscard, -1, fdErr, Restic_Tick, &tTick,
-                          1000, -1, ryEnv.data(), pszDir};
     int iStatus = 0;
-    if (iRet == 0) iRet = Run_DB_Tool(&tRun, &iStatus);
-    if (fdErr >= 0) close(fdErr);
-    Read_Fixed_File(strErrFile.c_str(), 1, 1 << 20, 1, strError, nullptr);
-    Sys_Unlink(strErrFile.c_str());
-    for (std::string& str : ryEnvText) Wipe_Secret(&str[0], str.size());
-    *pbTimedOut = tTick.bTimedOut;
+    int iRet = Run_Offbox_Tool(ryAll, ryEnv, pszDir, msLimit, tRepo.pfnTick, tRepo.pvTick, pstrOut, strError, &iStatus,
+                               pbTimedOut);
+    for (std::string& str : ryEnv) Wipe_Secret(&str[0], str.size());
     return iRet == 0 ? iStatus : iRet;
 }
 
@@ -148,6 +130,36 @@ void Remove_Dead_Key_Files() {
 }
 
 }  // namespace
+
+int Run_Offbox_Tool(const std::vector<std::string>& ryArgs, const std::vector<std::string>& ryEnv, const char* pszDir,
+                    long long msLimit, int (*pfnTick)(void* pv), void* pvTick, std::string* pstrOut,
+                    std::string& strError, int* piStatus, bool* pbTimedOut) {
+    strError.clear();
+    *piStatus = 0;
+    *pbTimedOut = false;
+    int iRet = Settle_Offbox_Dir();
+    if (iRet != 0) return iRet;
+    std::vector<const char*> ryArgv, ryEnvp;
+    for (const std::string& str : ryArgs) ryArgv.push_back(str.c_str());
+    ryArgv.push_back(nullptr);
+    for (const std::string& str : ryEnv) ryEnvp.push_back(str.c_str());
+    ryEnvp.push_back(nullptr);
+    // Standard error goes into a private file: a tool may write much there
+    // (restic a line per file it could not read) and a pipe could fill.
+    std::string strErrFile = std::string(kszTmpDir) + "/stderr-" + std::to_string(getpid());
+    int fdErr = Sys_Openat(AT_FDCWD, strErrFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fdErr < 0) return -errno;
+    T_TOOL_TICK tTick = {Monotonic_Ms() + msLimit, pfnTick, pvTick, false};
+    std::string strDiscard;
+    T_DB_TOOL_RUN tRun = {ryArgv.data(), nullptr, pstrOut ? pstrOut : &strDiscard, -1, fdErr, Tool_Tick, &tTick,
+                          1000, -1, ryEnvp.data(), pszDir};
+    iRet = Run_DB_Tool(&tRun, piStatus);
+    close(fdErr);
+    Read_Fixed_File(strErrFile.c_str(), 1, 1 << 20, 1, strError, nullptr);
+    Sys_Unlink(strErrFile.c_str());
+    *pbTimedOut = tTick.bTimedOut;
+    return iRet;
+}
 
 int Settle_Offbox_Dir() {
     for (const char* pszDir : {MARIADB_OFFBOX_DIR, kszCacheDir, kszTmpDir}) {
@@ -310,7 +322,8 @@ long long Parse_Restic_Time(const char* pszTime) {
 std::string Normalize_Offbox_Key(const std::string& strTyped) {
     std::string strBare;
     for (char c : strTyped)
-        if (isalnum(static_cast<unsigned char>(c))) strBare += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (isalnum(static_cast<unsigned char>(c)))
+            strBare += static_cast<char>(tolower(static_cast<unsigned char>(c)));
     std::string strKey;
     for (size_t i = 0; i < strBare.size(); ++i) {
         if (i > 0 && i % 4 == 0) strKey += '-';

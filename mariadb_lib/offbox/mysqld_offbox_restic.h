@@ -5,6 +5,7 @@
 #define MARIADB_MYSQLD_OFFBOX_RESTIC_H
 
 #include <json-c/json.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -37,6 +38,17 @@ typedef struct _T_RESTIC_REPO_ {
 int Run_Restic(const T_RESTIC_REPO& tRepo, const std::vector<std::string>& ryArgs, const char* pszDir,
                long long msLimit, std::string* pstrOut, std::string& strReason);
 
+// Runs a tool (ryArgs[0] its path) with exactly the environment ryEnv, in
+// pszDir (NULL: here), killed after msLimit ms or when pfnTick (may be
+// NULL) answers non-zero: its standard output into *pstrOut (may be NULL),
+// its standard error (through a private file, so that much of it never
+// blocks the tool) into strError. 0 and *piStatus (128 + n when killed by
+// signal n, 127 when not executed), *pbTimedOut when the bound ended it;
+// -errno when it could not be run.
+int Run_Offbox_Tool(const std::vector<std::string>& ryArgs, const std::vector<std::string>& ryEnv, const char* pszDir,
+                    long long msLimit, int (*pfnTick)(void* pv), void* pvTick, std::string* pstrOut,
+                    std::string& strError, int* piStatus, bool* pbTimedOut);
+
 // The class of a failed restic run from what it wrote on standard error.
 int Restic_Failure_Class(const std::string& strError);
 
@@ -59,12 +71,9 @@ int List_Restic_Copies(const T_RESTIC_REPO& tRepo, std::vector<T_OFFBOX_COPY>& r
 // replaced at once (synced). Only a holder of MARIADB_OFFBOX_LOCK_PATH writes it.
 typedef struct _T_OFFBOX_STATE_FILE_ {
     std::vector<std::pair<std::string, T_OFFBOX_TARGET_STATE>> rytTargets;  // by target id
-    std::string strRunWhat, strRunTarget, strRunPhase;
-    long long tRunStart;
-    long long tRestore;
-    std::string strRestoreAddress, strRestoreSnapshot, strRestoreBackup;
-    int iRestoreCode;
-    std::string strRestoreReason, strRestoreOld;
+    // What runs now and the last restore from a target, as the status shows
+    // them (its targets, key marks and bRunning are not kept here).
+    T_OFFBOX_STATUS tStatus;
 } T_OFFBOX_STATE_FILE;
 void Read_Offbox_State(T_OFFBOX_STATE_FILE* ptState);
 int Write_Offbox_State(const T_OFFBOX_STATE_FILE* ptState);
@@ -109,6 +118,10 @@ std::string Offbox_Json_Str(json_object* ptj, const char* pszKey);
 long long Offbox_Json_Int(json_object* ptj, const char* pszKey);
 void Offbox_Json_Put_Str(json_object* ptj, const char* pszKey, const std::string& str);
 void Offbox_Json_Put_Int(json_object* ptj, const char* pszKey, long long i);
+// Replaces the file at once (synced) with the object's text, and frees the
+// object; the text is wiped from memory after (it may hold a secret).
+// 0 or -errno.
+int Offbox_Json_Write(const char* pszPath, json_object* ptj, mode_t mode);
 
 // The proof of the target's newest copy (Prove_Offbox_Copy's body) with
 // the lock held; its outcome recorded in the state.

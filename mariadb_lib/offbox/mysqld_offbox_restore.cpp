@@ -175,13 +175,13 @@ int Restore_Offbox_Copy(const T_OFFBOX_TARGET* ptTarget, const T_OFFBOX_SECRETS*
         if (iRet == 0) ptOutcome->strRestoreOld = tBackupState.strRestoreOld;
     }
     ptOutcome->nSeconds = static_cast<long long>(time(nullptr) - tStart);
-    tState.tRestore = time(nullptr);
-    tState.strRestoreAddress = tTarget.strKind + " " + tTarget.strAddress;
-    tState.strRestoreSnapshot = ptOutcome->strSnapshot;
-    tState.strRestoreBackup = ptOutcome->strBackup;
-    tState.iRestoreCode = iRet;
-    tState.strRestoreReason = iRet == 0 ? "" : ptOutcome->strReason;
-    tState.strRestoreOld = ptOutcome->strRestoreOld;
+    tState.tStatus.tRestore = time(nullptr);
+    tState.tStatus.strRestoreAddress = tTarget.strKind + " " + tTarget.strAddress;
+    tState.tStatus.strRestoreSnapshot = ptOutcome->strSnapshot;
+    tState.tStatus.strRestoreBackup = ptOutcome->strBackup;
+    tState.tStatus.iRestoreCode = iRet;
+    tState.tStatus.strRestoreReason = iRet == 0 ? "" : ptOutcome->strReason;
+    tState.tStatus.strRestoreOld = ptOutcome->strRestoreOld;
     Note_Offbox_Run(&tState, nullptr, "", nullptr);
     return iRet;
 }

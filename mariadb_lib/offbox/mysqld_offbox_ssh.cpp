@@ -13,31 +13,21 @@
 
 namespace {
 
-// Runs one of OpenSSH's tools, bounded by its own timeouts. 0 when it ended
-// with status 0, else MARIADB_ERR_TOOL_FAILED with its error line.
+// Runs one of OpenSSH's tools, bounded. 0 when it ended with status 0,
+// else MARIADB_ERR_TOOL_FAILED with its last line of error.
 int Run_Ssh_Tool(const std::vector<std::string>& ryArgs, std::string* pstrOut, std::string& strReason) {
-    std::vector<const char*> ryArgv;
-    for (const std::string& str : ryArgs) ryArgv.push_back(str.c_str());
-    ryArgv.push_back(nullptr);
-    std::string strOut, strErrFile = MARIADB_OFFBOX_DIR "/tmp/ssh-stderr-" + std::to_string(getpid());
-    int iRet = Settle_Offbox_Dir();
-    int fdErr = iRet == 0 ? Sys_Openat(AT_FDCWD, strErrFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
-    if (fdErr < 0) return iRet != 0 ? iRet : -errno;
-    const char* ryEnv[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" MARIADB_OFFBOX_DIR, nullptr};
-    T_DB_TOOL_RUN tRun = {ryArgv.data(), nullptr, pstrOut ? pstrOut : &strOut, -1, fdErr, nullptr, nullptr, 0, -1,
-                          ryEnv, nullptr};
-    int iStatus = 0;
-    iRet = Run_DB_Tool(&tRun, &iStatus);
-    close(fdErr);
     std::string strError;
-    Read_Fixed_File(strErrFile.c_str(), 1, 65536, 1, strError, nullptr);
-    Sys_Unlink(strErrFile.c_str());
+    int iStatus = 0;
+    bool bTimedOut = false;
+    int iRet = Run_Offbox_Tool(ryArgs, {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" MARIADB_OFFBOX_DIR}, nullptr, 60000,
+                               nullptr, nullptr, pstrOut, strError, &iStatus, &bTimedOut);
     if (iRet != 0) return iRet;
     if (iStatus == 0) return 0;
     while (!strError.empty() && (strError.back() == '\n' || strError.back() == '\r')) strError.pop_back();
     size_t iLast = strError.rfind('\n');
     strReason = strError.substr(iLast == std::string::npos ? 0 : iLast + 1, 300);
-    if (strReason.empty()) strReason = ryArgs[0] + " ended with status " + std::to_string(iStatus);
+    if (strReason.empty())
+        strReason = ryArgs[0] + (bTimedOut ? " did not end in time" : " ended with status " + std::to_string(iStatus));
     return MARIADB_ERR_TOOL_FAILED;
 }
 
@@ -77,7 +67,8 @@ int Fingerprints(const std::string& strLines, std::vector<std::string>& ryFinger
     std::string strFile = MARIADB_OFFBOX_DIR "/tmp/scanned-" + std::to_string(getpid());
     int iRet = Replace_File_Text(strFile.c_str(), ".new", 0600, nullptr, strLines.data(), strLines.size());
     std::string strOut;
-    if (iRet == 0) iRet = Run_Ssh_Tool({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", strFile}, &strOut, strReason);
+    if (iRet == 0)
+        iRet = Run_Ssh_Tool({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", strFile}, &strOut, strReason);
     Sys_Unlink(strFile.c_str());
     if (iRet != 0) return iRet;
     ryFingerprints.clear();
@@ -95,7 +86,8 @@ int Fingerprints(const std::string& strLines, std::vector<std::string>& ryFinger
 
 }  // namespace
 
-int Split_Sftp_Address(const std::string& strAddress, std::string& strUser, std::string& strHost, std::string& strPath) {
+int Split_Sftp_Address(const std::string& strAddress, std::string& strUser, std::string& strHost,
+                       std::string& strPath) {
     size_t iAt = strAddress.find('@'), iColon = strAddress.find(':');
     if (iAt == std::string::npos || iColon == std::string::npos || iAt > iColon) return RC_INVALID;
     strUser = strAddress.substr(0, iAt);
@@ -165,7 +157,8 @@ int Pin_Offbox_Host_Key(const std::string& strHost, int iPort, const std::string
         if (iEnd == std::string::npos) iEnd = strOld.size();
         std::string strLine = strOld.substr(iPos, iEnd - iPos);
         iPos = iEnd + 1;
-        if (!strLine.empty() && strLine.compare(0, strMarker.size() + 1, strMarker + " ") != 0) strNew += strLine + "\n";
+        if (!strLine.empty() && strLine.compare(0, strMarker.size() + 1, strMarker + " ") != 0)
+            strNew += strLine + "\n";
     }
     strNew += strLines;
     return Replace_File_Text(MARIADB_OFFBOX_KNOWN_HOSTS, ".new", 0600, nullptr, strNew.data(), strNew.size());

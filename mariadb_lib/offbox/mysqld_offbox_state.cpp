@@ -9,6 +9,7 @@
 #include "json_util.h"
 #include "mysqld_offbox_restic.h"
 #include "posix_io.h"
+#include "secret.h"
 
 std::string Offbox_Json_Str(json_object* ptj, const char* pszKey) {
     json_object* ptjMember = nullptr;
@@ -59,17 +60,17 @@ void Read_Offbox_State(T_OFFBOX_STATE_FILE* ptState) {
             ptState->rytTargets.emplace_back(pszId, t);
         }
     }
-    ptState->strRunWhat = Offbox_Json_Str(ptj, "run_what");
-    ptState->strRunTarget = Offbox_Json_Str(ptj, "run_target");
-    ptState->strRunPhase = Offbox_Json_Str(ptj, "run_phase");
-    ptState->tRunStart = Offbox_Json_Int(ptj, "run_start");
-    ptState->tRestore = Offbox_Json_Int(ptj, "restore_time");
-    ptState->strRestoreAddress = Offbox_Json_Str(ptj, "restore_address");
-    ptState->strRestoreSnapshot = Offbox_Json_Str(ptj, "restore_snapshot");
-    ptState->strRestoreBackup = Offbox_Json_Str(ptj, "restore_backup");
-    ptState->iRestoreCode = static_cast<int>(Offbox_Json_Int(ptj, "restore_code"));
-    ptState->strRestoreReason = Offbox_Json_Str(ptj, "restore_reason");
-    ptState->strRestoreOld = Offbox_Json_Str(ptj, "restore_old");
+    ptState->tStatus.strRunWhat = Offbox_Json_Str(ptj, "run_what");
+    ptState->tStatus.strRunTarget = Offbox_Json_Str(ptj, "run_target");
+    ptState->tStatus.strRunPhase = Offbox_Json_Str(ptj, "run_phase");
+    ptState->tStatus.tRunStart = Offbox_Json_Int(ptj, "run_start");
+    ptState->tStatus.tRestore = Offbox_Json_Int(ptj, "restore_time");
+    ptState->tStatus.strRestoreAddress = Offbox_Json_Str(ptj, "restore_address");
+    ptState->tStatus.strRestoreSnapshot = Offbox_Json_Str(ptj, "restore_snapshot");
+    ptState->tStatus.strRestoreBackup = Offbox_Json_Str(ptj, "restore_backup");
+    ptState->tStatus.iRestoreCode = static_cast<int>(Offbox_Json_Int(ptj, "restore_code"));
+    ptState->tStatus.strRestoreReason = Offbox_Json_Str(ptj, "restore_reason");
+    ptState->tStatus.strRestoreOld = Offbox_Json_Str(ptj, "restore_old");
     Json_Free(ptj);
 }
 
@@ -98,20 +99,26 @@ int Write_Offbox_State(const T_OFFBOX_STATE_FILE* ptState) {
         json_object_object_add(ptjTargets, tPair.first.c_str(), ptjOne);
     }
     json_object_object_add(ptj, "targets", ptjTargets);
-    Offbox_Json_Put_Str(ptj, "run_what", ptState->strRunWhat);
-    Offbox_Json_Put_Str(ptj, "run_target", ptState->strRunTarget);
-    Offbox_Json_Put_Str(ptj, "run_phase", ptState->strRunPhase);
-    Offbox_Json_Put_Int(ptj, "run_start", ptState->tRunStart);
-    Offbox_Json_Put_Int(ptj, "restore_time", ptState->tRestore);
-    Offbox_Json_Put_Str(ptj, "restore_address", ptState->strRestoreAddress);
-    Offbox_Json_Put_Str(ptj, "restore_snapshot", ptState->strRestoreSnapshot);
-    Offbox_Json_Put_Str(ptj, "restore_backup", ptState->strRestoreBackup);
-    Offbox_Json_Put_Int(ptj, "restore_code", ptState->iRestoreCode);
-    Offbox_Json_Put_Str(ptj, "restore_reason", ptState->strRestoreReason);
-    Offbox_Json_Put_Str(ptj, "restore_old", ptState->strRestoreOld);
+    Offbox_Json_Put_Str(ptj, "run_what", ptState->tStatus.strRunWhat);
+    Offbox_Json_Put_Str(ptj, "run_target", ptState->tStatus.strRunTarget);
+    Offbox_Json_Put_Str(ptj, "run_phase", ptState->tStatus.strRunPhase);
+    Offbox_Json_Put_Int(ptj, "run_start", ptState->tStatus.tRunStart);
+    Offbox_Json_Put_Int(ptj, "restore_time", ptState->tStatus.tRestore);
+    Offbox_Json_Put_Str(ptj, "restore_address", ptState->tStatus.strRestoreAddress);
+    Offbox_Json_Put_Str(ptj, "restore_snapshot", ptState->tStatus.strRestoreSnapshot);
+    Offbox_Json_Put_Str(ptj, "restore_backup", ptState->tStatus.strRestoreBackup);
+    Offbox_Json_Put_Int(ptj, "restore_code", ptState->tStatus.iRestoreCode);
+    Offbox_Json_Put_Str(ptj, "restore_reason", ptState->tStatus.strRestoreReason);
+    Offbox_Json_Put_Str(ptj, "restore_old", ptState->tStatus.strRestoreOld);
+    return Offbox_Json_Write(MARIADB_OFFBOX_STATE, ptj, 0644);
+}
+
+int Offbox_Json_Write(const char* pszPath, json_object* ptj, mode_t mode) {
     std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
     json_object_put(ptj);
-    return Replace_File_Text(MARIADB_OFFBOX_STATE, ".new", 0644, nullptr, strText.data(), strText.size());
+    int iRet = Replace_File_Text(pszPath, ".new", mode, nullptr, strText.data(), strText.size());
+    Wipe_Secret(&strText[0], strText.size());
+    return iRet;
 }
 
 T_OFFBOX_TARGET_STATE* Offbox_Target_State(T_OFFBOX_STATE_FILE* ptState, const std::string& strId) {
@@ -124,47 +131,37 @@ T_OFFBOX_TARGET_STATE* Offbox_Target_State(T_OFFBOX_STATE_FILE* ptState, const s
 void Note_Offbox_Run(T_OFFBOX_STATE_FILE* ptState, const char* pszWhat, const std::string& strTarget,
                      const char* pszPhase) {
     if (!pszWhat) {
-        ptState->strRunWhat.clear();
-        ptState->strRunTarget.clear();
-        ptState->strRunPhase.clear();
+        ptState->tStatus.strRunWhat.clear();
+        ptState->tStatus.strRunTarget.clear();
+        ptState->tStatus.strRunPhase.clear();
     } else {
-        if (ptState->strRunWhat != pszWhat || ptState->strRunTarget != strTarget) ptState->tRunStart = time(nullptr);
-        ptState->strRunWhat = pszWhat;
-        ptState->strRunTarget = strTarget;
-        ptState->strRunPhase = pszPhase ? pszPhase : "";
+        if (ptState->tStatus.strRunWhat != pszWhat || ptState->tStatus.strRunTarget != strTarget)
+            ptState->tStatus.tRunStart = time(nullptr);
+        ptState->tStatus.strRunWhat = pszWhat;
+        ptState->tStatus.strRunTarget = strTarget;
+        ptState->tStatus.strRunPhase = pszPhase ? pszPhase : "";
     }
     Write_Offbox_State(ptState);
 }
 
 int Get_Offbox_Status(T_OFFBOX_STATUS* ptStatus) {
-    *ptStatus = T_OFFBOX_STATUS();
-    std::vector<T_OFFBOX_TARGET> rytTargets;
-    int iRet = Read_Offbox_Targets(rytTargets, nullptr);
     T_OFFBOX_STATE_FILE tState;
     Read_Offbox_State(&tState);
-    for (const T_OFFBOX_TARGET& tTarget : rytTargets) {
-        T_OFFBOX_TARGET_VIEW tView;
-        tView.tTarget = tTarget;
-        tView.tState = *Offbox_Target_State(&tState, tTarget.strId);
-        ptStatus->rytTargets.push_back(tView);
-    }
+    *ptStatus = tState.tStatus;
+    std::vector<T_OFFBOX_TARGET> rytTargets;
+    int iRet = Read_Offbox_Targets(rytTargets, nullptr);
+    for (const T_OFFBOX_TARGET& tTarget : rytTargets)
+        ptStatus->rytTargets.push_back({tTarget, *Offbox_Target_State(&tState, tTarget.strId)});
     ptStatus->bHasKey = Check_File(MARIADB_OFFBOX_KEY) == 1;
     ptStatus->bSheetSaved = Is_Offbox_Sheet_Saved();
     // A run that was killed left its phase: with the lock free, nothing runs.
     T_LOCK_HOLDER tHolder;
     ptStatus->bRunning = Get_Lock_Holder(MARIADB_OFFBOX_LOCK_PATH, "lock", &tHolder) == 0;
-    if (ptStatus->bRunning) {
-        ptStatus->strRunWhat = tState.strRunWhat;
-        ptStatus->strRunTarget = tState.strRunTarget;
-        ptStatus->strRunPhase = tState.strRunPhase;
-        ptStatus->tRunStart = tState.tRunStart;
+    if (!ptStatus->bRunning) {
+        ptStatus->strRunWhat.clear();
+        ptStatus->strRunTarget.clear();
+        ptStatus->strRunPhase.clear();
+        ptStatus->tRunStart = 0;
     }
-    ptStatus->tRestore = tState.tRestore;
-    ptStatus->strRestoreAddress = tState.strRestoreAddress;
-    ptStatus->strRestoreSnapshot = tState.strRestoreSnapshot;
-    ptStatus->strRestoreBackup = tState.strRestoreBackup;
-    ptStatus->iRestoreCode = tState.iRestoreCode;
-    ptStatus->strRestoreReason = tState.strRestoreReason;
-    ptStatus->strRestoreOld = tState.strRestoreOld;
     return iRet;
 }

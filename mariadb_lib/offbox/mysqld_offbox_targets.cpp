@@ -100,9 +100,7 @@ int Write_Targets(const std::vector<T_OFFBOX_TARGET>& rytTargets, int iNextId) {
     json_object* ptjList = json_object_new_array();
     for (const T_OFFBOX_TARGET& t : rytTargets) json_object_array_add(ptjList, Target_Json(t));
     json_object_object_add(ptj, "targets", ptjList);
-    std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
-    json_object_put(ptj);
-    return Replace_File_Text(MARIADB_OFFBOX_SETTINGS, ".new", 0644, nullptr, strText.data(), strText.size());
+    return Offbox_Json_Write(MARIADB_OFFBOX_SETTINGS, ptj, 0644);
 }
 
 // Replaces (or, with both empty, removes) a target's S3 credentials.
@@ -119,11 +117,7 @@ int Write_Credentials(const std::string& strId, const std::string& strKeyId, con
         Offbox_Json_Put_Str(ptjOne, "secret", strSecret);
         json_object_object_add(ptj, strId.c_str(), ptjOne);
     }
-    std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
-    json_object_put(ptj);
-    int iRet = Replace_File_Text(MARIADB_OFFBOX_CREDENTIALS, ".new", 0600, nullptr, strText.data(), strText.size());
-    Wipe_Secret(&strText[0], strText.size());
-    return iRet;
+    return Offbox_Json_Write(MARIADB_OFFBOX_CREDENTIALS, ptj, 0600);
 }
 
 // Opens the repository with the key, or makes one where there is none, and

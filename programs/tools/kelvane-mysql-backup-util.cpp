@@ -68,7 +68,9 @@ static int Report_Offbox_Copy(int iRet, const T_OFFBOX_TARGET& tTarget, const T_
     Log_Offbox_Copy_Outcome(iRet, tTarget, tOutcome, szLogUser);
     if (iRet == 0) printf("copied %s to %s\n", tOutcome.strBackup.c_str(), tTarget.strId.c_str());
     else if (iRet == RC_BUSY) printf("busy %s\n", tTarget.strId.c_str());
-    else printf("failed %s: %s (%d)\n", tTarget.strId.c_str(), Offbox_Failure_Reason(iRet, tOutcome.strReason).c_str(), iRet);
+    else
+        printf("failed %s: %s (%d)\n", tTarget.strId.c_str(), Offbox_Failure_Reason(iRet, tOutcome.strReason).c_str(),
+               iRet);
     return iRet == 0;
 }
 
@@ -172,8 +174,8 @@ static int Offbox_Command(int argc, char** argv) {
         std::vector<T_OFFBOX_COPY> rytCopies;
         iRet = List_Offbox_Copies(&tTarget, ptSecrets, rytCopies, strReason);
         for (const T_OFFBOX_COPY& tCopy : rytCopies)
-            printf("%s %s %lld %lld\n", tCopy.strSnapshot.c_str(), tCopy.strBackup.empty() ? "-" : tCopy.strBackup.c_str(),
-                   tCopy.tTime, tCopy.cbSize);
+            printf("%s %s %lld %lld\n", tCopy.strSnapshot.c_str(),
+                   tCopy.strBackup.empty() ? "-" : tCopy.strBackup.c_str(), tCopy.tTime, tCopy.cbSize);
         if (iRet != 0) printf("failed: %s (%d)\n", Offbox_Failure_Reason(iRet, strReason).c_str(), iRet);
     } else {
         T_OFFBOX_OUTCOME tOutcome;

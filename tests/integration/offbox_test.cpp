@@ -227,7 +227,8 @@ public:
     }
     int Port() const { return m_iPort; }
     std::string Fingerprint() {
-        RunResult tRun = Run_Program({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", m_strFolder + "/host_key.pub"});
+        RunResult tRun =
+            Run_Program({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", m_strFolder + "/host_key.pub"});
         size_t iPos = tRun.strOut.find("SHA256:");
         return tRun.strOut.substr(iPos, tRun.strOut.find(' ', iPos) - iPos);
     }
