@@ -192,6 +192,7 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
         }
     }
     Release_Restic_Repo(&tRepo);
+    if (iRet != 0 && ptOutcome->strReason.empty()) ptOutcome->strReason = Offbox_Error_Words(iRet);
     if (iRet != 0) {
         ptTargetState->tFail = time(nullptr);
         ptTargetState->iFailCode = iRet;

@@ -76,8 +76,8 @@ int Prove(const T_RESTIC_REPO& tRepo, T_OFFBOX_STATE_FILE* ptState, T_OFFBOX_OUT
     std::string strWhy;
     if (iRet == 0) iRet = Compare_DB_Backup_Files(tInfo.rytFiles, rytFound, strWhy);
     if (iRet != 0) {
-        ptOutcome->strReason = "the fetched copy is not as the backup was made: " +
-                               (strWhy.empty() ? std::string(strerror(-iRet)) : strWhy);
+        ptOutcome->strReason =
+            "the fetched copy is not as the backup was made: " + (strWhy.empty() ? Offbox_Error_Words(iRet) : strWhy);
         return MARIADB_ERR_OFFBOX_DAMAGED;
     }
     std::string strWork = std::string(kszProofDir) + "/work";
@@ -87,7 +87,7 @@ int Prove(const T_RESTIC_REPO& tRepo, T_OFFBOX_STATE_FILE* ptState, T_OFFBOX_OUT
     if (iRet == 0) iRet = Compare_DB_Backup_Tables(tInfo, tCopy, tCopy.strReason);
     if (iRet != 0) {
         ptOutcome->strReason = "the fetched copy did not check clean: " +
-                               (tCopy.strReason.empty() ? std::string(strerror(-iRet)) : tCopy.strReason);
+                               (tCopy.strReason.empty() ? Offbox_Error_Words(iRet) : tCopy.strReason);
         return MARIADB_ERR_OFFBOX_NOT_PROVEN;
     }
     return 0;
@@ -106,6 +106,7 @@ int Prove_Offbox_Locked(const T_OFFBOX_TARGET& tTarget, T_OFFBOX_OUTCOME* ptOutc
     int iRet = Open_Restic_Repo(tTarget, nullptr, &tRepo);
     if (iRet == 0) iRet = Prove(tRepo, &tState, ptOutcome);
     Release_Restic_Repo(&tRepo);
+    if (iRet != 0 && ptOutcome->strReason.empty()) ptOutcome->strReason = Offbox_Error_Words(iRet);
     Remove_Folder_Tree(kszProofDir, 0, nullptr);
     ptOutcome->bProven = iRet == 0;
     ptOutcome->nSeconds = static_cast<long long>(time(nullptr) - tStart);

@@ -58,13 +58,7 @@ bool Contains(const std::string& strLower, std::initializer_list<const char*> ry
 // reason shows.
 std::string Restic_Error_Line(const std::string& strError) {
     std::string strClassed, strFatal, strLast;
-    size_t iPos = 0;
-    while (iPos < strError.size()) {
-        size_t iEnd = strError.find('\n', iPos);
-        if (iEnd == std::string::npos) iEnd = strError.size();
-        std::string strLine = strError.substr(iPos, iEnd - iPos);
-        iPos = iEnd + 1;
-        if (strLine.empty()) continue;
+    for (const std::string& strLine : Offbox_Lines(strError)) {
         strLast = strLine;
         if (strLine.compare(0, 6, "Fatal:") == 0 && strFatal.empty()) strFatal = strLine;
         if (strClassed.empty() && Restic_Failure_Class(strLine) != MARIADB_ERR_OFFBOX_FAILED) strClassed = strLine;

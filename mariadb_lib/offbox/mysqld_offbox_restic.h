@@ -118,6 +118,11 @@ std::string Offbox_Json_Str(json_object* ptj, const char* pszKey);
 long long Offbox_Json_Int(json_object* ptj, const char* pszKey);
 void Offbox_Json_Put_Str(json_object* ptj, const char* pszKey, const std::string& str);
 void Offbox_Json_Put_Int(json_object* ptj, const char* pszKey, long long i);
+// A failure's words where no tool said more: the errno's text, or the
+// class of a code of this module.
+std::string Offbox_Error_Words(int iRet);
+// The text's lines, without their ends; empty lines left out.
+std::vector<std::string> Offbox_Lines(const std::string& strText);
 // Replaces the file at once (synced) with the object's text, and frees the
 // object; the text is wiped from memory after (it may hold a secret).
 // 0 or -errno.

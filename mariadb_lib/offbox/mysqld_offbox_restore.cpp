@@ -94,13 +94,16 @@ int Fetch_Copy(const T_RESTIC_REPO& tRepo, const T_OFFBOX_COPY& tCopy, T_OFFBOX_
         strReason = "the fetched copy holds no manifest of backup " + tCopy.strBackup;
         iRet = MARIADB_ERR_OFFBOX_DAMAGED;
     }
-    std::vector<T_DB_BACKUP_FILE> rytFound;
-    std::string strWhy;
-    if (iRet == 0) iRet = Sum_DB_Backup_Files(strFetch + "/" + tCopy.strBackup + "/data", rytFound);
-    if (iRet == 0) iRet = Compare_DB_Backup_Files(tInfo.rytFiles, rytFound, strWhy);
-    if (iRet == MARIADB_ERR_BACKUP_CHANGED || (iRet < 0 && iRet > -4096 && strReason.empty())) {
-        strReason = "the fetched copy is not as the backup was made: " + (strWhy.empty() ? strerror(-iRet) : strWhy);
-        iRet = MARIADB_ERR_OFFBOX_DAMAGED;
+    if (iRet == 0) {
+        std::vector<T_DB_BACKUP_FILE> rytFound;
+        std::string strWhy;
+        int iCheck = Sum_DB_Backup_Files(strFetch + "/" + tCopy.strBackup + "/data", rytFound);
+        if (iCheck == 0) iCheck = Compare_DB_Backup_Files(tInfo.rytFiles, rytFound, strWhy);
+        if (iCheck != 0) {
+            strReason = "the fetched copy is not as the backup was made: " +
+                        (strWhy.empty() ? Offbox_Error_Words(iCheck) : strWhy);
+            iRet = MARIADB_ERR_OFFBOX_DAMAGED;
+        }
     }
     std::string strFinal = strFolder + "/" + tCopy.strBackup;
     if (iRet == 0) {
@@ -174,6 +177,7 @@ int Restore_Offbox_Copy(const T_OFFBOX_TARGET* ptTarget, const T_OFFBOX_SECRETS*
         Get_DB_Backup_State(&tBackupState);
         if (iRet == 0) ptOutcome->strRestoreOld = tBackupState.strRestoreOld;
     }
+    if (iRet != 0 && ptOutcome->strReason.empty()) ptOutcome->strReason = Offbox_Error_Words(iRet);
     ptOutcome->nSeconds = static_cast<long long>(time(nullptr) - tStart);
     tState.tStatus.tRestore = time(nullptr);
     tState.tStatus.strRestoreAddress = tTarget.strKind + " " + tTarget.strAddress;

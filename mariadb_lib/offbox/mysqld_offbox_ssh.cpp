@@ -44,14 +44,8 @@ int Scan_Host_Keys(const std::string& strHost, int iPort, std::string& strLines,
                              std::to_string(iPort > 0 ? iPort : OFFBOX_SFTP_PORT_DEFAULT), "--", strHost},
                             &strOut, strReason);
     strLines.clear();
-    size_t iPos = 0;
-    while (iPos < strOut.size()) {
-        size_t iEnd = strOut.find('\n', iPos);
-        if (iEnd == std::string::npos) iEnd = strOut.size();
-        std::string strLine = strOut.substr(iPos, iEnd - iPos);
-        iPos = iEnd + 1;
-        if (!strLine.empty() && strLine[0] != '#') strLines += strLine + "\n";
-    }
+    for (const std::string& strLine : Offbox_Lines(strOut))
+        if (strLine[0] != '#') strLines += strLine + "\n";
     if (strLines.empty()) {
         strReason = "no SSH host key could be read from " + strHost + " port " +
                     std::to_string(iPort > 0 ? iPort : OFFBOX_SFTP_PORT_DEFAULT) +
@@ -151,15 +145,8 @@ int Pin_Offbox_Host_Key(const std::string& strHost, int iPort, const std::string
     // The host's earlier lines go, the ones read now are pinned.
     std::string strMarker = Host_Marker(strHost, iPort), strOld, strNew;
     Read_Fixed_File(MARIADB_OFFBOX_KNOWN_HOSTS, 1, 1 << 20, 1, strOld, nullptr);
-    size_t iPos = 0;
-    while (iPos < strOld.size()) {
-        size_t iEnd = strOld.find('\n', iPos);
-        if (iEnd == std::string::npos) iEnd = strOld.size();
-        std::string strLine = strOld.substr(iPos, iEnd - iPos);
-        iPos = iEnd + 1;
-        if (!strLine.empty() && strLine.compare(0, strMarker.size() + 1, strMarker + " ") != 0)
-            strNew += strLine + "\n";
-    }
+    for (const std::string& strLine : Offbox_Lines(strOld))
+        if (strLine.compare(0, strMarker.size() + 1, strMarker + " ") != 0) strNew += strLine + "\n";
     strNew += strLines;
     return Replace_File_Text(MARIADB_OFFBOX_KNOWN_HOSTS, ".new", 0600, nullptr, strNew.data(), strNew.size());
 }

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "file_lock.h"
 #include "file_util.h"
 #include "json_util.h"
@@ -111,6 +113,23 @@ int Write_Offbox_State(const T_OFFBOX_STATE_FILE* ptState) {
     Offbox_Json_Put_Str(ptj, "restore_reason", ptState->tStatus.strRestoreReason);
     Offbox_Json_Put_Str(ptj, "restore_old", ptState->tStatus.strRestoreOld);
     return Offbox_Json_Write(MARIADB_OFFBOX_STATE, ptj, 0644);
+}
+
+std::string Offbox_Error_Words(int iRet) {
+    if (iRet < 0 && iRet > -150) return strerror(-iRet);
+    return Offbox_Class_Word(iRet);
+}
+
+std::vector<std::string> Offbox_Lines(const std::string& strText) {
+    std::vector<std::string> ryLines;
+    size_t iPos = 0;
+    while (iPos < strText.size()) {
+        size_t iEnd = strText.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strText.size();
+        if (iEnd > iPos) ryLines.push_back(strText.substr(iPos, iEnd - iPos));
+        iPos = iEnd + 1;
+    }
+    return ryLines;
 }
 
 int Offbox_Json_Write(const char* pszPath, json_object* ptj, mode_t mode) {
