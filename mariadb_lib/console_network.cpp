@@ -43,7 +43,7 @@ const char kszSystemctl[] = "/bin/systemctl";
 // A graceful stop waits up to 5 s for the replies under way (the
 // configuration's graceful-shutdown-timeout); the start then binds at once.
 const int kmsStopWait = 15000;
-const int kmsListenWait = 20000;
+const int kmsListenWait = 10000;
 
 // The file that opens the console: every IPv4 address instead of loopback
 // (":=" replaces the configuration's own bind), and every IPv6 address on a
@@ -126,11 +126,14 @@ int Still_Runs(const T_CONSOLE_LISTEN& tNow) {
 }
 
 // Ends the web server tNow names, if any, gracefully, and starts it on the
-// configuration as it stands: systemd's service where it is that, else a
-// lighttpd of its own (which binds before it detaches: status 0 is a
-// server up). 0 or a negative code.
-int Start_Again(const T_CONSOLE_LISTEN& tNow) {
-    if ((tNow.pid > 0 && Is_Console_Service(tNow.pid)) || (tNow.pid <= 0 && access("/run/systemd/system", F_OK) == 0)) {
+// configuration as it stands: systemd's service (bService; a service that
+// failed to come up just before is let start again), else a lighttpd of its
+// own (which binds before it detaches: status 0 is a server up). 0 or a
+// negative code.
+int Start_Again(const T_CONSOLE_LISTEN& tNow, int bService) {
+    if (bService) {
+        static const char* const ryReset[] = {"systemctl", "reset-failed", PAKYARD_WEB_UNIT, nullptr};
+        Run_To_Success(kszSystemctl, ryReset);
         static const char* const ryArgv[] = {"systemctl", "restart", PAKYARD_WEB_UNIT, nullptr};
         return Run_To_Success(kszSystemctl, ryArgv);
     }
@@ -159,8 +162,8 @@ int Wait_Listening(int bOpen, const T_DEADLINE& tDeadline) {
 
 // Starts the web server again and waits for it to listen as chosen. 0 or
 // a negative code.
-int Start_And_Wait(const T_CONSOLE_LISTEN& tNow, int bOpen) {
-    int iRet = Start_Again(tNow);
+int Start_And_Wait(const T_CONSOLE_LISTEN& tNow, int bService, int bOpen) {
+    int iRet = Start_Again(tNow, bService);
     return iRet != 0 ? iRet : Wait_Listening(bOpen, Deadline_After(kmsListenWait));
 }
 
@@ -214,13 +217,16 @@ int Check_Console_Web_Conf() {
 }
 
 int Restart_Console_Web_Server(const T_CONSOLE_LISTEN& tNow, int bOpen, int bWasOpen) {
-    if (Start_And_Wait(tNow, bOpen) == 0) return 0;
+    // Started again the way it was started (none running: the service,
+    // where systemd runs).
+    int bService = tNow.pid > 0 ? Is_Console_Service(tNow.pid) : access("/run/systemd/system", F_OK) == 0;
+    if (Start_And_Wait(tNow, bService, bOpen) == 0) return 0;
     // The new choice did not come up: the old one, on whatever runs now.
     int iRet = Record_Console_Network_Choice(bWasOpen);
     if (iRet != 0) return iRet;
     T_CONSOLE_LISTEN tAfter;
     Read_Console_Listening(tAfter);
-    iRet = Start_And_Wait(tAfter, bWasOpen);
+    iRet = Start_And_Wait(tAfter, bService, bWasOpen);
     return iRet == 0 ? 1 : iRet;
 }
 
