@@ -67,6 +67,27 @@ int Start_Detached_Restart(int fdLock, const T_CONSOLE_LISTEN& tNow, int bOpen, 
     return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? 0 : -EAGAIN;
 }
 
+// What Record_Checked_Choice found to do.
+enum { CHANGE_RESTART = 0, CHANGE_AS_ASKED = 1, CHANGE_NO_WEB_SERVER = 2 };
+
+// Under the choice's lock: what the web server does now and the choice
+// recorded before (into rtNow and rbWasOpen), then the new choice recorded
+// and checked with lighttpd, the old one put back when lighttpd refuses it.
+// CHANGE_RESTART when the web server is to start again on it;
+// CHANGE_AS_ASKED when it listens so already and the choice says so;
+// CHANGE_NO_WEB_SERVER when no lighttpd of the package runs (nothing
+// recorded); a negative code when the choice could not be read or
+// recorded, or lighttpd refused it.
+int Record_Checked_Choice(int bOpen, T_CONSOLE_LISTEN& rtNow, int& rbWasOpen) {
+    rbWasOpen = Get_Console_Network_Choice();
+    if (Read_Console_Listening(rtNow) != 0) return CHANGE_NO_WEB_SERVER;
+    if (rbWasOpen < 0) return rbWasOpen;
+    if (rbWasOpen == bOpen && rtNow.bNetwork == bOpen) return CHANGE_AS_ASKED;
+    int iRet = Record_Console_Network_Choice(bOpen);
+    if (iRet == 0 && (iRet = Check_Console_Web_Conf()) != 0) Record_Console_Network_Choice(rbWasOpen);
+    return iRet;
+}
+
 void Print_Changed(int bOpen, int bRestarting) {
     PT_JSON ptjReply = Json_Dict_Init();
     Json_Dict_Add_Bool(ptjReply, "success", 1);
@@ -96,16 +117,12 @@ void Set_Console_Network(O_APP_CGI_AGENT* pocgiAgent) {
     if (iRet == -EAGAIN) return Print_Reply(ID_REPLY_CONSOLE_NETWORK_BUSY);
     if (iRet != 0) return Print_Numbered_Reply(ID_REPLY_CONSOLE_NETWORK_FAILED, iRet);
     T_CONSOLE_LISTEN tNow;
-    int bWasOpen = Get_Console_Network_Choice();
-    if (Read_Console_Listening(tNow) != 0) iRet = 1;
-    else if (bWasOpen < 0) iRet = bWasOpen;
-    else if (bWasOpen == bOpen && tNow.bNetwork == bOpen) iRet = 2;  // as asked already
-    else if ((iRet = Record_Console_Network_Choice(bOpen)) == 0 && (iRet = Check_Console_Web_Conf()) != 0)
-        Record_Console_Network_Choice(bWasOpen);
-    if (iRet != 0) {
+    int bWasOpen = 0;
+    iRet = Record_Checked_Choice(bOpen, tNow, bWasOpen);
+    if (iRet != CHANGE_RESTART) {
         Release_File_Lock(fdLock);
-        if (iRet == 1) return Print_Reply(ID_REPLY_CONSOLE_WEB_NOT_RUNNING);
-        if (iRet == 2) return Print_Changed(bOpen, 0);
+        if (iRet == CHANGE_NO_WEB_SERVER) return Print_Reply(ID_REPLY_CONSOLE_WEB_NOT_RUNNING);
+        if (iRet == CHANGE_AS_ASKED) return Print_Changed(bOpen, 0);
         return Print_Numbered_Reply(ID_REPLY_CONSOLE_NETWORK_FAILED, iRet);
     }
     const char* pszLogUser = Log_User(pocgiAgent->Get_User(), "-");
