@@ -18,6 +18,7 @@
 #include "file_lock.h"
 #include "log_event.h"
 #include "pakyard_layout.h"
+#include "posix_io.h"
 #include "reply_line.h"
 
 namespace {
@@ -28,12 +29,7 @@ namespace {
 // it holds to its end, so that no other change meets it half way.
 [[noreturn]] void Run_Detached_Restart(int fdLock, const T_CONSOLE_LISTEN& tNow, int bOpen, int bWasOpen,
                                        const std::string& strLogUser) {
-    setsid();
-    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
-    if (fdLock > 3) close_range(3, static_cast<unsigned>(fdLock) - 1, 0);
-    close_range(static_cast<unsigned>(fdLock) + 1, ~0U, 0);
-    signal(SIGPIPE, SIG_IGN);
+    Detach_From_Caller(fdLock);
     // The web server and the tools it is started with get none of the
     // request's environment (its cookie among it).
     clearenv();
