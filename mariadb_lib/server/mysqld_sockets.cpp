@@ -267,7 +267,8 @@ int Get_Listening_Tcp_Addresses(pid_t pid, std::vector<std::string>& ryAddresses
         size_t iColon = ptLine->strLocal.rfind(':');
         int iLinePort = static_cast<int>(strtoul(ptLine->strLocal.c_str() + iColon + 1, nullptr, 16));
         if (iPort == 0 || iLinePort < iPort) iPort = iLinePort;
-        std::string strAddress = Address_Text(ptLine->strLocal.substr(0, iColon).c_str(), ptLine->idTable == TABLE_TCP6);
+        std::string strAddress =
+            Address_Text(ptLine->strLocal.substr(0, iColon).c_str(), ptLine->idTable == TABLE_TCP6);
         if (!strAddress.empty() && std::find(ryAddresses.begin(), ryAddresses.end(), strAddress) == ryAddresses.end())
             ryAddresses.push_back(strAddress);
     }

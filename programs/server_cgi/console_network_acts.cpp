@@ -2,13 +2,11 @@
 // console's web server started again on it by a detached process.
 #include "console_network_acts.h"
 
-#include <fcntl.h>
 #include <json-c/json.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
