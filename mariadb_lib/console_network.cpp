@@ -23,6 +23,7 @@
 #include "pakyard_layout.h"
 #include "posix_io.h"
 #include "process.h"
+#include "sys_calls.h"
 
 int Has_Console_Certificate() {
 #ifdef PAKYARD_WEB_CERT
@@ -180,10 +181,10 @@ int Record_Console_Network_Choice(int bOpen) {
     std::string strFolder = PAKYARD_WEB_NETWORK_FILE;
     strFolder.erase(strFolder.rfind('/'));
     if (!bOpen) {
-        if (unlink(PAKYARD_WEB_NETWORK_FILE) != 0) return errno == ENOENT ? 0 : -errno;
+        if (Sys_Unlink(PAKYARD_WEB_NETWORK_FILE) != 0) return errno == ENOENT ? 0 : -errno;
         return Sync_Folder(strFolder.c_str());
     }
-    if (mkdir(strFolder.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
+    if (Sys_Mkdir(strFolder.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
     std::string strText = kszOpenV4;
     if (Can_Bind_Ipv6()) strText += kszOpenV6;
     return Replace_File_Text(PAKYARD_WEB_NETWORK_FILE, ".new", 0600, nullptr, strText.data(), strText.size());

@@ -18,6 +18,7 @@
 #include "pakyard_layout.h"
 #include "posix_io.h"
 #include "reply_line.h"
+#include "sys_calls.h"
 
 namespace {
 
@@ -48,10 +49,10 @@ namespace {
 int Start_Detached_Restart(int fdLock, const T_CONSOLE_LISTEN& tNow, int bOpen, int bWasOpen,
                            const std::string& strLogUser) {
     fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = Sys_Fork();
     if (pid < 0) return -errno;
     if (pid == 0) {
-        pid_t pidGrand = fork();
+        pid_t pidGrand = Sys_Fork();
         if (pidGrand == 0) Run_Detached_Restart(fdLock, tNow, bOpen, bWasOpen, strLogUser);
         _exit(pidGrand < 0 ? 1 : 0);
     }
