@@ -40,6 +40,8 @@ enum {
     // A misspelt option's line commented out, and put back.
     MARIADB_ERR_NOT_OPTION_FILE = -177, // a file that is none of the package's option files (outside, a link)
     MARIADB_ERR_LINE_CHANGED = -178,    // the line no longer reads as the cause or the record says
+    // The console opened to the network or closed again.
+    MARIADB_ERR_CONSOLE_WEB = -179,     // lighttpd refused the configuration, or its restart failed
     // Copies off the box: the classes of a target's failures.
     MARIADB_ERR_OFFBOX_UNREACHABLE = -180,  // the target could not be reached (no such folder or host, no answer)
     MARIADB_ERR_OFFBOX_LOGIN = -181,        // the target refused the login, or its host key is not the one pinned

@@ -84,6 +84,11 @@ const REPLIES = [
   { key: 'USER_UNKNOWN', code: 5451, text: 'No such login', numbered: false },
   { key: 'LAST_ADMIN', code: 5452, text: 'The last administrator stays', numbered: false },
   { key: 'USERS_FAILED', code: 5453, text: 'logins failed', numbered: true },
+  { key: 'BAD_CONSOLE_NETWORK', code: 5303, text: 'open', numbered: false },
+  { key: 'CONSOLE_NO_CERT', code: 5455, text: 'No console certificate', numbered: false },
+  { key: 'CONSOLE_NETWORK_BUSY', code: 5456, text: 'Console change in progress', numbered: false },
+  { key: 'CONSOLE_WEB_NOT_RUNNING', code: 5457, text: 'Console web server not found', numbered: false },
+  { key: 'CONSOLE_NETWORK_FAILED', code: 5458, text: 'console not changed', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

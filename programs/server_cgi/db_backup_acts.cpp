@@ -48,6 +48,7 @@
 #include "json_util.h"
 #include "log_event.h"
 #include "mysqld_db_backup.h"
+#include "posix_io.h"
 #include "reply_line.h"
 #include "server_action.h"
 #include "sys_calls.h"
@@ -69,13 +70,7 @@ void Report_Lock(int iRet, void* pv) {
 // The detached backup: runs in the grandchild, which never returns into the
 // request's work (the parent prints the reply and destroys the agent).
 [[noreturn]] void Run_Detached_Backup(int fdReport, const std::string& strLogUser) {
-    setsid();
-    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
-    // Nothing of the request stays open but the report pipe.
-    if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
-    close_range(static_cast<unsigned>(fdReport) + 1, ~0U, 0);
-    signal(SIGPIPE, SIG_IGN);
+    Detach_From_Caller(fdReport);
     T_DB_BACKUP_OUTCOME tOutcome;
     int iRet = Run_DB_Backup(Report_Lock, &fdReport, &tOutcome);
     Log_DB_Backup_Outcome(iRet, &tOutcome, strLogUser.c_str());
