@@ -719,9 +719,24 @@ TEST_F(Offbox, KilledCopyOrProofLeavesTheEarlierResultAndTheNextRunSucceeds) {
 
 // run-due copies the newest verified backup to a target that lacks it and
 // proves a target whose proof is due, and does nothing more on its next run.
+// While another copy, proof or restore holds the lock, each is busy and
+// run-due leaves all for later.
 TEST_F(Offbox, RunDueCopiesWhatIsMissingAndProvesWhatIsDue) {
     std::string strFolder = Target_Folder("due");
     ASSERT_EQ(Set_Target(Target("folder", strFolder)), "t1");
+    pid_t pidHolder = Hold_Lock_In_Child(MARIADB_OFFBOX_LOCK_PATH);
+    ASSERT_GT(pidHolder, 0);
+    EXPECT_EQ(Tool({"offbox-copy", "t1"}).strOut, "busy t1\n");
+    EXPECT_EQ(Tool({"offbox-prove", "t1"}).strOut, "busy t1\n");
+    T_OFFBOX_TARGET tTarget = Target("folder", strFolder), tSaved;
+    std::string strFingerprint, strReason;
+    EXPECT_EQ(Set_Offbox_Target(&tTarget, nullptr, "", &tSaved, strFingerprint, strReason), RC_BUSY);
+    RunResult tBusy = Tool({"run-due"});
+    EXPECT_EQ(tBusy.strOut.find("t1"), std::string::npos) << tBusy.strOut;
+    kill(pidHolder, SIGKILL);
+    waitpid(pidHolder, nullptr, 0);
+    EXPECT_EQ(State_Of("t1").tCopy, 0);
+    EXPECT_EQ(State_Of("t1").tFail, 0) << "busy is no failure";
     long long iLastEvent = Last_Event_Id();
     RunResult tRun = Tool({"run-due"});
     EXPECT_EQ(tRun.iExit, 0) << tRun.strOut;
