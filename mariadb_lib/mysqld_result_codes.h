@@ -42,6 +42,15 @@ enum {
     MARIADB_ERR_LINE_CHANGED = -178,    // the line no longer reads as the cause or the record says
     // The console opened to the network or closed again.
     MARIADB_ERR_CONSOLE_WEB = -179,     // lighttpd refused the configuration, or its restart failed
+    // Copies off the box: the classes of a target's failures.
+    MARIADB_ERR_OFFBOX_UNREACHABLE = -180,  // the target could not be reached (no such folder or host, no answer)
+    MARIADB_ERR_OFFBOX_LOGIN = -181,        // the target refused the login, or its host key is not the one pinned
+    MARIADB_ERR_OFFBOX_WRONG_KEY = -182,    // the target holds a repository that the key does not open
+    MARIADB_ERR_OFFBOX_FULL = -183,         // the target has no room left
+    MARIADB_ERR_OFFBOX_DAMAGED = -184,      // a copy at the target is truncated or altered
+    MARIADB_ERR_OFFBOX_NOT_PROVEN = -185,   // a fetched copy did not start or check clean
+    MARIADB_ERR_OFFBOX_FAILED = -186,       // restic failed for another reason (the reason quotes it)
+    MARIADB_ERR_OFFBOX_KEY_SAVED = -187,    // the key is not shown again: its recovery sheet was marked saved
 };
 
 #endif

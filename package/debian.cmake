@@ -62,6 +62,9 @@ and its files alone.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "mariadb-server, mariadb-client, mariadb-backup, lighttpd, lighttpd-mod-openssl, openssl, debconf (>= 0.5) | debconf-2.0, init-system-helpers (>= 1.54~)")
+# The copies of the backups off the box run restic, and ssh for SFTP targets;
+# without them the page says that a copy could not start.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "restic, openssh-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${deb_dir}/preinst ${deb_dir}/postinst ${deb_dir}/prerm ${deb_dir}/postrm ${deb_dir}/config ${deb_dir}/templates ${deb_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
