@@ -78,6 +78,20 @@ typedef enum {
     ID_EVENT_LOGGED_OUT,
     ID_EVENT_USER_CHANGED,
     ID_EVENT_USER_CHANGE_FAILED,
+    // Copies of the backups off the box.
+    ID_EVENT_OFFBOX_TARGET_SET,
+    ID_EVENT_OFFBOX_TARGET_NOT_SET,
+    ID_EVENT_OFFBOX_TARGET_REMOVED,
+    ID_EVENT_OFFBOX_NOT_STARTED,
+    ID_EVENT_OFFBOX_COPIED,
+    ID_EVENT_OFFBOX_COPY_FAILED,
+    ID_EVENT_OFFBOX_PROVEN,
+    ID_EVENT_OFFBOX_NOT_PROVEN,
+    ID_EVENT_OFFBOX_RESTORED,
+    ID_EVENT_OFFBOX_RESTORED_KEPT,
+    ID_EVENT_OFFBOX_RESTORE_FAILED,
+    ID_EVENT_OFFBOX_SHEET_SHOWN,
+    ID_EVENT_OFFBOX_SHEET_SAVED,
     ID_EVENT_COUNT
 } ID_EVENT;
 
@@ -149,6 +163,30 @@ constexpr T_EVENT_TEXT rytEventTexts[] = {
     {ID_EVENT_LOGGED_OUT, EVENT_LEVEL_INFO, WEB_ADMIN_EVENT_PREFIX " Logged out."},
     {ID_EVENT_USER_CHANGED, EVENT_LEVEL_INFO, WEB_ADMIN_EVENT_PREFIX " Login \"%s\" %s%s."},
     {ID_EVENT_USER_CHANGE_FAILED, EVENT_LEVEL_ERROR, WEB_ADMIN_EVENT_PREFIX " Login \"%s\" %s. (Ref. %d)"},
+    // Copies of the backups off the box: a target is named by its kind and
+    // address, which hold no secret.
+    {ID_EVENT_OFFBOX_TARGET_SET, EVENT_LEVEL_INFO, EVENT_PREFIX " Copies off the box: target %s %s set."},
+    {ID_EVENT_OFFBOX_TARGET_NOT_SET, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Copies off the box: target %s %s not set: %s (Ref. %d)"},
+    {ID_EVENT_OFFBOX_TARGET_REMOVED, EVENT_LEVEL_INFO,
+     EVENT_PREFIX " Copies off the box: target %s %s removed; the copies there stay."},
+    {ID_EVENT_OFFBOX_NOT_STARTED, EVENT_LEVEL_ERROR, EVENT_PREFIX " Copies off the box: the %s could not be started. (Ref. %d)"},
+    {ID_EVENT_OFFBOX_COPIED, EVENT_LEVEL_INFO,
+     EVENT_PREFIX " Copies off the box: backup %s copied to %s %s (%lld bytes in %lld s)."},
+    {ID_EVENT_OFFBOX_COPY_FAILED, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Copies off the box: the copy to %s %s failed: %s (Ref. %d)"},
+    {ID_EVENT_OFFBOX_PROVEN, EVENT_LEVEL_INFO,
+     EVENT_PREFIX " Copies off the box: the copy of backup %s at %s %s is proven restorable."},
+    {ID_EVENT_OFFBOX_NOT_PROVEN, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Copies off the box: the copy at %s %s is not proven: %s (Ref. %d)"},
+    {ID_EVENT_OFFBOX_RESTORED, EVENT_LEVEL_WARNING, EVENT_PREFIX " Database restored from the copy of backup %s at %s %s."},
+    {ID_EVENT_OFFBOX_RESTORED_KEPT, EVENT_LEVEL_WARNING,
+     EVENT_PREFIX " Database restored from the copy of backup %s at %s %s; the data in place before is kept as %s."},
+    {ID_EVENT_OFFBOX_RESTORE_FAILED, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Database restore from the copy %s at %s %s failed: %s (Ref. %d)"},
+    {ID_EVENT_OFFBOX_SHEET_SHOWN, EVENT_LEVEL_INFO, EVENT_PREFIX " Copies off the box: the recovery sheet was shown."},
+    {ID_EVENT_OFFBOX_SHEET_SAVED, EVENT_LEVEL_INFO,
+     EVENT_PREFIX " Copies off the box: the recovery sheet was marked saved; its key is not shown again."},
 };
 
 // What a conversion of a format takes (EVENT_ARG_END: there is none at

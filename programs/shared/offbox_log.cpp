@@ -1,0 +1,51 @@
+#include "offbox_log.h"
+
+#include "log_event.h"
+#include "reply_line.h"
+
+std::string Offbox_Failure_Reason(int iRet, const std::string& strReason) {
+    if (!strReason.empty()) return strReason;
+    const char* pszWord = Offbox_Class_Word(iRet);
+    return *pszWord ? pszWord : "failed";
+}
+
+void Log_Offbox_Copy_Outcome(int iRet, const T_OFFBOX_TARGET& rtTarget, const T_OFFBOX_OUTCOME& rtOutcome,
+                             const char* pszLogUser) {
+    if (iRet == RC_BUSY) return;
+    const char* pszKind = rtTarget.strKind.c_str();
+    const char* pszAddress = rtTarget.strAddress.c_str();
+    if (iRet == 0)
+        Log_Event<ID_EVENT_OFFBOX_COPIED>(pszLogUser, rtOutcome.strBackup.c_str(), pszKind, pszAddress,
+                                          rtOutcome.cbSize, rtOutcome.nSeconds);
+    else
+        Log_Event<ID_EVENT_OFFBOX_COPY_FAILED>(pszLogUser, pszKind, pszAddress,
+                                               Offbox_Failure_Reason(iRet, rtOutcome.strReason).c_str(), iRet);
+}
+
+void Log_Offbox_Proof_Outcome(int iRet, const T_OFFBOX_TARGET& rtTarget, const T_OFFBOX_OUTCOME& rtOutcome,
+                              const char* pszLogUser) {
+    if (iRet == RC_BUSY) return;
+    const char* pszKind = rtTarget.strKind.c_str();
+    const char* pszAddress = rtTarget.strAddress.c_str();
+    // Proven only when the proof says so: a result of 0 without it is none.
+    if (iRet == 0 && rtOutcome.bProven)
+        Log_Event<ID_EVENT_OFFBOX_PROVEN>(pszLogUser, rtOutcome.strBackup.c_str(), pszKind, pszAddress);
+    else
+        Log_Event<ID_EVENT_OFFBOX_NOT_PROVEN>(pszLogUser, pszKind, pszAddress,
+                                              Offbox_Failure_Reason(iRet, rtOutcome.strReason).c_str(), iRet);
+}
+
+void Log_Offbox_Restore_Outcome(int iRet, const T_OFFBOX_TARGET& rtTarget, const T_OFFBOX_OUTCOME& rtOutcome,
+                                const char* pszLogUser) {
+    if (iRet == RC_BUSY) return;
+    const char* pszKind = rtTarget.strKind.c_str();
+    const char* pszAddress = rtTarget.strAddress.c_str();
+    if (iRet == 0 && rtOutcome.strRestoreOld.empty())
+        Log_Event<ID_EVENT_OFFBOX_RESTORED>(pszLogUser, rtOutcome.strBackup.c_str(), pszKind, pszAddress);
+    else if (iRet == 0)
+        Log_Event<ID_EVENT_OFFBOX_RESTORED_KEPT>(pszLogUser, rtOutcome.strBackup.c_str(), pszKind, pszAddress,
+                                                 rtOutcome.strRestoreOld.c_str());
+    else
+        Log_Event<ID_EVENT_OFFBOX_RESTORE_FAILED>(pszLogUser, rtOutcome.strSnapshot.c_str(), pszKind, pszAddress,
+                                                  Offbox_Failure_Reason(iRet, rtOutcome.strReason).c_str(), iRet);
+}
