@@ -32,7 +32,10 @@
 
 #include <fcntl.h>
 #include <json-c/json.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -42,7 +45,6 @@
 #include <string>
 
 #include "db_backup_log.h"
-#include "detached_work.h"
 #include "json_util.h"
 #include "log_event.h"
 #include "mysqld_db_backup.h"
@@ -52,12 +54,32 @@
 
 namespace {
 
-// The detached backup: pv is the log user's name.
-int Backup_Work(PF_WORK_LOCKED pfnLocked, void* pvLocked, void* pv) {
+// How long the request waits for the background backup to say whether it
+// got the lock: it does so before anything slow.
+const int kmsLockAnswer = 10000;
+
+void Report_Lock(int iRet, void* pv) {
+    int fdReport = *static_cast<int*>(pv);
+    char ch = iRet == 0 ? 'L' : 'B';
+    ssize_t cb = write(fdReport, &ch, 1);
+    (void)cb;
+    close(fdReport);
+}
+
+// The detached backup: runs in the grandchild, which never returns into the
+// request's work (the parent prints the reply and destroys the agent).
+[[noreturn]] void Run_Detached_Backup(int fdReport, const std::string& strLogUser) {
+    setsid();
+    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
+    // Nothing of the request stays open but the report pipe.
+    if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
+    close_range(static_cast<unsigned>(fdReport) + 1, ~0U, 0);
+    signal(SIGPIPE, SIG_IGN);
     T_DB_BACKUP_OUTCOME tOutcome;
-    int iRet = Run_DB_Backup(pfnLocked, pvLocked, &tOutcome);
-    Log_DB_Backup_Outcome(iRet, &tOutcome, static_cast<const std::string*>(pv)->c_str());
-    return iRet;
+    int iRet = Run_DB_Backup(Report_Lock, &fdReport, &tOutcome);
+    Log_DB_Backup_Outcome(iRet, &tOutcome, strLogUser.c_str());
+    _exit(0);
 }
 
 void Add_Int64(json_object* ptj, const char* pszKey, long long i) {
@@ -114,16 +136,31 @@ static void Print_Failure_With_Reason(ID_REPLY idReply, const std::string& strRe
 // backup lock. 0 started (logged), RC_BUSY another backup or restore runs,
 // or the failure to start it (logged).
 static int Start_Detached_Backup(const std::string& strLogUser) {
-    std::string strUser = strLogUser;
-    int bEnded = 0;
-    int iErr = Start_Detached_Work(Backup_Work, &strUser, &bEnded);
-    if (iErr == RC_BUSY) return RC_BUSY;
-    // A backup logs its own end, also one before it held the lock.
-    if (bEnded) return iErr;
+    int ryPipe[2];
+    if (pipe2(ryPipe, O_CLOEXEC) != 0) return -errno;
+    fflush(nullptr);
+    pid_t pid = Sys_Fork();
+    if (pid == 0) {
+        // The middle child only makes the grandchild and ends, so the
+        // backup belongs to no request and is reaped by init.
+        close(ryPipe[0]);
+        if (Sys_Fork() == 0) Run_Detached_Backup(ryPipe[1], strLogUser);
+        _exit(0);
+    }
+    int iErr = pid < 0 ? -errno : 0;
+    close(ryPipe[1]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    char ch = 0;
+    if (iErr == 0) {
+        struct pollfd tPoll = {ryPipe[0], POLLIN, 0};
+        if (poll(&tPoll, 1, kmsLockAnswer) <= 0 || read(ryPipe[0], &ch, 1) != 1) iErr = RC_TIMEOUT;
+    }
+    close(ryPipe[0]);
     if (iErr != 0) {
         Log_Event<ID_EVENT_DB_BACKUP_NOT_STARTED>(strLogUser.c_str(), iErr);
         return iErr;
     }
+    if (ch != 'L') return RC_BUSY;
     Log_Event<ID_EVENT_DB_BACKUP_STARTED>(strLogUser.c_str());
     return 0;
 }
