@@ -104,7 +104,7 @@ int Run_Backup_Tool(const char* pszMode, const std::string& strTarget, const std
     const char* ryArgv[] = {MARIADB_DB_BACKUP_TOOL, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, pszMode,
                             strTargetArg.c_str(), nullptr};
     T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, fdLog, fdLog,
-                          ptProgress ? Report_Copy_Progress : nullptr, ptProgress, 500, -1};
+                          ptProgress ? Report_Copy_Progress : nullptr, ptProgress, 500, -1, nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     close(fdLog);
@@ -146,7 +146,7 @@ bool Account_Logs_In() {
     if (Check_File(MARIADB_DB_BACKUP_ACCOUNT_CNF) != 1) return false;
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "--batch", nullptr};
     std::string strSql = "SELECT 1;\n", strOut;
-    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, &strOut, -1, -1, nullptr, nullptr, 0, -1};
+    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, &strOut, -1, -1, nullptr, nullptr, 0, -1, nullptr, nullptr};
     int iStatus = 0;
     return Run_DB_Tool(&tRun, &iStatus) == 0 && iStatus == 0;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "deadline.h"
 #include "folder_tree.h"
@@ -39,7 +40,7 @@ int Client_Sql(const T_VERIFY_SERVER& tServer, const std::string& strSql, std::s
     std::string strSocketArg = "--socket=" + tServer.strSocket;
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--no-defaults", strSocketArg.c_str(), "--user=root", "--batch",
                             "--skip-column-names", "--force", nullptr};
-    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOut, -1, -1, nullptr, nullptr, 0, -1};
+    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOut, -1, -1, nullptr, nullptr, 0, -1, nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     return iRet == 0 && iStatus == 0 ? 0 : -1;
@@ -249,4 +250,46 @@ int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork
     Remove_Folder_Tree(strSocketDir.c_str(), 0, nullptr);
     Remove_Folder_Tree(strTmp.c_str(), 0, nullptr);
     return iRet;
+}
+
+int Compare_DB_Backup_Tables(const T_DB_BACKUP_INFO& tBackup, const T_DB_BACKUP_INFO& tCopy, std::string& strReason) {
+    for (const T_DB_TABLE_COUNT& tTable : tBackup.rytTables) {
+        if (tTable.nRows < 0) continue;
+        const T_DB_TABLE_COUNT* ptFound = nullptr;
+        for (const T_DB_TABLE_COUNT& tCopied : tCopy.rytTables)
+            if (tCopied.strName == tTable.strName) ptFound = &tCopied;
+        if (!ptFound) {
+            strReason = "the copy has no table " + tTable.strName;
+            return MARIADB_ERR_BACKUP_BAD;
+        }
+        if (ptFound->nRows != tTable.nRows) {
+            strReason = "table " + tTable.strName + " has " + std::to_string(ptFound->nRows) +
+                        " rows in the copy; the backup counted " + std::to_string(tTable.nRows);
+            return MARIADB_ERR_BACKUP_BAD;
+        }
+    }
+    return 0;
+}
+
+int Compare_DB_Backup_Files(const std::vector<T_DB_BACKUP_FILE>& rytListed, const std::vector<T_DB_BACKUP_FILE>& rytFound,
+                            std::string& strReason) {
+    std::map<std::string, const T_DB_BACKUP_FILE*> ryListed;
+    for (const T_DB_BACKUP_FILE& tFile : rytListed) ryListed[tFile.strPath] = &tFile;
+    for (const T_DB_BACKUP_FILE& tFile : rytFound) {
+        auto it = ryListed.find(tFile.strPath);
+        if (it == ryListed.end()) {
+            strReason = "the file " + tFile.strPath + " is not in the backup's list";
+            return MARIADB_ERR_BACKUP_CHANGED;
+        }
+        if (it->second->cbSize != tFile.cbSize || it->second->strSha256 != tFile.strSha256) {
+            strReason = "the file " + tFile.strPath + " differs from the backup's (size or checksum)";
+            return MARIADB_ERR_BACKUP_CHANGED;
+        }
+        ryListed.erase(it);
+    }
+    if (!ryListed.empty()) {
+        strReason = "the file " + ryListed.begin()->first + " is missing";
+        return MARIADB_ERR_BACKUP_CHANGED;
+    }
+    return 0;
 }

@@ -3,6 +3,7 @@
 #define MARIADB_MYSQLD_DB_BACKUP_VERIFY_H
 
 #include <string>
+#include <vector>
 
 #include "mysqld_db_backup.h"
 
@@ -14,5 +15,18 @@
 // ptInfo->strReason naming what failed (the table, or what the server
 // wrote); another negative errno when the check could not be run.
 int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork, T_DB_BACKUP_INFO* ptInfo);
+
+// The copy's tables against the backup's manifest: every table the backup
+// counted is in tCopy (as Verify_DB_Backup_Copy counted it) with the same
+// number of rows. 0, or MARIADB_ERR_BACKUP_BAD with strReason naming the
+// first table that differs.
+int Compare_DB_Backup_Tables(const T_DB_BACKUP_INFO& tBackup, const T_DB_BACKUP_INFO& tCopy, std::string& strReason);
+
+// The files of a copy as Sum_DB_Backup_Files read them against the
+// manifest's list: 0 when both hold the same paths with the same sizes and
+// checksums; MARIADB_ERR_BACKUP_CHANGED with strReason naming the first
+// file that differs, is missing or is not listed.
+int Compare_DB_Backup_Files(const std::vector<T_DB_BACKUP_FILE>& rytListed, const std::vector<T_DB_BACKUP_FILE>& rytFound,
+                            std::string& strReason);
 
 #endif

@@ -63,7 +63,7 @@ int Export_DB(const char* pszDatabase, int fdOut, std::string& strError) {
     // option.
     const char* ryArgv[] = {MARIADB_DB_DUMP_TOOL, "--user=root", "--single-transaction", "--routines", "--events",
                             "--triggers", "--databases", "--", pszDatabase, nullptr};
-    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, fdOut, fdErr, nullptr, nullptr, 0, -1};
+    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, fdOut, fdErr, nullptr, nullptr, 0, -1, nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     if (iRet == 0) {
@@ -86,7 +86,7 @@ int Export_DB(const char* pszDatabase, int fdOut, std::string& strError) {
 int Send_Compressed_DB_Export(int fdDump, int fdOut) {
     if (lseek(fdDump, 0, SEEK_SET) < 0) return -errno;
     const char* ryArgv[] = {"/bin/gzip", "-c", nullptr};
-    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, fdOut, -1, nullptr, nullptr, 0, fdDump};
+    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, fdOut, -1, nullptr, nullptr, 0, fdDump, nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     if (iRet != 0) return iRet;

@@ -51,27 +51,6 @@ std::string Start_Failure_Words(int iRet) {
     }
 }
 
-// The copy's tables against the backup's: every table the backup counted
-// is there with the same number of rows. 0, or MARIADB_ERR_BACKUP_BAD.
-int Compare_Tables(const T_DB_BACKUP_INFO& tBackup, const T_DB_BACKUP_INFO& tCopy, std::string& strReason) {
-    for (const T_DB_TABLE_COUNT& tTable : tBackup.rytTables) {
-        if (tTable.nRows < 0) continue;
-        const T_DB_TABLE_COUNT* ptFound = nullptr;
-        for (const T_DB_TABLE_COUNT& tCopied : tCopy.rytTables)
-            if (tCopied.strName == tTable.strName) ptFound = &tCopied;
-        if (!ptFound) {
-            strReason = "the copy has no table " + tTable.strName;
-            return MARIADB_ERR_BACKUP_BAD;
-        }
-        if (ptFound->nRows != tTable.nRows) {
-            strReason = "table " + tTable.strName + " has " + std::to_string(ptFound->nRows) +
-                        " rows in the copy; the backup counted " + std::to_string(tTable.nRows);
-            return MARIADB_ERR_BACKUP_BAD;
-        }
-    }
-    return 0;
-}
-
 // Copies the backup beside the data folder and proves the copy: its files
 // against the manifest, then, for a verified backup, its tables on a
 // private server (one that is not verified, restored on the user's word,
@@ -97,7 +76,7 @@ int Copy_And_Check(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
     T_DB_BACKUP_INFO tCopy;
     iRet = Sys_Mkdir(MARIADB_DB_RESTORE_CHECK_DIR, 0700) == 0 ? 0 : -errno;
     if (iRet == 0) iRet = Verify_DB_Backup_Copy(MARIADB_DB_RESTORE_NEW_DIR, MARIADB_DB_RESTORE_CHECK_DIR, &tCopy);
-    if (iRet == 0) iRet = Compare_Tables(tInfo, tCopy, tCopy.strReason);
+    if (iRet == 0) iRet = Compare_DB_Backup_Tables(tInfo, tCopy, tCopy.strReason);
     Remove_Folder_Tree(MARIADB_DB_RESTORE_CHECK_DIR, 0, nullptr);
     if (iRet != 0) {
         strReason = "the backup's copy did not check clean: " +

@@ -27,7 +27,7 @@ namespace {
 // (-1: /dev/null), every other descriptor closed, then the program. Never
 // returns: a failed exec ends the child with _exit, so that nothing of the
 // parent's work (buffered output, clean-up) runs twice.
-[[noreturn]] void Exec_Tool(const char* const* ryArgv, int fdIn, int fdOut, int fdErr, pid_t pidParent) {
+[[noreturn]] void Exec_Tool(const T_DB_TOOL_RUN* ptRun, int fdIn, int fdOut, int fdErr, pid_t pidParent) {
     Die_With_Parent(pidParent);
     int fdNull = open("/dev/null", O_RDWR);
     int ryFrom[3] = {fdIn, fdOut, fdErr};
@@ -37,7 +37,10 @@ namespace {
     }
     close_range(3, ~0U, 0);
     signal(SIGPIPE, SIG_DFL);
-    execv(ryArgv[0], const_cast<char* const*>(ryArgv));
+    if (ptRun->pszDir && chdir(ptRun->pszDir) != 0) _exit(127);
+    char* const* ryArgv = const_cast<char* const*>(ptRun->ryArgv);
+    if (ptRun->ryEnv) execve(ryArgv[0], ryArgv, const_cast<char* const*>(ptRun->ryEnv));
+    else execv(ryArgv[0], ryArgv);
     _exit(127);
 }
 
@@ -60,7 +63,7 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus) {
     pid_t pidSelf = getpid();
     pid_t pid = Sys_Fork();
     if (pid == 0)
-        Exec_Tool(ptRun->ryArgv, ptRun->pstrInput ? ryIn[0] : ptRun->fdInput > 0 ? ptRun->fdInput : -1,
+        Exec_Tool(ptRun, ptRun->pstrInput ? ryIn[0] : ptRun->fdInput > 0 ? ptRun->fdInput : -1,
                   ptRun->pstrOutput ? ryOut[1] : ptRun->fdOutput, ptRun->fdError, pidSelf);
     int iErr = pid < 0 ? -errno : 0;
     if (ryIn[0] >= 0) close(ryIn[0]);
@@ -170,7 +173,7 @@ int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string
     Sys_Unlink(szErr);
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--user=root", "--batch", "--skip-column-names", nullptr};
     std::string strOut;
-    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr, nullptr, nullptr, 0, -1};
+    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr, nullptr, nullptr, 0, -1, nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     if (iRet == 0 && iStatus != 0) {

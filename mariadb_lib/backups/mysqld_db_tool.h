@@ -22,6 +22,8 @@ typedef struct _T_DB_TOOL_RUN_ {
     void* pvTick;
     int msTick;
     int fdInput;                   // with pstrInput NULL: standard input from here when > 0 (else /dev/null)
+    const char* const* ryEnv;      // the tool's whole environment, NULL at the end (NULL: the caller's)
+    const char* pszDir;            // the tool's working folder (NULL: the caller's)
 } T_DB_TOOL_RUN;
 
 // Runs the tool to its end. The tool is killed when its caller dies (a

@@ -238,17 +238,26 @@ int Copy_Offbox_Backup(const char* pszTarget, const char* pszBackup, void (*pfnL
 // (restic check --read-data-subset). Lock as Copy_Offbox_Backup. 0 proven;
 // MARIADB_ERR_OFFBOX_NOT_PROVEN with the reason (a copy that did not
 // start or check clean, or that the target no longer has), or the class
-// of a target's failure (unreachable, login, wrong key, damaged), each
-// recorded as the target's last proof, not proven; RC_NO_DATA no such
-// target or no copy there; RC_BUSY. The live server is never touched.
+// of a target's failure (unreachable, login, wrong key, damaged), or
+// RC_NO_SPACE, each recorded as the target's last proof, not proven (a
+// target that holds no copy of a backup: not proven); RC_NO_DATA no such
+// target; RC_BUSY. The live server is never touched. A proof that did not
+// prove is due again a day later, a proven one nProofDays later.
 int Prove_Offbox_Copy(const char* pszTarget, void (*pfnLocked)(int iRet, void* pv), void* pv,
                       T_OFFBOX_OUTCOME* ptOutcome);
 
+// What ran in the scheduled work: a copy or a proof.
+enum { OFFBOX_RAN_COPY = 0, OFFBOX_RAN_PROOF = 1 };
 // The scheduled work of run-due at tNow: each target that lacks the newest
-// verified backup gets it copied, each target whose proof is due gets its
-// proof. Busy (the lock held) does nothing. 0, or the first failure's code
-// (every target is still tried); *pnDone how many copies and proofs ran.
-int Run_Offbox_Due(long long tNow, int* pnDone);
+// verified backup gets it copied (a failed copy is tried again a quarter of
+// an hour later), each target whose proof is due gets its proof. Busy (the
+// lock held) does nothing. pfnEach, if given, is called after each copy or
+// proof with what ran (OFFBOX_RAN_*), its result, the target and the
+// outcome (for the event log). 0, or the first failure's code (every
+// target is still tried); *pnDone how many copies and proofs ran.
+int Run_Offbox_Due(long long tNow, void (*pfnEach)(int iRan, int iRet, const T_OFFBOX_TARGET& tTarget,
+                                                   const T_OFFBOX_OUTCOME& tOutcome, void* pv),
+                   void* pv, int* pnDone);
 
 // A copy at a target, as restic lists it.
 typedef struct _T_OFFBOX_COPY_ {

@@ -1,4 +1,6 @@
 // kelvane-mysql-backup-util now|run-due|account
+// kelvane-mysql-backup-util offbox-copy [TARGET] | offbox-prove TARGET |
+//                           offbox-list TARGET | offbox-restore TARGET SNAPSHOT
 //
 // The database backups from the command line:
 //   now      makes a backup now and waits for it (copy, prepare, verification);
@@ -9,6 +11,21 @@
 //            its time, whatever it decided, which the page shows;
 //   account  creates or repairs the backups' own database account (the
 //            server must run): what the package's install step runs.
+// now and run-due then copy a verified backup off the box to every target
+// set, and run-due proves the targets whose proof is due.
+//   offbox-copy     copies the newest verified backup to the target (an id
+//                   such as t1) or to every target;
+//   offbox-prove    proves the target's newest copy restorable;
+//   offbox-list     lists the package's copies at the target;
+//   offbox-restore  fetches that copy into the backup folder and restores it.
+// For offbox-list and offbox-restore on a box that has not set the target
+// (a new box), TARGET is KIND:ADDRESS ("folder:/mnt/usb/db",
+// "sftp:user@host:/srv/db", "s3:https://host/bucket"), optionally followed
+// by --port N, and the key is read from standard input (its first line;
+// S3's key id and secret on the next two), never from the command line.
+// Each off-box command prints one line per target: "copied NAME to ID",
+// "proven NAME at ID", "not-proven ID: WHY", "failed ID: WHY (CODE)"; a
+// list prints "SNAPSHOT NAME TIME BYTES" lines.
 // Prints one line: "verified NAME", "not-verified NAME: WHY", "failed: WHY",
 // "busy", "not-due", "recovery-mode" (run-due: a hot backup cannot run on
 // the read-only server of recovery mode, so none is tried or failed) or
@@ -19,26 +36,170 @@
 #include <cstring>
 #include <ctime>
 
+#include <string>
+#include <vector>
+
 #include "db_backup_log.h"
 #include "mysqld_db_backup.h"
+#include "mysqld_offbox.h"
+#include "offbox_log.h"
+#include "secret.h"
 
 static const char szProgramName[] = "kelvane-mysql-backup-util";
 static const char szLogUser[] = "-";
 
-static int Print_Usage() {
-    fprintf(stderr, "usage: %s now|run-due|account\n", szProgramName);
-    return 2;
-}
-
 static int Finish(int iExit) {
     return fflush(stdout) == 0 ? iExit : EXIT_FAILURE;
 }
+
+static int Print_Usage() {
+    fprintf(stderr,
+            "usage: %s now|run-due|account\n"
+            "       %s offbox-copy [TARGET] | offbox-prove TARGET | offbox-list TARGET [--port N] |\n"
+            "       %s offbox-restore TARGET [--port N] SNAPSHOT\n",
+            szProgramName, szProgramName, szProgramName);
+    return 2;
+}
+
+// ---- Copies off the box ----
+
+// Logs and prints one copy's outcome. 1 when it was made.
+static int Report_Offbox_Copy(int iRet, const T_OFFBOX_TARGET& tTarget, const T_OFFBOX_OUTCOME& tOutcome) {
+    Log_Offbox_Copy_Outcome(iRet, tTarget, tOutcome, szLogUser);
+    if (iRet == 0) printf("copied %s to %s\n", tOutcome.strBackup.c_str(), tTarget.strId.c_str());
+    else if (iRet == RC_BUSY) printf("busy %s\n", tTarget.strId.c_str());
+    else printf("failed %s: %s (%d)\n", tTarget.strId.c_str(), Offbox_Failure_Reason(iRet, tOutcome.strReason).c_str(), iRet);
+    return iRet == 0;
+}
+
+// Logs and prints one proof's outcome. 1 when proven.
+static int Report_Offbox_Proof(int iRet, const T_OFFBOX_TARGET& tTarget, const T_OFFBOX_OUTCOME& tOutcome) {
+    Log_Offbox_Proof_Outcome(iRet, tTarget, tOutcome, szLogUser);
+    if (iRet == 0 && tOutcome.bProven) printf("proven %s at %s\n", tOutcome.strBackup.c_str(), tTarget.strId.c_str());
+    else if (iRet == RC_BUSY) printf("busy %s\n", tTarget.strId.c_str());
+    else printf("not-proven %s: %s (%d)\n", tTarget.strId.c_str(),
+                Offbox_Failure_Reason(iRet, tOutcome.strReason).c_str(), iRet);
+    return iRet == 0 && tOutcome.bProven;
+}
+
+static void Report_Offbox_Due(int iRan, int iRet, const T_OFFBOX_TARGET& tTarget, const T_OFFBOX_OUTCOME& tOutcome,
+                              void*) {
+    if (iRan == OFFBOX_RAN_COPY) Report_Offbox_Copy(iRet, tTarget, tOutcome);
+    else Report_Offbox_Proof(iRet, tTarget, tOutcome);
+}
+
+// Copies the backup (NULL: the newest verified one) to the target (NULL:
+// each target set). 1 when every copy was made (or no target is set).
+static int Copy_Offbox(const char* pszTarget, const char* pszBackup) {
+    std::vector<T_OFFBOX_TARGET> rytTargets;
+    Get_Offbox_Targets(rytTargets);
+    int bAll = 1, bFound = 0;
+    for (const T_OFFBOX_TARGET& tTarget : rytTargets) {
+        if (pszTarget && tTarget.strId != pszTarget) continue;
+        bFound = 1;
+        T_OFFBOX_OUTCOME tOutcome;
+        int iRet = Copy_Offbox_Backup(tTarget.strId.c_str(), pszBackup, nullptr, nullptr, &tOutcome);
+        bAll &= Report_Offbox_Copy(iRet, tTarget, tOutcome);
+    }
+    if (pszTarget && !bFound) {
+        printf("failed: no target %s\n", pszTarget);
+        return 0;
+    }
+    return bAll;
+}
+
+// The target a command names: a target set here by its id, or KIND:ADDRESS
+// (with --port N) with the key and S3's credentials read from standard
+// input. 0, or RC_INVALID.
+static int Parse_Offbox_Target(const char* pszSpec, const char* pszPort, T_OFFBOX_TARGET* ptTarget,
+                               T_OFFBOX_SECRETS* ptSecrets, bool* pbGiven) {
+    *ptTarget = T_OFFBOX_TARGET();
+    *pbGiven = false;
+    std::string strSpec = pszSpec;
+    size_t iColon = strSpec.find(':');
+    if (iColon == std::string::npos) {
+        if (pszPort) return RC_INVALID;
+        ptTarget->strId = strSpec;
+        return 0;
+    }
+    ptTarget->strKind = strSpec.substr(0, iColon);
+    ptTarget->strAddress = strSpec.substr(iColon + 1);
+    ptTarget->iPort = pszPort ? atoi(pszPort) : 0;
+    *pbGiven = true;
+    char szLine[1024];
+    std::string* rypstr[] = {&ptSecrets->strKey, &ptSecrets->strS3KeyId, &ptSecrets->strS3Secret};
+    for (std::string* pstr : rypstr) {
+        if (!fgets(szLine, sizeof szLine, stdin)) break;
+        *pstr = szLine;
+        while (!pstr->empty() && (pstr->back() == '\n' || pstr->back() == '\r')) pstr->pop_back();
+    }
+    Wipe_Secret(szLine, sizeof szLine);
+    return ptSecrets->strKey.empty() ? RC_INVALID : 0;
+}
+
+static int Offbox_Command(int argc, char** argv) {
+    const char* pszCommand = argv[1];
+    // --port N may follow the target.
+    const char* pszPort = nullptr;
+    std::vector<char*> ryArgs(argv + 2, argv + argc);
+    if (ryArgs.size() >= 3 && strcmp(ryArgs[1], "--port") == 0) {
+        pszPort = ryArgs[2];
+        ryArgs.erase(ryArgs.begin() + 1, ryArgs.begin() + 3);
+    }
+    if (strcmp(pszCommand, "offbox-copy") == 0 && ryArgs.size() <= 1 && !pszPort)
+        return Finish(Copy_Offbox(ryArgs.empty() ? nullptr : ryArgs[0], nullptr) ? EXIT_SUCCESS : EXIT_FAILURE);
+    if (strcmp(pszCommand, "offbox-prove") == 0 && ryArgs.size() == 1 && !pszPort) {
+        T_OFFBOX_TARGET tTarget;
+        tTarget.strId = ryArgs[0];
+        std::vector<T_OFFBOX_TARGET> rytTargets;
+        Get_Offbox_Targets(rytTargets);
+        for (const T_OFFBOX_TARGET& t : rytTargets)
+            if (t.strId == ryArgs[0]) tTarget = t;
+        T_OFFBOX_OUTCOME tOutcome;
+        int iRet = Prove_Offbox_Copy(ryArgs[0], nullptr, nullptr, &tOutcome);
+        return Finish(Report_Offbox_Proof(iRet, tTarget, tOutcome) ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    bool bList = strcmp(pszCommand, "offbox-list") == 0, bRestore = strcmp(pszCommand, "offbox-restore") == 0;
+    if (!(bList && ryArgs.size() == 1) && !(bRestore && ryArgs.size() == 2)) return Print_Usage();
+    T_OFFBOX_TARGET tTarget;
+    T_OFFBOX_SECRETS tSecrets;
+    bool bGiven = false;
+    if (Parse_Offbox_Target(ryArgs[0], pszPort, &tTarget, &tSecrets, &bGiven) != 0) return Print_Usage();
+    const T_OFFBOX_SECRETS* ptSecrets = bGiven ? &tSecrets : nullptr;
+    int iRet = 0;
+    std::string strReason;
+    if (bList) {
+        std::vector<T_OFFBOX_COPY> rytCopies;
+        iRet = List_Offbox_Copies(&tTarget, ptSecrets, rytCopies, strReason);
+        for (const T_OFFBOX_COPY& tCopy : rytCopies)
+            printf("%s %s %lld %lld\n", tCopy.strSnapshot.c_str(), tCopy.strBackup.empty() ? "-" : tCopy.strBackup.c_str(),
+                   tCopy.tTime, tCopy.cbSize);
+        if (iRet != 0) printf("failed: %s (%d)\n", Offbox_Failure_Reason(iRet, strReason).c_str(), iRet);
+    } else {
+        T_OFFBOX_OUTCOME tOutcome;
+        iRet = Restore_Offbox_Copy(&tTarget, ptSecrets, ryArgs[1], nullptr, nullptr, &tOutcome);
+        Log_Offbox_Restore_Outcome(iRet, tTarget, tOutcome, szLogUser);
+        if (iRet == 0)
+            printf("restored %s%s%s\n", tOutcome.strBackup.c_str(), tOutcome.strRestoreOld.empty() ? "" : ", kept ",
+                   tOutcome.strRestoreOld.c_str());
+        else if (iRet == RC_BUSY) printf("busy\n");
+        else printf("failed: %s (%d)\n", Offbox_Failure_Reason(iRet, tOutcome.strReason).c_str(), iRet);
+    }
+    Wipe_Secret(&tSecrets.strKey[0], tSecrets.strKey.size());
+    Wipe_Secret(&tSecrets.strS3Secret[0], tSecrets.strS3Secret.size());
+    return Finish(iRet == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+// ---- end of the copies off the box ----
 
 static int Run_Backup_Now() {
     T_DB_BACKUP_OUTCOME tOutcome;
     int iRet = Run_DB_Backup(nullptr, nullptr, &tOutcome);
     Log_DB_Backup_Outcome(iRet, &tOutcome, szLogUser);
     if (iRet == 0) printf("verified %s\n", tOutcome.strName.c_str());
+    // The copies off the box follow the backup; their own outcomes do not
+    // change the backup's.
+    if (iRet == 0) Copy_Offbox(nullptr, tOutcome.strName.c_str());
     else if (iRet == RC_BUSY) printf("busy\n");
     else if (iRet == MARIADB_ERR_NOT_VERIFIED)
         printf("not-verified %s: %s\n", tOutcome.strName.c_str(), tOutcome.strReason.c_str());
@@ -50,9 +211,13 @@ static int Run_Backup_Now() {
 // for the page), then the backup when one is due.
 static int Run_Due() {
     int iCheck = Check_DB_Backup_Due(time(nullptr));
-    if (iCheck == DB_BACKUP_CHECK_DUE) return Run_Backup_Now();
-    printf("%s\n", DB_Backup_Check_Word(iCheck));
-    return Finish(EXIT_SUCCESS);
+    int iExit = EXIT_SUCCESS;
+    if (iCheck == DB_BACKUP_CHECK_DUE) iExit = Run_Backup_Now();
+    else printf("%s\n", DB_Backup_Check_Word(iCheck));
+    // A copy that a backup of the page left to do, and the proofs due.
+    int nDone = 0;
+    Run_Offbox_Due(time(nullptr), Report_Offbox_Due, nullptr, &nDone);
+    return Finish(iExit);
 }
 
 static int Repair_Account() {
@@ -64,6 +229,7 @@ static int Repair_Account() {
 }
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && strncmp(argv[1], "offbox-", 7) == 0) return Offbox_Command(argc, argv);
     if (argc != 2) return Print_Usage();
     if (strcmp(argv[1], "now") == 0) return Run_Backup_Now();
     if (strcmp(argv[1], "run-due") == 0) return Run_Due();
