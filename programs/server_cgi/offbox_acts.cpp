@@ -5,7 +5,7 @@
 //
 // "offbox_status" (also the member "offbox" of "console"):
 //   { "success": true, "has_key": 0|1, "sheet_pending": 0|1,
-//     "running": { "what": "copy"|"proof"|"restore"|"", "target", "phase", "elapsed": SECONDS },
+//     "running": { "what": "copy"|"proof"|"restore"|"other"|"", "target", "phase", "elapsed": SECONDS },
 //     "restore": { "time", "address", "copy", "backup", "backup_end", "outcome": "done"|"failed"|"",
 //                  "fault", "reason", "old_name" },
 //     "targets": [ { "id", "kind", "address", "port", "keep_daily", "keep_weekly", "keep_monthly",
@@ -31,7 +31,7 @@
 //
 // "offbox_copy", "offbox_prove" and "offbox_restore" (with "copy", the
 // copy's id) answer at once, { "success": true, "started": SECONDS }: the
-// work runs in a detached process (detached_work.h), which says whether it
+// work runs in a detached process (detached_job.h), which says whether it
 // got the lock before the reply is given, and logs its outcome; the page
 // follows it through "offbox_status". "offbox_copies":
 //   { "success": true, "copies": [ { "id", "backup", "backup_end", "time", "bytes" } ] }  newest first
@@ -50,7 +50,7 @@
 #include <string>
 #include <vector>
 
-#include "detached_work.h"
+#include "detached_job.h"
 #include "json_util.h"
 #include "log_event.h"
 #include "mysqld_db_backup.h"
@@ -247,6 +247,17 @@ void Read_Secrets(const O_APP_CGI_AGENT& rocgiAgent, T_OFFBOX_SECRETS* ptSecrets
     ptSecrets->strKey = pszKey ? pszKey : "";
 }
 
+// Why the library refused a target when it said nothing more.
+std::string Set_Refusal_Reason(int iRet, const T_OFFBOX_TARGET& rtTarget) {
+    if (iRet == RC_NO_FILE) return "the folder " + rtTarget.strAddress + " does not exist";
+    if (iRet == RC_INVALID && rtTarget.strKind == "folder")
+        return "the folder must be an absolute path outside the data folder, the backup folder and the package's "
+               "and the system's folders (such as /, /etc, /usr or /tmp)";
+    if (iRet == RC_INVALID) return "the address is not of the form " + std::string(rtTarget.strKind == "sftp"
+                                   ? "user@host:/path" : "https://host/bucket");
+    return "";
+}
+
 T_OFFBOX_TARGET New_Target() {
     T_OFFBOX_TARGET tTarget;
     tTarget.iPort = 0;
@@ -275,7 +286,8 @@ std::string Read_Given_Target(const O_APP_CGI_AGENT& rocgiAgent, T_OFFBOX_TARGET
 }
 
 // The work of a detached process: a copy, a proof or a restore from a
-// target, with what it needs (copied into the process by its fork).
+// target, with what it needs (copied into the process by its fork: a
+// secret reaches no command line).
 enum { OFFBOX_WORK_COPY, OFFBOX_WORK_PROOF, OFFBOX_WORK_RESTORE };
 struct T_OFFBOX_WORK {
     int idWork;
@@ -287,7 +299,7 @@ struct T_OFFBOX_WORK {
 };
 const char* const ryszWorkNames[] = {"copy", "proof", "restore"};
 
-int Offbox_Work(PF_WORK_LOCKED pfnLocked, void* pvLocked, void* pv) {
+void Offbox_Work(void (*pfnLocked)(int iRet, void* pv), void* pvLocked, void* pv) {
     T_OFFBOX_WORK& rtWork = *static_cast<T_OFFBOX_WORK*>(pv);
     T_OFFBOX_OUTCOME tOutcome = T_OFFBOX_OUTCOME();
     const char* pszTarget = rtWork.tTarget.strId.c_str();
@@ -309,19 +321,15 @@ int Offbox_Work(PF_WORK_LOCKED pfnLocked, void* pvLocked, void* pv) {
         Log_Offbox_Restore_Outcome(iRet, rtWork.tTarget, tOutcome, pszUser);
         break;
     }
-    return iRet;
 }
 
 // Starts the work and prints the reply: { "success": true, "started" } once
-// it holds the lock; OFFBOX_BUSY; the reply of the work's own failure when
-// it ended before it took the lock (it logged it); or OFFBOX_NOT_STARTED
-// (logged).
+// it holds the lock; OFFBOX_BUSY; or OFFBOX_NOT_STARTED (logged; work that
+// ended before it took the lock has logged why as well).
 void Start_Work(T_OFFBOX_WORK& rtWork) {
     long long tStarted = time(nullptr);
-    int bEnded = 0;
-    int iRet = Start_Detached_Work(Offbox_Work, &rtWork, &bEnded);
+    int iRet = Start_Detached_Job(Offbox_Work, &rtWork);
     if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_OFFBOX_BUSY);
-    if (iRet != 0 && bEnded) return Print_Failure(iRet, ID_REPLY_OFFBOX_NOTHING, "");
     if (iRet != 0) {
         Log_Event<ID_EVENT_OFFBOX_NOT_STARTED>(rtWork.strLogUser.c_str(), ryszWorkNames[rtWork.idWork], iRet);
         return Print_Numbered_Reply(ID_REPLY_OFFBOX_NOT_STARTED, iRet);
@@ -371,9 +379,13 @@ json_object* Offbox_Status_Json() {
     Get_Offbox_Status(&tStatus);
     json_object* ptj = Success_Json();
     Add_Int64(ptj, "has_key", tStatus.bHasKey);
-    Add_Int64(ptj, "sheet_pending", tStatus.bHasKey && !tStatus.bSheetSaved);
+    // The sheet is for a key that copies are made with: one made for a
+    // target that was then refused waits for a target set.
+    Add_Int64(ptj, "sheet_pending", tStatus.bHasKey && !tStatus.bSheetSaved && !tStatus.rytTargets.empty());
     json_object* ptjRunning = json_object_new_object();
-    Add_Text(ptjRunning, "what", tStatus.bRunning ? tStatus.strRunWhat : "");
+    // Work holds the lock from before it names itself until after it has
+    // cleared its name: "other" then, so that nothing reads as idle early.
+    Add_Text(ptjRunning, "what", !tStatus.bRunning ? "" : tStatus.strRunWhat.empty() ? "other" : tStatus.strRunWhat);
     Add_Text(ptjRunning, "target", tStatus.bRunning ? tStatus.strRunTarget : "");
     Add_Text(ptjRunning, "phase", tStatus.bRunning ? tStatus.strRunPhase : "");
     Add_Int64(ptjRunning, "elapsed", tStatus.bRunning && tStatus.tRunStart ? time(nullptr) - tStatus.tRunStart : 0);
@@ -412,6 +424,7 @@ void Set_Offbox_Target_Act(O_APP_CGI_AGENT* pocgiAgent) {
     int iRet = Set_Offbox_Target(&tTarget, &tSecrets, pszExpect ? pszExpect : "", &tSaved, strFingerprint, strReason);
     // The secrets are not needed any more in this process.
     tSecrets = T_OFFBOX_SECRETS();
+    if (strReason.empty()) strReason = Set_Refusal_Reason(iRet, tTarget);
     std::string strPublicKey;
     if (tTarget.strKind == "sftp") Get_Offbox_Ssh_Public_Key(strPublicKey);
     if (iRet != 0) {

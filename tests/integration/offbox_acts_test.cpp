@@ -223,7 +223,7 @@ TEST_F(OffboxActs, RefusesABadTargetWithItsReason) {
     }
     Json ptjStatus = Status();
     EXPECT_EQ(Member(ptjStatus, "targets"), "[]");
-    EXPECT_EQ(Number(ptjStatus, "has_key"), 0);
+    EXPECT_EQ(Number(ptjStatus, "sheet_pending"), 0);
     bool bUnreachableLogged = false;
     for (const Event& tEvent : Events_After(iLast)) {
         EXPECT_EQ(tEvent.strText.find(strS3Secret), std::string::npos) << tEvent.strText;
@@ -246,7 +246,10 @@ TEST_F(OffboxActs, ShowsTheSheetOnceAndTheKeyNowhereElse) {
     Json ptjSheet = Parse(Act({{"act", "offbox_sheet"}}));
     std::string strKey = Member(ptjSheet, "key");
     ASSERT_GE(strKey.size(), 16u) << Member(ptjSheet, "success");
-    EXPECT_NE(Member(ptjSheet, "targets").find(Target_Folder()), std::string::npos);
+    json_object* ptjTargets = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(ptjSheet.get(), "targets", &ptjTargets));
+    ASSERT_EQ(json_object_array_length(ptjTargets), 1u);
+    EXPECT_EQ(Text(json_object_array_get_idx(ptjTargets, 0), "address"), Target_Folder());
     // Shown again while not marked saved (a sheet closed unprinted).
     EXPECT_EQ(Member(Parse(Act({{"act", "offbox_sheet"}})), "key"), strKey);
     struct stat tStat;
@@ -297,7 +300,8 @@ TEST_F(OffboxActs, CopiesProvesAndTellsATargetThatWentAway) {
     EXPECT_GT(Field(ptjNewest, "bytes"), 0);
     EXPECT_FALSE(Text(ptjNewest, "backup").empty());
     EXPECT_EQ(Field(First_Target(ptjStatus, "proof"), "proven"), 0);
-    EXPECT_EQ(Member(Parse(Act({{"act", "offbox_prove"}, {"target", strId}})), "success"), "true");
+    std::string strReply = Act({{"act", "offbox_prove"}, {"target", strId}});
+    EXPECT_EQ(Member(Parse(strReply), "success"), "true") << strReply;
     ptjStatus = Wait_Idle();
     json_object* ptjProof = First_Target(ptjStatus, "proof");
     EXPECT_EQ(Field(ptjProof, "proven"), 1) << Text(ptjProof, "reason");
