@@ -424,6 +424,12 @@ function obRemoteRow(c) {
   cell(row, backup.charAt(0).toUpperCase() + backup.slice(1), 'Backup');
   cell(row, formatTime(c.time), 'Copied');
   cell(row, bytes(c.bytes), 'Size');
+  // A backup this box still has is restored from the backups' card, from
+  // its own folder: nothing need be fetched.
+  if (c.backup_end) {
+    cell(row, 'This box has it: restore it in Database backups.', 'Actions');
+    return row;
+  }
   const b = actionButton('Restore…', 'quiet', () => obRemoteRestore(c));
   b.setAttribute('aria-label', 'Restore the copy of ' + backup);
   cell(row, b, 'Actions');
