@@ -51,7 +51,7 @@ function obTargetName(t) {
 function obBackupWords(name, end) {
   if (end) return 'the backup of ' + formatTime(end);
   const m = /^(\d{4})(\d\d)(\d\d)-(\d\d)(\d\d)(\d\d)$/.exec(name || '');
-  return m ? 'the backup begun ' + m[1] + '-' + m[2] + '-' + m[3] + ' ' + m[4] + ':' + m[5] + ':' + m[6]
+  return m ? 'the backup started ' + m[1] + '-' + m[2] + '-' + m[3] + ' ' + m[4] + ':' + m[5] + ':' + m[6]
     : 'a backup';
 }
 
@@ -481,8 +481,10 @@ document.addEventListener('DOMContentLoaded', () => {
   $('ob-refresh').addEventListener('click', () => loadConsole());
   $('ob-target-form').addEventListener('submit', obSaveTarget);
   $('ob-target-cancel').addEventListener('click', () => $('ob-target-dialog').close('cancel'));
-  $('ob-kind').addEventListener('change', () => obSyncKind($('ob-target-dialog'), $('ob-kind').value,
-    'ob-address-hint', 'ob-sftp-public-key'));
+  $('ob-kind').addEventListener('change', () => {
+    obClearTargetErrors();
+    obSyncKind($('ob-target-dialog'), $('ob-kind').value, 'ob-address-hint', 'ob-sftp-public-key');
+  });
   $('ob-remote-kind').addEventListener('change', () => obSyncKind($('ob-remote'), $('ob-remote-kind').value,
     'ob-remote-address-hint', 'ob-remote-public-key'));
   $('ob-remote-address-hint').textContent = OB_ADDRESS_HINTS.folder;

@@ -59,6 +59,13 @@ step('a bad target is refused beside its field; a folder target is set and the s
   await waitText('#ob-keep-error', 'may not all be 0');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'ob-address');
   await shot('target-dialog-refused', false);
+  // An SFTP server takes the box's own public key: the dialog shows it.
+  await page.selectOption('#ob-kind', 'sftp');
+  await page.waitForFunction(() => document.querySelector('#ob-sftp-public-key').value.startsWith('ssh-ed25519 '));
+  assert.equal(await page.isVisible('#ob-port'), true);
+  await shot('target-dialog-sftp', false);
+  await page.selectOption('#ob-kind', 'folder');
+  assert.equal(await page.isVisible('#ob-port'), false);
   // The server's own refusal: a folder that is not there.
   await page.fill('#ob-address', TARGET + '-missing');
   await page.fill('#ob-keep-daily', '7');
