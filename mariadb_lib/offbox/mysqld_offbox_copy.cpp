@@ -42,7 +42,7 @@ bool Is_Tag(const std::string& strTag) {
 int Link_Tree(const std::string& strFrom, const std::string& strTo) {
     struct stat tStat;
     if (lstat(strFrom.c_str(), &tStat) != 0) return -errno;
-    if (!S_ISDIR(tStat.st_mode)) return link(strFrom.c_str(), strTo.c_str()) == 0 ? 0 : -errno;
+    if (!S_ISDIR(tStat.st_mode)) return Sys_Link(strFrom.c_str(), strTo.c_str()) == 0 ? 0 : -errno;
     if (Sys_Mkdir(strTo.c_str(), tStat.st_mode & 07777) != 0) return -errno;
     DIR* pDir = opendir(strFrom.c_str());
     if (!pDir) return -errno;
