@@ -34,8 +34,8 @@ const OB_FAULTS = {
 };
 const OB_WORK = { copy: 'Copying the newest verified backup to ', proof: 'Proving the newest copy at ',
   restore: 'Restoring the databases from the copy at ' };
-const OB_PHASES = { checking: 'checking the target', copying: 'copying', forgetting: 'removing copies beyond those kept',
-  fetching: 'fetching the copy back', verifying: 'checking the copy on a private server',
+const OB_PHASES = { checking: 'checking the target', copying: 'copying',
+  forgetting: 'removing copies beyond those kept', fetching: 'fetching the copy back', verifying: 'checking the copy on a private server',
   restoring: 'restoring the databases' };
 
 // The reply shown; the work this page started and follows (its act's

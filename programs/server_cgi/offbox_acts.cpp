@@ -36,7 +36,7 @@
 // follows it through "offbox_status". "offbox_copies":
 //   { "success": true, "copies": [ { "id", "backup", "backup_end", "time", "bytes" } ] }  newest first
 // "offbox_sheet" (a POST: its reply holds the key):
-//   { "success": true, "key", "made", "targets": [ { "kind", "address", "port" } ], "ssh_public_key" }
+//   { "success": true, "key", "made", "targets": [ { "kind", "address", "port" } ] }
 // only while the sheet is not marked saved ("offbox_sheet_saved").
 //
 // A failure is the reply of its class (OFFBOX_UNREACHABLE, _LOGIN_REFUSED,
@@ -44,9 +44,9 @@
 // "reason" after its fixed members.
 #include "offbox_acts.h"
 
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -134,25 +134,31 @@ json_object* Target_Json(const T_OFFBOX_TARGET_VIEW& rtView) {
     return ptj;
 }
 
-// The reply of a failure iRet of the library: its class's, or the numbered
-// OFFBOX_FAILED; idUnknown for RC_NO_DATA, which each act means its own way.
-ID_REPLY Offbox_Reply(int iRet, ID_REPLY idUnknown) {
-    switch (iRet) {
-    case RC_BUSY: return ID_REPLY_OFFBOX_BUSY;
-    case RC_INVALID:
-    case RC_NO_FILE: return ID_REPLY_OFFBOX_BAD_TARGET;
-    case RC_NO_DATA: return idUnknown;
-    case RC_OVERFLOW: return ID_REPLY_OFFBOX_TOO_MANY;
-    case RC_NO_SPACE: return ID_REPLY_OFFBOX_NO_SPACE;
-    case -EEXIST: return ID_REPLY_OFFBOX_BACKUP_EXISTS;
-    case MARIADB_ERR_OFFBOX_UNREACHABLE: return ID_REPLY_OFFBOX_UNREACHABLE;
-    case MARIADB_ERR_OFFBOX_LOGIN: return ID_REPLY_OFFBOX_LOGIN_REFUSED;
-    case MARIADB_ERR_OFFBOX_WRONG_KEY: return ID_REPLY_OFFBOX_WRONG_KEY;
-    case MARIADB_ERR_OFFBOX_FULL: return ID_REPLY_OFFBOX_TARGET_FULL;
-    case MARIADB_ERR_OFFBOX_DAMAGED: return ID_REPLY_OFFBOX_DAMAGED;
-    case MARIADB_ERR_OFFBOX_KEY_SAVED: return ID_REPLY_OFFBOX_SHEET_SAVED;
-    default: return ID_REPLY_OFFBOX_FAILED;
-    }
+// The replies of the library's failures; any other is the numbered
+// OFFBOX_FAILED, and RC_NO_DATA is what each act means by it.
+const struct {
+    int iRet;
+    ID_REPLY idReply;
+} krytFailureReplies[] = {
+    {RC_BUSY, ID_REPLY_OFFBOX_BUSY},
+    {RC_INVALID, ID_REPLY_OFFBOX_BAD_TARGET},
+    {RC_NO_FILE, ID_REPLY_OFFBOX_BAD_TARGET},
+    {RC_OVERFLOW, ID_REPLY_OFFBOX_TOO_MANY},
+    {RC_NO_SPACE, ID_REPLY_OFFBOX_NO_SPACE},
+    {-EEXIST, ID_REPLY_OFFBOX_BACKUP_EXISTS},
+    {MARIADB_ERR_OFFBOX_UNREACHABLE, ID_REPLY_OFFBOX_UNREACHABLE},
+    {MARIADB_ERR_OFFBOX_LOGIN, ID_REPLY_OFFBOX_LOGIN_REFUSED},
+    {MARIADB_ERR_OFFBOX_WRONG_KEY, ID_REPLY_OFFBOX_WRONG_KEY},
+    {MARIADB_ERR_OFFBOX_FULL, ID_REPLY_OFFBOX_TARGET_FULL},
+    {MARIADB_ERR_OFFBOX_DAMAGED, ID_REPLY_OFFBOX_DAMAGED},
+    {MARIADB_ERR_OFFBOX_KEY_SAVED, ID_REPLY_OFFBOX_SHEET_SAVED},
+};
+
+ID_REPLY Offbox_Reply(int iRet, ID_REPLY idNoData) {
+    if (iRet == RC_NO_DATA) return idNoData;
+    for (const auto& rtEntry : krytFailureReplies)
+        if (rtEntry.iRet == iRet) return rtEntry.idReply;
+    return ID_REPLY_OFFBOX_FAILED;
 }
 
 // The failed reply idReply (numbered with iRet when its line has a number)
@@ -163,15 +169,15 @@ json_object* Failure_Json(ID_REPLY idReply, int iRet, const std::string& strReas
     json_object_object_add(ptj, "success", json_object_new_boolean(0));
     json_object_object_add(ptj, "error_code", json_object_new_int(tReply.iCode));
     if (tReply.pszText)
-        Add_Text(ptj, "error_msg", tReply.idShape == ID_SHAPE_NUMBERED
-                                       ? std::string(tReply.pszText) + " (" + std::to_string(iRet) + ")"
-                                       : std::string(tReply.pszText));
+        Add_Text(ptj, "error_msg",
+                 tReply.idShape == ID_SHAPE_NUMBERED ? std::string(tReply.pszText) + " (" + std::to_string(iRet) + ")"
+                                                     : std::string(tReply.pszText));
     if (!strReason.empty()) Add_Text(ptj, "reason", strReason);
     return ptj;
 }
 
-void Print_Failure(int iRet, ID_REPLY idUnknown, const std::string& strReason) {
-    Print_Json(Failure_Json(Offbox_Reply(iRet, idUnknown), iRet, strReason));
+void Print_Failure(int iRet, ID_REPLY idNoData, const std::string& strReason) {
+    Print_Json(Failure_Json(Offbox_Reply(iRet, idNoData), iRet, strReason));
 }
 
 // The target set here whose id the request's "target" names: 0 and the
@@ -253,8 +259,9 @@ std::string Set_Refusal_Reason(int iRet, const T_OFFBOX_TARGET& rtTarget) {
     if (iRet == RC_INVALID && rtTarget.strKind == "folder")
         return "the folder must be an absolute path outside the data folder, the backup folder and the package's "
                "and the system's folders (such as /, /etc, /usr or /tmp)";
-    if (iRet == RC_INVALID) return "the address is not of the form " + std::string(rtTarget.strKind == "sftp"
-                                   ? "user@host:/path" : "https://host/bucket");
+    if (iRet == RC_INVALID)
+        return "the address is not of the form " +
+               std::string(rtTarget.strKind == "sftp" ? "user@host:/path" : "https://host/bucket");
     return "";
 }
 
@@ -271,8 +278,8 @@ T_OFFBOX_TARGET New_Target() {
 // The target the request names: a target set here ("target", *pbSecrets
 // 0), or one given by kind, address and port with the owner's key and S3
 // keys (*pbSecrets 1). "" or what is wrong (*pidReply its reply).
-std::string Read_Given_Target(const O_APP_CGI_AGENT& rocgiAgent, T_OFFBOX_TARGET* ptTarget,
-                              T_OFFBOX_SECRETS* ptSecrets, int* pbSecrets, ID_REPLY* pidReply) {
+std::string Read_Given_Target(const O_APP_CGI_AGENT& rocgiAgent, T_OFFBOX_TARGET* ptTarget, T_OFFBOX_SECRETS* ptSecrets,
+                              int* pbSecrets, ID_REPLY* pidReply) {
     *ptTarget = New_Target();
     *pbSecrets = !rocgiAgent.Get_Param("target");
     *pidReply = ID_REPLY_OFFBOX_BAD_TARGET;
@@ -402,7 +409,8 @@ json_object* Offbox_Status_Json() {
     Add_Text(ptjRestore, "old_name", tStatus.strRestoreOld);
     json_object_object_add(ptj, "restore", ptjRestore);
     json_object* ptjTargets = json_object_new_array();
-    for (const T_OFFBOX_TARGET_VIEW& rtView : tStatus.rytTargets) json_object_array_add(ptjTargets, Target_Json(rtView));
+    for (const T_OFFBOX_TARGET_VIEW& rtView : tStatus.rytTargets)
+        json_object_array_add(ptjTargets, Target_Json(rtView));
     json_object_object_add(ptj, "targets", ptjTargets);
     return ptj;
 }
@@ -430,7 +438,7 @@ void Set_Offbox_Target_Act(O_APP_CGI_AGENT* pocgiAgent) {
     if (iRet != 0) {
         if (iRet != RC_BUSY)
             Log_Event<ID_EVENT_OFFBOX_TARGET_NOT_SET>(pszLogUser, tTarget.strKind.c_str(), tTarget.strAddress.c_str(),
-                                                     Offbox_Failure_Reason(iRet, strReason).c_str(), iRet);
+                                                      Offbox_Failure_Reason(iRet, strReason).c_str(), iRet);
         json_object* ptj = Failure_Json(Offbox_Reply(iRet, ID_REPLY_OFFBOX_TARGET_UNKNOWN), iRet, strReason);
         // A refused login of an SFTP target: the key the remote must take.
         if (iRet == MARIADB_ERR_OFFBOX_LOGIN && !strPublicKey.empty()) Add_Text(ptj, "public_key", strPublicKey);
@@ -449,8 +457,7 @@ void Set_Offbox_Target_Act(O_APP_CGI_AGENT* pocgiAgent) {
 
 void Remove_Offbox_Target_Act(O_APP_CGI_AGENT* pocgiAgent) {
     T_OFFBOX_TARGET tTarget = New_Target();
-    if (Find_Target(pocgiAgent->Get_Param("target"), &tTarget) != 0)
-        return Print_Reply(ID_REPLY_OFFBOX_TARGET_UNKNOWN);
+    if (Find_Target(pocgiAgent->Get_Param("target"), &tTarget) != 0) return Print_Reply(ID_REPLY_OFFBOX_TARGET_UNKNOWN);
     int iRet = Remove_Offbox_Target(tTarget.strId.c_str());
     if (iRet != 0) return Print_Failure(iRet, ID_REPLY_OFFBOX_TARGET_UNKNOWN, "");
     Log_Event<ID_EVENT_OFFBOX_TARGET_REMOVED>(Log_User(pocgiAgent->Get_User(), "-"), tTarget.strKind.c_str(),
@@ -484,7 +491,6 @@ void Get_Offbox_Sheet_Act(O_APP_CGI_AGENT* pocgiAgent) {
         json_object_array_add(ptjTargets, ptjTarget);
     }
     json_object_object_add(ptj, "targets", ptjTargets);
-    Add_Text(ptj, "ssh_public_key", tSheet.strSshPublicKey);
     Log_Event<ID_EVENT_OFFBOX_SHEET_SHOWN>(Log_User(pocgiAgent->Get_User(), "-"));
     Print_Json(ptj);
 }

@@ -5,13 +5,12 @@
 // until it is marked saved, copy and proof in the background with their
 // outcomes in the status and the event log, a target that went away, and
 // the console's member against its act.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <string>
@@ -36,10 +35,9 @@ const struct {
     const char* pszAct;
     bool bChanges;
 } rytActs[] = {
-    {"offbox_status", false},     {"offbox_target_set", true}, {"offbox_target_remove", true},
-    {"offbox_ssh_key", true},     {"offbox_sheet", true},      {"offbox_sheet_saved", true},
-    {"offbox_copy", true},        {"offbox_prove", true},      {"offbox_copies", true},
-    {"offbox_restore", true},
+    {"offbox_status", false}, {"offbox_target_set", true},  {"offbox_target_remove", true}, {"offbox_ssh_key", true},
+    {"offbox_sheet", true},   {"offbox_sheet_saved", true}, {"offbox_copy", true},          {"offbox_prove", true},
+    {"offbox_copies", true},  {"offbox_restore", true},
 };
 
 // The folder a target's copies go to: outside the package and the system's
@@ -65,25 +63,25 @@ protected:
     // Nothing of the copies off the box left from before: no target, no key,
     // no state, no backups.
     static void Clean() {
-        for (const char* pszPath : {MARIADB_OFFBOX_SETTINGS, MARIADB_OFFBOX_KEY, MARIADB_OFFBOX_KEY_SAVED,
-                                    MARIADB_OFFBOX_CREDENTIALS, MARIADB_OFFBOX_STATE, MARIADB_OFFBOX_DIR,
-                                    MARIADB_DB_BACKUP_DIR})
+        for (const char* pszPath :
+             {MARIADB_OFFBOX_SETTINGS, MARIADB_OFFBOX_KEY, MARIADB_OFFBOX_KEY_SAVED, MARIADB_OFFBOX_CREDENTIALS,
+              MARIADB_OFFBOX_STATE, MARIADB_OFFBOX_DIR, MARIADB_DB_BACKUP_DIR})
             Remove_Tree(pszPath);
         Remove_Tree(Target_Folder());
     }
 
     static std::string Act(const Form& ryForm, const std::string& strMethod = "POST", const std::string& strSid = "",
                            const Form& ryQuery = {}) {
-        return Run_Cgi(CgiRequest{"server-cgi", strSid.empty() ? s_strAdminSid : strSid, strMethod, ryForm, {}, 0,
-                                  ryQuery});
+        return Run_Cgi(
+            CgiRequest{"server-cgi", strSid.empty() ? s_strAdminSid : strSid, strMethod, ryForm, {}, 0, ryQuery});
     }
     static Json Status() { return Parse(Act({{"act", "offbox_status"}}, "GET")); }
 
     // Sets the folder target; its id.
     static std::string Set_Folder_Target() {
         EXPECT_EQ(mkdir(Target_Folder().c_str(), 0700), 0);
-        Json ptj = Parse(Act({{"act", "offbox_target_set"}, {"kind", "folder"}, {"address", Target_Folder()},
-                              {"proof_days", "7"}}));
+        Json ptj = Parse(
+            Act({{"act", "offbox_target_set"}, {"kind", "folder"}, {"address", Target_Folder()}, {"proof_days", "7"}}));
         EXPECT_EQ(Member(ptj, "success"), "true") << Member(ptj, "reason");
         return Member(ptj, "target");
     }
@@ -196,7 +194,8 @@ TEST_F(OffboxActs, RefusesABadTargetWithItsReason) {
         {{{"kind", "folder"}, {"address", "/srv/x"}, {"proof_days", "0"}}, 5462, "proof_days"},
         {{{"kind", "folder"}, {"address", "/srv/x"}, {"keep_daily", "-1"}}, 5462, "keep_daily"},
         {{{"kind", "folder"}, {"address", "/srv/x"}, {"keep_daily", "0"}, {"keep_weekly", "0"}, {"keep_monthly", "0"}},
-         5462, "all 0"},
+         5462,
+         "all 0"},
         {{{"kind", "sftp"}, {"address", "user:pw@127.0.0.1:/srv"}}, 5462, "password"},
         {{{"kind", "s3"}, {"address", "https://id:" + strS3Secret + "@127.0.0.1:1/bucket"}}, 5462, "password"},
         // The library's: a relative or missing folder, the package's own.
@@ -205,7 +204,8 @@ TEST_F(OffboxActs, RefusesABadTargetWithItsReason) {
         {{{"kind", "folder"}, {"address", Sandbox_Pkg("mysql")}}, 5462, ""},
         // Nothing answers on port 1 of the loopback.
         {{{"kind", "s3"}, {"address", "http://127.0.0.1:1/bucket"}, {"s3_key_id", "id"}, {"s3_secret", strS3Secret}},
-         5465, ""},
+         5465,
+         ""},
         {{{"target", "t99"}, {"kind", "folder"}, {"address", "/srv/x"}}, 5463, ""},
     };
     long long iLast = Last_Event_Id();
@@ -227,8 +227,8 @@ TEST_F(OffboxActs, RefusesABadTargetWithItsReason) {
     bool bUnreachableLogged = false;
     for (const Event& tEvent : Events_After(iLast)) {
         EXPECT_EQ(tEvent.strText.find(strS3Secret), std::string::npos) << tEvent.strText;
-        bUnreachableLogged |= tEvent.strText.find("Copies off the box: target s3 http://127.0.0.1:1/bucket not set") !=
-                              std::string::npos;
+        bUnreachableLogged |=
+            tEvent.strText.find("Copies off the box: target s3 http://127.0.0.1:1/bucket not set") != std::string::npos;
     }
     EXPECT_TRUE(bUnreachableLogged);
 }
