@@ -63,12 +63,13 @@ static const T_CGI_ACT rytActs[] = {
     // Copies of the backups off the box. A secret comes only in a POST's
     // body; what changes the targets, the key's mark or starts a copy or a
     // proof is refused in recovery mode, as the backup is; the restore from
-    // a target is a way out of it, as a restore of a backup is. The sheet is
-    // a POST: its reply holds the key.
+    // a target is a way out of it, as a restore of a backup is, and the
+    // box's SSH key (made when missing) serves it. The sheet is a POST: its
+    // reply holds the key.
     {"offbox_status", Get_Offbox_Status_Act, 1, 0, 0, 0},
     {"offbox_target_set", Set_Offbox_Target_Act, 1, 1, Refuse_Offbox_Change, 0},
     {"offbox_target_remove", Remove_Offbox_Target_Act, 1, 1, Refuse_Offbox_Change, 0},
-    {"offbox_ssh_key", Get_Offbox_Ssh_Key_Act, 1, 1, Refuse_Offbox_Change, 0},
+    {"offbox_ssh_key", Get_Offbox_Ssh_Key_Act, 1, 1, 0, 0},
     {"offbox_sheet", Get_Offbox_Sheet_Act, 1, 1, 0, 0},
     {"offbox_sheet_saved", Mark_Offbox_Sheet_Saved_Act, 1, 1, Refuse_Offbox_Change, 0},
     {"offbox_copy", Copy_Offbox_Act, 1, 1, Refuse_Offbox_Change, 0},

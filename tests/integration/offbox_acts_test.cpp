@@ -157,9 +157,9 @@ void Find_Readable_Holding(const std::string& strFolder, const std::string& strT
 }
 
 // A viewer is refused every act, a change that is not a POST is refused
-// as no session, and a key or secret in the URL is refused before anything
-// is read or set, whatever the act.
-TEST_F(OffboxActs, RefusesViewersGetsAndSecretsInTheUrl) {
+// as no session, a key or secret in the URL is refused before anything is
+// read or set, whatever the act, and recovery mode refuses the changes.
+TEST_F(OffboxActs, RefusesViewersGetsSecretsInTheUrlAndChangesInRecoveryMode) {
     for (const auto& rtAct : rytActs) {
         EXPECT_EQ(Act({{"act", rtAct.pszAct}}, "POST", s_strViewerSid), Code_Line(5053)) << rtAct.pszAct;
         if (rtAct.bChanges) {
@@ -178,6 +178,24 @@ TEST_F(OffboxActs, RefusesViewersGetsAndSecretsInTheUrl) {
         }
     EXPECT_EQ(Member(Status(), "targets"), "[]");
     EXPECT_EQ(Act({{"act", "offbox_sheet"}}), Message_Line(5471, "No key yet"));
+    // Recovery mode: what changes the targets or starts a copy or a proof
+    // is refused, as the backup is; the restore from a target is a way out.
+    ASSERT_EQ(Write_Mysqld_Recovery_Option(1), 0);
+    ASSERT_EQ(mkdir(Target_Folder().c_str(), 0700), 0);
+    for (const char* pszAct :
+         {"offbox_target_set", "offbox_target_remove", "offbox_sheet_saved", "offbox_copy", "offbox_prove"})
+        EXPECT_EQ(Act({{"act", pszAct}, {"target", "t1"}, {"kind", "folder"}, {"address", Target_Folder()}}),
+                  Message_Line(5421, "refused in recovery mode"))
+            << pszAct;
+    EXPECT_EQ(Number(Parse(Act({{"act", "offbox_restore"},
+                                {"kind", "folder"},
+                                {"address", Target_Folder()},
+                                {"key", "k"},
+                                {"copy", "x"}})),
+                     "error_code"),
+              5473);
+    EXPECT_EQ(Member(Status(), "success"), "true");
+    ASSERT_EQ(Remove_Mysqld_Recovery_Option(), 0);
 }
 
 // A target that cannot be one is refused with its reason, sets nothing and
