@@ -136,6 +136,7 @@ const SENTENCES = {
   OFFBOX_SHEET_SAVED: 'The recovery sheet was marked saved, so its key is not shown again. Keep the sheet you saved.',
   OFFBOX_NOTHING: {
     offbox_copy: 'There is no verified backup to copy yet. Make a backup first.',
+    offbox_prove: 'No copy was made to this target yet: copy to it first, then prove it.',
     other: 'That copy is not at the target (any more). List the copies again.',
   },
   OFFBOX_SECRET_IN_URL: 'A key or secret came in the address of the request, where logs keep it, so nothing was ' +

@@ -193,6 +193,15 @@ int Find_Target(const char* pszId, T_OFFBOX_TARGET* ptTarget) {
     return RC_NO_DATA;
 }
 
+// 1 when a copy to the target was made (its state names one).
+int Has_Copy(const std::string& strId) {
+    T_OFFBOX_STATUS tStatus = T_OFFBOX_STATUS();
+    Get_Offbox_Status(&tStatus);
+    for (const T_OFFBOX_TARGET_VIEW& rtView : tStatus.rytTargets)
+        if (rtView.tTarget.strId == strId) return rtView.tState.tCopy != 0;
+    return 0;
+}
+
 // An address that names a password ("user:password@host", also after a
 // scheme) would stand in the settings, the event log and the page: none is
 // taken, whatever the kind of target.
@@ -364,6 +373,10 @@ void Start_Target_Work(O_APP_CGI_AGENT& rocgiAgent, int idWork) {
         for (const T_DB_BACKUP_INFO& rtBackup : rytBackups) bVerified |= rtBackup.bVerified;
         if (!bVerified)
             return Print_Json(Failure_Json(ID_REPLY_OFFBOX_NOTHING, 0, "this box has no verified backup to copy"));
+    } else if (!Has_Copy(tWork.tTarget.strId)) {
+        // A proof takes the newest copy made: before one, it would only end
+        // without an outcome.
+        return Print_Json(Failure_Json(ID_REPLY_OFFBOX_NOTHING, 0, "no copy was made to this target yet"));
     }
     Start_Work(tWork);
 }

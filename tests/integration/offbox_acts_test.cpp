@@ -305,8 +305,9 @@ TEST_F(OffboxActs, CopiesProvesAndTellsATargetThatWentAway) {
     EXPECT_EQ(Number(Parse(Act({{"act", "offbox_copy"}, {"target", "t1"}})), "error_code"), 5463);
     std::string strId = Set_Folder_Target();
     ASSERT_FALSE(strId.empty());
-    Json ptjNothing = Parse(Act({{"act", "offbox_copy"}, {"target", strId}}));
-    EXPECT_EQ(Number(ptjNothing, "error_code"), 5473);
+    // Nothing to copy yet, and so nothing to prove.
+    for (const char* pszAct : {"offbox_copy", "offbox_prove"})
+        EXPECT_EQ(Number(Parse(Act({{"act", pszAct}, {"target", strId}})), "error_code"), 5473) << pszAct;
     ASSERT_NO_FATAL_FAILURE(Make_Verified_Backup());
     long long iLast = Last_Event_Id();
     Json ptjStarted = Parse(Act({{"act", "offbox_copy"}, {"target", strId}}));
