@@ -315,7 +315,7 @@ struct T_OFFBOX_WORK {
 };
 const char* const ryszWorkNames[] = {"copy", "proof", "restore"};
 
-void Offbox_Work(void (*pfnLocked)(int iRet, void* pv), void* pvLocked, void* pv) {
+int Offbox_Work(void (*pfnLocked)(int iRet, void* pv), void* pvLocked, void* pv) {
     T_OFFBOX_WORK& rtWork = *static_cast<T_OFFBOX_WORK*>(pv);
     T_OFFBOX_OUTCOME tOutcome = T_OFFBOX_OUTCOME();
     const char* pszTarget = rtWork.tTarget.strId.c_str();
@@ -337,15 +337,18 @@ void Offbox_Work(void (*pfnLocked)(int iRet, void* pv), void* pvLocked, void* pv
         Log_Offbox_Restore_Outcome(iRet, rtWork.tTarget, tOutcome, pszUser);
         break;
     }
+    return iRet;
 }
 
 // Starts the work and prints the reply: { "success": true, "started" } once
-// it holds the lock; OFFBOX_BUSY; or OFFBOX_NOT_STARTED (logged; work that
-// ended before it took the lock has logged why as well).
+// it holds the lock; OFFBOX_BUSY; the reply of a refusal of the library's
+// before the lock (the work has logged it); or OFFBOX_NOT_STARTED (logged).
 void Start_Work(T_OFFBOX_WORK& rtWork) {
     long long tStarted = time(nullptr);
     int iRet = Start_Detached_Job(Offbox_Work, &rtWork);
     if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_OFFBOX_BUSY);
+    ID_REPLY idRefusal = Offbox_Reply(iRet, ID_REPLY_OFFBOX_NOTHING);
+    if (iRet != 0 && idRefusal != ID_REPLY_OFFBOX_FAILED) return Print_Reply(idRefusal);
     if (iRet != 0) {
         Log_Event<ID_EVENT_OFFBOX_NOT_STARTED>(rtWork.strLogUser.c_str(), ryszWorkNames[rtWork.idWork], iRet);
         return Print_Numbered_Reply(ID_REPLY_OFFBOX_NOT_STARTED, iRet);
