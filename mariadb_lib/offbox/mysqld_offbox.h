@@ -105,6 +105,8 @@ typedef struct _T_OFFBOX_TARGET_STATE_ {
     int iProofCode;
     // When the next scheduled proof is due (seconds since 1970).
     long long tProofDue;
+    // When the retention last ran on the target's copies of backups (0 never).
+    long long tRetention;
 } T_OFFBOX_TARGET_STATE;
 
 typedef struct _T_OFFBOX_TARGET_VIEW_ {
@@ -212,7 +214,10 @@ typedef struct _T_OFFBOX_OUTCOME_ {
 // package's tag and ryTags (each of letters, digits, ".", "-", ":" and "_";
 // e.g. "backup", "name:20270104-101500", or "binlogs"), streamed: no second
 // copy is staged on the box. Then retention: forget --keep-* --prune on the
-// snapshots of the same first tag. The lock must be held by the caller
+// snapshots of the same first tag; for copies of backups at most once a day
+// (its rules count days, weeks and months, so a copy more on one day is
+// only kept until the next day's run), and not after a target's first copy
+// (nothing older of this box is there). The lock must be held by the caller
 // (Copy_Offbox_Backup and the run-due take it). 0 and ptOutcome; else a
 // MARIADB_ERR_OFFBOX_* code with the reason, recorded as the target's last
 // failure (retention's failure after a copy made: the copy is recorded,

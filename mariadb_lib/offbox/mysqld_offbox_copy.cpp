@@ -24,6 +24,8 @@ namespace {
 // A copy may take long over a slow line; it is still bounded.
 const long long kmsCopy = 24LL * 3600 * 1000;
 const long long kmsForget = 3LL * 3600 * 1000;
+// How often the retention runs on a target's copies of backups.
+const long long ktRetentionSeconds = 20 * 3600;
 // A target whose copy failed is tried again by run-due at most this often.
 const long long ktRetrySeconds = 900;
 // Where a backup's files are linked for the time of its copy.
@@ -148,10 +150,13 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
     }
     ptOutcome->nSeconds = (Monotonic_Ms() - msStart + 500) / 1000;
     T_OFFBOX_TARGET_STATE* ptTargetState = Offbox_Target_State(&tState, ptTarget->strId);
+    long long tNow = time(nullptr);
+    bool bRetention = !bBackup || (ptTargetState->tRetention == 0 ? ptTargetState->tCopy > 0
+                                                                  : tNow - ptTargetState->tRetention >= ktRetentionSeconds);
     if (iRet == 0 && bBackup) {
         ptTargetState->strCopySnapshot = ptOutcome->strSnapshot;
         ptTargetState->strCopyBackup = ptOutcome->strBackup;
-        ptTargetState->tCopy = time(nullptr);
+        ptTargetState->tCopy = tNow;
         ptTargetState->cbCopy = ptOutcome->cbSize;
         ptTargetState->nCopySeconds = ptOutcome->nSeconds;
     }
@@ -159,6 +164,8 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
         ptTargetState->tFail = 0;
         ptTargetState->iFailCode = 0;
         ptTargetState->strFailReason.clear();
+    }
+    if (iRet == 0 && bRetention) {
         // Retention, on the package's snapshots of this kind only.
         Note_Offbox_Run(&tState, "copy", ptTarget->strId, "forgetting");
         std::string strForget;
@@ -171,6 +178,8 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
         if (iForget != 0) {
             iRet = iForget;
             ptOutcome->strReason = "the copy was made, but older copies could not be removed: " + strForget;
+        } else if (bBackup) {
+            ptTargetState->tRetention = tNow;
         }
     }
     Release_Restic_Repo(&tRepo);

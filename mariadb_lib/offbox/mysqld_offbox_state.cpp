@@ -55,6 +55,7 @@ void Read_Offbox_State(T_OFFBOX_STATE_FILE* ptState) {
             t.strProofReason = Offbox_Json_Str(ptjOne, "proof_reason");
             t.iProofCode = static_cast<int>(Offbox_Json_Int(ptjOne, "proof_code"));
             t.tProofDue = Offbox_Json_Int(ptjOne, "proof_due");
+            t.tRetention = Offbox_Json_Int(ptjOne, "retention_time");
             ptState->rytTargets.emplace_back(pszId, t);
         }
     }
@@ -93,6 +94,7 @@ int Write_Offbox_State(const T_OFFBOX_STATE_FILE* ptState) {
         Offbox_Json_Put_Str(ptjOne, "proof_reason", t.strProofReason);
         Offbox_Json_Put_Int(ptjOne, "proof_code", t.iProofCode);
         Offbox_Json_Put_Int(ptjOne, "proof_due", t.tProofDue);
+        Offbox_Json_Put_Int(ptjOne, "retention_time", t.tRetention);
         json_object_object_add(ptjTargets, tPair.first.c_str(), ptjOne);
     }
     json_object_object_add(ptj, "targets", ptjTargets);

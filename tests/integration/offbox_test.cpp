@@ -248,7 +248,8 @@ protected:
         Remove_Tree(MARIADB_DB_BACKUP_STATE);
         ASSERT_EQ(Start_Mysqld(MARIADB_WAIT_MS), 0);
         ASSERT_TRUE(Sandbox_Wait_Login(iPort, strRootPassword));
-        Sql("CREATE DATABASE IF NOT EXISTS offbox");
+        Sql("DROP DATABASE IF EXISTS offbox");
+        Sql("CREATE DATABASE offbox");
         Sql("CREATE TABLE IF NOT EXISTS offbox.rows (id INT PRIMARY KEY AUTO_INCREMENT, pad VARCHAR(100))");
         Sql("INSERT INTO offbox.rows (pad) SELECT REPEAT('x', 100) FROM offbox.seq_1_to_500");
         strBackup = New_Backup();
@@ -336,16 +337,18 @@ TEST_F(Offbox, FolderTargetIsCopiedToProvenAndTheKeyStaysPrivate) {
     EXPECT_GT(tState.tProofDue, time(nullptr) + 6 * 24 * 3600);
     EXPECT_EQ(Check_File(MARIADB_OFFBOX_DIR "/proof"), 0) << "the fetched copy is removed after the proof";
 
-    // A new backup is copied as soon as it is verified; copied once more by
-    // hand, and one copy a day is kept.
+    // A new backup is copied as soon as it is verified, and the retention
+    // (one copy a day here, run once a day) takes the older one away; a
+    // copy more the same day stays until the next day's run.
     std::string strSecond = New_Backup();
     EXPECT_EQ(State_Of(strId).strCopyBackup, strSecond);
+    EXPECT_GT(State_Of(strId).tRetention, 0);
     RunResult tCopyAgain = Tool({"offbox-copy"});
     EXPECT_EQ(tCopyAgain.strOut, "copied " + strSecond + " to t1\n") << tCopyAgain.strErr;
     RunResult tList = Tool({"offbox-list", "t1"});
     EXPECT_EQ(tList.iExit, 0) << tList.strOut;
-    EXPECT_EQ(std::count(tList.strOut.begin(), tList.strOut.end(), '\n'), 1) << tList.strOut;
-    EXPECT_NE(tList.strOut.find(" " + strSecond + " "), std::string::npos) << tList.strOut;
+    EXPECT_EQ(std::count(tList.strOut.begin(), tList.strOut.end(), '\n'), 2) << tList.strOut;
+    EXPECT_EQ(tList.strOut.find(" " + strBackup + " "), std::string::npos) << tList.strOut;
 
     std::vector<Event> ryEvents = Events_After(iLastEvent);
     std::vector<std::string> ryTexts;
