@@ -101,6 +101,25 @@ typedef enum {
     ID_REPLY_CONSOLE_NETWORK_BUSY,   // another change of it is under way
     ID_REPLY_CONSOLE_WEB_NOT_RUNNING,  // its web server is not the package's lighttpd: nothing changed
     ID_REPLY_CONSOLE_NETWORK_FAILED, // the choice not recorded, or refused by lighttpd (the number: the code)
+    // Copies of the backups off the box (server-cgi's offbox acts); a
+    // target's fault carries the reason after the fixed members.
+    ID_REPLY_OFFBOX_BUSY,            // a copy, proof or restore from a target holds the lock
+    ID_REPLY_OFFBOX_NOT_STARTED,     // the background work could not be started (the number: the code)
+    ID_REPLY_OFFBOX_BAD_TARGET,      // kind, address, port, retention or proof days not acceptable
+    ID_REPLY_OFFBOX_TARGET_UNKNOWN,  // no target of that id
+    ID_REPLY_OFFBOX_TOO_MANY,        // the most targets are set already
+    ID_REPLY_OFFBOX_UNREACHABLE,     // the target could not be reached
+    ID_REPLY_OFFBOX_LOGIN_REFUSED,   // the target refused the login, or its host key is not the one pinned
+    ID_REPLY_OFFBOX_WRONG_KEY,       // the target holds copies that the key does not open
+    ID_REPLY_OFFBOX_TARGET_FULL,     // the target has no room left
+    ID_REPLY_OFFBOX_DAMAGED,         // a copy at the target is truncated or altered
+    ID_REPLY_OFFBOX_FAILED,          // another failure (the number: the code)
+    ID_REPLY_OFFBOX_NO_KEY,          // the box has no key yet: no target was ever set
+    ID_REPLY_OFFBOX_SHEET_SAVED,     // the recovery sheet was marked saved: the key is not shown again
+    ID_REPLY_OFFBOX_NOTHING,         // no verified backup to copy, or no such copy at the target
+    ID_REPLY_OFFBOX_SECRET_IN_URL,   // a key or S3 secret in the query string
+    ID_REPLY_OFFBOX_NO_SPACE,        // the disk has no room for the copy fetched back
+    ID_REPLY_OFFBOX_BACKUP_EXISTS,   // the backup folder holds a backup of the copy's name already
     ID_REPLY_COUNT
 } ID_REPLY;
 

@@ -126,6 +126,30 @@ const SENTENCES = {
   CONSOLE_NETWORK_BUSY: "A change of the console's addresses is under way. Try again in a moment.",
   CONSOLE_WEB_NOT_RUNNING: "The console's own web server could not be found, so nothing was changed.",
   CONSOLE_NETWORK_FAILED: "The console's addresses were not changed. The event log may tell why.",
+  // Copies of the backups off the box (offbox.js).
+  OFFBOX_BUSY: 'A copy, a proof or a restore from a target is running. Wait until it has finished.',
+  OFFBOX_NOT_STARTED: 'The work could not be started. The event log may tell why.',
+  OFFBOX_BAD_TARGET: 'The target was not accepted: check its kind, address and numbers.',
+  OFFBOX_TARGET_UNKNOWN: 'That target is not set (any more). The card shows the targets as they are now.',
+  OFFBOX_TOO_MANY: 'The most targets are set already. Remove one first.',
+  OFFBOX_UNREACHABLE: 'The target could not be reached: check that the folder is there or the host answers.',
+  OFFBOX_LOGIN_REFUSED: "The target refused the login: check the account, the box's key at an SFTP server, or " +
+    "S3's keys. A host key that changed is refused too.",
+  OFFBOX_WRONG_KEY: 'The target holds copies made with another key, which this key cannot read. Nothing was changed.',
+  OFFBOX_TARGET_FULL: 'The target is full: make room there, or keep fewer copies.',
+  OFFBOX_DAMAGED: 'A copy at the target is damaged (cut short or altered), so it cannot be restored.',
+  OFFBOX_FAILED: 'The work failed. The event log may tell why.',
+  OFFBOX_NO_KEY: 'The box has no key yet: it is made when the first target is set.',
+  OFFBOX_SHEET_SAVED: 'The recovery sheet was marked saved, so its key is not shown again. Keep the sheet you saved.',
+  OFFBOX_NOTHING: {
+    offbox_copy: 'There is no verified backup to copy yet. Make a backup first.',
+    offbox_prove: 'No copy was made to this target yet: copy to it first, then prove it.',
+    other: 'That copy is not at the target (any more). List the copies again.',
+  },
+  OFFBOX_SECRET_IN_URL: 'A key or secret came in the address of the request, where logs keep it, so nothing was ' +
+    'done. Send it from the form.',
+  OFFBOX_NO_SPACE: 'The disk has no room for the copy fetched back. Nothing was changed.',
+  OFFBOX_BACKUP_EXISTS: 'This box has a backup of that name already: restore it from the Database backups card.',
 };
 
 // The sentence for a failed reply to the act.
@@ -617,13 +641,13 @@ function showStatus(r, st) {
 // --- the console's state: every panel from one request ------------------------
 
 // The parts of the console's state that only an administrator may read.
-const ADMIN_PARTS = ['db_backups', 'log', 'examine', 'replaced_data', 'events', 'logins'];
+const ADMIN_PARTS = ['db_backups', 'log', 'examine', 'replaced_data', 'events', 'logins', 'offbox'];
 
 // The console's state: server-cgi's "console", whose members are the
 // replies of the acts that give each part alone (status, get with its
 // table, whoami and, for an administrator only, db_backup_status, log,
-// examine, replaced_data, the event log's page of the search shown and the
-// logins' list). With "?separate" in the
+// examine, replaced_data, the event log's page of the search shown, the
+// logins' list and offbox_status). With "?separate" in the
 // page's address the parts are asked of those acts instead, side by side,
 // and put together the same way: bench/console_load_bench.js measures the
 // page both ways.
@@ -643,6 +667,7 @@ async function fetchConsole() {
     replaced_data: ['settings-cgi', { act: 'replaced_data' }, 'POST'],
     events: ['events-cgi', search, 'GET'],
     logins: ['users-cgi', { act: 'list' }, 'GET'],
+    offbox: ['server-cgi', { act: 'offbox_status' }, 'GET'],
   };
   const names = Object.keys(parts);
   const replies = await Promise.all(names.map((name) => callCgi(...parts[name])));
@@ -690,6 +715,7 @@ async function loadConsole(pending) {
   if (c.db_backups) dbbShow(c.db_backups, !fresh('db_backups', c.db_backups));  // backups.js
   if (fresh('replaced_data', c.replaced_data)) showReplacedReply(c.replaced_data);  // maintenance_safety.js
   if (fresh('logins', c.logins)) showLogins(c.logins);  // logins.js
+  if (c.offbox) obShow(c.offbox, !fresh('offbox', c.offbox));  // offbox.js
   return c;
 }
 

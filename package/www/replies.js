@@ -89,6 +89,23 @@ const REPLIES = [
   { key: 'CONSOLE_NETWORK_BUSY', code: 5456, text: 'Console change in progress', numbered: false },
   { key: 'CONSOLE_WEB_NOT_RUNNING', code: 5457, text: 'Console web server not found', numbered: false },
   { key: 'CONSOLE_NETWORK_FAILED', code: 5458, text: 'console not changed', numbered: true },
+  { key: 'OFFBOX_BUSY', code: 5460, text: 'A copy, proof or restore is in progress', numbered: false },
+  { key: 'OFFBOX_NOT_STARTED', code: 5461, text: 'off-box work not started', numbered: true },
+  { key: 'OFFBOX_BAD_TARGET', code: 5462, text: 'target settings', numbered: false },
+  { key: 'OFFBOX_TARGET_UNKNOWN', code: 5463, text: 'No such target', numbered: false },
+  { key: 'OFFBOX_TOO_MANY', code: 5464, text: 'Too many targets', numbered: false },
+  { key: 'OFFBOX_UNREACHABLE', code: 5465, text: 'Target unreachable', numbered: false },
+  { key: 'OFFBOX_LOGIN_REFUSED', code: 5466, text: 'Target refused the login', numbered: false },
+  { key: 'OFFBOX_WRONG_KEY', code: 5467, text: 'Wrong key for the target', numbered: false },
+  { key: 'OFFBOX_TARGET_FULL', code: 5468, text: 'Target full', numbered: false },
+  { key: 'OFFBOX_DAMAGED', code: 5469, text: 'Copy damaged', numbered: false },
+  { key: 'OFFBOX_FAILED', code: 5470, text: 'off-box work failed', numbered: true },
+  { key: 'OFFBOX_NO_KEY', code: 5471, text: 'No key yet', numbered: false },
+  { key: 'OFFBOX_SHEET_SAVED', code: 5472, text: 'Recovery sheet saved already', numbered: false },
+  { key: 'OFFBOX_NOTHING', code: 5473, text: 'Nothing to copy or prove', numbered: false },
+  { key: 'OFFBOX_SECRET_IN_URL', code: 5474, text: 'secret in the URL', numbered: false },
+  { key: 'OFFBOX_NO_SPACE', code: 5475, text: 'Not enough disk space', numbered: false },
+  { key: 'OFFBOX_BACKUP_EXISTS', code: 5476, text: 'Backup of that name exists', numbered: false },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

@@ -1,7 +1,7 @@
 // server-cgi: the server console of the MariaDB app's settings page: the
 // server's state, its error log, start, stop and restart, the settings
-// backup, the database backups, and the console's own opening to the
-// network.
+// backup, the database backups and their copies off the box, and the
+// console's own opening to the network.
 //
 // Served by the request frame (platform/cgi_frame.h), as settings-cgi: the
 // header first, the session check at level 0, the act, the session check
@@ -18,6 +18,7 @@
 #include "mariadb_lib.h"
 #include "remedy_acts.h"
 #include "db_backup_acts.h"
+#include "offbox_acts.h"
 #include "recovery_guard.h"
 #include "refusal_reply.h"
 #include "server_control.h"
@@ -63,6 +64,22 @@ static const T_CGI_ACT rytActs[] = {
     {"db_run_due", Run_DB_Backup_Due_Act, 1, 1, 0, 0},
     // The console opened to the network, or closed to this machine again.
     {"console_network", Set_Console_Network, 1, 1, 0, 0},
+    // Copies of the backups off the box. A secret comes only in a POST's
+    // body; what changes the targets, the key's mark or starts a copy or a
+    // proof is refused in recovery mode, as the backup is; the restore from
+    // a target is a way out of it, as a restore of a backup is, and the
+    // box's SSH key (made when missing) serves it. The sheet is a POST: its
+    // reply holds the key.
+    {"offbox_status", Get_Offbox_Status_Act, 1, 0, 0, 0},
+    {"offbox_target_set", Set_Offbox_Target_Act, 1, 1, Refuse_Offbox_Change, 0},
+    {"offbox_target_remove", Remove_Offbox_Target_Act, 1, 1, Refuse_Offbox_Change, 0},
+    {"offbox_ssh_key", Get_Offbox_Ssh_Key_Act, 1, 1, 0, 0},
+    {"offbox_sheet", Get_Offbox_Sheet_Act, 1, 1, 0, 0},
+    {"offbox_sheet_saved", Mark_Offbox_Sheet_Saved_Act, 1, 1, Refuse_Offbox_Change, 0},
+    {"offbox_copy", Copy_Offbox_Act, 1, 1, Refuse_Offbox_Change, 0},
+    {"offbox_prove", Prove_Offbox_Act, 1, 1, Refuse_Offbox_Change, 0},
+    {"offbox_copies", List_Offbox_Copies_Act, 1, 1, Refuse_Offbox_Secret_In_Url, 0},
+    {"offbox_restore", Restore_Offbox_Act, 1, 1, Refuse_Offbox_Secret_In_Url, 0},
 };
 
 // The parts of "console" that only administrators may read pass the same

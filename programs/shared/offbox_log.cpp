@@ -1,5 +1,7 @@
 #include "offbox_log.h"
 
+#include <vector>
+
 #include "log_event.h"
 #include "reply_line.h"
 
@@ -48,4 +50,17 @@ void Log_Offbox_Restore_Outcome(int iRet, const T_OFFBOX_TARGET& rtTarget, const
     else
         Log_Event<ID_EVENT_OFFBOX_RESTORE_FAILED>(pszLogUser, rtOutcome.strSnapshot.c_str(), pszKind, pszAddress,
                                                   Offbox_Failure_Reason(iRet, rtOutcome.strReason).c_str(), iRet);
+}
+
+int Copy_Backup_To_Each_Target(const char* pszBackup, const char* pszLogUser) {
+    std::vector<T_OFFBOX_TARGET> rytTargets;
+    Get_Offbox_Targets(rytTargets);
+    int nCopied = 0;
+    for (const T_OFFBOX_TARGET& tTarget : rytTargets) {
+        T_OFFBOX_OUTCOME tOutcome;
+        int iRet = Copy_Offbox_Backup(tTarget.strId.c_str(), pszBackup, nullptr, nullptr, &tOutcome);
+        Log_Offbox_Copy_Outcome(iRet, tTarget, tOutcome, pszLogUser);
+        nCopied += iRet == 0;
+    }
+    return nCopied;
 }

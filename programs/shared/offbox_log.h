@@ -19,6 +19,11 @@ void Log_Offbox_Proof_Outcome(int iRet, const T_OFFBOX_TARGET& rtTarget, const T
 void Log_Offbox_Restore_Outcome(int iRet, const T_OFFBOX_TARGET& rtTarget, const T_OFFBOX_OUTCOME& rtOutcome,
                                 const char* pszLogUser);
 
+// Copies the verified backup pszBackup to each target set, one after the
+// other, and logs each copy's outcome; what a copy met is in its entry and
+// in the targets' state. The number of targets copied to.
+int Copy_Backup_To_Each_Target(const char* pszBackup, const char* pszLogUser);
+
 // The reason of a failure for an entry: the outcome's, else the class's word.
 std::string Offbox_Failure_Reason(int iRet, const std::string& strReason);
 

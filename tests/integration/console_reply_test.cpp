@@ -48,6 +48,7 @@ const Part ryParts[] = {
     {"replaced_data", "settings-cgi", "POST", {{"act", "replaced_data"}}},
     {"events", "events-cgi", "GET", ryEventForm},
     {"logins", "users-cgi", "GET", {{"act", "list"}}},
+    {"offbox", "server-cgi", "GET", {{"act", "offbox_status"}}},
 };
 const std::set<std::string> ryEveryone = {"success", "status", "settings", "who"};
 
