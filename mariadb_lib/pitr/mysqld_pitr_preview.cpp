@@ -24,6 +24,7 @@
 #include "mysqld_db_tool.h"
 #include "mysqld_disk_room.h"
 #include "mysqld_pitr_plan.h"
+#include "mysqld_pitr_records.h"
 #include "mysqld_pitr_state.h"
 #include "posix_io.h"
 #include "sys_calls.h"
@@ -67,7 +68,6 @@ void Feed_Logs(T_REPLAY* ptReplay, int fdOut) {
 // The bytes that our child mariadb-binlog has read so far (its /proc io
 // record), -1 when it is not found.
 long long Bytes_Read_By_Feeder() {
-    std::string strTasks;
     DIR* ptDir = opendir("/proc/self/task");
     if (!ptDir) return -1;
     std::vector<std::string> ryChildren;
@@ -77,7 +77,9 @@ long long Bytes_Read_By_Feeder() {
         std::string strPath = std::string("/proc/self/task/") + ptEntry->d_name + "/children";
         ssize_t cb = Read_Proc_File_At(AT_FDCWD, strPath.c_str(), szChildren, sizeof szChildren);
         if (cb <= 0) continue;
-        for (char* psz = strtok(szChildren, " \n"); psz; psz = strtok(nullptr, " \n")) ryChildren.push_back(psz);
+        char* pszSave = nullptr;
+        for (char* psz = strtok_r(szChildren, " \n", &pszSave); psz; psz = strtok_r(nullptr, " \n", &pszSave))
+            ryChildren.push_back(psz);
     }
     closedir(ptDir);
     for (const std::string& strPid : ryChildren) {
@@ -161,7 +163,7 @@ int Replay(const std::string& strSocket, void* pv, std::string& strReason) {
 }
 
 // The live server's rows per table (none when it does not answer).
-std::map<std::string, long long> Live_Counts(const std::vector<T_DB_TABLE_COUNT>& rytAt) {
+std::map<std::string, long long> Live_Counts() {
     std::map<std::string, long long> mapCounts;
     std::string strList, strError;
     if (Run_Root_SQL("SELECT CONCAT(table_schema, '.', table_name), table_schema, table_name FROM information_schema.tables "
@@ -169,14 +171,8 @@ std::map<std::string, long long> Live_Counts(const std::vector<T_DB_TABLE_COUNT>
                      "('information_schema', 'performance_schema', 'sys');\n",
                      &strList, strError) != 0)
         return mapCounts;
-    (void)rytAt;
     std::string strSql;
-    size_t iPos = 0;
-    while (iPos < strList.size()) {
-        size_t iEnd = strList.find('\n', iPos);
-        if (iEnd == std::string::npos) iEnd = strList.size();
-        std::string strLine = strList.substr(iPos, iEnd - iPos);
-        iPos = iEnd + 1;
+    for (const std::string& strLine : Text_Lines(strList)) {
         size_t iTab1 = strLine.find('\t'), iTab2 = strLine.rfind('\t');
         if (iTab1 == std::string::npos || iTab2 == iTab1) continue;
         std::string strName = strLine.substr(0, iTab1);
@@ -186,12 +182,7 @@ std::map<std::string, long long> Live_Counts(const std::vector<T_DB_TABLE_COUNT>
     }
     std::string strOut;
     Run_Root_SQL(strSql, &strOut, strError);
-    iPos = 0;
-    while (iPos < strOut.size()) {
-        size_t iEnd = strOut.find('\n', iPos);
-        if (iEnd == std::string::npos) iEnd = strOut.size();
-        std::string strLine = strOut.substr(iPos, iEnd - iPos);
-        iPos = iEnd + 1;
+    for (const std::string& strLine : Text_Lines(strOut)) {
         size_t iTab = strLine.rfind('\t');
         if (iTab != std::string::npos) mapCounts[strLine.substr(0, iTab)] = atoll(strLine.c_str() + iTab + 1);
     }
@@ -200,7 +191,7 @@ std::map<std::string, long long> Live_Counts(const std::vector<T_DB_TABLE_COUNT>
 
 // Every table of either side, by name: rows now and at the point.
 std::vector<T_PITR_TABLE> Compare_With_Live(const std::vector<T_DB_TABLE_COUNT>& rytAt) {
-    std::map<std::string, long long> mapNow = Live_Counts(rytAt);
+    std::map<std::string, long long> mapNow = Live_Counts();
     std::map<std::string, T_PITR_TABLE> mapTables;
     for (const auto& tNow : mapNow) mapTables[tNow.first] = {tNow.first, tNow.second, -1};
     for (const T_DB_TABLE_COUNT& tAt : rytAt) {
