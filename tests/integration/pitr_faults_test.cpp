@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,49 @@ TEST_F(PitrFaults, KilledConfirmLeavesTheOldDataOrTheNew) {
     }
 }
 
+// Fills the package's disk up to half its margin below the margin, as a
+// client writing on it would; removed with the object.
+struct Ballast {
+    std::string strPath = Sandbox_Pkg("ballast");
+    Ballast() {
+        T_DISK_ROOM tRoom = {0, 0};
+        EXPECT_EQ(Get_Disk_Room(MARIADB_PKG_DIR, &tRoom), 0);
+        int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        std::string strBlock(1 << 20, 'b');
+        for (long long cb = 0; fd >= 0 && cb < tRoom.cbFree - tRoom.cbMargin / 2; cb += strBlock.size())
+            if (write(fd, strBlock.data(), strBlock.size()) <= 0) break;
+        if (fd >= 0) close(fd);
+    }
+    ~Ballast() { unlink(strPath.c_str()); }
+};
+
+// The archiver never takes the backup disk below the backups' margin: it
+// refuses, says why (in its line and in the range), leaves no part of a
+// copy, and archives the logs once there is room again.
+TEST_F(PitrFaults, ArchiverRefusesToFillTheBackupDisk) {
+    std::string strArchive = MARIADB_DB_BACKUP_DIR "/" MARIADB_BINLOG_ARCHIVE_NAME;
+    size_t nBefore = List_Folder(strArchive).size();
+    {
+        Ballast tBallast;
+        Sql("CREATE TABLE pf.later (id INT PRIMARY KEY)");
+        RunResult tRun = Tool({"binlog-archive"});
+        EXPECT_EQ(tRun.iExit, 1);
+        EXPECT_EQ(tRun.strOut.rfind("failed: The archive's copy of the binary log ", 0), 0u) << tRun.strOut;
+        EXPECT_NE(tRun.strOut.find("must stay free"), std::string::npos) << tRun.strOut;
+        T_PITR_RANGE tRange;
+        Get_PITR_Range(&tRange);
+        EXPECT_NE(tRange.strArchiveReason.find("must stay free"), std::string::npos) << tRange.strArchiveReason;
+        EXPECT_EQ(List_Folder(strArchive).size(), nBefore) << "no part of a copy stays";
+    }
+    RunResult tRun = Tool({"binlog-archive"});
+    EXPECT_EQ(tRun.iExit, 0) << tRun.strOut;
+    EXPECT_EQ(tRun.strOut.rfind("archived ", 0), 0u) << tRun.strOut;
+    T_PITR_RANGE tRange;
+    Get_PITR_Range(&tRange);
+    EXPECT_EQ(tRange.strArchiveReason, "");
+}
+
 // A disk that falls below its margin while the logs are replayed: the
 // replay is stopped with the figures, the preview's copy removed, the live
 // server untouched; with room again, the preview is made.
@@ -238,17 +282,7 @@ TEST_F(PitrFaults, FullDiskDuringTheReplayStopsItClearly) {
     Start_Tool({"pitr-preview", std::to_string(m_tPoint)}, ptTool);
     ASSERT_TRUE(Wait_For("replaying", Pitr_Phase, 30000));
     // The disk fills, as a client writing on it would.
-    T_DISK_ROOM tRoom = {0, 0};
-    ASSERT_EQ(Get_Disk_Room(MARIADB_PKG_DIR, &tRoom), 0);
-    std::string strBallast = Sandbox_Pkg("ballast");
-    {
-        int fd = open(strBallast.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        std::string strBlock(1 << 20, 'b');
-        for (long long cb = 0; cb < tRoom.cbFree - tRoom.cbMargin / 2; cb += strBlock.size())
-            if (write(fd, strBlock.data(), strBlock.size()) <= 0) break;
-        close(fd);
-    }
+    std::unique_ptr<Ballast> ptBallast(new Ballast);
     usleep(1500000);
     Write_File(tGate / "go", "");
     int iExit = ptTool->Wait();
@@ -261,7 +295,7 @@ TEST_F(PitrFaults, FullDiskDuringTheReplayStopsItClearly) {
     EXPECT_NE(tState.strReason.find("must stay free"), std::string::npos) << tState.strReason;
     EXPECT_EQ(Check_File(MARIADB_PITR_PREVIEW_DIR), 0) << "the preview's copy is removed";
     EXPECT_EQ(Sandbox_Server_Pid(), m_pidServer);
-    unlink(strBallast.c_str());
+    ptBallast.reset();
     EXPECT_EQ(Live_Rows(), "old");
     tBinlog.Restore();
     RunResult tRun = Tool({"pitr-preview", std::to_string(m_tPoint)});
