@@ -347,9 +347,11 @@ int Archive_Binlogs(T_BINLOG_ARCHIVE_OUTCOME* ptOutcome) {
         ptOutcome->strReason = "the archive's index could not be read";
         return iRet;
     }
-    iRet = Flush_When_Written(Server_Binlog_Names(), ptOutcome->strReason);
-    ptOutcome->bFlushed = iRet == 1;
-    if (iRet >= 0) iRet = Archive_Closed(strArchive, &tIndex, ptOutcome);
+    int iFlush = Flush_When_Written(Server_Binlog_Names(), ptOutcome->strReason);
+    ptOutcome->bFlushed = iFlush == 1;
+    // What closed before is archived even when the flush failed.
+    iRet = Archive_Closed(strArchive, &tIndex, ptOutcome);
+    if (iRet == 0 && iFlush < 0) iRet = iFlush;
     if (iRet == 0) tIndex.tLastRun = time(nullptr);
     tIndex.strLastReason = ptOutcome->strReason;
     int iWrite = Write_Archive_Index(strArchive, tIndex);
