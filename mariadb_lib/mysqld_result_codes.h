@@ -51,6 +51,12 @@ enum {
     MARIADB_ERR_OFFBOX_NOT_PROVEN = -185,   // a fetched copy did not start or check clean
     MARIADB_ERR_OFFBOX_FAILED = -186,       // restic failed for another reason (the reason quotes it)
     MARIADB_ERR_OFFBOX_KEY_SAVED = -187,    // the key is not shown again: its recovery sheet was marked saved
+    // Recovery to a point in time.
+    MARIADB_ERR_PITR_OUT_OF_RANGE = -190,  // a point outside the recoverable range, or inside a gap of it
+    MARIADB_ERR_PITR_LOG_DAMAGED = -191,   // an archived binary log is not the one archived (size, SHA-256)
+    MARIADB_ERR_PITR_LOG_MISSING = -192,   // a binary log that the replay needs is not in the archive
+    MARIADB_ERR_PITR_REPLAY_FAILED = -193, // the replay of the binary logs on the private server failed
+    MARIADB_ERR_PITR_NO_PREVIEW = -194,    // a restore to a point confirmed while no preview is ready
 };
 
 #endif
