@@ -3,8 +3,7 @@
 // backups of the page, administrators only.
 //
 // "db_backup" answers at once: the backup runs in a detached process of its
-// own (double fork, a session of its own, standard streams on /dev/null,
-// every other descriptor closed), which tells the request through a pipe
+// own (detached_job.h), which tells the request through a pipe
 // whether it got the backup lock before the reply is given; the page then
 // follows it through "db_backup_status":
 //   { "success": true, "running": 0|1, "phase": "copying"|"preparing"|"verifying"|"",
@@ -32,10 +31,7 @@
 
 #include <fcntl.h>
 #include <json-c/json.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -45,6 +41,7 @@
 #include <string>
 
 #include "db_backup_log.h"
+#include "detached_job.h"
 #include "json_util.h"
 #include "log_event.h"
 #include "mysqld_db_backup.h"
@@ -54,32 +51,11 @@
 
 namespace {
 
-// How long the request waits for the background backup to say whether it
-// got the lock: it does so before anything slow.
-const int kmsLockAnswer = 10000;
-
-void Report_Lock(int iRet, void* pv) {
-    int fdReport = *static_cast<int*>(pv);
-    char ch = iRet == 0 ? 'L' : 'B';
-    ssize_t cb = write(fdReport, &ch, 1);
-    (void)cb;
-    close(fdReport);
-}
-
-// The detached backup: runs in the grandchild, which never returns into the
-// request's work (the parent prints the reply and destroys the agent).
-[[noreturn]] void Run_Detached_Backup(int fdReport, const std::string& strLogUser) {
-    setsid();
-    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
-    // Nothing of the request stays open but the report pipe.
-    if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
-    close_range(static_cast<unsigned>(fdReport) + 1, ~0U, 0);
-    signal(SIGPIPE, SIG_IGN);
+// The background backup's body (see detached_job.h).
+void Run_Backup_Job(void (*pfnLocked)(int iRet, void* pv), void* pvLocked, void* pvJob) {
     T_DB_BACKUP_OUTCOME tOutcome;
-    int iRet = Run_DB_Backup(Report_Lock, &fdReport, &tOutcome);
-    Log_DB_Backup_Outcome(iRet, &tOutcome, strLogUser.c_str());
-    _exit(0);
+    int iRet = Run_DB_Backup(pfnLocked, pvLocked, &tOutcome);
+    Log_DB_Backup_Outcome(iRet, &tOutcome, static_cast<const std::string*>(pvJob)->c_str());
 }
 
 void Add_Int64(json_object* ptj, const char* pszKey, long long i) {
@@ -136,31 +112,13 @@ static void Print_Failure_With_Reason(ID_REPLY idReply, const std::string& strRe
 // backup lock. 0 started (logged), RC_BUSY another backup or restore runs,
 // or the failure to start it (logged).
 static int Start_Detached_Backup(const std::string& strLogUser) {
-    int ryPipe[2];
-    if (pipe2(ryPipe, O_CLOEXEC) != 0) return -errno;
-    fflush(nullptr);
-    pid_t pid = Sys_Fork();
-    if (pid == 0) {
-        // The middle child only makes the grandchild and ends, so the
-        // backup belongs to no request and is reaped by init.
-        close(ryPipe[0]);
-        if (Sys_Fork() == 0) Run_Detached_Backup(ryPipe[1], strLogUser);
-        _exit(0);
+    std::string strUser = strLogUser;
+    int iRet = Start_Detached_Job(Run_Backup_Job, &strUser);
+    if (iRet == RC_BUSY) return iRet;
+    if (iRet != 0) {
+        Log_Event<ID_EVENT_DB_BACKUP_NOT_STARTED>(strLogUser.c_str(), iRet);
+        return iRet;
     }
-    int iErr = pid < 0 ? -errno : 0;
-    close(ryPipe[1]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    char ch = 0;
-    if (iErr == 0) {
-        struct pollfd tPoll = {ryPipe[0], POLLIN, 0};
-        if (poll(&tPoll, 1, kmsLockAnswer) <= 0 || read(ryPipe[0], &ch, 1) != 1) iErr = RC_TIMEOUT;
-    }
-    close(ryPipe[0]);
-    if (iErr != 0) {
-        Log_Event<ID_EVENT_DB_BACKUP_NOT_STARTED>(strLogUser.c_str(), iErr);
-        return iErr;
-    }
-    if (ch != 'L') return RC_BUSY;
     Log_Event<ID_EVENT_DB_BACKUP_STARTED>(strLogUser.c_str());
     return 0;
 }

@@ -1,0 +1,69 @@
+// The detached process of a job of the page (see detached_job.h).
+#include "detached_job.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "result_codes.h"
+#include "sys_calls.h"
+
+namespace {
+
+// How long the request waits for the job to say whether it got its lock: it
+// does so before anything slow.
+const int kmsLockAnswer = 10000;
+
+void Report_Lock(int iRet, void* pv) {
+    int fdReport = *static_cast<int*>(pv);
+    char ch = iRet == 0 ? 'L' : 'B';
+    ssize_t cb = write(fdReport, &ch, 1);
+    (void)cb;
+    close(fdReport);
+}
+
+// The detached job: runs in the grandchild, which never returns into the
+// request's work (the parent prints the reply and destroys the agent).
+[[noreturn]] void Run_Detached(int fdReport, PFN_DETACHED_JOB pfnJob, void* pvJob) {
+    setsid();
+    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
+    // Nothing of the request stays open but the report pipe.
+    if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
+    close_range(static_cast<unsigned>(fdReport) + 1, ~0U, 0);
+    signal(SIGPIPE, SIG_IGN);
+    pfnJob(Report_Lock, &fdReport, pvJob);
+    _exit(0);
+}
+
+}  // namespace
+
+int Start_Detached_Job(PFN_DETACHED_JOB pfnJob, void* pvJob) {
+    int ryPipe[2];
+    if (pipe2(ryPipe, O_CLOEXEC) != 0) return -errno;
+    fflush(nullptr);
+    pid_t pid = Sys_Fork();
+    if (pid == 0) {
+        // The middle child only makes the grandchild and ends, so the job
+        // belongs to no request and is reaped by init.
+        close(ryPipe[0]);
+        if (Sys_Fork() == 0) Run_Detached(ryPipe[1], pfnJob, pvJob);
+        _exit(0);
+    }
+    int iErr = pid < 0 ? -errno : 0;
+    close(ryPipe[1]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    char ch = 0;
+    if (iErr == 0) {
+        struct pollfd tPoll = {ryPipe[0], POLLIN, 0};
+        if (poll(&tPoll, 1, kmsLockAnswer) <= 0 || read(ryPipe[0], &ch, 1) != 1) iErr = RC_TIMEOUT;
+    }
+    close(ryPipe[0]);
+    if (iErr != 0) return iErr;
+    return ch == 'L' ? 0 : RC_BUSY;
+}
