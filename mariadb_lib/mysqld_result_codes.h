@@ -40,6 +40,12 @@ enum {
     // A misspelt option's line commented out, and put back.
     MARIADB_ERR_NOT_OPTION_FILE = -177, // a file that is none of the package's option files (outside, a link)
     MARIADB_ERR_LINE_CHANGED = -178,    // the line no longer reads as the cause or the record says
+    // Recovery to a point in time.
+    MARIADB_ERR_PITR_OUT_OF_RANGE = -190,  // a point outside the recoverable range, or inside a gap of it
+    MARIADB_ERR_PITR_LOG_DAMAGED = -191,   // an archived binary log is not the one archived (size, SHA-256)
+    MARIADB_ERR_PITR_LOG_MISSING = -192,   // a binary log that the replay needs is not in the archive
+    MARIADB_ERR_PITR_REPLAY_FAILED = -193, // the replay of the binary logs on the private server failed
+    MARIADB_ERR_PITR_NO_PREVIEW = -194,    // a restore to a point confirmed while no preview is ready
 };
 
 #endif
