@@ -78,6 +78,13 @@ typedef enum {
     ID_EVENT_LOGGED_OUT,
     ID_EVENT_USER_CHANGED,
     ID_EVENT_USER_CHANGE_FAILED,
+    // The restore to a point in time.
+    ID_EVENT_PITR_PREVIEW_NOT_STARTED,
+    ID_EVENT_PITR_PREVIEW_MADE,
+    ID_EVENT_PITR_PREVIEW_FAILED,
+    ID_EVENT_PITR_PREVIEW_DISCARDED,
+    ID_EVENT_PITR_RESTORED,
+    ID_EVENT_PITR_RESTORE_FAILED,
     ID_EVENT_COUNT
 } ID_EVENT;
 
@@ -149,6 +156,18 @@ constexpr T_EVENT_TEXT rytEventTexts[] = {
     {ID_EVENT_LOGGED_OUT, EVENT_LEVEL_INFO, WEB_ADMIN_EVENT_PREFIX " Logged out."},
     {ID_EVENT_USER_CHANGED, EVENT_LEVEL_INFO, WEB_ADMIN_EVENT_PREFIX " Login \"%s\" %s%s."},
     {ID_EVENT_USER_CHANGE_FAILED, EVENT_LEVEL_ERROR, WEB_ADMIN_EVENT_PREFIX " Login \"%s\" %s. (Ref. %d)"},
+    // The restore to a point in time: the point is "2027-01-04 10:15:02 UTC"
+    // or "just before DROP TABLE shop.orders at ... (kelvane-bin.000003:1234)".
+    {ID_EVENT_PITR_PREVIEW_NOT_STARTED, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Preview of a restore to %s could not be started. (Ref. %d)"},
+    {ID_EVENT_PITR_PREVIEW_MADE, EVENT_LEVEL_INFO,
+     EVENT_PREFIX " Preview of a restore to %s made from backup %s; nothing changed yet."},
+    {ID_EVENT_PITR_PREVIEW_FAILED, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Preview of a restore to %s failed: %s (Ref. %d) The running server was not touched."},
+    {ID_EVENT_PITR_PREVIEW_DISCARDED, EVENT_LEVEL_INFO, EVENT_PREFIX " Preview of a restore to %s discarded."},
+    {ID_EVENT_PITR_RESTORED, EVENT_LEVEL_WARNING,
+     EVENT_PREFIX " Database restored to %s; the replaced data folder is kept as %s."},
+    {ID_EVENT_PITR_RESTORE_FAILED, EVENT_LEVEL_ERROR, EVENT_PREFIX " Database restore to %s failed: %s (Ref. %d)"},
 };
 
 // What a conversion of a format takes (EVENT_ARG_END: there is none at

@@ -95,6 +95,20 @@ typedef enum {
     ID_REPLY_USER_UNKNOWN,           // no login of that name
     ID_REPLY_LAST_ADMIN,             // the change would leave no administrator
     ID_REPLY_USERS_FAILED,           // the logins could not be read or changed (the number: the code)
+    // The restore to a point in time (server-cgi).
+    ID_REPLY_PITR_OUT_OF_RANGE,      // the point is outside the recoverable range or in a gap (the range follows)
+    ID_REPLY_PITR_BAD_POINT,         // neither a time nor a position, both, or one that is no number or place
+    ID_REPLY_PITR_UNKNOWN_STATEMENT, // the position names no statement of the archived logs
+    ID_REPLY_PITR_BUSY,              // a preview, a restore or a backup runs now
+    ID_REPLY_PITR_NOT_STARTED,       // the preview's background run could not be started (the number: the code)
+    ID_REPLY_PITR_NO_PREVIEW,        // no preview is ready to confirm, read or discard
+    ID_REPLY_PITR_PREVIEW_CHANGED,   // the ready preview is not the one the page confirms (another replaced it)
+    ID_REPLY_PITR_RESTORE_FAILED,    // the confirmed restore failed (the number: the code; "reason" says why)
+    ID_REPLY_PITR_RANGE_FAILED,      // the range could not be read (the number: the code)
+    ID_REPLY_PITR_STATEMENTS_FAILED, // the archived logs could not be read for their statements
+    ID_REPLY_PITR_PREDICT_FAILED,    // the prediction could not be made (the number: the code)
+    ID_REPLY_PITR_DISCARD_FAILED,    // the preview could not be removed (the number: the code)
+    ID_REPLY_PITR_BAD_WINDOW,        // "from" or "to" of the statements' window is no time, or from after to
     ID_REPLY_COUNT
 } ID_REPLY;
 

@@ -17,6 +17,7 @@
 //   "events"         events-cgi, with the request's count, level, text,
 //                    from, to and before
 //   "logins"         users-cgi "list"
+//   "pitr"           server-cgi "pitr_range"
 // A part that fails holds that act's failed reply in its member; the others
 // stand, and the reply itself is { "success": true, ... }.
 #include "console_reply.h"
@@ -30,6 +31,7 @@
 #include "json_util.h"
 #include "logins_reply.h"
 #include "mariadb_lib.h"
+#include "pitr_acts.h"
 #include "replaced_data.h"
 #include "server_log.h"
 #include "server_status.h"
@@ -55,6 +57,7 @@ void Print_Console_Reply(const O_CGI_AGENT& ocgiAgent, int bAdmin) {
                  Get_Mysqld_Recovery_Level() > 0 ? Act_Failure(ID_REPLY_RECOVERY_MODE) : Replaced_Data_Reply());
         Add_Part(ptjReply, "events", Event_Page_Reply(ocgiAgent));
         Add_Part(ptjReply, "logins", Logins_Reply());
+        Add_Part(ptjReply, "pitr", PITR_Range_Reply());
     }
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);

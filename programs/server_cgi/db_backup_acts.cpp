@@ -52,10 +52,11 @@
 namespace {
 
 // The background backup's body (see detached_job.h).
-void Run_Backup_Job(void (*pfnLocked)(int iRet, void* pv), void* pvLocked, void* pvJob) {
+int Run_Backup_Job(void (*pfnLocked)(int iRet, void* pv), void* pvLocked, void* pvJob) {
     T_DB_BACKUP_OUTCOME tOutcome;
     int iRet = Run_DB_Backup(pfnLocked, pvLocked, &tOutcome);
     Log_DB_Backup_Outcome(iRet, &tOutcome, static_cast<const std::string*>(pvJob)->c_str());
+    return iRet;
 }
 
 void Add_Int64(json_object* ptj, const char* pszKey, long long i) {

@@ -19,12 +19,19 @@ namespace {
 // does so before anything slow.
 const int kmsLockAnswer = 10000;
 
+// The pipe to the request, until the job has told it whether it runs.
+struct T_REPORT {
+    int fdReport;
+};
+
+// Tells the request the code (0 the job holds its lock), once.
 void Report_Lock(int iRet, void* pv) {
-    int fdReport = *static_cast<int*>(pv);
-    char ch = iRet == 0 ? 'L' : 'B';
-    ssize_t cb = write(fdReport, &ch, 1);
+    T_REPORT* ptReport = static_cast<T_REPORT*>(pv);
+    if (ptReport->fdReport < 0) return;
+    ssize_t cb = write(ptReport->fdReport, &iRet, sizeof iRet);
     (void)cb;
-    close(fdReport);
+    close(ptReport->fdReport);
+    ptReport->fdReport = -1;
 }
 
 // The detached job: runs in the grandchild, which never returns into the
@@ -37,7 +44,9 @@ void Report_Lock(int iRet, void* pv) {
     if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
     close_range(static_cast<unsigned>(fdReport) + 1, ~0U, 0);
     signal(SIGPIPE, SIG_IGN);
-    pfnJob(Report_Lock, &fdReport, pvJob);
+    T_REPORT tReport = {fdReport};
+    int iRet = pfnJob(Report_Lock, &tReport, pvJob);
+    Report_Lock(iRet == 0 ? RC_TIMEOUT : iRet, &tReport);
     _exit(0);
 }
 
@@ -58,12 +67,13 @@ int Start_Detached_Job(PFN_DETACHED_JOB pfnJob, void* pvJob) {
     int iErr = pid < 0 ? -errno : 0;
     close(ryPipe[1]);
     if (pid > 0) waitpid(pid, nullptr, 0);
-    char ch = 0;
+    int iReported = RC_TIMEOUT;
     if (iErr == 0) {
         struct pollfd tPoll = {ryPipe[0], POLLIN, 0};
-        if (poll(&tPoll, 1, kmsLockAnswer) <= 0 || read(ryPipe[0], &ch, 1) != 1) iErr = RC_TIMEOUT;
+        if (poll(&tPoll, 1, kmsLockAnswer) <= 0 ||
+            read(ryPipe[0], &iReported, sizeof iReported) != static_cast<ssize_t>(sizeof iReported))
+            iReported = RC_TIMEOUT;
     }
     close(ryPipe[0]);
-    if (iErr != 0) return iErr;
-    return ch == 'L' ? 0 : RC_BUSY;
+    return iErr != 0 ? iErr : iReported;
 }

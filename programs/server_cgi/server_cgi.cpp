@@ -1,6 +1,6 @@
 // server-cgi: the server console of the MariaDB app's settings page: the
 // server's state, its error log, start, stop and restart, the settings
-// backup, and the database backups.
+// backup, the database backups and the restore to a point in time.
 //
 // Served by the request frame (platform/cgi_frame.h), as settings-cgi: the
 // header first, the session check at level 0, the act, the session check
@@ -14,6 +14,7 @@
 #include "cgi_frame.h"
 #include "console_reply.h"
 #include "mariadb_lib.h"
+#include "pitr_acts.h"
 #include "remedy_acts.h"
 #include "db_backup_acts.h"
 #include "recovery_guard.h"
@@ -59,6 +60,15 @@ static const T_CGI_ACT rytActs[] = {
     {"db_list", List_DBs_Act, 1, 0, 0, 0},
     // The schedule's check, run by the page while it is open.
     {"db_run_due", Run_DB_Backup_Due_Act, 1, 1, 0, 0},
+    // The restore to a point in time; the live data changes only by the
+    // confirmation.
+    {"pitr_range", Get_PITR_Range_Act, 1, 0, 0, 0},
+    {"pitr_statements", List_PITR_Statements_Act, 1, 0, 0, 0},
+    {"pitr_predict", Predict_PITR_Act, 1, 0, 0, 0},
+    {"pitr_preview", Start_PITR_Preview_Act, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"pitr_result", Get_PITR_Result_Act, 1, 0, 0, 0},
+    {"pitr_confirm", Confirm_PITR_Act, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"pitr_discard", Discard_PITR_Act, 1, 1, 0, 0},
 };
 
 // The parts of "console" that only administrators may read pass the same
