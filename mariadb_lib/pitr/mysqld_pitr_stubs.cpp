@@ -1,20 +1,6 @@
 // Placeholders of the recovery to a point in time until each has its body.
 #include "mysqld_pitr.h"
 
-#include <cerrno>
-
-std::string PITR_Position_Text(const std::string& strLog, long long iPos) {
-    return strLog + ":" + std::to_string(iPos);
-}
-int Parse_PITR_Position(const char*, T_PITR_TARGET*) { return RC_INVALID; }
-int Get_PITR_Range(T_PITR_RANGE* ptRange) {
-    *ptRange = T_PITR_RANGE();
-    return 0;
-}
-int Check_PITR_Target(const T_PITR_TARGET*, std::string& strReason) {
-    strReason = "no recoverable range yet";
-    return MARIADB_ERR_PITR_OUT_OF_RANGE;
-}
 int List_PITR_Events(long long, long long, int, std::vector<T_PITR_EVENT>& rytEvents, std::string&) {
     rytEvents.clear();
     return RC_NO_FILE;
@@ -38,4 +24,3 @@ int Confirm_PITR_Restore(T_PITR_OUTCOME* ptOutcome) {
     return MARIADB_ERR_PITR_NO_PREVIEW;
 }
 int Discard_PITR_Preview() { return RC_NO_FILE; }
-int Archive_Binlogs(T_BINLOG_ARCHIVE_OUTCOME*) { return -ENOSYS; }

@@ -1,0 +1,397 @@
+// The archive of the closed binary logs: each log copied from the data
+// folder into the archive folder under a working name, synced and renamed
+// into place, its size and SHA-256 in the index; the archiver's run each
+// minute, which first has the server close a log that was written to.
+#include "mysqld_binlog_archive.h"
+
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "file_lock.h"
+#include "file_util.h"
+#include "json_util.h"
+#include "mysqld_db_backup.h"
+#include "mysqld_db_tool.h"
+#include "mysqld_disk_room.h"
+#include "mysqld_pitr.h"
+#include "mysqld_process.h"
+#include "posix_io.h"
+#include "sys_calls.h"
+
+namespace {
+
+// The archiver's lock: one run at a time, and the restores' record of a
+// break in the history is written under it too.
+#define MARIADB_BINLOG_ARCHIVE_LOCK_PATH MARIADB_PKG_DIR "/binlog_archive"
+const int kmsBreakWait = 30000;  // an archiver run copies at most a few logs
+const size_t kcbBuffer = 1 << 20;
+
+std::string Str_Of(json_object* ptj, const char* pszKey) {
+    json_object* ptjMember = nullptr;
+    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_string))
+        return "";
+    return json_object_get_string(ptjMember);
+}
+
+long long Int_Of(json_object* ptj, const char* pszKey) {
+    json_object* ptjMember = nullptr;
+    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_int))
+        return 0;
+    return json_object_get_int64(ptjMember);
+}
+
+void Put_Str(json_object* ptj, const char* pszKey, const std::string& str) {
+    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
+}
+
+void Put_Int(json_object* ptj, const char* pszKey, long long i) {
+    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
+}
+
+std::string Hex(const unsigned char* pb, unsigned int cb) {
+    static const char kszDigits[] = "0123456789abcdef";
+    std::string str;
+    for (unsigned int i = 0; i < cb; ++i) str += kszDigits[pb[i] >> 4], str += kszDigits[pb[i] & 15];
+    return str;
+}
+
+// Reads fdIn to its end, into fdOut too when that is not -1: its size and
+// SHA-256. 0 or -errno.
+int Copy_Summing(int fdIn, int fdOut, long long* pcbSize, std::string& strSha256) {
+    EVP_MD_CTX* ptCtx = EVP_MD_CTX_new();
+    if (!ptCtx || EVP_DigestInit_ex(ptCtx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ptCtx);
+        return RC_NO_MEMORY;
+    }
+    std::string strBuffer(kcbBuffer, '\0');
+    long long cbDone = 0;
+    int iRet = 0;
+    for (;;) {
+        ssize_t n = Retry_Eintr([&] { return read(fdIn, &strBuffer[0], kcbBuffer); });
+        if (n < 0) iRet = -errno;
+        if (n <= 0) break;
+        EVP_DigestUpdate(ptCtx, strBuffer.data(), static_cast<size_t>(n));
+        cbDone += n;
+        if (fdOut >= 0 && (iRet = Write_All(fdOut, strBuffer.data(), static_cast<size_t>(n))) != 0) break;
+    }
+    unsigned char rybDigest[EVP_MAX_MD_SIZE];
+    unsigned int cbDigest = 0;
+    EVP_DigestFinal_ex(ptCtx, rybDigest, &cbDigest);
+    EVP_MD_CTX_free(ptCtx);
+    *pcbSize = cbDone;
+    strSha256 = Hex(rybDigest, cbDigest);
+    return iRet;
+}
+
+// Copies one closed log of the data folder into the archive: a working
+// name first, synced, then its own name; the record for the index. 0;
+// RC_NO_SPACE when the copy would take the disk below its margin; -errno.
+int Archive_One(const std::string& strArchive, const std::string& strName, T_ARCHIVED_LOG* ptLog,
+                std::string& strReason) {
+    std::string strSource = std::string(MARIADB_DATA_DIR) + "/" + strName;
+    std::string strDest = strArchive + "/" + strName, strPart = strArchive + "/." + strName + ".part";
+    int fdIn = Retry_Eintr([&] { return open(strSource.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY); });
+    if (fdIn < 0) {
+        strReason = "the log " + strName + " could not be read";
+        return -errno;
+    }
+    struct stat tStat;
+    fstat(fdIn, &tStat);
+    int iRet = Check_Disk_Room(strArchive.c_str(), static_cast<long long>(tStat.st_size),
+                               ("The archive's copy of the binary log " + strName).c_str(), strReason);
+    if (iRet != 0) {
+        close(fdIn);
+        return iRet;
+    }
+    Sys_Unlink(strPart.c_str());
+    int fdOut = Retry_Eintr([&] {
+        return Sys_Openat(AT_FDCWD, strPart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    });
+    if (fdOut < 0) {
+        iRet = -errno;
+        close(fdIn);
+        strReason = "the archive's copy of " + strName + " could not be made";
+        return iRet;
+    }
+    iRet = Copy_Summing(fdIn, fdOut, &ptLog->cbSize, ptLog->strSha256);
+    close(fdIn);
+    if (iRet == 0 && Sys_Fsync(fdOut) != 0) iRet = -errno;
+    if (close(fdOut) != 0 && iRet == 0) iRet = -errno;
+    if (iRet == 0 && Sys_Rename(strPart.c_str(), strDest.c_str()) != 0) iRet = -errno;
+    if (iRet == 0) iRet = Sync_Folder(strArchive.c_str());
+    if (iRet != 0) {
+        Sys_Unlink(strPart.c_str());
+        strReason = "the archive's copy of " + strName + " failed: " + strerror(-iRet);
+        return iRet == -ENOSPC ? RC_NO_SPACE : iRet;
+    }
+    T_BINLOG_SUMMARY tSummary;
+    Read_Binlog_File(strDest, &tSummary, nullptr, nullptr);
+    struct stat tDest;
+    stat(strDest.c_str(), &tDest);
+    ptLog->strName = strName;
+    ptLog->tFirst = tSummary.tFirst;
+    ptLog->tLast = tSummary.tLast;
+    ptLog->tArchived = time(nullptr);
+    ptLog->iInode = static_cast<long long>(tDest.st_ino);
+    ptLog->nMtimeNs = static_cast<long long>(tDest.st_mtim.tv_sec) * 1000000000LL + tDest.st_mtim.tv_nsec;
+    return 0;
+}
+
+// Stops a pass at the first group: the log has been written to.
+int Stop_At_Group(const T_BINLOG_EVENT& tEvent, void* pv) {
+    if (tEvent.iType != BINLOG_GTID_EVENT) return 0;
+    *static_cast<int*>(pv) = 1;
+    return 1;
+}
+
+// Has the server close its log when a transaction was written to it:
+// FLUSH BINARY LOGS as the backup account, whose option file holds its
+// credentials. 1 flushed, 0 nothing to flush, or the client's failure.
+int Flush_When_Written(const std::vector<std::string>& ryNames, std::string& strReason) {
+    if (ryNames.empty()) return 0;
+    pid_t pid = -1;
+    if (Get_Mysqld_Pid(&pid) != 0) return 0;
+    int bWritten = 0;
+    T_BINLOG_SUMMARY tSummary;
+    Read_Binlog_File(std::string(MARIADB_DATA_DIR) + "/" + ryNames.back(), &tSummary, Stop_At_Group, &bWritten);
+    if (!bWritten) return 0;
+    const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "--batch", nullptr};
+    const std::string strSql = "FLUSH BINARY LOGS;\n";
+    std::string strOut;
+    int fdError = Open_Tool_Error_File();
+    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, &strOut, -1, fdError, nullptr, nullptr, 0, -1};
+    int iStatus = 0;
+    int iRet = Run_DB_Tool(&tRun, &iStatus);
+    std::string strError = Tool_Error_Text(fdError);
+    if (iRet == 0 && iStatus == 0) return 1;
+    strReason = "the server's binary log could not be closed: " + (strError.empty() ? "the client failed" : strError);
+    return iRet != 0 ? iRet : MARIADB_ERR_TOOL_FAILED;
+}
+
+// Archives the closed logs the index does not have. 0 or the first failure.
+int Archive_Closed(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex, T_BINLOG_ARCHIVE_OUTCOME* ptOutcome) {
+    std::vector<std::string> ryNames = Server_Binlog_Names();
+    for (size_t i = 0; i + 1 < ryNames.size(); ++i) {
+        const std::string& strName = ryNames[i];
+        auto it = std::find_if(ptIndex->rytLogs.begin(), ptIndex->rytLogs.end(),
+                               [&](const T_ARCHIVED_LOG& tLog) { return tLog.strName == strName; });
+        if (it != ptIndex->rytLogs.end()) {
+            struct stat tStat;
+            std::string strSource = std::string(MARIADB_DATA_DIR) + "/" + strName;
+            // A log of that name that is not the one archived: never written over.
+            if (stat(strSource.c_str(), &tStat) == 0 && tStat.st_size != it->cbSize)
+                ptOutcome->strReason = "the server's log " + strName +
+                                       " is not the one archived under that name: it was not archived again";
+            continue;
+        }
+        T_ARCHIVED_LOG tLog;
+        int iRet = Archive_One(strArchive, strName, &tLog, ptOutcome->strReason);
+        // One the server removed meanwhile (its expiry): named by the range.
+        if (iRet == -ENOENT) continue;
+        if (iRet != 0) return iRet;
+        ptIndex->rytLogs.push_back(tLog);
+        std::sort(ptIndex->rytLogs.begin(), ptIndex->rytLogs.end(), [](const T_ARCHIVED_LOG& a, const T_ARCHIVED_LOG& b) {
+            return Binlog_Number(a.strName) < Binlog_Number(b.strName);
+        });
+        ptOutcome->ryArchived.push_back(strName);
+        if ((iRet = Write_Archive_Index(strArchive, *ptIndex)) != 0) return iRet;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string Binlog_Archive_Folder() {
+    T_DB_BACKUP_SETTINGS tSettings;
+    Get_DB_Backup_Settings(&tSettings);
+    return tSettings.strFolder + "/" MARIADB_BINLOG_ARCHIVE_NAME;
+}
+
+int Read_Archive_Index(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex) {
+    *ptIndex = T_ARCHIVE_INDEX();
+    int iErr = 0;
+    PT_JSON ptj = Json_Read_Fixed_File((strArchive + "/" MARIADB_BINLOG_ARCHIVE_INDEX).c_str(), 64 << 20, &iErr);
+    if (!ptj) return iErr == RC_NO_FILE ? 0 : iErr;
+    json_object* ptjLogs = nullptr;
+    if (json_object_object_get_ex(ptj, "logs", &ptjLogs) && json_object_is_type(ptjLogs, json_type_array))
+        for (size_t i = 0; i < json_object_array_length(ptjLogs); ++i) {
+            json_object* ptjLog = json_object_array_get_idx(ptjLogs, i);
+            T_ARCHIVED_LOG tLog = {Str_Of(ptjLog, "name"), Int_Of(ptjLog, "size"), Str_Of(ptjLog, "sha256"),
+                                   Int_Of(ptjLog, "first"), Int_Of(ptjLog, "last"), Int_Of(ptjLog, "archived"),
+                                   Int_Of(ptjLog, "inode"), Int_Of(ptjLog, "mtime_ns")};
+            if (Binlog_Number(tLog.strName) >= 0) ptIndex->rytLogs.push_back(tLog);
+        }
+    std::sort(ptIndex->rytLogs.begin(), ptIndex->rytLogs.end(), [](const T_ARCHIVED_LOG& a, const T_ARCHIVED_LOG& b) {
+        return Binlog_Number(a.strName) < Binlog_Number(b.strName);
+    });
+    json_object* ptjBreaks = nullptr;
+    if (json_object_object_get_ex(ptj, "breaks", &ptjBreaks) && json_object_is_type(ptjBreaks, json_type_array))
+        for (size_t i = 0; i < json_object_array_length(ptjBreaks); ++i) {
+            json_object* ptjBreak = json_object_array_get_idx(ptjBreaks, i);
+            T_ARCHIVE_BREAK tBreak = {Str_Of(ptjBreak, "first_log"), Int_Of(ptjBreak, "time"),
+                                      Str_Of(ptjBreak, "words")};
+            if (Binlog_Number(tBreak.strFirstLog) >= 0) ptIndex->rytBreaks.push_back(tBreak);
+        }
+    ptIndex->tLastRun = Int_Of(ptj, "last_run");
+    ptIndex->strLastReason = Str_Of(ptj, "last_reason");
+    Json_Free(ptj);
+    return 0;
+}
+
+int Write_Archive_Index(const std::string& strArchive, const T_ARCHIVE_INDEX& tIndex) {
+    json_object* ptj = json_object_new_object();
+    json_object* ptjLogs = json_object_new_array();
+    for (const T_ARCHIVED_LOG& tLog : tIndex.rytLogs) {
+        json_object* ptjLog = json_object_new_object();
+        Put_Str(ptjLog, "name", tLog.strName);
+        Put_Int(ptjLog, "size", tLog.cbSize);
+        Put_Str(ptjLog, "sha256", tLog.strSha256);
+        Put_Int(ptjLog, "first", tLog.tFirst);
+        Put_Int(ptjLog, "last", tLog.tLast);
+        Put_Int(ptjLog, "archived", tLog.tArchived);
+        Put_Int(ptjLog, "inode", tLog.iInode);
+        Put_Int(ptjLog, "mtime_ns", tLog.nMtimeNs);
+        json_object_array_add(ptjLogs, ptjLog);
+    }
+    json_object_object_add(ptj, "logs", ptjLogs);
+    json_object* ptjBreaks = json_object_new_array();
+    for (const T_ARCHIVE_BREAK& tBreak : tIndex.rytBreaks) {
+        json_object* ptjBreak = json_object_new_object();
+        Put_Str(ptjBreak, "first_log", tBreak.strFirstLog);
+        Put_Int(ptjBreak, "time", tBreak.tTime);
+        Put_Str(ptjBreak, "words", tBreak.strWords);
+        json_object_array_add(ptjBreaks, ptjBreak);
+    }
+    json_object_object_add(ptj, "breaks", ptjBreaks);
+    Put_Int(ptj, "last_run", tIndex.tLastRun);
+    Put_Str(ptj, "last_reason", tIndex.strLastReason);
+    std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
+    json_object_put(ptj);
+    std::string strPath = strArchive + "/" MARIADB_BINLOG_ARCHIVE_INDEX;
+    return Replace_File_Text(strPath.c_str(), ".new", 0600, nullptr, strText.data(), strText.size());
+}
+
+std::vector<std::string> Server_Binlog_Names() {
+    std::vector<std::string> ryNames;
+    std::string strText;
+    if (Read_Fixed_File(MARIADB_BINLOG_SERVER_INDEX, 1, 16 << 20, 0, strText, nullptr) != 0) return ryNames;
+    size_t iPos = 0;
+    while (iPos < strText.size()) {
+        size_t iEnd = strText.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strText.size();
+        std::string strLine = strText.substr(iPos, iEnd - iPos);
+        iPos = iEnd + 1;
+        size_t iSlash = strLine.rfind('/');
+        std::string strName = iSlash == std::string::npos ? strLine : strLine.substr(iSlash + 1);
+        if (Binlog_Number(strName) >= 0) ryNames.push_back(strName);
+    }
+    return ryNames;
+}
+
+int Open_Tool_Error_File() {
+    return Sys_Openat(AT_FDCWD, MARIADB_PKG_DIR, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+std::string Tool_Error_Text(int fdError) {
+    if (fdError < 0) return "";
+    std::string strText;
+    char rych[1024];
+    ssize_t cb = pread(fdError, rych, sizeof rych, 0);
+    if (cb > 0) strText.assign(rych, static_cast<size_t>(cb));
+    close(fdError);
+    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r')) strText.pop_back();
+    // The last lines say most: a tool writes its final error last.
+    if (strText.size() > 400) strText = strText.substr(strText.size() - 400);
+    return strText;
+}
+
+int Sum_File(const std::string& strPath, long long* pcbSize, std::string& strSha256) {
+    int fd = Retry_Eintr([&] { return open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY); });
+    if (fd < 0) return -errno;
+    int iRet = Copy_Summing(fd, -1, pcbSize, strSha256);
+    close(fd);
+    return iRet;
+}
+
+int Is_Archived_Log_Whole(const std::string& strArchive, const T_ARCHIVED_LOG& tLog, int bRead, std::string& strWhy) {
+    std::string strPath = strArchive + "/" + tLog.strName;
+    struct stat tStat;
+    if (lstat(strPath.c_str(), &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
+        strWhy = "the archived log " + tLog.strName + " is missing from the archive";
+        return 0;
+    }
+    long long nMtimeNs = static_cast<long long>(tStat.st_mtim.tv_sec) * 1000000000LL + tStat.st_mtim.tv_nsec;
+    bool bSame = static_cast<long long>(tStat.st_size) == tLog.cbSize &&
+                 static_cast<long long>(tStat.st_ino) == tLog.iInode && nMtimeNs == tLog.nMtimeNs;
+    if (!bRead && bSame) return 1;
+    long long cbSize = 0;
+    std::string strSha256;
+    if (bRead && Sum_File(strPath, &cbSize, strSha256) == 0 && cbSize == tLog.cbSize && strSha256 == tLog.strSha256)
+        return 1;
+    strWhy = "the archived log " + tLog.strName + " is damaged: it is not the file that was archived (" +
+             (static_cast<long long>(tStat.st_size) != tLog.cbSize
+                  ? std::to_string(tStat.st_size) + " bytes, " + std::to_string(tLog.cbSize) + " archived"
+                  : std::string("its SHA-256 differs")) +
+             ")";
+    return 0;
+}
+
+int Archive_Binlogs(T_BINLOG_ARCHIVE_OUTCOME* ptOutcome) {
+    *ptOutcome = T_BINLOG_ARCHIVE_OUTCOME();
+    O_FILE_LOCK oLock(MARIADB_BINLOG_ARCHIVE_LOCK_PATH, 0);
+    if (oLock.Result() != 0) return RC_BUSY;
+    std::string strArchive = Binlog_Archive_Folder();
+    // The backup folder is the user's to make: only the archive inside it is ours.
+    std::string strBackups = strArchive.substr(0, strArchive.rfind('/'));
+    if (Check_File(strBackups.c_str()) != 1 && Sys_Mkdir(strBackups.c_str(), 0700) != 0 && errno != EEXIST) {
+        ptOutcome->strReason = "the backup folder " + strBackups + " is missing";
+        return RC_NO_FILE;
+    }
+    if (Sys_Mkdir(strArchive.c_str(), 0700) != 0 && errno != EEXIST) {
+        ptOutcome->strReason = "the archive folder " + strArchive + " could not be made";
+        return -errno;
+    }
+    T_ARCHIVE_INDEX tIndex;
+    int iRet = Read_Archive_Index(strArchive, &tIndex);
+    if (iRet != 0) {
+        ptOutcome->strReason = "the archive's index could not be read";
+        return iRet;
+    }
+    iRet = Flush_When_Written(Server_Binlog_Names(), ptOutcome->strReason);
+    ptOutcome->bFlushed = iRet == 1;
+    if (iRet >= 0) iRet = Archive_Closed(strArchive, &tIndex, ptOutcome);
+    if (iRet == 0) tIndex.tLastRun = time(nullptr);
+    tIndex.strLastReason = ptOutcome->strReason;
+    int iWrite = Write_Archive_Index(strArchive, tIndex);
+    return iRet != 0 ? iRet : iWrite;
+}
+
+int Carry_Binlog_History_Locked(const char* pszIncoming, const std::string& strWords) {
+    std::vector<std::string> ryNames = Server_Binlog_Names();
+    if (ryNames.empty()) return 0;
+    const std::string& strLast = ryNames.back();
+    std::string strTo = std::string(pszIncoming) + "/" + strLast;
+    int iErr = 0;
+    if (Copy_File((std::string(MARIADB_DATA_DIR) + "/" + strLast).c_str(), strTo.c_str(), &iErr, nullptr) != 0)
+        return iErr < 0 ? iErr : -EIO;
+    std::string strIndex = "./" + strLast + "\n";
+    std::string strIndexPath = std::string(pszIncoming) + "/" MARIADB_BINLOG_BASE ".index";
+    int iRet = Replace_File_Text(strIndexPath.c_str(), ".new", 0660, nullptr, strIndex.data(), strIndex.size());
+    if (iRet != 0) return iRet;
+    O_FILE_LOCK oLock(MARIADB_BINLOG_ARCHIVE_LOCK_PATH, kmsBreakWait);
+    if (oLock.Result() != 0) return RC_BUSY;
+    std::string strArchive = Binlog_Archive_Folder();
+    if (Check_File(strArchive.c_str()) != 1) return 0;
+    T_ARCHIVE_INDEX tIndex;
+    if ((iRet = Read_Archive_Index(strArchive, &tIndex)) != 0) return iRet;
+    tIndex.rytBreaks.push_back({Binlog_Name(Binlog_Number(strLast) + 1), time(nullptr), strWords});
+    return Write_Archive_Index(strArchive, tIndex);
+}
