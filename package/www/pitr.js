@@ -251,15 +251,17 @@ function pitrTimeRefusal(t, r) {
 }
 
 // The point as the acts take it ({ time } or { position }), or null with
-// the reason shown beside its field.
-function pitrPoint() {
+// the reason shown beside its field (quiet: only a reason the choice made
+// so far already shows, for the prediction while the user types).
+function pitrPoint(quiet) {
   const r = pitr.reply;
   if (pitrByStatement()) {
     const chosen = document.querySelector('input[name="pitr-statement"]:checked');
-    pitrFieldError('pitr-statement-error', chosen ? '' : 'Choose a statement from the list.');
+    if (!quiet) pitrFieldError('pitr-statement-error', chosen ? '' : 'Choose a statement from the list.');
     return chosen ? { position: chosen.value } : null;
   }
   const t = pitrTypedTime();
+  if (t === null && quiet) return null;
   const refusal = t === null ? 'Type a day and a time, to the second.' : r && r.success ? pitrTimeRefusal(t, r) : '';
   pitrFieldError('pitr-time-error', refusal);
   for (const id of ['pitr-date', 'pitr-time']) {
@@ -278,7 +280,7 @@ function pitrPredictSoon() {
 
 async function pitrPredict() {
   const out = $('pitr-prediction');
-  const point = pitrPoint();
+  const point = pitrPoint(true);
   if (!point) {
     out.textContent = '';
     return;
@@ -328,9 +330,12 @@ async function pitrLoadStatements() {
   note.textContent = 'Reading the binary log…';
   const r = await callCgi('server-cgi', { act: 'pitr_statements' }, 'GET');
   const body = $('pitr-statements').querySelector('tbody');
+  const was = document.querySelector('input[name="pitr-statement"]:checked');
+  const chosen = was ? was.value : '';
   body.textContent = '';
+  $('pitr-statements').hidden = !(r.success && r.statements.length);
   if (!r.success) {
-    note.textContent = sentenceFor('pitr_statements', r);
+    note.textContent = pitrRefusalText('pitr_statements', r);
     return;
   }
   pitr.statements = r.statements;
@@ -342,6 +347,7 @@ async function pitrLoadStatements() {
     radio.name = 'pitr-statement';
     radio.id = 'pitr-statement-' + i;
     radio.value = s.position;
+    radio.checked = s.position === chosen;
     radio.setAttribute('aria-label', s.kind + ' ' + table + ' at ' + pitrTime(s.time));
     radio.addEventListener('change', () => {
       pitrFieldError('pitr-statement-error', '');
