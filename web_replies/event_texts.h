@@ -85,6 +85,7 @@ typedef enum {
     ID_EVENT_PITR_PREVIEW_DISCARDED,
     ID_EVENT_PITR_RESTORED,
     ID_EVENT_PITR_RESTORE_FAILED,
+    ID_EVENT_PITR_CUT_OFF,
     ID_EVENT_COUNT
 } ID_EVENT;
 
@@ -168,6 +169,9 @@ constexpr T_EVENT_TEXT rytEventTexts[] = {
     {ID_EVENT_PITR_RESTORED, EVENT_LEVEL_WARNING,
      EVENT_PREFIX " Database restored to %s; the replaced data folder is kept as %s."},
     {ID_EVENT_PITR_RESTORE_FAILED, EVENT_LEVEL_ERROR, EVENT_PREFIX " Database restore to %s failed: %s (Ref. %d)"},
+    {ID_EVENT_PITR_CUT_OFF, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Preview or restore to %s was cut off: %s. A preview never reaches the running server; a "
+                  "swap cut off is completed or undone before the server starts again."},
 };
 
 // What a conversion of a format takes (EVENT_ARG_END: there is none at

@@ -137,8 +137,9 @@ function pitrSyncButtons() {
 function pitrEndedText(p) {
   const texts = {
     failed: 'The preview ' + pitrPointText(p) + ' failed: ' + p.reason + ' The running server was not touched.',
-    interrupted: 'The preview ' + pitrPointText(p) + ' was cut off' + (p.reason ? ' (' + p.reason + ')' : '') +
-      '. The running server was not touched; make the preview again.',
+    interrupted: 'The work to restore ' + pitrPointText(p) + ' was cut off: ' + p.reason + '. A preview never ' +
+      'reaches the running server, and a swap cut off is completed or undone before the server starts again; make ' +
+      'the preview again.',
     confirmed: 'On ' + pitrTime(p.end) + ' the databases were restored to how they were ' + pitrPointText(p) +
       '. The data in place before is kept as ' + p.old_name + ' until you remove it.',
     discarded: 'The preview ' + pitrPointText(p) + ' was discarded; nothing was changed.',

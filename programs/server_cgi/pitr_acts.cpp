@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "console_state.h"
 #include "detached_job.h"
 #include "json_util.h"
 #include "log_event.h"
@@ -226,6 +227,20 @@ int Run_Preview_Job(void (*pfnLocked)(int iRet, void* pv), void* pvLocked, void*
     return iRet;
 }
 
+// A run that was killed logs nothing itself: the first reply that finds it
+// cut off logs it, once (its start kept as the console's fact
+// "pitr_cut_off_logged"; two replies at the same moment may both log it).
+void Log_Cut_Off_Once(const T_PITR_STATE& tState) {
+    const char szFact[] = "pitr_cut_off_logged";
+    long long tLogged = 0, tStart = 0;
+    if (tState.strPhase != "interrupted" ||
+        (Read_Console_Fact(szFact, &tLogged, &tStart) == 0 && tStart == tState.tStart))
+        return;
+    if (Write_Console_Fact(szFact, time(nullptr), tState.tStart) != 0) return;
+    Log_Event<ID_EVENT_PITR_CUT_OFF>("", Point_Words(tState.tTarget, tState.strTargetKind, tState.strTargetTable).c_str(),
+                                     tState.strReason.c_str());
+}
+
 }  // namespace
 
 T_ACT_REPLY PITR_Range_Reply() {
@@ -234,6 +249,7 @@ T_ACT_REPLY PITR_Range_Reply() {
     if (iRet != 0) return Act_Failure(ID_REPLY_PITR_RANGE_FAILED, iRet);
     T_PITR_STATE tState;
     Get_PITR_State(&tState);
+    Log_Cut_Off_Once(tState);
     json_object* ptj = Success_Json();
     Add_Int64(ptj, "logging", tRange.bLogOn);
     Add_Int64(ptj, "recoverable", tRange.bRecoverable);
