@@ -58,11 +58,16 @@ function pitrRangeText(r) {
   return 'from ' + pitrTime(r.from) + ' to ' + pitrTime(r.to);
 }
 
-// What the point is, for a sentence: "at T", or "just before the DROP TABLE
-// of shop.orders at T" (p: the preview's state or a statement of the list).
+// What the point is, for "as they were ...": "at T", or "just before the
+// DROP TABLE of shop.orders at T" (p: the preview's state).
 function pitrPointText(p) {
   if (!p.kind) return 'at ' + pitrTime(p.time);
   return 'just before the ' + p.kind + (p.table ? ' of ' + p.table : '') + (p.time > 0 ? ' at ' + pitrTime(p.time) : '');
+}
+
+// The same for "the preview ...": "to T", or "to just before the ...".
+function pitrToText(p) {
+  return p.kind ? 'to ' + pitrPointText(p) : 'to ' + pitrTime(p.time);
 }
 
 // The gap in words: the stretch and why it cannot be recovered.
@@ -104,9 +109,15 @@ function pitrFillRange(r) {
   $('pitr-zone').textContent = 'Local time, ' + pitrZone() + '.' + (r.recoverable ? ' Recoverable ' +
     pitrRangeText(r) + '.' : '');
   $('st-binlog-row').hidden = false;
-  $('st-binlog').textContent = r.logging ? bytes(r.binlog_bytes) + ' kept by the server (a log closes at ' +
-    bytes(r.max_log_bytes) + ' and goes after ' + duration(r.expire_seconds) + '), ' + bytes(r.archive_bytes) +
-    ' archived in ' + r.archived + (r.archived === 1 ? ' log' : ' logs') : 'Not kept';
+  const figure = $('st-binlog');
+  figure.textContent = r.logging ? bytes(r.binlog_bytes) + ' + ' + bytes(r.archive_bytes) + ' archived' : 'Not kept';
+  if (r.logging) {
+    const detail = document.createElement('span');
+    detail.className = 'pitr-binlog-detail';
+    detail.textContent = ' (the server closes a log at ' + bytes(r.max_log_bytes) + ' and removes it after ' +
+      duration(r.expire_seconds) + '; ' + r.archived + (r.archived === 1 ? ' log' : ' logs') + ' archived)';
+    figure.appendChild(detail);
+  }
   // The day's field stays within the range, and starts at its end.
   if (r.recoverable) {
     $('pitr-date').min = pitrTime(r.from).slice(0, 10);
@@ -136,13 +147,13 @@ function pitrSyncButtons() {
 // How the last preview or restore ended, as long as the state says so.
 function pitrEndedText(p) {
   const texts = {
-    failed: 'The preview ' + pitrPointText(p) + ' failed: ' + p.reason + ' The running server was not touched.',
-    interrupted: 'The work to restore ' + pitrPointText(p) + ' was cut off: ' + p.reason + '. A preview never ' +
+    failed: 'The preview ' + pitrToText(p) + ' failed: ' + p.reason + ' The running server was not touched.',
+    interrupted: 'The preview or restore ' + pitrToText(p) + ' was cut off: ' + p.reason + '. A preview never ' +
       'reaches the running server, and a swap cut off is completed or undone before the server starts again; make ' +
       'the preview again.',
     confirmed: 'On ' + pitrTime(p.end) + ' the databases were restored to how they were ' + pitrPointText(p) +
       '. The data in place before is kept as ' + p.old_name + ' until you remove it.',
-    discarded: 'The preview ' + pitrPointText(p) + ' was discarded; nothing was changed.',
+    discarded: 'The preview ' + pitrToText(p) + ' was discarded; nothing was changed.',
   };
   return texts[p.phase] || '';
 }
@@ -164,7 +175,7 @@ function pitrFillPreview(r) {
     }
     const left = p.phase === 'replaying' && p.replay_rate > 0 && p.bytes_total > p.bytes_done
       ? ', ' + pitrAbout((p.bytes_total - p.bytes_done) / p.replay_rate) + ' of replay left' : '';
-    $('pitr-progress-text').textContent = 'To ' + pitrPointText(p) + ': ' + (p.phase === 'replaying'
+    $('pitr-progress-text').textContent = 'The preview ' + pitrToText(p) + ': ' + (p.phase === 'replaying'
       ? bytes(p.bytes_done) + ' of ' + bytes(p.bytes_total) + ' of log replayed, ' : '') + duration(p.elapsed) +
       ' so far' + left + '.';
   }
@@ -177,7 +188,7 @@ function pitrFillPreview(r) {
   const msg = $('pitr-msg');
   if (msg.dataset.follows === 'preview' && !running) {
     delete msg.dataset.follows;
-    if (p.phase === 'ready') showMessage(msg, 'ok', 'The preview ' + pitrPointText(p) + ' is ready: its tables are ' +
+    if (p.phase === 'ready') showMessage(msg, 'ok', 'The preview ' + pitrToText(p) + ' is ready: its tables are ' +
       'below. Nothing has changed on the running server.');
     else showMessage(msg, 'error', ended || 'The preview ended.');
     if (typeof loadEvents === 'function') loadEvents();
@@ -400,7 +411,7 @@ async function pitrLoadResult(p) {
   const of = String(p.start);
   if (pitr.resultOf === of) return;
   pitr.resultOf = of;
-  $('pitr-result-point').textContent = pitrPointText(p);
+  $('pitr-result-point').textContent = pitrToText(p);
   $('pitr-result-from').textContent = 'Made from the backup of ' + pitrTime(p.backup_end) + ' with the binary logs ' +
     'replayed up to the point. Nothing has changed on the running server yet.';
   const r = await callCgi('server-cgi', { act: 'pitr_result' }, 'GET');
@@ -442,7 +453,7 @@ async function pitrConfirm() {
   $('confirm-pitr-point').textContent = pitrPointText(r.preview);
   if (!(await askConfirm($('confirm-pitr')))) return;
   const msg = $('pitr-msg');
-  const done = await runLong(msg, 'Restoring the databases ' + pitrPointText(r.preview) + '; the server restarts…',
+  const done = await runLong(msg, 'Restoring the databases ' + pitrToText(r.preview) + '; the server restarts…',
     () => callCgi('server-cgi', { act: 'pitr_confirm', start: String(r.preview.start) }, 'POST'));
   if (!done) return;
   if (done.reply.success) {
@@ -459,7 +470,7 @@ async function pitrDiscard() {
   if (busy.on || !r) return;
   const msg = $('pitr-msg');
   const reply = await callCgi('server-cgi', { act: 'pitr_discard' }, 'POST');
-  if (reply.success) showMessage(msg, 'ok', 'The preview ' + pitrPointText(r.preview) + ' was discarded; nothing ' +
+  if (reply.success) showMessage(msg, 'ok', 'The preview ' + pitrToText(r.preview) + ' was discarded; nothing ' +
     'was changed.');
   else showFailure(msg, 'pitr_discard', reply);
   loadConsole();

@@ -88,7 +88,7 @@ step('the preview runs on the private server, then its table: the table comes ba
   await page.click('#pitr-preview');
   await waitText('#pitr-msg', 'The preview runs on a private server');
   await waitText('#pitr-msg', 'is ready', 180000);
-  await waitText('#pitr-result-point', 'just before the DROP TABLE of shop.orders at ');
+  await waitText('#pitr-result-point', 'to just before the DROP TABLE of shop.orders at ');
   const row = page.locator('#pitr-tables tbody tr', { hasText: 'shop.orders' });
   await waitText('#pitr-tables tbody', 'comes back');
   assert.deepEqual((await row.locator('td').allTextContents()).map((t) => t.trim()),
