@@ -62,15 +62,18 @@ std::string Server_Errors(const std::string& strLog) {
     return strErrors.empty() ? "no error written" : strErrors.substr(0, 400);
 }
 
-pid_t Start_Verify_Server(const std::string& strData, const std::string& strWork, const T_VERIFY_SERVER& tServer) {
+pid_t Start_Verify_Server(const std::string& strData, const std::string& strWork, const T_VERIFY_SERVER& tServer,
+                          int bGrants) {
     std::string ryArgs[] = {"--datadir=" + strData, "--socket=" + tServer.strSocket,
                             "--pid-file=" + tServer.strPidFile, "--tmpdir=" + strWork + "/tmp",
                             "--log-error=" + tServer.strErrorLog};
     const char* ryArgv[] = {MARIADB_DAEMON_PATH, "--no-defaults", "--user=root", ryArgs[0].c_str(), ryArgs[1].c_str(),
                             ryArgs[2].c_str(), ryArgs[3].c_str(), ryArgs[4].c_str(), "--skip-networking",
-                            "--skip-grant-tables", "--skip-log-bin", "--skip-slave-start", "--event-scheduler=OFF",
+                            "--skip-log-bin", "--skip-slave-start", "--event-scheduler=OFF",
                             "--innodb-buffer-pool-size=32M", "--table-open-cache=400", "--open-files-limit=4096",
-                            nullptr};
+                            "--skip-grant-tables", nullptr};
+    // With its grant tables, the last option is not given.
+    if (bGrants) ryArgv[sizeof ryArgv / sizeof ryArgv[0] - 2] = nullptr;
     fflush(nullptr);
     pid_t pidSelf = getpid();
     pid_t pid = Sys_Fork();
@@ -203,6 +206,11 @@ int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
 }  // namespace
 
 int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork, T_DB_BACKUP_INFO* ptInfo) {
+    return Verify_DB_Copy_After_Work(strData, strWork, nullptr, ptInfo);
+}
+
+int Verify_DB_Copy_After_Work(const std::string& strData, const std::string& strWork, const T_PRIVATE_SERVER_WORK* ptWork,
+                              T_DB_BACKUP_INFO* ptInfo) {
     // The socket's path must stay within 107 bytes, so it lives in a
     // private folder under /tmp rather than in the working folder; one that
     // a killed verification left is removed by the next.
@@ -213,7 +221,7 @@ int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork
     Sys_Mkdir(strTmp.c_str(), 0700);
     T_VERIFY_SERVER tServer = {strSocketDir + "/mysqld.sock", strSocketDir + "/mysqld.pid",
                                strWork + "/verify.err", -1};
-    tServer.pid = Start_Verify_Server(strData, strWork, tServer);
+    tServer.pid = Start_Verify_Server(strData, strWork, tServer, ptWork && ptWork->bGrants);
     int iRet = 0;
     if (tServer.pid < 0) {
         iRet = -errno;
@@ -227,6 +235,9 @@ int Verify_DB_Backup_Copy(const std::string& strData, const std::string& strWork
             ptInfo->strReason = std::string(bEnded ? "the copy did not start: " : "the copy did not start in time: ") +
                                 Server_Errors(tServer.strErrorLog);
             iRet = MARIADB_ERR_NOT_VERIFIED;
+        } else if (ptWork && ptWork->pfnWork &&
+                   (iRet = ptWork->pfnWork(tServer.strSocket, ptWork->pv, ptInfo->strReason)) != 0) {
+            Stop_Verify_Server(tServer.pid);
         } else {
             iRet = Check_Tables(tServer, ptInfo);
             // A table that could not be read may be the server's end, not

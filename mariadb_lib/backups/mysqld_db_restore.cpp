@@ -17,7 +17,9 @@
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mysqld_data_swap.h"
+#include "mysqld_binlog_archive.h"
 #include "mysqld_db_backup_files.h"
+#include "mysqld_db_restore_swap.h"
 #include "mysqld_db_backup_state.h"
 #include "mysqld_db_backup_verify.h"
 #include "mysqld_disk_room.h"
@@ -137,6 +139,13 @@ int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
     Complete_Killed_Mysqld_Data_Work_Locked();
     int iRet = Copy_And_Check(strBackup, tInfo, ptState, strReason);
     if (iRet != 0) return iRet;
+    return Swap_In_Restored_Copy_Locked(MARIADB_DB_RESTORE_NEW_DIR, ptState, strReason);
+}
+
+}  // namespace
+
+int Swap_In_Restored_Copy_Locked(const char* pszCopy, T_DB_BACKUP_STATE* ptState, std::string& strReason) {
+    int iRet = 0;
     Set_Phase(ptState, "stopping");
     pid_t pid = -1;
     int bWasRunning = Get_Mysqld_Pid(&pid) == 0;
@@ -147,24 +156,27 @@ int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
     iRet = Stop_Mysqld_By(MARIADB_WAIT_MS, MARIADB_STOP_BY_RESTORE);
     if (iRet != 0 && iRet != MARIADB_NOT_RUNNING) {
         strReason = "the server did not stop";
-        Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
+        Remove_Folder_Tree(pszCopy, 0, nullptr);
         return iRet;
     }
     char szKept[MARIADB_REPLACED_NAME_MAX] = "";
     if ((iRet = Name_Kept_Mysqld_Data(szKept, sizeof szKept)) != 0) {
         strReason = "no name could be found to keep the data folder under";
-        Remove_Folder_Tree(MARIADB_DB_RESTORE_NEW_DIR, 0, nullptr);
+        Remove_Folder_Tree(pszCopy, 0, nullptr);
         return iRet;
     }
     struct stat tStat;
-    stat(MARIADB_DB_RESTORE_NEW_DIR, &tStat);
+    stat(pszCopy, &tStat);
     ptState->iRestoreInode = static_cast<long long>(tStat.st_ino);
     ptState->strRestoreOld = Check_File(MARIADB_DATA_DIR) == 1 ? szKept : "";
     // Synced: from the swap on, the status tells the two folders apart by it.
     ptState->strRestorePhase = "swapping";
     Write_DB_Backup_State(ptState, 1);
     std::string strKept = kszPkgDir + std::string(szKept);
-    iRet = Swap_In_Mysqld_Data_Folder(MARIADB_DB_RESTORE_NEW_DIR, strKept.c_str());
+    // The restored server numbers its binary logs on from the live ones.
+    std::string strBreak;
+    Carry_Binlog_History_Locked(pszCopy, "restore of " + ptState->strRestoreBackup, strBreak);
+    iRet = Swap_In_Mysqld_Data_Folder(pszCopy, strKept.c_str());
     if (iRet != 0) {
         strReason = std::string("the data folder could not be swapped: ") + strerror(-iRet);
         Complete_Killed_Mysqld_Data_Work_Locked();
@@ -185,6 +197,8 @@ int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
         strReason = "the restored server did not start: " + strWhy;
         ptState->strRestoreReason = strReason;
         int iBack = Roll_Back(ptState, bWasRunning, iRecoveryLevel);
+        // The old data's logs go on where they were: no break in their history.
+        if (iBack == 0) Forget_Binlog_Break(strBreak);
         if (iBack != 0) strReason += "; the old data folder could not be started again either";
         return MARIADB_ERR_RESTORE_FAILED;
     }
@@ -192,7 +206,6 @@ int Restore_Locked(const std::string& strBackup, const T_DB_BACKUP_INFO& tInfo, 
     return 0;
 }
 
-}  // namespace
 
 int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string& strReason) {
     strReason.clear();

@@ -20,6 +20,7 @@
 #include "file_util.h"
 #include "folder_tree.h"
 #include "mysqld_db_backup_state.h"
+#include "mysqld_pitr_state.h"
 #include "mysqld_result_codes.h"
 #include "posix_io.h"
 #include "sys_calls.h"
@@ -33,6 +34,9 @@ const char kszPkgDir[] = MARIADB_PKG_DIR "/";
 // it, and only while it holds the lock.
 const char* const kryWorkingDirs[] = {MARIADB_UPGRADE_COPY_DIR, MARIADB_DB_RESTORE_NEW_DIR,
                                       MARIADB_DB_RESTORE_CHECK_DIR, MARIADB_DB_RESTORE_FAILED_DIR};
+// A folder a swap may move that the preview's own rule settles
+// (Settle_PITR_Work_Locked), not the rule of the working folders above.
+const char* const kryPreviewDirs[] = {MARIADB_PITR_PREVIEW_DIR};
 // Folders that earlier versions of the package left beside the data folder;
 // what they hold is not known for sure (after a cut-off swap, the old data),
 // so they are kept, never removed.
@@ -69,6 +73,8 @@ std::string Swap_Name(const std::string& strPath) {
     std::string strName = strPath.substr(sizeof kszPkgDir - 1);
     if (Is_Replaced_Name(strName.c_str())) return strName;
     for (const char* pszDir : kryWorkingDirs)
+        if (strPath == pszDir) return strName;
+    for (const char* pszDir : kryPreviewDirs)
         if (strPath == pszDir) return strName;
     return "";
 }
@@ -198,6 +204,8 @@ void Complete_Killed_Mysqld_Data_Work_Locked() {
     // old data: no working folder is touched then.
     if (Complete_Recorded_Swap() != 0) return;
     for (const char* pszDir : kryWorkingDirs) Remove_Folder_Tree(pszDir, 0, nullptr);
+    // A ready preview of a restore to a point is kept until the user decides.
+    Settle_PITR_Work_Locked();
     for (const char* pszName : kryLegacyNames) Keep_Legacy_Folder(pszName);
 }
 

@@ -374,7 +374,8 @@ int Archive_Binlogs(T_BINLOG_ARCHIVE_OUTCOME* ptOutcome) {
     return iRet != 0 ? iRet : iWrite;
 }
 
-int Carry_Binlog_History_Locked(const char* pszIncoming, const std::string& strWords) {
+int Carry_Binlog_History_Locked(const char* pszIncoming, const std::string& strWords, std::string& strFirstLog) {
+    strFirstLog.clear();
     std::vector<std::string> ryNames = Server_Binlog_Names();
     if (ryNames.empty()) return 0;
     const std::string& strLast = ryNames.back();
@@ -392,6 +393,21 @@ int Carry_Binlog_History_Locked(const char* pszIncoming, const std::string& strW
     if (Check_File(strArchive.c_str()) != 1) return 0;
     T_ARCHIVE_INDEX tIndex;
     if ((iRet = Read_Archive_Index(strArchive, &tIndex)) != 0) return iRet;
-    tIndex.rytBreaks.push_back({Binlog_Name(Binlog_Number(strLast) + 1), time(nullptr), strWords});
+    strFirstLog = Binlog_Name(Binlog_Number(strLast) + 1);
+    tIndex.rytBreaks.push_back({strFirstLog, time(nullptr), strWords});
+    return Write_Archive_Index(strArchive, tIndex);
+}
+
+int Forget_Binlog_Break(const std::string& strFirstLog) {
+    if (strFirstLog.empty()) return 0;
+    O_FILE_LOCK oLock(MARIADB_BINLOG_ARCHIVE_LOCK_PATH, kmsBreakWait);
+    if (oLock.Result() != 0) return RC_BUSY;
+    std::string strArchive = Binlog_Archive_Folder();
+    T_ARCHIVE_INDEX tIndex;
+    int iRet = Read_Archive_Index(strArchive, &tIndex);
+    if (iRet != 0) return iRet;
+    tIndex.rytBreaks.erase(std::remove_if(tIndex.rytBreaks.begin(), tIndex.rytBreaks.end(),
+                                          [&](const T_ARCHIVE_BREAK& tBreak) { return tBreak.strFirstLog == strFirstLog; }),
+                           tIndex.rytBreaks.end());
     return Write_Archive_Index(strArchive, tIndex);
 }

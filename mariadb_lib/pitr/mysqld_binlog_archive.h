@@ -72,7 +72,11 @@ int Sum_File(const std::string& strPath, long long* pcbSize, std::string& strSha
 // that the restored server goes on numbering after it (no archived name is
 // ever written twice), and records in the archive that the history breaks
 // at the next log. 0 or -errno (the restore goes on: the archiver then
-// finds a name twice and says so).
-int Carry_Binlog_History_Locked(const char* pszIncoming, const std::string& strWords);
+// finds a name twice and says so). strFirstLog: the first log after the
+// break ("" when none was recorded).
+int Carry_Binlog_History_Locked(const char* pszIncoming, const std::string& strWords, std::string& strFirstLog);
+// Removes the record of the break at strFirstLog: the restore was rolled
+// back and the old data's logs go on. 0 or -errno.
+int Forget_Binlog_Break(const std::string& strFirstLog);
 
 #endif

@@ -186,6 +186,8 @@ typedef struct _T_PITR_STATE_ {
     long long cbPreview;    // its bytes on the disk
     std::string strKept;    // confirmed: the kept name of the replaced data folder
     long long cbReplayRate, cbCopyRate;  // the last measured rates, bytes a second, 0 none
+    long long nFixedSeconds;  // the last preview's time besides its copy and replay (start, check)
+    long long iPreviewInode;  // the preview folder's, to tell it from any other folder of that name
 } T_PITR_STATE;
 
 // Reads the state; a phase left by a killed run counts as "interrupted".
