@@ -133,6 +133,11 @@ function pitrRunning(p) {
   return PITR_RUNNING.includes(p.phase);
 }
 
+// A preview that is ready and still there to be confirmed.
+function pitrReady(p) {
+  return p.phase === 'ready' && !!p.kept;
+}
+
 // The card's buttons: a preview only within a range and while none runs;
 // the confirmation and Discard with a ready preview.
 function pitrSyncButtons() {
@@ -140,8 +145,8 @@ function pitrSyncButtons() {
   if (!r || !r.success) return;
   const off = busy.on || !state.admin;
   $('pitr-preview').disabled = off || !r.recoverable || pitrRunning(r.preview);
-  $('pitr-confirm').disabled = off || r.preview.phase !== 'ready';
-  $('pitr-discard').disabled = off || r.preview.phase !== 'ready';
+  $('pitr-confirm').disabled = off || !pitrReady(r.preview);
+  $('pitr-discard').disabled = off || !pitrReady(r.preview);
 }
 
 // How the last preview or restore ended, as long as the state says so.
@@ -154,8 +159,9 @@ function pitrEndedText(p) {
     confirmed: 'On ' + pitrTime(p.end) + ' the databases were restored to how they were ' + pitrPointText(p) +
       '. The data in place before is kept as ' + p.old_name + ' until you remove it.',
     discarded: 'The preview ' + pitrToText(p) + ' was discarded; nothing was changed.',
+    ready: 'The preview ' + pitrToText(p) + ' is no longer there (its folder was removed); make it again.',
   };
-  return texts[p.phase] || '';
+  return pitrReady(p) ? '' : texts[p.phase] || '';
 }
 
 // The preview: its progress while it runs, its result once ready, how it
@@ -182,13 +188,13 @@ function pitrFillPreview(r) {
   const ended = pitrEndedText(p);
   $('pitr-state').hidden = !ended;
   $('pitr-state').textContent = ended;
-  $('pitr-result').hidden = p.phase !== 'ready';
-  if (p.phase === 'ready') pitrLoadResult(p);
+  $('pitr-result').hidden = !pitrReady(p);
+  if (pitrReady(p)) pitrLoadResult(p);
   else pitr.resultOf = '';
   const msg = $('pitr-msg');
   if (msg.dataset.follows === 'preview' && !running) {
     delete msg.dataset.follows;
-    if (p.phase === 'ready') showMessage(msg, 'ok', 'The preview ' + pitrToText(p) + ' is ready: its tables are ' +
+    if (pitrReady(p)) showMessage(msg, 'ok', 'The preview ' + pitrToText(p) + ' is ready: its tables are ' +
       'below. Nothing has changed on the running server.');
     else showMessage(msg, 'error', ended || 'The preview ended.');
     if (typeof loadEvents === 'function') loadEvents();
@@ -449,7 +455,7 @@ function pitrChange(t) {
 
 async function pitrConfirm() {
   const r = pitr.reply;
-  if (busy.on || !r || r.preview.phase !== 'ready') return;
+  if (busy.on || !r || !pitrReady(r.preview)) return;
   $('confirm-pitr-point').textContent = pitrPointText(r.preview);
   if (!(await askConfirm($('confirm-pitr')))) return;
   const msg = $('pitr-msg');

@@ -11,8 +11,7 @@
 // <build>/e2e-output/pitr/, each screen checked with axe-core. The test ends
 // only what it started, by process id or through the server tool.
 
-const { assert, path, LAYOUT, BIN, run, fx, beforeSteps, base, shot, step, expectOk, ...fixture } =
-  require('./fixture');
+const { assert, path, LAYOUT, BIN, run, fx, beforeSteps, shot, step, expectOk, ...fixture } = require('./fixture');
 
 // SQL as root over the sandbox server's socket.
 function sql(text) {
@@ -45,13 +44,7 @@ step('rows written, a backup, more rows and a DROP TABLE: the range and the bina
   await nextSecond();
   sql('DROP TABLE shop.orders;');
   backupTool('archive-binlogs');
-  await fx.page.goto(base() + '/login.html');
-  await fx.page.waitForSelector('body[data-ready]');
-  await fx.page.fill('#username', fx.admin.name);
-  await fx.page.fill('#password', fx.admin.password);
-  await fx.page.click('#login-button');
-  await fx.page.waitForURL('**/index.html');
-  await fx.page.waitForSelector('body[data-ready]');
+  await fixture.logIn(fx.admin);
   await waitText('#pitr-range', 'Recoverable to any second from ');
   await waitText('#st-binlog', 'archived in ');
   assert.match(await fx.page.textContent('#pitr-zone'), /^Local time, UTC[+−]\d\d:\d\d/);

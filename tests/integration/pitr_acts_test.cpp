@@ -246,6 +246,8 @@ TEST_F(PitrActs, DroppedTableComesBackThroughPreviewAndConfirm) {
     ASSERT_EQ(Act({{"act", "pitr_preview"}, {"time", std::to_string(tBeforeDrop)}}), "{ \"success\": true }\n");
     Json ptjDone = Wait_Preview_Done();
     ASSERT_EQ(Text(Get(ptjDone.get(), "preview"), "phase"), "ready") << Text(Get(ptjDone.get(), "preview"), "reason");
+    // The background run logs once it has let go of the preview's lock.
+    Wait_For_Events_After(iLastEvent, 1);
     EXPECT_EQ(Act({{"act", "pitr_discard"}}), "{ \"success\": true }\n");
     EXPECT_EQ(Act({{"act", "pitr_result"}}, "GET"), Message_Line(5485, "No preview is ready"));
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'shop'"), "0");
@@ -257,6 +259,7 @@ TEST_F(PitrActs, DroppedTableComesBackThroughPreviewAndConfirm) {
     json_object* ptjPreview = Get(ptjDone.get(), "preview");
     ASSERT_EQ(Text(ptjPreview, "phase"), "ready") << Text(ptjPreview, "reason");
     EXPECT_EQ(Text(ptjPreview, "kind"), "DROP TABLE");
+    Wait_For_Events_After(iLastEvent, 3);
     Json ptjResult = Parse(Act({{"act", "pitr_result"}}, "GET"));
     bool bFound = false;
     for (size_t i = 0; i < json_object_array_length(Get(ptjResult.get(), "tables")); ++i) {
