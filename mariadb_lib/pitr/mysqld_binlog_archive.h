@@ -11,6 +11,8 @@
 
 // The index's file in the archive folder.
 #define MARIADB_BINLOG_ARCHIVE_INDEX "binlogs.json"
+// MariaDB's reader of binary logs, which the replay drives.
+#define MARIADB_BINLOG_TOOL MARIADB_BINARY_DIR "bin/mariadb-binlog"
 // The server's own index of its logs, in the data folder.
 #define MARIADB_BINLOG_SERVER_INDEX MARIADB_DATA_DIR "/" MARIADB_BINLOG_BASE ".index"
 

@@ -74,7 +74,7 @@ void Read_Query(const unsigned char* pb, size_t cbBody, T_BINLOG_EVENT* ptEvent)
 }  // namespace
 
 int Read_Binlog_File(const std::string& strPath, T_BINLOG_SUMMARY* ptSummary,
-                     int (*pfnEvent)(const T_BINLOG_EVENT& tEvent, void* pv), void* pv) {
+                     int (*pfnEvent)(const T_BINLOG_EVENT& tEvent, void* pv), void* pv, int bBodies) {
     *ptSummary = T_BINLOG_SUMMARY();
     int fd = Retry_Eintr([&] { return open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY); });
     if (fd < 0) return -errno;
@@ -131,6 +131,9 @@ int Read_Binlog_File(const std::string& strPath, T_BINLOG_SUMMARY* ptSummary,
         if (tEvent.iType == BINLOG_ANNOTATE_ROWS)
             tEvent.strText.assign(reinterpret_cast<const char*>(pbBody),
                                   cbContent < kcbTextMax ? cbContent : kcbTextMax);
+        if (bBodies && (tEvent.iType == BINLOG_TABLE_MAP_EVENT || tEvent.iType == BINLOG_DELETE_ROWS_V1 ||
+                        tEvent.iType == BINLOG_DELETE_ROWS))
+            tEvent.strBody.assign(reinterpret_cast<const char*>(pbBody), cbContent);
         if (tEvent.iType == BINLOG_GTID_EVENT) ptSummary->rytGroups.push_back({tEvent.iPos, tEvent.tTime});
         // A format event of time 0 is the one a rotation repeats: not an event of the log's time.
         if (tEvent.tTime > 0) {

@@ -15,6 +15,7 @@ enum {
     BINLOG_STOP_EVENT = 3,
     BINLOG_ROTATE_EVENT = 4,
     BINLOG_FORMAT_EVENT = 15,
+    BINLOG_TABLE_MAP_EVENT = 19,
     BINLOG_XID_EVENT = 16,
     BINLOG_DELETE_ROWS_V1 = 25,
     BINLOG_DELETE_ROWS = 32,
@@ -32,6 +33,7 @@ typedef struct _T_BINLOG_EVENT_ {
     int iType;
     std::string strText;  // a statement's text (query, annotate): its first 4 KiB
     std::string strDatabase;  // a query's default database
+    std::string strBody;  // with bBodies: a table map's or a deletion's body, without its checksum
 } T_BINLOG_EVENT;
 
 // One transaction or statement group: it starts with a GTID event.
@@ -49,12 +51,13 @@ typedef struct _T_BINLOG_SUMMARY_ {
 } T_BINLOG_SUMMARY;
 
 // Reads the log at strPath: its summary, and each event to pfnEvent (may be
-// NULL; the text filled for queries and annotations only), which may stop
-// the pass by a non-zero answer. 0; RC_BAD_DATA not a binary log, or an
+// NULL; the text filled for queries and annotations only, the body with
+// bBodies for table maps and deletions only), which may stop the pass by a
+// non-zero answer. 0; RC_BAD_DATA not a binary log, or an
 // event cut or damaged before the file's end (what came before is in the
 // summary); -errno.
 int Read_Binlog_File(const std::string& strPath, T_BINLOG_SUMMARY* ptSummary,
-                     int (*pfnEvent)(const T_BINLOG_EVENT& tEvent, void* pv), void* pv);
+                     int (*pfnEvent)(const T_BINLOG_EVENT& tEvent, void* pv), void* pv, int bBodies = 0);
 
 // The binary log's file number of a name "<base>.NNNNNN" of
 // MARIADB_BINLOG_BASE, or -1 for any other name.

@@ -126,6 +126,7 @@ typedef struct _T_PITR_PREDICTION_ {
     long long cbReplayRate; // measured bytes of log per second, 0 not measured yet
     long long cbCopyRate;   // measured bytes of copy per second, 0 not measured yet
     long long nSeconds;     // the whole preview: copy + start + replay + check; -1 without measurements
+    long long msPredicted;  // the same in milliseconds, -1 without measurements
 } T_PITR_PREDICTION;
 
 // The prediction for the target: the backup, the bytes and the seconds. 0;
@@ -186,7 +187,7 @@ typedef struct _T_PITR_STATE_ {
     long long cbPreview;    // its bytes on the disk
     std::string strKept;    // confirmed: the kept name of the replaced data folder
     long long cbReplayRate, cbCopyRate;  // the last measured rates, bytes a second, 0 none
-    long long nFixedSeconds;  // the last preview's time besides its copy and replay (start, check)
+    long long msFixed;      // the last preview's time besides its copy and replay (start, check), ms
     long long iPreviewInode;  // the preview folder's, to tell it from any other folder of that name
 } T_PITR_STATE;
 

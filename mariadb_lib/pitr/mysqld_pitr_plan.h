@@ -27,6 +27,11 @@ typedef struct _T_PITR_PLAN_ {
 // RC_INVALID a position that is no group's start in the archive.
 int Plan_PITR_Replay(const T_PITR_TARGET* ptTarget, int bExact, T_PITR_PLAN* ptPlan, std::string& strReason);
 
+// The statement whose group starts at iPos of the archived log strLog, as
+// List_PITR_Events describes it (its kind "" when it is none of those). 0;
+// RC_NO_FILE no such log; RC_INVALID no group starts there.
+int Find_PITR_Event_At(const std::string& strLog, long long iPos, T_PITR_EVENT* ptEvent);
+
 // A time for people, local: "2027-01-04 16:05:00".
 std::string PITR_Time_Words(long long t);
 

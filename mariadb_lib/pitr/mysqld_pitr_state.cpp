@@ -64,7 +64,7 @@ void Read_PITR_State(T_PITR_STATE* ptState) {
     ptState->strKept = Str_Of(ptj, "kept");
     ptState->cbReplayRate = Int_Of(ptj, "replay_rate");
     ptState->cbCopyRate = Int_Of(ptj, "copy_rate");
-    ptState->nFixedSeconds = Int_Of(ptj, "fixed_seconds");
+    ptState->msFixed = Int_Of(ptj, "fixed_ms");
     ptState->iPreviewInode = Int_Of(ptj, "preview_inode");
     json_object* ptjTables = nullptr;
     if (json_object_object_get_ex(ptj, "tables", &ptjTables) && json_object_is_type(ptjTables, json_type_array))
@@ -97,7 +97,7 @@ int Write_PITR_State(const T_PITR_STATE* ptState, int bSync) {
     Put_Str(ptj, "kept", ptState->strKept);
     Put_Int(ptj, "replay_rate", ptState->cbReplayRate);
     Put_Int(ptj, "copy_rate", ptState->cbCopyRate);
-    Put_Int(ptj, "fixed_seconds", ptState->nFixedSeconds);
+    Put_Int(ptj, "fixed_ms", ptState->msFixed);
     Put_Int(ptj, "preview_inode", ptState->iPreviewInode);
     json_object* ptjTables = json_object_new_array();
     for (const T_PITR_TABLE& tTable : ptState->rytTables) {

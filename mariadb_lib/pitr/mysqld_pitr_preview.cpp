@@ -1,0 +1,356 @@
+// The preview of a restore to a point: the backup copied beside the data
+// folder, a private server started on the copy, the archived logs replayed
+// into it with mariadb-binlog and the client, its tables counted against
+// the live server's. The live server and its data folder are only read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "deadline.h"
+#include "file_lock.h"
+#include "file_util.h"
+#include "folder_tree.h"
+#include "mysqld_data_swap.h"
+#include "mysqld_db_backup_files.h"
+#include "mysqld_db_backup_state.h"
+#include "mysqld_db_backup_verify.h"
+#include "mysqld_db_tool.h"
+#include "mysqld_disk_room.h"
+#include "mysqld_pitr_plan.h"
+#include "mysqld_pitr_state.h"
+#include "sys_calls.h"
+
+namespace {
+
+const int kmsTick = 500;
+
+// The replay's shared record: the feeder thread runs mariadb-binlog on one
+// log after the other into the pipe, the client reads it.
+struct T_REPLAY {
+    const T_PITR_PLAN* ptPlan;
+    T_PITR_STATE* ptState;
+    std::atomic<long long> cbDone{0};
+    std::atomic<bool> bStop{false};
+    int iFeedStatus = 0;
+    std::string strFeedLog, strFeedError;
+    std::string strNoSpace;
+    long long msReplay = 0;
+};
+
+// The bytes of the plan's log i that the replay reads.
+long long Replay_Bytes(const T_PITR_PLAN& tPlan, size_t i) {
+    long long iEnd = i + 1 == tPlan.rytLogs.size() && tPlan.iStopPos > 0 ? tPlan.iStopPos : tPlan.rytLogs[i].cbSize;
+    long long iBegin = i == 0 ? tPlan.iStartPos : 0;
+    return iEnd > iBegin ? iEnd - iBegin : 0;
+}
+
+void Feed_Logs(T_REPLAY* ptReplay, int fdOut) {
+    const T_PITR_PLAN& tPlan = *ptReplay->ptPlan;
+    for (size_t i = 0; i < tPlan.rytLogs.size() && !ptReplay->bStop; ++i) {
+        std::string strPath = tPlan.strArchive + "/" + tPlan.rytLogs[i].strName;
+        std::string strStart = "--start-position=" + std::to_string(tPlan.iStartPos);
+        std::string strStop = "--stop-position=" + std::to_string(tPlan.iStopPos);
+        std::vector<const char*> ryArgv = {MARIADB_BINLOG_TOOL, "--no-defaults"};
+        if (i == 0) ryArgv.push_back(strStart.c_str());
+        if (i + 1 == tPlan.rytLogs.size() && tPlan.iStopPos > 0) ryArgv.push_back(strStop.c_str());
+        ryArgv.push_back(strPath.c_str());
+        ryArgv.push_back(nullptr);
+        int fdError = Open_Tool_Error_File();
+        T_DB_TOOL_RUN tRun = {ryArgv.data(), nullptr, nullptr, fdOut, fdError, nullptr, nullptr, 0, -1};
+        int iStatus = 0;
+        int iRet = Run_DB_Tool(&tRun, &iStatus);
+        std::string strError = Tool_Error_Text(fdError);
+        if (iRet != 0 || iStatus != 0) {
+            ptReplay->iFeedStatus = iRet != 0 ? iRet : iStatus;
+            ptReplay->strFeedLog = tPlan.rytLogs[i].strName;
+            ptReplay->strFeedError = strError;
+            break;
+        }
+        ptReplay->cbDone += Replay_Bytes(tPlan, i);
+    }
+    close(fdOut);
+}
+
+// Every half second: the progress in the state, and the disk's margin
+// (the private server would wait for room without end on a full disk).
+int Replay_Tick(void* pv) {
+    T_REPLAY* ptReplay = static_cast<T_REPLAY*>(pv);
+    ptReplay->ptState->cbDone = ptReplay->cbDone;
+    Write_PITR_State(ptReplay->ptState, 0);
+    T_DISK_ROOM tRoom = {0, 0};
+    if (Get_Disk_Room(MARIADB_PKG_DIR, &tRoom) != 0 || tRoom.cbFree >= tRoom.cbMargin) return 0;
+    ptReplay->strNoSpace = "the replay was stopped because the disk of the package's folder was getting full: it had " +
+                           Bytes_Words(tRoom.cbFree) + " free, less than the " + Bytes_Words(tRoom.cbMargin) +
+                           " that must stay free";
+    return 1;
+}
+
+// The private server's work: the replay, the client reading what the
+// feeder writes. 0, RC_NO_SPACE or MARIADB_ERR_PITR_REPLAY_FAILED with the
+// reason.
+int Replay(const std::string& strSocket, void* pv, std::string& strReason) {
+    T_REPLAY* ptReplay = static_cast<T_REPLAY*>(pv);
+    ptReplay->ptState->strPhase = "replaying";
+    Write_PITR_State(ptReplay->ptState, 0);
+    long long msStart = Monotonic_Ms();
+    int ryPipe[2];
+    if (pipe2(ryPipe, O_CLOEXEC) != 0) {
+        strReason = "the replay could not be started";
+        return -errno;
+    }
+    std::thread tFeeder(Feed_Logs, ptReplay, ryPipe[1]);
+    std::string strSocketArg = "--socket=" + strSocket;
+    const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--no-defaults", strSocketArg.c_str(), "--user=root", "--binary-mode",
+                            "--max-allowed-packet=1073741824", nullptr};
+    int fdError = Open_Tool_Error_File();
+    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, -1, fdError, Replay_Tick, ptReplay, kmsTick, ryPipe[0]};
+    int iStatus = 0;
+    int iRet = Run_DB_Tool(&tRun, &iStatus);
+    std::string strError = Tool_Error_Text(fdError);
+    // A feeder still writing meets a closed pipe and ends.
+    close(ryPipe[0]);
+    ptReplay->bStop = true;
+    tFeeder.join();
+    ptReplay->msReplay = Monotonic_Ms() - msStart;
+    if (!ptReplay->strNoSpace.empty()) {
+        strReason = ptReplay->strNoSpace;
+        return RC_NO_SPACE;
+    }
+    if (iRet != 0 || iStatus != 0) {
+        strReason = "the replay of the binary logs failed: the client said: " +
+                    (strError.empty() ? "nothing (status " + std::to_string(iRet != 0 ? iRet : iStatus) + ")" : strError);
+        return MARIADB_ERR_PITR_REPLAY_FAILED;
+    }
+    if (ptReplay->iFeedStatus != 0) {
+        strReason = "mariadb-binlog could not read the archived log " + ptReplay->strFeedLog + ": " +
+                    (ptReplay->strFeedError.empty() ? "status " + std::to_string(ptReplay->iFeedStatus)
+                                                    : ptReplay->strFeedError);
+        return MARIADB_ERR_PITR_REPLAY_FAILED;
+    }
+    ptReplay->ptState->cbDone = ptReplay->cbDone;
+    ptReplay->ptState->strPhase = "checking";
+    Write_PITR_State(ptReplay->ptState, 0);
+    return 0;
+}
+
+// The live server's rows per table (none when it does not answer).
+std::map<std::string, long long> Live_Counts(const std::vector<T_DB_TABLE_COUNT>& rytAt) {
+    std::map<std::string, long long> mapCounts;
+    std::string strList, strError;
+    if (Run_Root_SQL("SELECT CONCAT(table_schema, '.', table_name), table_schema, table_name FROM information_schema.tables "
+                     "WHERE table_type = 'BASE TABLE' AND table_schema NOT IN "
+                     "('information_schema', 'performance_schema', 'sys');\n",
+                     &strList, strError) != 0)
+        return mapCounts;
+    (void)rytAt;
+    std::string strSql;
+    size_t iPos = 0;
+    while (iPos < strList.size()) {
+        size_t iEnd = strList.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strList.size();
+        std::string strLine = strList.substr(iPos, iEnd - iPos);
+        iPos = iEnd + 1;
+        size_t iTab1 = strLine.find('\t'), iTab2 = strLine.rfind('\t');
+        if (iTab1 == std::string::npos || iTab2 == iTab1) continue;
+        std::string strName = strLine.substr(0, iTab1);
+        strSql += "SELECT " + Quote_SQL_Text(strName) + ", COUNT(*) FROM " +
+                  Quote_SQL_Name(strLine.substr(iTab1 + 1, iTab2 - iTab1 - 1)) + "." +
+                  Quote_SQL_Name(strLine.substr(iTab2 + 1)) + ";\n";
+    }
+    std::string strOut;
+    Run_Root_SQL(strSql, &strOut, strError);
+    iPos = 0;
+    while (iPos < strOut.size()) {
+        size_t iEnd = strOut.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strOut.size();
+        std::string strLine = strOut.substr(iPos, iEnd - iPos);
+        iPos = iEnd + 1;
+        size_t iTab = strLine.rfind('\t');
+        if (iTab != std::string::npos) mapCounts[strLine.substr(0, iTab)] = atoll(strLine.c_str() + iTab + 1);
+    }
+    return mapCounts;
+}
+
+// Every table of either side, by name: rows now and at the point.
+std::vector<T_PITR_TABLE> Compare_With_Live(const std::vector<T_DB_TABLE_COUNT>& rytAt) {
+    std::map<std::string, long long> mapNow = Live_Counts(rytAt);
+    std::map<std::string, T_PITR_TABLE> mapTables;
+    for (const auto& tNow : mapNow) mapTables[tNow.first] = {tNow.first, tNow.second, -1};
+    for (const T_DB_TABLE_COUNT& tAt : rytAt) {
+        T_PITR_TABLE& tTable = mapTables[tAt.strName];
+        if (tTable.strName.empty()) tTable = {tAt.strName, -1, -1};
+        tTable.nRowsAt = tAt.nRows;
+    }
+    std::vector<T_PITR_TABLE> rytTables;
+    for (const auto& tTable : mapTables) rytTables.push_back(tTable.second);
+    return rytTables;
+}
+
+// Removes the earlier preview (a newer one replaces it) and what a killed
+// run left, once a swap that a kill cut off is completed: only then is the
+// preview's name surely no data folder. 0 or RC_BUSY.
+int Clear_Preview_Folders() {
+    O_FILE_LOCK oData;
+    if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) return RC_BUSY;
+    Complete_Killed_Mysqld_Data_Work_Locked();
+    Remove_Folder_Tree(MARIADB_PITR_PREVIEW_DIR, 0, nullptr);
+    Remove_Folder_Tree(MARIADB_PITR_CHECK_DIR, 0, nullptr);
+    return 0;
+}
+
+// The preview with its lock held, from the plan to the tables. 0 or the
+// failure with the reason in the state.
+int Preview_Locked(const T_PITR_TARGET* ptTarget, T_PITR_STATE* ptState) {
+    long long msStart = Monotonic_Ms();
+    T_PITR_PLAN tPlan;
+    int iRet = Plan_PITR_Replay(ptTarget, 1, &tPlan, ptState->strReason);
+    if (iRet != 0) return iRet;
+    ptState->strBackup = tPlan.tBackup.strName;
+    ptState->cbTotal = tPlan.cbReplay;
+    // A damaged log is refused before anything is replayed.
+    for (const T_ARCHIVED_LOG& tLog : tPlan.rytLogs)
+        if (!Is_Archived_Log_Whole(tPlan.strArchive, tLog, 1, ptState->strReason)) return MARIADB_ERR_PITR_LOG_DAMAGED;
+    for (const T_ARCHIVED_LOG& tLog : tPlan.rytLogs) {
+        std::string strWhy;
+        if (Check_File((tPlan.strArchive + "/" + tLog.strName).c_str()) != 1) {
+            ptState->strReason = "the archived log " + tLog.strName + " is missing";
+            return MARIADB_ERR_PITR_LOG_MISSING;
+        }
+    }
+    std::string strBackup = tPlan.tBackup.strFolder + "/" + tPlan.tBackup.strName;
+    long long cbBackup = tPlan.tBackup.cbSize > 0 ? tPlan.tBackup.cbSize : Folder_Bytes(strBackup + "/data");
+    // The copy and what the replay adds to it (about its logs' size).
+    iRet = Check_Disk_Room(MARIADB_PKG_DIR, cbBackup + tPlan.cbReplay, "The preview's copy of the backup",
+                           ptState->strReason);
+    if (iRet != 0) return iRet;
+    if ((iRet = Clear_Preview_Folders()) != 0) {
+        ptState->strReason = "another operation on the data folder is under way";
+        return iRet;
+    }
+    // The backup stays as it is while it is copied.
+    O_FILE_LOCK oBackups;
+    if (oBackups.Take(MARIADB_DB_BACKUP_LOCK_PATH, "lock", MARIADB_LOCK_WAIT_MS) != 0) {
+        ptState->strReason = "a backup or a restore is under way";
+        return RC_BUSY;
+    }
+    long long msCopy = Monotonic_Ms();
+    std::string strWhy;
+    iRet = Copy_DB_Backup_Checked(strBackup + "/data", MARIADB_PITR_PREVIEW_DIR, tPlan.tBackup.rytFiles, strWhy);
+    if (iRet == 0) iRet = chmod(MARIADB_PITR_PREVIEW_DIR, MARIADB_DATA_DIR_MODE) == 0 ? 0 : -errno;
+    oBackups.Release();
+    if (iRet != 0) {
+        ptState->strReason = iRet == MARIADB_ERR_BACKUP_CHANGED ? "the backup is not as it was made: " + strWhy
+                             : iRet == -ENOSPC ? "the disk became full while the backup was copied: " + strWhy
+                                               : "the backup could not be copied: " + strWhy;
+        return iRet == -ENOSPC ? RC_NO_SPACE : iRet;
+    }
+    msCopy = Monotonic_Ms() - msCopy;
+    struct stat tStat;
+    if (stat(MARIADB_PITR_PREVIEW_DIR, &tStat) == 0) ptState->iPreviewInode = static_cast<long long>(tStat.st_ino);
+    T_REPLAY tReplay;
+    tReplay.ptPlan = &tPlan;
+    tReplay.ptState = ptState;
+    T_PRIVATE_SERVER_WORK tWork = {1, Replay, &tReplay};
+    T_DB_BACKUP_INFO tAt;
+    if (Sys_Mkdir(MARIADB_PITR_CHECK_DIR, 0700) != 0) return -errno;
+    iRet = Verify_DB_Copy_After_Work(MARIADB_PITR_PREVIEW_DIR, MARIADB_PITR_CHECK_DIR, &tWork, &tAt);
+    Remove_Folder_Tree(MARIADB_PITR_CHECK_DIR, 0, nullptr);
+    if (iRet != 0) {
+        ptState->strReason = tAt.strReason.empty() ? std::string(strerror(-iRet)) : tAt.strReason;
+        return iRet == MARIADB_ERR_NOT_VERIFIED ? MARIADB_ERR_PITR_REPLAY_FAILED : iRet;
+    }
+    // The copy is on the disk before it may become the data folder.
+    if ((iRet = Sync_Folder_Tree(MARIADB_PITR_PREVIEW_DIR)) != 0) {
+        ptState->strReason = "the preview could not be written to the disk";
+        return iRet;
+    }
+    ptState->rytTables = Compare_With_Live(tAt.rytTables);
+    // The rates that the next prediction takes.
+    long long msTotal = Monotonic_Ms() - msStart;
+    if (msCopy > 0 && cbBackup > 0) ptState->cbCopyRate = cbBackup * 1000 / msCopy;
+    if (tReplay.msReplay > 0 && tPlan.cbReplay > 0) ptState->cbReplayRate = tPlan.cbReplay * 1000 / tReplay.msReplay;
+    long long msFixed = msTotal - msCopy - tReplay.msReplay;
+    ptState->msFixed = msFixed > 0 ? msFixed : 0;
+    return 0;
+}
+
+}  // namespace
+
+int Run_PITR_Preview(const T_PITR_TARGET* ptTarget, void (*pfnLocked)(int iRet, void* pv), void* pv,
+                     T_PITR_OUTCOME* ptOutcome) {
+    *ptOutcome = T_PITR_OUTCOME();
+    O_FILE_LOCK oLock(MARIADB_PITR_LOCK_PATH, 0);
+    if (oLock.Result() != 0) {
+        if (pfnLocked) pfnLocked(RC_BUSY, pv);
+        ptOutcome->strPhase = "busy";
+        return RC_BUSY;
+    }
+    if (pfnLocked) pfnLocked(0, pv);
+    T_PITR_STATE tState;
+    Read_PITR_State(&tState);
+    // What this run measures replaces the last; until then the last stays.
+    T_PITR_STATE tNew;
+    tNew.cbReplayRate = tState.cbReplayRate;
+    tNew.cbCopyRate = tState.cbCopyRate;
+    tNew.msFixed = tState.msFixed;
+    tNew.strPhase = "preparing";
+    tNew.tStart = time(nullptr);
+    tNew.tTarget = *ptTarget;
+    if (!ptTarget->strLog.empty()) {
+        T_PITR_EVENT tEvent;
+        if (Find_PITR_Event_At(ptTarget->strLog, ptTarget->iPos, &tEvent) == 0) {
+            tNew.tTarget.tTime = tEvent.tTime;
+            tNew.strTargetKind = tEvent.strKind;
+            tNew.strTargetTable = tEvent.strDatabase + (tEvent.strTable.empty() ? "" : "." + tEvent.strTable);
+        }
+    }
+    Write_PITR_State(&tNew, 1);
+    long long msStart = Monotonic_Ms();
+    int iRet = Preview_Locked(ptTarget, &tNew);
+    if (iRet != 0) {
+        // The preview's copy is the package's own: it goes on a failure.
+        O_FILE_LOCK oData;
+        if (Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) == 0) Remove_Folder_Tree(MARIADB_PITR_PREVIEW_DIR, 0, nullptr);
+        Remove_Folder_Tree(MARIADB_PITR_CHECK_DIR, 0, nullptr);
+        tNew.iPreviewInode = 0;
+        tNew.rytTables.clear();
+    }
+    tNew.strPhase = iRet == 0 ? "ready" : "failed";
+    if (iRet == 0) tNew.strReason.clear();
+    tNew.tEnd = time(nullptr);
+    Write_PITR_State(&tNew, 1);
+    ptOutcome->strPhase = tNew.strPhase;
+    ptOutcome->strBackup = tNew.strBackup;
+    ptOutcome->strReason = tNew.strReason;
+    ptOutcome->cbReplayed = tNew.cbDone;
+    ptOutcome->nSeconds = (Monotonic_Ms() - msStart + 500) / 1000;
+    return iRet;
+}
+
+int Predict_PITR_Restore(const T_PITR_TARGET* ptTarget, T_PITR_PREDICTION* ptPrediction, std::string& strReason) {
+    *ptPrediction = T_PITR_PREDICTION();
+    ptPrediction->nSeconds = ptPrediction->msPredicted = -1;
+    T_PITR_PLAN tPlan;
+    int iRet = Plan_PITR_Replay(ptTarget, 1, &tPlan, strReason);
+    if (iRet != 0) return iRet;
+    T_PITR_STATE tState;
+    Read_PITR_State(&tState);
+    ptPrediction->strBackup = tPlan.tBackup.strName;
+    ptPrediction->tBackupEnd = tPlan.tBackup.tEnd;
+    ptPrediction->cbBackup = tPlan.tBackup.cbSize;
+    ptPrediction->cbReplay = tPlan.cbReplay;
+    ptPrediction->cbReplayRate = tState.cbReplayRate;
+    ptPrediction->cbCopyRate = tState.cbCopyRate;
+    if (tState.cbReplayRate > 0 && tState.cbCopyRate > 0) {
+        ptPrediction->msPredicted = tPlan.tBackup.cbSize * 1000 / tState.cbCopyRate + tState.msFixed +
+                                    tPlan.cbReplay * 1000 / tState.cbReplayRate;
+        ptPrediction->nSeconds = (ptPrediction->msPredicted + 500) / 1000;
+    }
+    return 0;
+}
