@@ -428,20 +428,27 @@ async function pitrLoadResult(p) {
     showFailure($('pitr-msg'), 'pitr_result', r);
     return;
   }
-  for (const t of r.tables) {
+  // The tables the restore changes are listed; those it leaves as they are
+  // only named, folded away.
+  const changed = r.tables.filter((t) => t.rows_now !== t.rows_then);
+  const same = r.tables.filter((t) => t.rows_now === t.rows_then);
+  for (const t of changed) {
     const row = document.createElement('tr');
-    if (t.rows_now !== t.rows_then) row.className = 'pitr-changed';
     cell(row, t.name, 'Table');
     cell(row, t.rows_now >= 0 ? String(t.rows_now) : 'no such table', 'Rows now');
     cell(row, t.rows_then >= 0 ? String(t.rows_then) : 'no such table', 'Rows at the point');
     cell(row, pitrChange(t), 'Change');
     body.appendChild(row);
   }
-  if (!r.tables.length) {
+  if (!changed.length) {
     const row = document.createElement('tr');
-    cell(row, 'No tables at that point.', 'Table').colSpan = 4;
+    cell(row, 'No table has other rows at that point than now.', 'Table').colSpan = 4;
     body.appendChild(row);
   }
+  $('pitr-unchanged').hidden = !same.length;
+  $('pitr-unchanged-summary').textContent = same.length + (same.length === 1 ? ' table has' : ' tables have') +
+    ' the same number of rows now and at the point';
+  $('pitr-unchanged-list').textContent = same.map((t) => t.name + ' (' + t.rows_now + ')').join(', ') + '.';
 }
 
 // What the restore does to a table, against now.
@@ -450,7 +457,8 @@ function pitrChange(t) {
   if (t.rows_then < 0) return 'goes: it did not exist then';
   const d = t.rows_then - t.rows_now;
   if (d === 0) return 'no change in rows';
-  return (d > 0 ? d + ' rows more' : -d + ' rows fewer');
+  const n = Math.abs(d);
+  return n + (n === 1 ? ' row ' : ' rows ') + (d > 0 ? 'more' : 'fewer');
 }
 
 async function pitrConfirm() {

@@ -183,7 +183,7 @@ TEST_F(PitrActs, RefusesMalformedPoints) {
 // with every row; a confirmation of another preview is refused; the
 // confirmed swap brings the rows back live and keeps the replaced data.
 TEST_F(PitrActs, DroppedTableComesBackThroughPreviewAndConfirm) {
-    Sql("CREATE DATABASE shop; CREATE TABLE shop.orders (id INT PRIMARY KEY) ENGINE=InnoDB;"
+    Sql("DROP DATABASE IF EXISTS shop; CREATE DATABASE shop; CREATE TABLE shop.orders (id INT PRIMARY KEY);"
         "INSERT INTO shop.orders VALUES (1), (2), (3);");
     Next_Second();
     RunResult tBackup = Run_Program({Bin_Path("kelvane-mysql-backup-util"), "now"});
