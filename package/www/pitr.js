@@ -451,12 +451,11 @@ async function pitrLoadResult(p) {
   $('pitr-unchanged-list').textContent = same.map((t) => t.name + ' (' + t.rows_now + ')').join(', ') + '.';
 }
 
-// What the restore does to a table, against now.
+// What the restore does to a table whose rows differ, against now.
 function pitrChange(t) {
   if (t.rows_now < 0) return 'comes back';
   if (t.rows_then < 0) return 'goes: it did not exist then';
   const d = t.rows_then - t.rows_now;
-  if (d === 0) return 'no change in rows';
   const n = Math.abs(d);
   return n + (n === 1 ? ' row ' : ' rows ') + (d > 0 ? 'more' : 'fewer');
 }
