@@ -326,7 +326,7 @@ int Is_Archived_Log_Whole(const std::string& strArchive, const T_ARCHIVED_LOG& t
     struct stat tStat;
     if (lstat(strPath.c_str(), &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
         strWhy = "the archived log " + tLog.strName + " is missing from the archive";
-        return 0;
+        return -1;
     }
     long long nMtimeNs = static_cast<long long>(tStat.st_mtim.tv_sec) * 1000000000LL + tStat.st_mtim.tv_nsec;
     bool bSame = static_cast<long long>(tStat.st_size) == tLog.cbSize &&
@@ -334,7 +334,7 @@ int Is_Archived_Log_Whole(const std::string& strArchive, const T_ARCHIVED_LOG& t
     if (!bRead && bSame) return 1;
     long long cbSize = 0;
     std::string strSha256;
-    if (bRead && Sum_File(strPath, &cbSize, strSha256) == 0 && cbSize == tLog.cbSize && strSha256 == tLog.strSha256)
+    if (Sum_File(strPath, &cbSize, strSha256) == 0 && cbSize == tLog.cbSize && strSha256 == tLog.strSha256)
         return 1;
     strWhy = "the archived log " + tLog.strName + " is damaged: it is not the file that was archived (" +
              (static_cast<long long>(tStat.st_size) != tLog.cbSize

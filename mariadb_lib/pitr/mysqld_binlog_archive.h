@@ -54,8 +54,9 @@ int Write_Archive_Index(const std::string& strArchive, const T_ARCHIVE_INDEX& tI
 std::vector<std::string> Server_Binlog_Names();
 
 // 1 when the archived file still has its recorded size and SHA-256 (read
-// whole when bRead, else only its status compared), 0 when not (strWhy
-// says what differs).
+// whole when bRead or when its status changed, else only its status
+// compared), 0 when not, -1 when it
+// is missing (strWhy says what differs).
 int Is_Archived_Log_Whole(const std::string& strArchive, const T_ARCHIVED_LOG& tLog, int bRead, std::string& strWhy);
 
 // A file without a name in the package folder for a tool's standard error

@@ -213,15 +213,10 @@ int Preview_Locked(const T_PITR_TARGET* ptTarget, T_PITR_STATE* ptState) {
     if (iRet != 0) return iRet;
     ptState->strBackup = tPlan.tBackup.strName;
     ptState->cbTotal = tPlan.cbReplay;
-    // A damaged log is refused before anything is replayed.
-    for (const T_ARCHIVED_LOG& tLog : tPlan.rytLogs)
-        if (!Is_Archived_Log_Whole(tPlan.strArchive, tLog, 1, ptState->strReason)) return MARIADB_ERR_PITR_LOG_DAMAGED;
+    // A missing or damaged log is refused before anything is replayed.
     for (const T_ARCHIVED_LOG& tLog : tPlan.rytLogs) {
-        std::string strWhy;
-        if (Check_File((tPlan.strArchive + "/" + tLog.strName).c_str()) != 1) {
-            ptState->strReason = "the archived log " + tLog.strName + " is missing";
-            return MARIADB_ERR_PITR_LOG_MISSING;
-        }
+        int iWhole = Is_Archived_Log_Whole(tPlan.strArchive, tLog, 1, ptState->strReason);
+        if (iWhole != 1) return iWhole < 0 ? MARIADB_ERR_PITR_LOG_MISSING : MARIADB_ERR_PITR_LOG_DAMAGED;
     }
     std::string strBackup = tPlan.tBackup.strFolder + "/" + tPlan.tBackup.strName;
     long long cbBackup = tPlan.tBackup.cbSize > 0 ? tPlan.tBackup.cbSize : Folder_Bytes(strBackup + "/data");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,8 +88,10 @@ void Find_Parts(T_RANGE_PARTS* ptParts) {
             ptParts->iFirst = i;
         }
         std::string strWhy;
-        if (!Is_Archived_Log_Whole(ptParts->strArchive, rytLogs[i], 0, strWhy)) {
-            Add_Gap(ptParts, "damaged", rytLogs[i].tFirst, rytLogs[i].tLast, rytLogs[i].strName, strWhy);
+        int iWhole = Is_Archived_Log_Whole(ptParts->strArchive, rytLogs[i], 0, strWhy);
+        if (iWhole != 1) {
+            Add_Gap(ptParts, iWhole < 0 ? "missing" : "damaged", rytLogs[i].tFirst, rytLogs[i].tLast,
+                    rytLogs[i].strName, strWhy);
             ptParts->iFirst = i + 1;
         }
     }
@@ -153,6 +156,18 @@ std::string Range_Words(const T_PITR_RANGE& tRange) {
     return "recoverable from " + PITR_Time_Words(tRange.tFrom) + " to " + PITR_Time_Words(tRange.tTo);
 }
 
+// A size as an option file may write it: digits and K, M or G.
+long long Option_Bytes(const std::string& strValue) {
+    char* pszEnd = nullptr;
+    long long n = strtoll(strValue.c_str(), &pszEnd, 10);
+    switch (pszEnd && *pszEnd ? toupper(static_cast<unsigned char>(*pszEnd)) : 0) {
+    case 'K': return n << 10;
+    case 'M': return n << 20;
+    case 'G': return n << 30;
+    default: return n;
+    }
+}
+
 // The server's option for its logs as its option files have it ("" none).
 std::string Server_Option(const char* pszName) {
     std::string strValue;
@@ -195,7 +210,7 @@ int Get_PITR_Range(T_PITR_RANGE* ptRange) {
     Find_Parts(&tParts);
     Fill_Range(tParts, ptRange);
     ptRange->bLogOn = !Server_Option("log-bin").empty() || !Server_Option("log_bin").empty();
-    ptRange->cbMaxLogSize = atoll(Server_Option("max_binlog_size").c_str());
+    ptRange->cbMaxLogSize = Option_Bytes(Server_Option("max_binlog_size"));
     ptRange->nExpireSeconds = atoll(Server_Option("binlog_expire_logs_seconds").c_str());
     for (const std::string& strName : Server_Binlog_Names()) {
         struct stat tStat;
