@@ -43,10 +43,10 @@ step('rows written, a backup, more rows and a DROP TABLE: the range and the bina
   sql('INSERT INTO shop.orders VALUES (3), (4), (5);');
   await nextSecond();
   sql('DROP TABLE shop.orders;');
-  backupTool('archive-binlogs');
+  backupTool('binlog-archive');
   await fixture.logIn(fx.admin);
   await waitText('#pitr-range', 'Recoverable to any second from ');
-  await waitText('#st-binlog', 'archived in ');
+  await waitText('#st-binlog', ' archived (the server closes a log at ');
   assert.match(await fx.page.textContent('#pitr-zone'), /^Local time, UTC[+−]\d\d:\d\d/);
   await fx.page.locator('#pitr-section').scrollIntoViewIfNeeded();
   await shot('range');
