@@ -430,7 +430,10 @@ async function pitrLoadResult(p) {
   }
   // The tables the restore changes are listed; those it leaves as they are
   // only named, folded away.
-  const changed = r.tables.filter((t) => t.rows_now !== t.rows_then);
+  // The server's own schema (its statistics change with any table) after
+  // the users' tables.
+  const own = (t) => (t.name.startsWith('mysql.') ? 1 : 0);
+  const changed = r.tables.filter((t) => t.rows_now !== t.rows_then).sort((a, b) => own(a) - own(b));
   const same = r.tables.filter((t) => t.rows_now === t.rows_then);
   for (const t of changed) {
     const row = document.createElement('tr');
