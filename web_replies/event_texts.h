@@ -79,6 +79,7 @@ typedef enum {
     ID_EVENT_USER_CHANGED,
     ID_EVENT_USER_CHANGE_FAILED,
     // The restore to a point in time.
+    ID_EVENT_PITR_PREVIEW_REFUSED,
     ID_EVENT_PITR_PREVIEW_NOT_STARTED,
     ID_EVENT_PITR_PREVIEW_MADE,
     ID_EVENT_PITR_PREVIEW_FAILED,
@@ -159,6 +160,8 @@ constexpr T_EVENT_TEXT rytEventTexts[] = {
     {ID_EVENT_USER_CHANGE_FAILED, EVENT_LEVEL_ERROR, WEB_ADMIN_EVENT_PREFIX " Login \"%s\" %s. (Ref. %d)"},
     // The restore to a point in time: the point is "2027-01-04 10:15:02 UTC"
     // or "just before DROP TABLE shop.orders at ... (kelvane-bin.000003:1234)".
+    {ID_EVENT_PITR_PREVIEW_REFUSED, EVENT_LEVEL_WARNING,
+     EVENT_PREFIX " Preview of a restore to %s refused: %s (Ref. %d)"},
     {ID_EVENT_PITR_PREVIEW_NOT_STARTED, EVENT_LEVEL_ERROR,
      EVENT_PREFIX " Preview of a restore to %s could not be started. (Ref. %d)"},
     {ID_EVENT_PITR_PREVIEW_MADE, EVENT_LEVEL_INFO,

@@ -23,14 +23,6 @@ const PITR_PHASES = {
   checking: 'Counting the rows of the preview',
   confirming: 'Putting the preview in place of the data',
 };
-// Why a stretch of time cannot be recovered, by the range's gap kind.
-const PITR_GAP_REASONS = {
-  missing: 'is missing from the archive',
-  purged: 'was removed by the server before it was archived',
-  damaged: 'is damaged in the archive (it is not the file that was archived)',
-  restored: 'is from before a restore replaced the data: it does not lead to the data after it',
-};
-
 const pitr = { timer: null, predictTimer: null, predictAsked: 0, reply: null, statements: [], resultOf: '' };
 
 // A time of the log for a person, from seconds since 1970, to the second,
@@ -70,14 +62,14 @@ function pitrToText(p) {
   return p.kind ? 'to ' + pitrPointText(p) : 'to ' + pitrTime(p.time);
 }
 
-// The gap in words: the stretch and why it cannot be recovered.
+// The gap in words: the stretch of time, and why it cannot be recovered in
+// the library's own sentence, which names the log. A restore breaks the
+// history: nothing before it leads to the data after it.
 function pitrGapText(g) {
-  const why = PITR_GAP_REASONS[g.kind];
-  if (!why) return g.words;
-  const what = (g.log ? 'the binary log ' + g.log : 'a binary log') + ' ' + why;
-  const when = g.from > 0 && g.to > 0 ? 'from ' + pitrTime(g.from) + ' to ' + pitrTime(g.to)
-    : g.from > 0 ? 'after ' + pitrTime(g.from) : g.to > 0 ? 'before ' + pitrTime(g.to) : 'for a stretch of time';
-  return 'Not recoverable ' + when + ': ' + what + '.';
+  const when = g.kind === 'restored' && g.from > 0 ? 'before ' + pitrTime(g.from)
+    : g.from > 0 && g.to > 0 ? 'from ' + pitrTime(g.from) + ' to ' + pitrTime(g.to)
+      : g.from > 0 ? 'after ' + pitrTime(g.from) : g.to > 0 ? 'before ' + pitrTime(g.to) : 'at some time';
+  return 'Not recoverable ' + when + ': ' + g.words.replace(/\.$/, '') + '.';
 }
 
 // The range, each gap, the archiver's last run, and the binary log's disk

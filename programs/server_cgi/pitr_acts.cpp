@@ -334,10 +334,15 @@ void Start_PITR_Preview_Act(O_APP_CGI_AGENT* pocgiAgent) {
     T_PREVIEW_JOB tJob;
     tJob.strLogUser = Log_User(pocgiAgent->Get_User(), "-");
     if (Read_Point(pocgiAgent, &tJob.tTarget) != 0) return Print_Reply(ID_REPLY_PITR_BAD_POINT);
-    // Refused here, with the range, before any process starts.
+    // Refused here, with the range, before any process starts; logged, as
+    // it may be the first sign of a log missing or damaged.
     std::string strReason;
     int iRet = Check_PITR_Target(&tJob.tTarget, strReason);
-    if (iRet != 0) return Print_Point_Refusal(iRet, strReason, tJob.tTarget, ID_REPLY_PITR_NOT_STARTED);
+    if (iRet != 0) {
+        Log_Event<ID_EVENT_PITR_PREVIEW_REFUSED>(tJob.strLogUser.c_str(), Point_Words(tJob.tTarget, "", "").c_str(),
+                                                 strReason.c_str(), iRet);
+        return Print_Point_Refusal(iRet, strReason, tJob.tTarget, ID_REPLY_PITR_NOT_STARTED);
+    }
     iRet = Start_Detached_Job(Run_Preview_Job, &tJob);
     if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_PITR_BUSY);
     if (iRet != 0) {

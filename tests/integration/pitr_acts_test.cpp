@@ -304,4 +304,50 @@ TEST_F(PitrActs, DroppedTableComesBackThroughPreviewAndConfirm) {
     EXPECT_NE(ryTexts[3].find(Member(ptjConfirm, "old_name")), std::string::npos) << ryTexts[3];
 }
 
+// A log damaged in the archive (one byte changed): the range names it as a
+// gap, and a preview to a second that needs it is refused with that gap
+// before anything starts, in the reply and in the event log.
+TEST_F(PitrActs, DamagedArchivedLogIsNamedAndRefused) {
+    Sql("DROP DATABASE IF EXISTS ledger; CREATE DATABASE ledger; CREATE TABLE ledger.lines (id INT PRIMARY KEY);");
+    Next_Second();
+    RunResult tBackup = Run_Program({Bin_Path("kelvane-mysql-backup-util"), "now"});
+    ASSERT_EQ(tBackup.strOut.compare(0, 9, "verified "), 0) << tBackup.strOut << tBackup.strErr;
+    Next_Second();
+    Sql("INSERT INTO ledger.lines VALUES (1), (2);");
+    long long tWritten = time(nullptr);
+    Next_Second();
+    T_BINLOG_ARCHIVE_OUTCOME tArchive;
+    ASSERT_EQ(Archive_Binlogs(&tArchive), 0) << tArchive.strReason;
+    ASSERT_FALSE(tArchive.ryArchived.empty());
+    const std::string strLog = tArchive.ryArchived.back();
+    const std::string strFile = std::string(MARIADB_DB_BACKUP_DIR) + "/" MARIADB_BINLOG_ARCHIVE_NAME "/" + strLog;
+    std::string strData = Read_File(strFile);
+    ASSERT_GT(strData.size(), 200u);
+    strData[strData.size() / 2] ^= 0x5a;
+    Write_File(strFile, strData);
+
+    json_object* ptjGap = nullptr;
+    Json ptjRange = Range();
+    for (size_t i = 0; i < json_object_array_length(Get(ptjRange.get(), "gaps")); ++i) {
+        json_object* ptj = json_object_array_get_idx(Get(ptjRange.get(), "gaps"), i);
+        if (Text(ptj, "log") == strLog) ptjGap = ptj;
+    }
+    ASSERT_TRUE(ptjGap) << Member(ptjRange, "gaps");
+    EXPECT_EQ(Text(ptjGap, "kind"), "damaged");
+    EXPECT_NE(Text(ptjGap, "words").find(strLog), std::string::npos) << Text(ptjGap, "words");
+
+    long long iLastEvent = Last_Event_Id();
+    Json ptj = Parse(Act({{"act", "pitr_preview"}, {"time", std::to_string(tWritten)}}));
+    EXPECT_EQ(Number(ptj, "error_code"), 5480) << Member(ptj, "error_msg");
+    EXPECT_EQ(Text(Get(ptj.get(), "gap"), "log"), strLog) << Member(ptj, "reason");
+    EXPECT_NE(Member(ptj, "reason"), "<absent>");
+    EXPECT_NE(Text(Get(Range().get(), "preview"), "phase"), "preparing");
+    std::vector<Event> rytEvents = Wait_For_Events_After(iLastEvent, 1);
+    ASSERT_EQ(rytEvents.size(), 1u);
+    EXPECT_EQ(rytEvents[0].strUser, szAdmin);
+    EXPECT_NE(rytEvents[0].strText.find("Preview of a restore to "), std::string::npos) << rytEvents[0].strText;
+    EXPECT_NE(rytEvents[0].strText.find(" refused: " + Member(ptj, "reason")), std::string::npos)
+        << rytEvents[0].strText;
+}
+
 }  // namespace
