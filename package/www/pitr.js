@@ -250,14 +250,22 @@ function pitrTypedTime() {
   return Math.floor(when.getTime() / 1000);
 }
 
-// Why the time cannot be recovered, in words with the range; '' when it can.
+// The gap the time falls in (one whose end is not known reaches on), or
+// undefined.
+function pitrGapAt(t, r) {
+  return r.gaps.find((g) => g.from > 0 && t >= g.from && (g.to === 0 || t <= g.to));
+}
+
+// Why the time cannot be recovered, in words with the range and the gap
+// it falls in; '' when it can.
 function pitrTimeRefusal(t, r) {
-  if (!r.recoverable) return 'Nothing is recoverable yet.';
+  const g = pitrGapAt(t, r);
+  const gap = g ? ' ' + pitrGapText(g) : '';
+  if (!r.recoverable) return 'Nothing is recoverable yet.' + gap;
   if (t < r.from || t > r.to) {
-    return pitrTime(t) + ' is outside the recoverable range, which is ' + pitrRangeText(r) + '.';
+    return pitrTime(t) + ' is outside the recoverable range, which is ' + pitrRangeText(r) + '.' + gap;
   }
-  const g = r.gaps.find((x) => x.from > 0 && t >= x.from && t <= x.to);
-  return g ? pitrTime(t) + ' falls in a gap. ' + pitrGapText(g) : '';
+  return '';
 }
 
 // The point as the acts take it ({ time } or { position }), or null with
@@ -314,9 +322,10 @@ async function pitrPredict() {
 // A refusal's sentence; a point outside the range names the range.
 function pitrRefusalText(act, r) {
   const key = replyKey(r);
-  if (key === 'PITR_OUT_OF_RANGE' && r.gap) return 'That point falls in a gap. ' + pitrGapText(r.gap);
-  if (key === 'PITR_OUT_OF_RANGE' && r.to > 0) {
-    return 'That point is outside the recoverable range, which is ' + pitrRangeText(r) + '.';
+  if (key === 'PITR_OUT_OF_RANGE') {
+    const gap = r.gap ? ' ' + pitrGapText(r.gap) : '';
+    return (r.to > 0 ? 'That point is outside the recoverable range, which is ' + pitrRangeText(r) + '.'
+      : 'That point cannot be recovered: nothing is recoverable yet.') + gap;
   }
   const text = sentenceFor(act, r);
   return r.reason ? text + ' Why: ' + r.reason : text;

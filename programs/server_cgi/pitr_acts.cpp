@@ -169,7 +169,8 @@ json_object* Preview_Json(const T_PITR_STATE& tState) {
 }
 
 // Prints the refusal of a point that Check_PITR_Target or the prediction
-// refused (iRet): outside the range with the range, a statement that is not
+// refused (iRet): outside the range with the range (and the gap it falls
+// in, one whose end is not known reaching on), a statement that is not
 // there, or idOther numbered with the code.
 void Print_Point_Refusal(int iRet, const std::string& strReason, const T_PITR_TARGET& tTarget, ID_REPLY idOther) {
     if (iRet == RC_INVALID) return Print_Json(Failure_Json(ID_REPLY_PITR_UNKNOWN_STATEMENT, 0, strReason));
@@ -180,7 +181,8 @@ void Print_Point_Refusal(int iRet, const std::string& strReason, const T_PITR_TA
     Add_Int64(ptj, "from", tRange.bRecoverable ? tRange.tFrom : 0);
     Add_Int64(ptj, "to", tRange.bRecoverable ? tRange.tTo : 0);
     for (const T_PITR_GAP& tGap : tRange.rytGaps)
-        if (tTarget.tTime > 0 && tGap.tFrom <= tTarget.tTime && tTarget.tTime <= tGap.tTo) {
+        if (tTarget.tTime > 0 && tGap.tFrom > 0 && tGap.tFrom <= tTarget.tTime &&
+            (tGap.tTo == 0 || tTarget.tTime <= tGap.tTo)) {
             json_object_object_add(ptj, "gap", Gap_Json(tGap));
             break;
         }

@@ -48,6 +48,7 @@ const Part ryParts[] = {
     {"replaced_data", "settings-cgi", "POST", {{"act", "replaced_data"}}},
     {"events", "events-cgi", "GET", ryEventForm},
     {"logins", "users-cgi", "GET", {{"act", "list"}}},
+    {"pitr", "server-cgi", "GET", {{"act", "pitr_range"}}},
 };
 const std::set<std::string> ryEveryone = {"success", "status", "settings", "who"};
 
