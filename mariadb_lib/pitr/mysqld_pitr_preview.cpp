@@ -220,14 +220,14 @@ int Preview_Locked(const T_PITR_TARGET* ptTarget, T_PITR_STATE* ptState) {
     }
     std::string strBackup = tPlan.tBackup.strFolder + "/" + tPlan.tBackup.strName;
     long long cbBackup = tPlan.tBackup.cbSize > 0 ? tPlan.tBackup.cbSize : Folder_Bytes(strBackup + "/data");
-    // The copy and what the replay adds to it (about its logs' size).
-    iRet = Check_Disk_Room(MARIADB_PKG_DIR, cbBackup + tPlan.cbReplay, "The preview's copy of the backup",
-                           ptState->strReason);
-    if (iRet != 0) return iRet;
     if ((iRet = Clear_Preview_Folders()) != 0) {
         ptState->strReason = "another operation on the data folder is under way";
         return iRet;
     }
+    // The copy and what the replay adds to it (about its logs' size).
+    iRet = Check_Disk_Room(MARIADB_PKG_DIR, cbBackup + tPlan.cbReplay, "The preview's copy of the backup",
+                           ptState->strReason);
+    if (iRet != 0) return iRet;
     // The backup stays as it is while it is copied.
     O_FILE_LOCK oBackups;
     if (oBackups.Take(MARIADB_DB_BACKUP_LOCK_PATH, "lock", MARIADB_LOCK_WAIT_MS) != 0) {
