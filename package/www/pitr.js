@@ -380,8 +380,9 @@ async function pitrLoadStatements() {
     body.appendChild(row);
   });
   note.textContent = r.statements.length
-    ? (r.more ? 'The newest ' + r.statements.length + ' statements' : 'The statements') + ' that change or drop ' +
-      'tables within the recoverable range; the restore stops just before the one you choose.'
+    ? 'The statements that change or drop tables within the recoverable range, newest first' + (r.more
+      ? ' (the oldest ' + r.statements.length + ' of them: the range holds more)' : '') + '; the restore stops just ' +
+      'before the one you choose.'
     : 'The binary log holds no statement that drops or changes a table within the recoverable range.';
 }
 
