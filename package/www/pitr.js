@@ -383,7 +383,9 @@ async function pitrLoadStatements() {
     ? 'The statements that change or drop tables within the recoverable range, newest first' + (r.more
       ? ' (the oldest ' + r.statements.length + ' of them: the range holds more)' : '') + '; the restore stops just ' +
       'before the one you choose.'
-    : 'The binary log holds no statement that drops or changes a table within the recoverable range.';
+    : pitr.reply && pitr.reply.success && !pitr.reply.recoverable
+      ? 'Nothing is recoverable now, so the binary log holds no statement to undo.'
+      : 'The binary log holds no statement that drops or changes a table within the recoverable range.';
 }
 
 // --- the preview, its result, the restore -----------------------------------------
@@ -474,12 +476,14 @@ async function pitrConfirm() {
   const done = await runLong(msg, 'Restoring the databases ' + pitrToText(r.preview) + '; the server restarts…',
     () => callCgi('server-cgi', { act: 'pitr_confirm', start: String(r.preview.start) }, 'POST'));
   if (!done) return;
-  if (done.reply.success) {
-    showMessage(msg, 'ok', 'The databases were restored to how they were ' + pitrPointText(r.preview) + '. The data ' +
-      'in place before is kept as ' + done.reply.old_name + ' until you remove it.', null, done.ms);
-  } else {
-    showMessage(msg, 'error', pitrRefusalText('pitr_confirm', done.reply), done.reply.error_code, done.ms);
-  }
+  // The card's line of the state says to which point and where the data
+  // replaced is kept; the message says how it went.
+  if (done.reply.success) showMessage(msg, 'ok', 'The restore is done: the server runs on the restored data.', null,
+    done.ms);
+  else showMessage(msg, 'error', pitrRefusalText('pitr_confirm', done.reply), done.reply.error_code, done.ms);
+  // The range starts anew after a restore: the point chosen is gone with it.
+  $('pitr-prediction').textContent = '';
+  if (pitrByStatement()) pitrLoadStatements();
   refreshAfterAction();
 }
 

@@ -285,16 +285,19 @@ void List_PITR_Statements_Act(O_APP_CGI_AGENT* pocgiAgent) {
     if ((pszFrom && !Parse_Seconds(pszFrom, &tFrom)) || (pszTo && !Parse_Seconds(pszTo, &tTo)) ||
         (pszFrom && pszTo && tFrom > tTo))
         return Print_Reply(ID_REPLY_PITR_BAD_WINDOW);
-    // Without a window: the range, where the statements can be undone.
+    // Without a window: the range, where the statements can be undone (none
+    // while nothing is recoverable).
+    int bNone = 0;
     if (!pszFrom || !pszTo) {
         T_PITR_RANGE tRange;
         Get_PITR_Range(&tRange);
-        if (!pszFrom) tFrom = tRange.bRecoverable ? tRange.tFrom : 0;
-        if (!pszTo) tTo = tRange.bRecoverable ? tRange.tTo : 0;
+        bNone = !tRange.bRecoverable;
+        if (!pszFrom) tFrom = tRange.tFrom;
+        if (!pszTo) tTo = tRange.tTo;
     }
     std::vector<T_PITR_EVENT> rytEvents;
     std::string strError;
-    int iRet = List_PITR_Events(tFrom, tTo, PITR_EVENTS_MAX, rytEvents, strError);
+    int iRet = bNone ? 0 : List_PITR_Events(tFrom, tTo, PITR_EVENTS_MAX, rytEvents, strError);
     if (iRet != 0 && iRet != RC_NO_FILE)
         return Print_Json(Failure_Json(ID_REPLY_PITR_STATEMENTS_FAILED, iRet, strError));
     json_object* ptj = Success_Json();

@@ -105,10 +105,12 @@ step('confirm asks first, saying the data in place is kept, and brings the rows 
   await page.click('#pitr-confirm');
   await page.waitForSelector('#confirm-pitr[open]');
   const r = await expectOk('#pitr-msg', 'restore to just before the DROP TABLE', () => page.click('#confirm-pitr-ok'));
-  assert.match(r.text, /The databases were restored to how they were just before the DROP TABLE of shop\.orders/);
-  assert.match(r.text, /kept as mysql\.replaced-\d{8}-\d{6}/);
+  assert.match(r.text, /The restore is done: the server runs on the restored data\./);
   assert.equal(sql('SELECT COUNT(*) FROM shop.orders;'), '5');
   await waitText('#pitr-state', 'the databases were restored to how they were just before the DROP TABLE');
+  assert.match(await fx.page.textContent('#pitr-state'), /kept as mysql\.replaced-\d{8}-\d{6} until you remove it/);
+  // The range starts anew: the old statement is no longer offered.
+  await waitText('#pitr-statements-state', 'holds no statement');
   await page.locator('#pitr-section').scrollIntoViewIfNeeded();
   await shot('restored');
 });
