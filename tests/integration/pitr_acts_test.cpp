@@ -4,7 +4,8 @@
 // and a dropped table brought back through the acts: the statement listed,
 // the preview with its table of rows, a confirmation of another preview
 // refused, the confirmed swap with the replaced data kept, each step in the
-// event log. One server runs for the whole file.
+// event log; a log damaged in the archive named and refused; a preview
+// killed half way told and logged once. One server runs for the whole file.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <mysql.h>
@@ -117,6 +118,29 @@ protected:
         }
         ADD_FAILURE() << "the preview did not end";
         return Range();
+    }
+
+    // A database with rows, a verified backup, rows written after it and
+    // the log archived: a second that can be recovered, or 0 (and a
+    // failure); the newest log archived in *pstrLog.
+    static long long Recoverable_Point(std::string* pstrLog = nullptr) {
+        Sql("DROP DATABASE IF EXISTS notes; CREATE DATABASE notes; CREATE TABLE notes.n (id INT PRIMARY KEY);");
+        Next_Second();
+        RunResult tBackup = Run_Program({Bin_Path("kelvane-mysql-backup-util"), "now"});
+        EXPECT_EQ(tBackup.strOut.compare(0, 9, "verified "), 0) << tBackup.strOut << tBackup.strErr;
+        Next_Second();
+        Sql("INSERT INTO notes.n VALUES (1), (2);");
+        long long tWritten = time(nullptr);
+        Next_Second();
+        T_BINLOG_ARCHIVE_OUTCOME tArchive;
+        EXPECT_EQ(Archive_Binlogs(&tArchive), 0) << tArchive.strReason;
+        if (pstrLog) *pstrLog = tArchive.ryArchived.empty() ? "" : tArchive.ryArchived.back();
+        Json ptjRange = Range();
+        if (Int(ptjRange.get(), "recoverable") != 1 || Int(ptjRange.get(), "to") < tWritten) {
+            ADD_FAILURE() << "not recoverable: " << Member(ptjRange, "gaps");
+            return 0;
+        }
+        return tWritten;
     }
 
     static std::string s_strAdminSid, s_strViewerSid;
@@ -308,18 +332,10 @@ TEST_F(PitrActs, DroppedTableComesBackThroughPreviewAndConfirm) {
 // gap, and a preview to a second that needs it is refused with that gap
 // before anything starts, in the reply and in the event log.
 TEST_F(PitrActs, DamagedArchivedLogIsNamedAndRefused) {
-    Sql("DROP DATABASE IF EXISTS ledger; CREATE DATABASE ledger; CREATE TABLE ledger.lines (id INT PRIMARY KEY);");
-    Next_Second();
-    RunResult tBackup = Run_Program({Bin_Path("kelvane-mysql-backup-util"), "now"});
-    ASSERT_EQ(tBackup.strOut.compare(0, 9, "verified "), 0) << tBackup.strOut << tBackup.strErr;
-    Next_Second();
-    Sql("INSERT INTO ledger.lines VALUES (1), (2);");
-    long long tWritten = time(nullptr);
-    Next_Second();
-    T_BINLOG_ARCHIVE_OUTCOME tArchive;
-    ASSERT_EQ(Archive_Binlogs(&tArchive), 0) << tArchive.strReason;
-    ASSERT_FALSE(tArchive.ryArchived.empty());
-    const std::string strLog = tArchive.ryArchived.back();
+    std::string strLog;
+    long long tWritten = Recoverable_Point(&strLog);
+    ASSERT_GT(tWritten, 0);
+    ASSERT_FALSE(strLog.empty());
     const std::string strFile = std::string(MARIADB_DB_BACKUP_DIR) + "/" MARIADB_BINLOG_ARCHIVE_NAME "/" + strLog;
     std::string strData = Read_File(strFile);
     ASSERT_GT(strData.size(), 200u);
@@ -348,6 +364,44 @@ TEST_F(PitrActs, DamagedArchivedLogIsNamedAndRefused) {
     EXPECT_NE(rytEvents[0].strText.find("Preview of a restore to "), std::string::npos) << rytEvents[0].strText;
     EXPECT_NE(rytEvents[0].strText.find(" refused: " + Member(ptj, "reason")), std::string::npos)
         << rytEvents[0].strText;
+}
+
+// A preview killed half way (the tool's, killed by its id): the card's
+// reply tells it cut off with the step it was in, the event log says so
+// once however often the page reads it, and the next preview runs.
+TEST_F(PitrActs, KilledPreviewIsToldAndLoggedOnce) {
+    long long tPoint = Recoverable_Point();
+    ASSERT_GT(tPoint, 0);
+    long long iLastEvent = Last_Event_Id();
+    Child tTool([tPoint] {
+        setpgid(0, 0);
+        std::string strTool = Bin_Path("kelvane-mysql-backup-util"), strPoint = std::to_string(tPoint);
+        execl(strTool.c_str(), strTool.c_str(), "pitr-preview", strPoint.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    bool bRunning = false;
+    for (int i = 0; i < 3000 && !bRunning; ++i) {
+        bRunning = Int(Get(Range().get(), "preview"), "running") == 1;
+        if (!bRunning) usleep(10000);
+    }
+    ASSERT_TRUE(bRunning);
+    pid_t pidTool = tTool.Pid();
+    kill(pidTool, SIGKILL);
+    tTool.Wait();
+    for (int i = 0; i < 500 && Live_Processes_In_Group(pidTool) > 0; ++i) usleep(10000);
+    Json ptjRange = Range();
+    json_object* ptjPreview = Get(ptjRange.get(), "preview");
+    EXPECT_EQ(Text(ptjPreview, "phase"), "interrupted");
+    EXPECT_NE(Text(ptjPreview, "reason").find("was stopped in its "), std::string::npos) << Text(ptjPreview, "reason");
+    Range();
+    Parse(Act({{"act", "console"}}, "GET"));
+    size_t nCutOff = 0;
+    for (const Event& tEvent : Events_After(iLastEvent))
+        if (tEvent.strText.find(" was cut off: ") != std::string::npos) ++nCutOff;
+    EXPECT_EQ(nCutOff, 1u);
+    ASSERT_EQ(Act({{"act", "pitr_preview"}, {"time", std::to_string(tPoint)}}), "{ \"success\": true }\n");
+    EXPECT_EQ(Text(Get(Wait_Preview_Done().get(), "preview"), "phase"), "ready");
+    EXPECT_EQ(Act({{"act", "pitr_discard"}}), "{ \"success\": true }\n");
 }
 
 }  // namespace
