@@ -4,10 +4,10 @@
 // programs and the real database server of the build's sandbox behind it.
 // Rows written, a verified backup, more rows, a DROP TABLE and the binary
 // log archived; the range shown with the binary log's figure beside the
-// disk; a time outside the range refused in words with the range; the
-// statement chosen from the list with the prediction; the preview's
-// progress and its table; the confirmation dialog, the confirmed restore
-// and the rows back. Screenshots at 1280 and 375 px in
+// disk; a time outside the range refused in words with the range; a
+// preview to a second, discarded; the statement chosen from the list with
+// the prediction; the preview and its table; the confirmation dialog, the
+// confirmed restore and the rows back. Screenshots at 1280 and 375 px in
 // <build>/e2e-output/pitr/, each screen checked with axe-core. The test ends
 // only what it started, by process id or through the server tool.
 
@@ -31,6 +31,18 @@ async function nextSecond() {
   while (Math.floor(Date.now() / 1000) === now) await fixture.sleep(20);
 }
 
+// The second the last rows were written, just before the DROP TABLE.
+let written = 0;
+
+// The day and time fields' values of a time, in the local time the page
+// shows (the browser runs on this machine, in its zone).
+function localFields(t) {
+  const d = new Date(t * 1000);
+  const two = (n) => String(n).padStart(2, '0');
+  return [d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()),
+    two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds())];
+}
+
 beforeSteps(() => {
   sql('SELECT 1');
 });
@@ -41,6 +53,7 @@ step('rows written, a backup, more rows and a DROP TABLE: the range and the bina
   assert.match(backupTool('now'), /^verified /);
   await nextSecond();
   sql('INSERT INTO shop.orders VALUES (3), (4), (5);');
+  written = Math.floor(Date.now() / 1000);
   await nextSecond();
   sql('DROP TABLE shop.orders;');
   backupTool('binlog-archive');
@@ -62,6 +75,25 @@ step('a time outside the range is refused in words, with the range', async () =>
   assert.equal(await page.isVisible('#pitr-progress-wrap'), false);
   await page.locator('#pitr-form').scrollIntoViewIfNeeded();
   await shot('outside-the-range');
+});
+
+step('a preview to a second within the range shows the rows of then; discarded, nothing changes', async () => {
+  const page = fx.page;
+  const [day, time] = localFields(written);
+  await page.fill('#pitr-date', day);
+  await page.fill('#pitr-time', time);
+  await waitText('#pitr-prediction', 'The preview ');
+  assert.equal(await page.isVisible('#pitr-time-error'), false);
+  await page.click('#pitr-preview');
+  await waitText('#pitr-msg', 'is ready', 180000);
+  await waitText('#pitr-result-point', 'to ' + day + ' ' + time);
+  assert.deepEqual((await page.locator('#pitr-tables tbody tr', { hasText: 'shop.orders' }).locator('td')
+    .allTextContents()).map((t) => t.trim()), ['shop.orders', 'no such table', '5', 'comes back']);
+  await expectOk('#pitr-msg', 'discard the preview', () => page.click('#pitr-discard'));
+  await waitText('#pitr-msg', 'was discarded; nothing was changed.');
+  await waitText('#pitr-state', 'The preview to ' + day + ' ' + time + ' was discarded');
+  assert.equal(await page.isVisible('#pitr-result'), false);
+  assert.equal(sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'shop';"), '0');
 });
 
 step('the DROP TABLE chosen from the list, with the prediction before it starts', async () => {
