@@ -23,7 +23,10 @@
 // The working folders, each of one operation, removed by the next holder of
 // the lock when no swap record names them: the upgrade's copy of the data
 // backup folder, a restore's copy of a backup, a restore's private check of
-// that copy, and the restored data that a restore's roll-back took out.
+// that copy, and the restored data that a restore's roll-back took out. The
+// preview of a restore to a point (MARIADB_PITR_PREVIEW_DIR, mysqld_pitr.h)
+// may be swapped in too, but is settled by its own rule: kept while it is
+// a ready preview.
 #define MARIADB_UPGRADE_COPY_DIR MARIADB_PKG_DIR "/mysql.upgrade-copy"
 #define MARIADB_DB_RESTORE_NEW_DIR MARIADB_PKG_DIR "/mysql.restore-copy"
 #define MARIADB_DB_RESTORE_CHECK_DIR MARIADB_PKG_DIR "/mysql.restore-check"

@@ -22,6 +22,7 @@
 #include "mysqld_db_tool.h"
 #include "mysqld_disk_room.h"
 #include "mysqld_pitr.h"
+#include "mysqld_pitr_records.h"
 #include "mysqld_process.h"
 #include "posix_io.h"
 #include "sys_calls.h"
@@ -33,28 +34,6 @@ namespace {
 #define MARIADB_BINLOG_ARCHIVE_LOCK_PATH MARIADB_PKG_DIR "/binlog_archive"
 const int kmsBreakWait = 30000;  // an archiver run copies at most a few logs
 const size_t kcbBuffer = 1 << 20;
-
-std::string Str_Of(json_object* ptj, const char* pszKey) {
-    json_object* ptjMember = nullptr;
-    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_string))
-        return "";
-    return json_object_get_string(ptjMember);
-}
-
-long long Int_Of(json_object* ptj, const char* pszKey) {
-    json_object* ptjMember = nullptr;
-    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_int))
-        return 0;
-    return json_object_get_int64(ptjMember);
-}
-
-void Put_Str(json_object* ptj, const char* pszKey, const std::string& str) {
-    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
-}
-
-void Put_Int(json_object* ptj, const char* pszKey, long long i) {
-    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
-}
 
 std::string Hex(const unsigned char* pb, unsigned int cb) {
     static const char kszDigits[] = "0123456789abcdef";
@@ -179,7 +158,16 @@ int Flush_When_Written(const std::vector<std::string>& ryNames, std::string& str
 // Archives the closed logs the index does not have. 0 or the first failure.
 int Archive_Closed(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex, T_BINLOG_ARCHIVE_OUTCOME* ptOutcome) {
     std::vector<std::string> ryNames = Server_Binlog_Names();
-    for (size_t i = 0; i + 1 < ryNames.size(); ++i) {
+    // The log being written is never archived; a stopped server closed its
+    // last one, and a start writes a new one, never on in that.
+    size_t nClosed = ryNames.empty() ? 0 : ryNames.size() - 1;
+    pid_t pid = -1;
+    if (!ryNames.empty() && Get_Mysqld_Pid(&pid) != 0) {
+        T_BINLOG_SUMMARY tSummary;
+        Read_Binlog_File(std::string(MARIADB_DATA_DIR) + "/" + ryNames.back(), &tSummary, nullptr, nullptr);
+        if (tSummary.bClosed) nClosed = ryNames.size();
+    }
+    for (size_t i = 0; i < nClosed; ++i) {
         const std::string& strName = ryNames[i];
         auto it = std::find_if(ptIndex->rytLogs.begin(), ptIndex->rytLogs.end(),
                                [&](const T_ARCHIVED_LOG& tLog) { return tLog.strName == strName; });
@@ -224,9 +212,9 @@ int Read_Archive_Index(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex) 
     if (json_object_object_get_ex(ptj, "logs", &ptjLogs) && json_object_is_type(ptjLogs, json_type_array))
         for (size_t i = 0; i < json_object_array_length(ptjLogs); ++i) {
             json_object* ptjLog = json_object_array_get_idx(ptjLogs, i);
-            T_ARCHIVED_LOG tLog = {Str_Of(ptjLog, "name"), Int_Of(ptjLog, "size"), Str_Of(ptjLog, "sha256"),
-                                   Int_Of(ptjLog, "first"), Int_Of(ptjLog, "last"), Int_Of(ptjLog, "archived"),
-                                   Int_Of(ptjLog, "inode"), Int_Of(ptjLog, "mtime_ns")};
+            T_ARCHIVED_LOG tLog = {Record_Str(ptjLog, "name"), Record_Int(ptjLog, "size"), Record_Str(ptjLog, "sha256"),
+                                   Record_Int(ptjLog, "first"), Record_Int(ptjLog, "last"), Record_Int(ptjLog, "archived"),
+                                   Record_Int(ptjLog, "inode"), Record_Int(ptjLog, "mtime_ns")};
             if (Binlog_Number(tLog.strName) >= 0) ptIndex->rytLogs.push_back(tLog);
         }
     std::sort(ptIndex->rytLogs.begin(), ptIndex->rytLogs.end(), [](const T_ARCHIVED_LOG& a, const T_ARCHIVED_LOG& b) {
@@ -236,12 +224,12 @@ int Read_Archive_Index(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex) 
     if (json_object_object_get_ex(ptj, "breaks", &ptjBreaks) && json_object_is_type(ptjBreaks, json_type_array))
         for (size_t i = 0; i < json_object_array_length(ptjBreaks); ++i) {
             json_object* ptjBreak = json_object_array_get_idx(ptjBreaks, i);
-            T_ARCHIVE_BREAK tBreak = {Str_Of(ptjBreak, "first_log"), Int_Of(ptjBreak, "time"),
-                                      Str_Of(ptjBreak, "words")};
+            T_ARCHIVE_BREAK tBreak = {Record_Str(ptjBreak, "first_log"), Record_Int(ptjBreak, "time"),
+                                      Record_Str(ptjBreak, "words")};
             if (Binlog_Number(tBreak.strFirstLog) >= 0) ptIndex->rytBreaks.push_back(tBreak);
         }
-    ptIndex->tLastRun = Int_Of(ptj, "last_run");
-    ptIndex->strLastReason = Str_Of(ptj, "last_reason");
+    ptIndex->tLastRun = Record_Int(ptj, "last_run");
+    ptIndex->strLastReason = Record_Str(ptj, "last_reason");
     Json_Free(ptj);
     return 0;
 }
@@ -251,30 +239,29 @@ int Write_Archive_Index(const std::string& strArchive, const T_ARCHIVE_INDEX& tI
     json_object* ptjLogs = json_object_new_array();
     for (const T_ARCHIVED_LOG& tLog : tIndex.rytLogs) {
         json_object* ptjLog = json_object_new_object();
-        Put_Str(ptjLog, "name", tLog.strName);
-        Put_Int(ptjLog, "size", tLog.cbSize);
-        Put_Str(ptjLog, "sha256", tLog.strSha256);
-        Put_Int(ptjLog, "first", tLog.tFirst);
-        Put_Int(ptjLog, "last", tLog.tLast);
-        Put_Int(ptjLog, "archived", tLog.tArchived);
-        Put_Int(ptjLog, "inode", tLog.iInode);
-        Put_Int(ptjLog, "mtime_ns", tLog.nMtimeNs);
+        Record_Put_Str(ptjLog, "name", tLog.strName);
+        Record_Put_Int(ptjLog, "size", tLog.cbSize);
+        Record_Put_Str(ptjLog, "sha256", tLog.strSha256);
+        Record_Put_Int(ptjLog, "first", tLog.tFirst);
+        Record_Put_Int(ptjLog, "last", tLog.tLast);
+        Record_Put_Int(ptjLog, "archived", tLog.tArchived);
+        Record_Put_Int(ptjLog, "inode", tLog.iInode);
+        Record_Put_Int(ptjLog, "mtime_ns", tLog.nMtimeNs);
         json_object_array_add(ptjLogs, ptjLog);
     }
     json_object_object_add(ptj, "logs", ptjLogs);
     json_object* ptjBreaks = json_object_new_array();
     for (const T_ARCHIVE_BREAK& tBreak : tIndex.rytBreaks) {
         json_object* ptjBreak = json_object_new_object();
-        Put_Str(ptjBreak, "first_log", tBreak.strFirstLog);
-        Put_Int(ptjBreak, "time", tBreak.tTime);
-        Put_Str(ptjBreak, "words", tBreak.strWords);
+        Record_Put_Str(ptjBreak, "first_log", tBreak.strFirstLog);
+        Record_Put_Int(ptjBreak, "time", tBreak.tTime);
+        Record_Put_Str(ptjBreak, "words", tBreak.strWords);
         json_object_array_add(ptjBreaks, ptjBreak);
     }
     json_object_object_add(ptj, "breaks", ptjBreaks);
-    Put_Int(ptj, "last_run", tIndex.tLastRun);
-    Put_Str(ptj, "last_reason", tIndex.strLastReason);
-    std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
-    json_object_put(ptj);
+    Record_Put_Int(ptj, "last_run", tIndex.tLastRun);
+    Record_Put_Str(ptj, "last_reason", tIndex.strLastReason);
+    std::string strText = Record_Text(ptj);
     std::string strPath = strArchive + "/" MARIADB_BINLOG_ARCHIVE_INDEX;
     return Replace_File_Text(strPath.c_str(), ".new", 0600, nullptr, strText.data(), strText.size());
 }
@@ -283,12 +270,7 @@ std::vector<std::string> Server_Binlog_Names() {
     std::vector<std::string> ryNames;
     std::string strText;
     if (Read_Fixed_File(MARIADB_BINLOG_SERVER_INDEX, 1, 16 << 20, 0, strText, nullptr) != 0) return ryNames;
-    size_t iPos = 0;
-    while (iPos < strText.size()) {
-        size_t iEnd = strText.find('\n', iPos);
-        if (iEnd == std::string::npos) iEnd = strText.size();
-        std::string strLine = strText.substr(iPos, iEnd - iPos);
-        iPos = iEnd + 1;
+    for (const std::string& strLine : Text_Lines(strText)) {
         size_t iSlash = strLine.rfind('/');
         std::string strName = iSlash == std::string::npos ? strLine : strLine.substr(iSlash + 1);
         if (Binlog_Number(strName) >= 0) ryNames.push_back(strName);

@@ -56,6 +56,9 @@ typedef struct _T_PITR_TARGET_ {
 std::string PITR_Position_Text(const std::string& strLog, long long iPos);
 int Parse_PITR_Position(const char* pszText, T_PITR_TARGET* ptTarget);
 
+// A time for people, local: "2027-01-04 16:05:00", as the reasons say it.
+std::string PITR_Time_Words(long long t);
+
 // A stretch the archive cannot bring back. strKind: "missing" (a log number
 // absent between two archived ones), "purged" (the server removed a log
 // before it was archived), "damaged" (an archived log whose size or SHA-256

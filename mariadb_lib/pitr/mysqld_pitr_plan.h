@@ -32,7 +32,4 @@ int Plan_PITR_Replay(const T_PITR_TARGET* ptTarget, int bExact, T_PITR_PLAN* ptP
 // RC_NO_FILE no such log; RC_INVALID no group starts there.
 int Find_PITR_Event_At(const std::string& strLog, long long iPos, T_PITR_EVENT* ptEvent);
 
-// A time for people, local: "2027-01-04 16:05:00".
-std::string PITR_Time_Words(long long t);
-
 #endif

@@ -2,11 +2,12 @@
 // folder, a private server started on the copy, the archived logs replayed
 // into it with mariadb-binlog and the client, its tables counted against
 // the live server's. The live server and its data folder are only read.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -23,65 +24,88 @@
 #include "mysqld_db_tool.h"
 #include "mysqld_disk_room.h"
 #include "mysqld_pitr_plan.h"
+#include "mysqld_pitr_records.h"
 #include "mysqld_pitr_state.h"
+#include "posix_io.h"
 #include "sys_calls.h"
 
 namespace {
 
 const int kmsTick = 500;
 
-// The replay's shared record: the feeder thread runs mariadb-binlog on one
-// log after the other into the pipe, the client reads it.
+// The replay's shared record: the feeder thread runs mariadb-binlog over
+// the logs into the pipe, the client reads it.
 struct T_REPLAY {
     const T_PITR_PLAN* ptPlan;
     T_PITR_STATE* ptState;
-    std::atomic<long long> cbDone{0};
-    std::atomic<bool> bStop{false};
     int iFeedStatus = 0;
-    std::string strFeedLog, strFeedError;
+    std::string strFeedError;
     std::string strNoSpace;
     long long msReplay = 0;
 };
 
-// The bytes of the plan's log i that the replay reads.
-long long Replay_Bytes(const T_PITR_PLAN& tPlan, size_t i) {
-    long long iEnd = i + 1 == tPlan.rytLogs.size() && tPlan.iStopPos > 0 ? tPlan.iStopPos : tPlan.rytLogs[i].cbSize;
-    long long iBegin = i == 0 ? tPlan.iStartPos : 0;
-    return iEnd > iBegin ? iEnd - iBegin : 0;
-}
-
+// One run of mariadb-binlog over every log of the plan, as by hand: the
+// start position applies to the first log, the stop position to the last.
 void Feed_Logs(T_REPLAY* ptReplay, int fdOut) {
     const T_PITR_PLAN& tPlan = *ptReplay->ptPlan;
-    for (size_t i = 0; i < tPlan.rytLogs.size() && !ptReplay->bStop; ++i) {
-        std::string strPath = tPlan.strArchive + "/" + tPlan.rytLogs[i].strName;
-        std::string strStart = "--start-position=" + std::to_string(tPlan.iStartPos);
-        std::string strStop = "--stop-position=" + std::to_string(tPlan.iStopPos);
-        std::vector<const char*> ryArgv = {MARIADB_BINLOG_TOOL, "--no-defaults"};
-        if (i == 0) ryArgv.push_back(strStart.c_str());
-        if (i + 1 == tPlan.rytLogs.size() && tPlan.iStopPos > 0) ryArgv.push_back(strStop.c_str());
-        ryArgv.push_back(strPath.c_str());
-        ryArgv.push_back(nullptr);
-        int fdError = Open_Tool_Error_File();
-        T_DB_TOOL_RUN tRun = {ryArgv.data(), nullptr, nullptr, fdOut, fdError, nullptr, nullptr, 0, -1};
-        int iStatus = 0;
-        int iRet = Run_DB_Tool(&tRun, &iStatus);
-        std::string strError = Tool_Error_Text(fdError);
-        if (iRet != 0 || iStatus != 0) {
-            ptReplay->iFeedStatus = iRet != 0 ? iRet : iStatus;
-            ptReplay->strFeedLog = tPlan.rytLogs[i].strName;
-            ptReplay->strFeedError = strError;
-            break;
-        }
-        ptReplay->cbDone += Replay_Bytes(tPlan, i);
-    }
+    std::string strStart = "--start-position=" + std::to_string(tPlan.iStartPos);
+    std::string strStop = "--stop-position=" + std::to_string(tPlan.iStopPos);
+    std::vector<std::string> ryPaths;
+    for (const T_ARCHIVED_LOG& tLog : tPlan.rytLogs) ryPaths.push_back(tPlan.strArchive + "/" + tLog.strName);
+    std::vector<const char*> ryArgv = {MARIADB_BINLOG_TOOL, "--no-defaults", strStart.c_str()};
+    if (tPlan.iStopPos > 0) ryArgv.push_back(strStop.c_str());
+    for (const std::string& strPath : ryPaths) ryArgv.push_back(strPath.c_str());
+    ryArgv.push_back(nullptr);
+    int fdError = Open_Tool_Error_File();
+    T_DB_TOOL_RUN tRun = {ryArgv.data(), nullptr, nullptr, fdOut, fdError, nullptr, nullptr, 0, -1};
+    int iStatus = 0;
+    int iRet = Run_DB_Tool(&tRun, &iStatus);
+    ptReplay->strFeedError = Tool_Error_Text(fdError);
+    ptReplay->iFeedStatus = iRet != 0 ? iRet : iStatus;
     close(fdOut);
+}
+
+// The bytes that our child mariadb-binlog has read so far (its /proc io
+// record), -1 when it is not found.
+long long Bytes_Read_By_Feeder() {
+    DIR* ptDir = opendir("/proc/self/task");
+    if (!ptDir) return -1;
+    std::vector<std::string> ryChildren;
+    while (struct dirent* ptEntry = readdir(ptDir)) {
+        if (ptEntry->d_name[0] == '.') continue;
+        char szChildren[4096];
+        std::string strPath = std::string("/proc/self/task/") + ptEntry->d_name + "/children";
+        ssize_t cb = Read_Proc_File_At(AT_FDCWD, strPath.c_str(), szChildren, sizeof szChildren);
+        if (cb <= 0) continue;
+        char* pszSave = nullptr;
+        for (char* psz = strtok_r(szChildren, " \n", &pszSave); psz; psz = strtok_r(nullptr, " \n", &pszSave))
+            ryChildren.push_back(psz);
+    }
+    closedir(ptDir);
+    for (const std::string& strPid : ryChildren) {
+        char szComm[64];
+        if (Read_Proc_File_At(AT_FDCWD, ("/proc/" + strPid + "/comm").c_str(), szComm, sizeof szComm) <= 0 ||
+            strncmp(szComm, "mariadb-binlog", 14) != 0)
+            continue;
+        char szIo[1024];
+        if (Read_Proc_File_At(AT_FDCWD, ("/proc/" + strPid + "/io").c_str(), szIo, sizeof szIo) <= 0) return -1;
+        const char* pszRead = strstr(szIo, "rchar: ");
+        return pszRead ? atoll(pszRead + 7) : -1;
+    }
+    return -1;
 }
 
 // Every half second: the progress in the state, and the disk's margin
 // (the private server would wait for room without end on a full disk).
 int Replay_Tick(void* pv) {
     T_REPLAY* ptReplay = static_cast<T_REPLAY*>(pv);
-    ptReplay->ptState->cbDone = ptReplay->cbDone;
+    // Read of the logs, less the part of the first before the backup's
+    // position that the tool skips: about the bytes replayed.
+    long long cbRead = Bytes_Read_By_Feeder();
+    if (cbRead >= 0) {
+        long long cbDone = cbRead - ptReplay->ptPlan->iStartPos;
+        ptReplay->ptState->cbDone = std::max(0LL, std::min(cbDone, ptReplay->ptState->cbTotal));
+    }
     Write_PITR_State(ptReplay->ptState, 0);
     T_DISK_ROOM tRoom = {0, 0};
     if (Get_Disk_Room(MARIADB_PKG_DIR, &tRoom) != 0 || tRoom.cbFree >= tRoom.cbMargin) return 0;
@@ -115,7 +139,6 @@ int Replay(const std::string& strSocket, void* pv, std::string& strReason) {
     std::string strError = Tool_Error_Text(fdError);
     // A feeder still writing meets a closed pipe and ends.
     close(ryPipe[0]);
-    ptReplay->bStop = true;
     tFeeder.join();
     ptReplay->msReplay = Monotonic_Ms() - msStart;
     if (!ptReplay->strNoSpace.empty()) {
@@ -128,19 +151,19 @@ int Replay(const std::string& strSocket, void* pv, std::string& strReason) {
         return MARIADB_ERR_PITR_REPLAY_FAILED;
     }
     if (ptReplay->iFeedStatus != 0) {
-        strReason = "mariadb-binlog could not read the archived log " + ptReplay->strFeedLog + ": " +
+        strReason = "mariadb-binlog could not read the archived logs: " +
                     (ptReplay->strFeedError.empty() ? "status " + std::to_string(ptReplay->iFeedStatus)
                                                     : ptReplay->strFeedError);
         return MARIADB_ERR_PITR_REPLAY_FAILED;
     }
-    ptReplay->ptState->cbDone = ptReplay->cbDone;
+    ptReplay->ptState->cbDone = ptReplay->ptState->cbTotal;
     ptReplay->ptState->strPhase = "checking";
     Write_PITR_State(ptReplay->ptState, 0);
     return 0;
 }
 
 // The live server's rows per table (none when it does not answer).
-std::map<std::string, long long> Live_Counts(const std::vector<T_DB_TABLE_COUNT>& rytAt) {
+std::map<std::string, long long> Live_Counts() {
     std::map<std::string, long long> mapCounts;
     std::string strList, strError;
     if (Run_Root_SQL("SELECT CONCAT(table_schema, '.', table_name), table_schema, table_name FROM information_schema.tables "
@@ -148,14 +171,8 @@ std::map<std::string, long long> Live_Counts(const std::vector<T_DB_TABLE_COUNT>
                      "('information_schema', 'performance_schema', 'sys');\n",
                      &strList, strError) != 0)
         return mapCounts;
-    (void)rytAt;
     std::string strSql;
-    size_t iPos = 0;
-    while (iPos < strList.size()) {
-        size_t iEnd = strList.find('\n', iPos);
-        if (iEnd == std::string::npos) iEnd = strList.size();
-        std::string strLine = strList.substr(iPos, iEnd - iPos);
-        iPos = iEnd + 1;
+    for (const std::string& strLine : Text_Lines(strList)) {
         size_t iTab1 = strLine.find('\t'), iTab2 = strLine.rfind('\t');
         if (iTab1 == std::string::npos || iTab2 == iTab1) continue;
         std::string strName = strLine.substr(0, iTab1);
@@ -165,12 +182,7 @@ std::map<std::string, long long> Live_Counts(const std::vector<T_DB_TABLE_COUNT>
     }
     std::string strOut;
     Run_Root_SQL(strSql, &strOut, strError);
-    iPos = 0;
-    while (iPos < strOut.size()) {
-        size_t iEnd = strOut.find('\n', iPos);
-        if (iEnd == std::string::npos) iEnd = strOut.size();
-        std::string strLine = strOut.substr(iPos, iEnd - iPos);
-        iPos = iEnd + 1;
+    for (const std::string& strLine : Text_Lines(strOut)) {
         size_t iTab = strLine.rfind('\t');
         if (iTab != std::string::npos) mapCounts[strLine.substr(0, iTab)] = atoll(strLine.c_str() + iTab + 1);
     }
@@ -179,7 +191,7 @@ std::map<std::string, long long> Live_Counts(const std::vector<T_DB_TABLE_COUNT>
 
 // Every table of either side, by name: rows now and at the point.
 std::vector<T_PITR_TABLE> Compare_With_Live(const std::vector<T_DB_TABLE_COUNT>& rytAt) {
-    std::map<std::string, long long> mapNow = Live_Counts(rytAt);
+    std::map<std::string, long long> mapNow = Live_Counts();
     std::map<std::string, T_PITR_TABLE> mapTables;
     for (const auto& tNow : mapNow) mapTables[tNow.first] = {tNow.first, tNow.second, -1};
     for (const T_DB_TABLE_COUNT& tAt : rytAt) {

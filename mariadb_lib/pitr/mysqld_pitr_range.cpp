@@ -253,8 +253,15 @@ int Plan_PITR_Replay(const T_PITR_TARGET* ptTarget, int bExact, T_PITR_PLAN* ptP
         if (bPosition && n > nTargetLog) break;
         ptPlan->rytLogs.push_back(rytLogs[i]);
         if (bPosition && n == nTargetLog) {
-            if (ptTarget->iPos > rytLogs[i].cbSize) {
-                strReason = "the position " + PITR_Position_Text(ptTarget->strLog, ptTarget->iPos) + " lies beyond the log's end";
+            // A stop inside a transaction would replay part of it.
+            T_BINLOG_SUMMARY tSummary;
+            if (bExact) Read_Binlog_File(tParts.strArchive + "/" + rytLogs[i].strName, &tSummary, nullptr, nullptr);
+            bool bGroup = !bExact || ptTarget->iPos == tSummary.cbSize ||
+                          std::any_of(tSummary.rytGroups.begin(), tSummary.rytGroups.end(),
+                                      [&](const T_BINLOG_GROUP& tGroup) { return tGroup.iPos == ptTarget->iPos; });
+            if (ptTarget->iPos > rytLogs[i].cbSize || !bGroup) {
+                strReason = "the position " + PITR_Position_Text(ptTarget->strLog, ptTarget->iPos) +
+                            " is not where a statement of the log begins";
                 return RC_INVALID;
             }
             ptPlan->iStopPos = ptTarget->iPos;

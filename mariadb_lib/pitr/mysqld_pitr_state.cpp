@@ -12,32 +12,11 @@
 #include "folder_tree.h"
 #include "json_util.h"
 #include "mysqld_db_backup_state.h"
+#include "mysqld_pitr_records.h"
 #include "posix_io.h"
 #include "sys_calls.h"
 
 namespace {
-
-std::string Str_Of(json_object* ptj, const char* pszKey) {
-    json_object* ptjMember = nullptr;
-    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_string))
-        return "";
-    return json_object_get_string(ptjMember);
-}
-
-long long Int_Of(json_object* ptj, const char* pszKey) {
-    json_object* ptjMember = nullptr;
-    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_int))
-        return 0;
-    return json_object_get_int64(ptjMember);
-}
-
-void Put_Str(json_object* ptj, const char* pszKey, const std::string& str) {
-    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
-}
-
-void Put_Int(json_object* ptj, const char* pszKey, long long i) {
-    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
-}
 
 bool Is_Run_Phase(const std::string& strPhase) {
     return strPhase == "preparing" || strPhase == "replaying" || strPhase == "checking" || strPhase == "confirming";
@@ -49,23 +28,23 @@ void Read_PITR_State(T_PITR_STATE* ptState) {
     *ptState = T_PITR_STATE();
     PT_JSON ptj = Json_Read_Fixed_File(MARIADB_PITR_STATE, 16 << 20, nullptr);
     if (!ptj) return;
-    ptState->strPhase = Str_Of(ptj, "phase");
-    ptState->cbDone = Int_Of(ptj, "done");
-    ptState->cbTotal = Int_Of(ptj, "total");
-    ptState->tStart = Int_Of(ptj, "start");
-    ptState->tEnd = Int_Of(ptj, "end");
-    ptState->tTarget.tTime = Int_Of(ptj, "target_time");
-    ptState->tTarget.strLog = Str_Of(ptj, "target_log");
-    ptState->tTarget.iPos = Int_Of(ptj, "target_pos");
-    ptState->strTargetKind = Str_Of(ptj, "target_kind");
-    ptState->strTargetTable = Str_Of(ptj, "target_table");
-    ptState->strBackup = Str_Of(ptj, "backup");
-    ptState->strReason = Str_Of(ptj, "reason");
-    ptState->strKept = Str_Of(ptj, "kept");
-    ptState->cbReplayRate = Int_Of(ptj, "replay_rate");
-    ptState->cbCopyRate = Int_Of(ptj, "copy_rate");
-    ptState->msFixed = Int_Of(ptj, "fixed_ms");
-    ptState->iPreviewInode = Int_Of(ptj, "preview_inode");
+    ptState->strPhase = Record_Str(ptj, "phase");
+    ptState->cbDone = Record_Int(ptj, "done");
+    ptState->cbTotal = Record_Int(ptj, "total");
+    ptState->tStart = Record_Int(ptj, "start");
+    ptState->tEnd = Record_Int(ptj, "end");
+    ptState->tTarget.tTime = Record_Int(ptj, "target_time");
+    ptState->tTarget.strLog = Record_Str(ptj, "target_log");
+    ptState->tTarget.iPos = Record_Int(ptj, "target_pos");
+    ptState->strTargetKind = Record_Str(ptj, "target_kind");
+    ptState->strTargetTable = Record_Str(ptj, "target_table");
+    ptState->strBackup = Record_Str(ptj, "backup");
+    ptState->strReason = Record_Str(ptj, "reason");
+    ptState->strKept = Record_Str(ptj, "kept");
+    ptState->cbReplayRate = Record_Int(ptj, "replay_rate");
+    ptState->cbCopyRate = Record_Int(ptj, "copy_rate");
+    ptState->msFixed = Record_Int(ptj, "fixed_ms");
+    ptState->iPreviewInode = Record_Int(ptj, "preview_inode");
     json_object* ptjTables = nullptr;
     if (json_object_object_get_ex(ptj, "tables", &ptjTables) && json_object_is_type(ptjTables, json_type_array))
         for (size_t i = 0; i < json_object_array_length(ptjTables); ++i) {
@@ -74,7 +53,7 @@ void Read_PITR_State(T_PITR_STATE* ptState) {
             json_object* ptjAt = nullptr;
             json_object_object_get_ex(ptjTable, "now", &ptjNow);
             json_object_object_get_ex(ptjTable, "at", &ptjAt);
-            ptState->rytTables.push_back({Str_Of(ptjTable, "name"), ptjNow ? json_object_get_int64(ptjNow) : -1,
+            ptState->rytTables.push_back({Record_Str(ptjTable, "name"), ptjNow ? json_object_get_int64(ptjNow) : -1,
                                           ptjAt ? json_object_get_int64(ptjAt) : -1});
         }
     Json_Free(ptj);
@@ -82,34 +61,33 @@ void Read_PITR_State(T_PITR_STATE* ptState) {
 
 int Write_PITR_State(const T_PITR_STATE* ptState, int bSync) {
     json_object* ptj = json_object_new_object();
-    Put_Str(ptj, "phase", ptState->strPhase);
-    Put_Int(ptj, "done", ptState->cbDone);
-    Put_Int(ptj, "total", ptState->cbTotal);
-    Put_Int(ptj, "start", ptState->tStart);
-    Put_Int(ptj, "end", ptState->tEnd);
-    Put_Int(ptj, "target_time", ptState->tTarget.tTime);
-    Put_Str(ptj, "target_log", ptState->tTarget.strLog);
-    Put_Int(ptj, "target_pos", ptState->tTarget.iPos);
-    Put_Str(ptj, "target_kind", ptState->strTargetKind);
-    Put_Str(ptj, "target_table", ptState->strTargetTable);
-    Put_Str(ptj, "backup", ptState->strBackup);
-    Put_Str(ptj, "reason", ptState->strReason);
-    Put_Str(ptj, "kept", ptState->strKept);
-    Put_Int(ptj, "replay_rate", ptState->cbReplayRate);
-    Put_Int(ptj, "copy_rate", ptState->cbCopyRate);
-    Put_Int(ptj, "fixed_ms", ptState->msFixed);
-    Put_Int(ptj, "preview_inode", ptState->iPreviewInode);
+    Record_Put_Str(ptj, "phase", ptState->strPhase);
+    Record_Put_Int(ptj, "done", ptState->cbDone);
+    Record_Put_Int(ptj, "total", ptState->cbTotal);
+    Record_Put_Int(ptj, "start", ptState->tStart);
+    Record_Put_Int(ptj, "end", ptState->tEnd);
+    Record_Put_Int(ptj, "target_time", ptState->tTarget.tTime);
+    Record_Put_Str(ptj, "target_log", ptState->tTarget.strLog);
+    Record_Put_Int(ptj, "target_pos", ptState->tTarget.iPos);
+    Record_Put_Str(ptj, "target_kind", ptState->strTargetKind);
+    Record_Put_Str(ptj, "target_table", ptState->strTargetTable);
+    Record_Put_Str(ptj, "backup", ptState->strBackup);
+    Record_Put_Str(ptj, "reason", ptState->strReason);
+    Record_Put_Str(ptj, "kept", ptState->strKept);
+    Record_Put_Int(ptj, "replay_rate", ptState->cbReplayRate);
+    Record_Put_Int(ptj, "copy_rate", ptState->cbCopyRate);
+    Record_Put_Int(ptj, "fixed_ms", ptState->msFixed);
+    Record_Put_Int(ptj, "preview_inode", ptState->iPreviewInode);
     json_object* ptjTables = json_object_new_array();
     for (const T_PITR_TABLE& tTable : ptState->rytTables) {
         json_object* ptjTable = json_object_new_object();
-        Put_Str(ptjTable, "name", tTable.strName);
-        Put_Int(ptjTable, "now", tTable.nRowsNow);
-        Put_Int(ptjTable, "at", tTable.nRowsAt);
+        Record_Put_Str(ptjTable, "name", tTable.strName);
+        Record_Put_Int(ptjTable, "now", tTable.nRowsNow);
+        Record_Put_Int(ptjTable, "at", tTable.nRowsAt);
         json_object_array_add(ptjTables, ptjTable);
     }
     json_object_object_add(ptj, "tables", ptjTables);
-    std::string strText = std::string(json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY)) + "\n";
-    json_object_put(ptj);
+    std::string strText = Record_Text(ptj);
     if (bSync) return Replace_File_Text(MARIADB_PITR_STATE, ".new", 0600, nullptr, strText.data(), strText.size());
     // A step: a temporary file renamed over it, without the sync (a kill
     // loses nothing of what is in the page cache, and the copy's writes are

@@ -85,15 +85,6 @@ static int Repair_Account() {
 
 // The recovery to a point in time.
 
-static std::string Time_Text(long long t) {
-    time_t s = static_cast<time_t>(t);
-    struct tm tLocal;
-    localtime_r(&s, &tLocal);
-    char sz[32];
-    strftime(sz, sizeof sz, "%Y-%m-%d %H:%M:%S", &tLocal);
-    return sz;
-}
-
 // Seconds since 1970, or "YYYY-MM-DD HH:MM:SS" local time: 0 and *pt, or -1.
 static int Parse_Time(const char* psz, long long* pt) {
     if (*psz && strspn(psz, "0123456789") == strlen(psz)) {
@@ -126,8 +117,8 @@ static int Print_Range() {
     T_PITR_RANGE tRange;
     Get_PITR_Range(&tRange);
     if (tRange.bRecoverable)
-        printf("recoverable %lld %lld %s .. %s from backup %s\n", tRange.tFrom, tRange.tTo, Time_Text(tRange.tFrom).c_str(),
-               Time_Text(tRange.tTo).c_str(), tRange.strFromBackup.c_str());
+        printf("recoverable %lld %lld %s .. %s from backup %s\n", tRange.tFrom, tRange.tTo, PITR_Time_Words(tRange.tFrom).c_str(),
+               PITR_Time_Words(tRange.tTo).c_str(), tRange.strFromBackup.c_str());
     else printf("not recoverable\n");
     for (const T_PITR_GAP& tGap : tRange.rytGaps)
         printf("gap %s %s %lld %lld: %s\n", tGap.strKind.c_str(), tGap.strLog.c_str(), tGap.tFrom, tGap.tTo,
@@ -149,7 +140,7 @@ static int Print_Events(int argc, char** argv) {
         return Finish(EXIT_FAILURE);
     }
     for (const T_PITR_EVENT& tEvent : rytEvents)
-        printf("%lld\t%s\t%s\t%s\t%s.%s\t%lld\n", tEvent.tTime, Time_Text(tEvent.tTime).c_str(),
+        printf("%lld\t%s\t%s\t%s\t%s.%s\t%lld\n", tEvent.tTime, PITR_Time_Words(tEvent.tTime).c_str(),
                tEvent.strPosition.c_str(), tEvent.strKind.c_str(), tEvent.strDatabase.c_str(), tEvent.strTable.c_str(),
                tEvent.nRows);
     return Finish(EXIT_SUCCESS);

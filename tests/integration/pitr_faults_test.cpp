@@ -92,6 +92,12 @@ bool Wait_For(const std::string& strPhase, std::string (*pfnPhase)(), int msMax)
     return false;
 }
 
+// Lines for a WrappedProgram that hold the program until the gate's "go"
+// is there (30 s at the most): the replay waits in its step.
+std::string Gate_Lines(const TempDir& tGate) {
+    return "i=0\nwhile [ ! -e '" + tGate / "go" + "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n";
+}
+
 void Kill_Group(Child* ptChild) {
     pid_t pid = ptChild->Pid();
     kill(pid, SIGKILL);
@@ -165,8 +171,7 @@ TEST_F(PitrFaults, KilledPreviewLeavesTheLiveDataAndTheNextRuns) {
     }
     {
         TempDir tGate;
-        WrappedProgram tBinlog(MARIADB_BINARY_DIR "bin/mariadb-binlog",
-                               "i=0\nwhile [ ! -e '" + tGate / "go" + "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n");
+        WrappedProgram tBinlog(MARIADB_BINARY_DIR "bin/mariadb-binlog", Gate_Lines(tGate));
         Child* ptTool = nullptr;
         Start_Tool({"pitr-preview", std::to_string(m_tPoint)}, ptTool);
         EXPECT_TRUE(Wait_For("replaying", Pitr_Phase, 30000));
@@ -228,8 +233,7 @@ TEST_F(PitrFaults, KilledConfirmLeavesTheOldDataOrTheNew) {
 // server untouched; with room again, the preview is made.
 TEST_F(PitrFaults, FullDiskDuringTheReplayStopsItClearly) {
     TempDir tGate;
-    WrappedProgram tBinlog(MARIADB_BINARY_DIR "bin/mariadb-binlog",
-                           "i=0\nwhile [ ! -e '" + tGate / "go" + "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n");
+    WrappedProgram tBinlog(MARIADB_BINARY_DIR "bin/mariadb-binlog", Gate_Lines(tGate));
     Child* ptTool = nullptr;
     Start_Tool({"pitr-preview", std::to_string(m_tPoint)}, ptTool);
     ASSERT_TRUE(Wait_For("replaying", Pitr_Phase, 30000));
