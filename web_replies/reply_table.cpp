@@ -125,6 +125,7 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_PITR_PREDICT_FAILED, "PITR_PREDICT_FAILED", 5490, ID_SHAPE_NUMBERED, "no prediction", SERVER},
     {ID_REPLY_PITR_DISCARD_FAILED, "PITR_DISCARD_FAILED", 5491, ID_SHAPE_NUMBERED, "preview not discarded", SERVER},
     {ID_REPLY_PITR_BAD_WINDOW, "PITR_BAD_WINDOW", 5492, ID_SHAPE_MESSAGE, "from or to", SERVER},
+    {ID_REPLY_PITR_ARCHIVE_FAILED, "PITR_ARCHIVE_FAILED", 5493, ID_SHAPE_NUMBERED, "archive failed", SERVER},
 };
 
 // What the compiler checks of the table, so that no fault of it reaches a

@@ -109,6 +109,7 @@ typedef enum {
     ID_REPLY_PITR_PREDICT_FAILED,    // the prediction could not be made (the number: the code)
     ID_REPLY_PITR_DISCARD_FAILED,    // the preview could not be removed (the number: the code)
     ID_REPLY_PITR_BAD_WINDOW,        // "from" or "to" of the statements' window is no time, or from after to
+    ID_REPLY_PITR_ARCHIVE_FAILED,    // the page's run of the binary log's archiver failed ("reason" says why)
     ID_REPLY_COUNT
 } ID_REPLY;
 

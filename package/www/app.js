@@ -134,6 +134,7 @@ const SENTENCES = {
   PITR_PREDICT_FAILED: 'How long the preview takes could not be predicted.',
   PITR_DISCARD_FAILED: 'The preview could not be removed.',
   PITR_BAD_WINDOW: 'The window of time for the statements was not accepted.',
+  PITR_ARCHIVE_FAILED: 'The binary log could not be archived.',
 };
 
 // The sentence for a failed reply to the act.

@@ -16,6 +16,10 @@
 const PITR_POLL_RUNNING_MS = 1500;
 // The prediction waits for the choice to rest this long before it asks.
 const PITR_PREDICT_DELAY_MS = 400;
+// The page runs the binary log's archiver at most this often while it is
+// open, as the package's cron entry does, so that a machine without it (the
+// demo) still archives.
+const PITR_ARCHIVE_MS = 60 * 1000;
 const PITR_RUNNING = ['preparing', 'replaying', 'checking', 'confirming'];
 const PITR_PHASES = {
   preparing: 'Copying the backup before the point',
@@ -23,7 +27,8 @@ const PITR_PHASES = {
   checking: 'Counting the rows of the preview',
   confirming: 'Putting the preview in place of the data',
 };
-const pitr = { timer: null, predictTimer: null, predictAsked: 0, reply: null, statements: [], resultOf: '' };
+const pitr = { timer: null, predictTimer: null, predictAsked: 0, reply: null, statements: [], resultOf: '',
+  archivedAt: 0 };
 
 // A time of the log for a person, from seconds since 1970, to the second,
 // in the browser's local time (whose zone the card names).
@@ -210,6 +215,17 @@ function pitrShow(r, unchanged) {
     }
   }
   if (r.success && pitrRunning(r.preview)) pitr.timer = setTimeout(pitrLoad, PITR_POLL_RUNNING_MS);
+  if (r.success && r.logging) pitrArchive();
+}
+
+// The archiver's run from the page (at most every PITR_ARCHIVE_MS); the
+// card is read again when it archived a log. A failure is the range's to
+// tell (its archive_reason).
+async function pitrArchive() {
+  if (Date.now() - pitr.archivedAt < PITR_ARCHIVE_MS) return;
+  pitr.archivedAt = Date.now();
+  const r = await callCgi('server-cgi', { act: 'pitr_archive' }, 'POST');
+  if (r.success && r.archived.length) pitrLoad();
 }
 
 async function pitrLoad() {

@@ -97,6 +97,7 @@ const REPLIES = [
   { key: 'PITR_PREDICT_FAILED', code: 5490, text: 'no prediction', numbered: true },
   { key: 'PITR_DISCARD_FAILED', code: 5491, text: 'preview not discarded', numbered: true },
   { key: 'PITR_BAD_WINDOW', code: 5492, text: 'from or to', numbered: false },
+  { key: 'PITR_ARCHIVE_FAILED', code: 5493, text: 'archive failed', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

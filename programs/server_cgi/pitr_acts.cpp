@@ -31,6 +31,11 @@
 // preview another administrator made since is never swapped in unseen):
 //   { "success": true, "old_name": the kept replaced data folder }
 // "pitr_discard": { "success": true }
+// "pitr_archive" runs the archiver as kelvane-mysql-backup-util
+// binlog-archive does every minute from the package's cron entry, for a
+// machine whose scheduler does not run it (the demo); the page asks it at
+// most once a minute while it is open:
+//   { "success": true, "decision": "archived"|"nothing"|"busy", "archived": [ NAME ... ] }
 // A point outside the range is refused with PITR_OUT_OF_RANGE and the
 // range: "from", "to", "reason" and, for a point in a gap, "gap".
 #include "pitr_acts.h"
@@ -403,6 +408,20 @@ void Confirm_PITR_Act(O_APP_CGI_AGENT* pocgiAgent) {
     Log_Event<ID_EVENT_PITR_RESTORED>(pszLogUser, strPoint.c_str(), tOutcome.strKept.c_str());
     json_object* ptj = Success_Json();
     Add_Text(ptj, "old_name", tOutcome.strKept);
+    Print_Json(ptj);
+}
+
+void Archive_Binlogs_Act(O_APP_CGI_AGENT*) {
+    T_BINLOG_ARCHIVE_OUTCOME tOutcome;
+    int iRet = Archive_Binlogs(&tOutcome);
+    if (iRet != 0 && iRet != RC_BUSY)
+        return Print_Json(Failure_Json(ID_REPLY_PITR_ARCHIVE_FAILED, iRet, tOutcome.strReason));
+    json_object* ptj = Success_Json();
+    Add_Text(ptj, "decision", iRet == RC_BUSY ? "busy" : tOutcome.ryArchived.empty() ? "nothing" : "archived");
+    json_object* ptjList = json_object_new_array();
+    for (const std::string& strName : tOutcome.ryArchived)
+        json_object_array_add(ptjList, json_object_new_string(Json_Valid_Utf8(strName.c_str()).c_str()));
+    json_object_object_add(ptj, "archived", ptjList);
     Print_Json(ptj);
 }
 

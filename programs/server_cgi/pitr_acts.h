@@ -17,5 +17,8 @@ void Start_PITR_Preview_Act(O_APP_CGI_AGENT* pocgiAgent);
 void Get_PITR_Result_Act(O_APP_CGI_AGENT* pocgiAgent);
 void Confirm_PITR_Act(O_APP_CGI_AGENT* pocgiAgent);
 void Discard_PITR_Act(O_APP_CGI_AGENT* pocgiAgent);
+// The archiver's run of kelvane-mysql-backup-util binlog-archive, from the
+// page (see the .cpp's head).
+void Archive_Binlogs_Act(O_APP_CGI_AGENT* pocgiAgent);
 
 #endif

@@ -69,6 +69,8 @@ static const T_CGI_ACT rytActs[] = {
     {"pitr_result", Get_PITR_Result_Act, 1, 0, 0, 0},
     {"pitr_confirm", Confirm_PITR_Act, 1, 1, Refuse_In_Recovery_Mode, 0},
     {"pitr_discard", Discard_PITR_Act, 1, 1, 0, 0},
+    // The archiver's run, made by the page while it is open.
+    {"pitr_archive", Archive_Binlogs_Act, 1, 1, Refuse_In_Recovery_Mode, 0},
 };
 
 // The parts of "console" that only administrators may read pass the same

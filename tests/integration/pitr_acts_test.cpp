@@ -150,14 +150,15 @@ std::string PitrActs::s_strAdminSid;
 std::string PitrActs::s_strViewerSid;
 
 // A viewer may ask none of the acts; an administrator's change must be a
-// POST from this site; recovery mode refuses the preview and the swap.
+// POST from this site; recovery mode refuses the preview, the swap and the
+// archiver's run.
 TEST_F(PitrActs, RefusesViewersGetsOfChangesAndRecoveryMode) {
     const struct {
         const char* pszAct;
         bool bChanges;
     } ryActs[] = {{"pitr_range", false},  {"pitr_statements", false}, {"pitr_predict", false},
                   {"pitr_preview", true}, {"pitr_result", false},     {"pitr_confirm", true},
-                  {"pitr_discard", true}};
+                  {"pitr_discard", true},  {"pitr_archive", true}};
     for (const auto& tAct : ryActs) {
         EXPECT_EQ(Act({{"act", tAct.pszAct}}, "POST", s_strViewerSid), Code_Line(5053)) << tAct.pszAct;
         if (tAct.bChanges) {
@@ -165,7 +166,7 @@ TEST_F(PitrActs, RefusesViewersGetsOfChangesAndRecoveryMode) {
         }
     }
     ASSERT_EQ(Write_Mysqld_Recovery_Option(1), 0);
-    for (const char* pszAct : {"pitr_preview", "pitr_confirm"})
+    for (const char* pszAct : {"pitr_preview", "pitr_confirm", "pitr_archive"})
         EXPECT_EQ(Act({{"act", pszAct}, {"time", "1"}}), Message_Line(5421, "refused in recovery mode")) << pszAct;
     EXPECT_EQ(Remove_Mysqld_Recovery_Option(), 0);
 }
@@ -218,8 +219,11 @@ TEST_F(PitrActs, DroppedTableComesBackThroughPreviewAndConfirm) {
     long long tBeforeDrop = time(nullptr);
     Next_Second();
     Sql("DROP TABLE shop.orders;");
-    T_BINLOG_ARCHIVE_OUTCOME tArchive;
-    ASSERT_EQ(Archive_Binlogs(&tArchive), 0) << tArchive.strReason;
+    // The page's own run of the archiver, as the cron entry's.
+    Json ptjArchive = Parse(Act({{"act", "pitr_archive"}}));
+    ASSERT_EQ(Member(ptjArchive, "decision"), "archived") << Member(ptjArchive, "reason");
+    EXPECT_GE(json_object_array_length(Get(ptjArchive.get(), "archived")), 1u);
+    EXPECT_EQ(Member(Parse(Act({{"act", "pitr_archive"}})), "decision"), "nothing");
 
     Json ptjRange = Range();
     ASSERT_EQ(Member(ptjRange, "success"), "true") << Member(ptjRange, "error_msg");
