@@ -17,9 +17,11 @@ const PITR_POLL_RUNNING_MS = 1500;
 // The prediction waits for the choice to rest this long before it asks.
 const PITR_PREDICT_DELAY_MS = 400;
 // The page runs the binary log's archiver at most this often while it is
-// open, as the package's cron entry does, so that a machine without it (the
-// demo) still archives.
+// open (the first time a minute after it loaded: the page loads in one
+// request), as the package's cron entry does, so that a machine without it
+// (the demo) still archives; not when the archiver ran this recently.
 const PITR_ARCHIVE_MS = 60 * 1000;
+const PITR_ARCHIVE_QUIET_S = 90;
 const PITR_RUNNING = ['preparing', 'replaying', 'checking', 'confirming'];
 const PITR_PHASES = {
   preparing: 'Copying the backup before the point',
@@ -28,7 +30,7 @@ const PITR_PHASES = {
   confirming: 'Putting the preview in place of the data',
 };
 const pitr = { timer: null, predictTimer: null, predictAsked: 0, reply: null, statements: [], resultOf: '',
-  archivedAt: 0 };
+  archivedAt: Date.now() };
 
 // A time of the log for a person, from seconds since 1970, to the second,
 // in the browser's local time (whose zone the card names).
@@ -84,9 +86,12 @@ function pitrFillRange(r) {
   if (!r.logging) {
     range.textContent = 'The server keeps no binary log, so no point in time can be recovered.';
   } else if (!r.recoverable) {
+    // Without a verified backup the way there is to make one (backups.js
+    // knows).
+    const noBackup = typeof dbb === 'object' && dbb.reply && !dbb.reply.newest_verified;
     range.textContent = 'Nothing is recoverable yet: a point in time is brought back from a verified backup made ' +
-      'while the server keeps its binary log, and the logs archived after it. Make a backup in the Database ' +
-      'backups card.';
+      'while the server keeps its binary log, with the logs archived since it.' +
+      (noBackup ? ' Make a backup in the Database backups card.' : '');
   } else {
     range.textContent = 'Recoverable to any second ' + pitrRangeText(r) + '.';
   }
@@ -215,17 +220,19 @@ function pitrShow(r, unchanged) {
     }
   }
   if (r.success && pitrRunning(r.preview)) pitr.timer = setTimeout(pitrLoad, PITR_POLL_RUNNING_MS);
-  if (r.success && r.logging) pitrArchive();
+  if (r.success && r.logging) pitrArchive(r);
 }
 
-// The archiver's run from the page (at most every PITR_ARCHIVE_MS); the
-// card is read again when it archived a log. A failure is the range's to
-// tell (its archive_reason).
-async function pitrArchive() {
-  if (Date.now() - pitr.archivedAt < PITR_ARCHIVE_MS) return;
+// The archiver's run from the page (at most every PITR_ARCHIVE_MS, and
+// only when no scheduler has run it lately); the card is read again when it
+// archived a log. A failure is the range's to tell (its archive_reason).
+async function pitrArchive(r) {
+  if (Date.now() - pitr.archivedAt < PITR_ARCHIVE_MS || Date.now() / 1000 - r.last_archive < PITR_ARCHIVE_QUIET_S) {
+    return;
+  }
   pitr.archivedAt = Date.now();
-  const r = await callCgi('server-cgi', { act: 'pitr_archive' }, 'POST');
-  if (r.success && r.archived.length) pitrLoad();
+  const c = await callCgi('server-cgi', { act: 'pitr_archive' }, 'POST');
+  if (c.success && c.archived.length) pitrLoad();
 }
 
 async function pitrLoad() {
