@@ -40,6 +40,8 @@ enum {
     // A misspelt option's line commented out, and put back.
     MARIADB_ERR_NOT_OPTION_FILE = -177, // a file that is none of the package's option files (outside, a link)
     MARIADB_ERR_LINE_CHANGED = -178,    // the line no longer reads as the cause or the record says
+    // The console opened to the network or closed again.
+    MARIADB_ERR_CONSOLE_WEB = -179,     // lighttpd refused the configuration, or its restart failed
     // Recovery to a point in time.
     MARIADB_ERR_PITR_OUT_OF_RANGE = -190,  // a point outside the recoverable range, or inside a gap of it
     MARIADB_ERR_PITR_LOG_DAMAGED = -191,   // an archived binary log is not the one archived (size, SHA-256)

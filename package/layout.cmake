@@ -158,14 +158,24 @@ if(PAKYARD_LAYOUT STREQUAL "debian")
   set(MARIADB_SOCKET "${_run}/mariadbd.sock")
   set(MARIADB_ERROR_LOG "${PAKYARD_LOG_DIR}/mariadb.err")
   set(MARIADB_TMP_DIR "${_pkg}/tmp")
-  set(PAKYARD_WEB_CONF "${_conf}/lighttpd.conf")
   set(PAKYARD_WEB_PEM "${_conf}/console.pem")
   pakyard_location(PAKYARD_WEB_CERT "${_conf}/console.crt"
     "The console's certificate, which the install makes: the page shows its"
     "fingerprint. Only a layout whose console speaks HTTPS defines it.")
+  pakyard_location(PAKYARD_WEB_CONF "${_conf}/lighttpd.conf"
+    "The console's web server (lighttpd): its configuration, which the install"
+    "writes, and its pid file.")
+  pakyard_location(PAKYARD_WEB_PID_FILE "${_run}/lighttpd.pid")
+  pakyard_location(PAKYARD_WEB_NETWORK_FILE "${_pkg}/console-web/network.conf"
+    "The administrator's choice to open the console to the network: the"
+    "lighttpd settings that the configuration includes (every *.conf of its"
+    "folder), written by server-cgi; none, loopback only. Kept over a"
+    "reinstall and an upgrade, gone with a purge.")
+  string(APPEND PAKYARD_LAYOUT_C "// The console's service, which systemd restarts when the choice changes.\n"
+    "#define PAKYARD_WEB_UNIT \"${PAKYARD_DEB_NAME}-console.service\"\n")
   pakyard_shell_value(PAKYARD_DEB_NAME "${PAKYARD_DEB_NAME}")
   foreach(name PAKYARD_PKG_BIN_DIR PAKYARD_PKG_SHARE_DIR PAKYARD_RUN_DIR PAKYARD_LOG_DIR MARIADB_SOCKET
-      MARIADB_ERROR_LOG MARIADB_TMP_DIR PAKYARD_WEB_CONF PAKYARD_WEB_PEM)
+      MARIADB_ERROR_LOG MARIADB_TMP_DIR PAKYARD_WEB_PEM)
     pakyard_shell_value(${name} "${PAKYARD_ROOT_CLEAN}${${name}}")
   endforeach()
   # Not 3306: the distribution's mariadb-server, which the package depends on,

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "file_util.h"
@@ -152,4 +153,17 @@ int Sync_Folder(const char* pszFolder) {
     int iRet = Sys_Fsync(fd) == 0 ? 0 : -errno;
     close(fd);
     return iRet;
+}
+
+void Detach_From_Caller(int fdKeep) {
+    setsid();
+    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
+    if (fdKeep < 0) {
+        close_range(3, ~0U, 0);
+    } else {
+        if (fdKeep > 3) close_range(3, static_cast<unsigned>(fdKeep) - 1, 0);
+        close_range(static_cast<unsigned>(fdKeep) + 1, ~0U, 0);
+    }
+    signal(SIGPIPE, SIG_IGN);
 }

@@ -77,4 +77,11 @@ int Replace_File_With(const char* pszPath, const char* pszTag, mode_t mode, cons
 int Replace_File_Text(const char* pszPath, const char* pszTag, mode_t mode, const struct stat* ptOwner,
                       const void* pv, size_t cb);
 
+// In a forked child that goes on alone, past the request or program that
+// made it: a session of its own, /dev/null for its standard input, output
+// and error (never a CGI's reply pipe, which would keep the reply open),
+// no other descriptor of the caller's but fdKeep (-1: none), and SIGPIPE
+// ignored.
+void Detach_From_Caller(int fdKeep);
+
 #endif

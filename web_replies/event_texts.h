@@ -78,6 +78,11 @@ typedef enum {
     ID_EVENT_LOGGED_OUT,
     ID_EVENT_USER_CHANGED,
     ID_EVENT_USER_CHANGE_FAILED,
+    // The console opened to the network or closed to this machine.
+    ID_EVENT_CONSOLE_NETWORK_OPENED,
+    ID_EVENT_CONSOLE_NETWORK_CLOSED,
+    ID_EVENT_CONSOLE_NETWORK_PUT_BACK,
+    ID_EVENT_CONSOLE_NETWORK_FAILED,
     // The restore to a point in time.
     ID_EVENT_PITR_PREVIEW_REFUSED,
     ID_EVENT_PITR_PREVIEW_NOT_STARTED,
@@ -158,6 +163,14 @@ constexpr T_EVENT_TEXT rytEventTexts[] = {
     {ID_EVENT_LOGGED_OUT, EVENT_LEVEL_INFO, WEB_ADMIN_EVENT_PREFIX " Logged out."},
     {ID_EVENT_USER_CHANGED, EVENT_LEVEL_INFO, WEB_ADMIN_EVENT_PREFIX " Login \"%s\" %s%s."},
     {ID_EVENT_USER_CHANGE_FAILED, EVENT_LEVEL_ERROR, WEB_ADMIN_EVENT_PREFIX " Login \"%s\" %s. (Ref. %d)"},
+    // The console opened to the network or closed to this machine.
+    {ID_EVENT_CONSOLE_NETWORK_OPENED, EVENT_LEVEL_WARNING,
+     EVENT_PREFIX " Console opened to the network: its login page answers on every address of this machine."},
+    {ID_EVENT_CONSOLE_NETWORK_CLOSED, EVENT_LEVEL_INFO, EVENT_PREFIX " Console closed to this machine only."},
+    {ID_EVENT_CONSOLE_NETWORK_PUT_BACK, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Console's web server did not come up %s; put back as it was."},
+    {ID_EVENT_CONSOLE_NETWORK_FAILED, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Console's web server did not come up after a change of its addresses. (Ref. %d)"},
     // The restore to a point in time: the point is "2027-01-04 10:15:02 UTC"
     // or "just before DROP TABLE shop.orders at ... (kelvane-bin.000003:1234)".
     {ID_EVENT_PITR_PREVIEW_REFUSED, EVENT_LEVEL_WARNING,

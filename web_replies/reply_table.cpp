@@ -109,6 +109,15 @@ constexpr T_REPLY rytReplies[ID_REPLY_COUNT] = {
     {ID_REPLY_USER_UNKNOWN, "USER_UNKNOWN", 5451, ID_SHAPE_MESSAGE, "No such login", USERS},
     {ID_REPLY_LAST_ADMIN, "LAST_ADMIN", 5452, ID_SHAPE_MESSAGE, "The last administrator stays", USERS},
     {ID_REPLY_USERS_FAILED, "USERS_FAILED", 5453, ID_SHAPE_NUMBERED, "logins failed", USERS},
+    // The console opened to the network or closed to this machine.
+    {ID_REPLY_BAD_CONSOLE_NETWORK, "BAD_CONSOLE_NETWORK", 5303, ID_SHAPE_MESSAGE, "open", SERVER},
+    {ID_REPLY_CONSOLE_NO_CERT, "CONSOLE_NO_CERT", 5455, ID_SHAPE_MESSAGE, "No console certificate", SERVER},
+    {ID_REPLY_CONSOLE_NETWORK_BUSY, "CONSOLE_NETWORK_BUSY", 5456, ID_SHAPE_MESSAGE, "Console change in progress",
+     SERVER},
+    {ID_REPLY_CONSOLE_WEB_NOT_RUNNING, "CONSOLE_WEB_NOT_RUNNING", 5457, ID_SHAPE_MESSAGE,
+     "Console web server not found", SERVER},
+    {ID_REPLY_CONSOLE_NETWORK_FAILED, "CONSOLE_NETWORK_FAILED", 5458, ID_SHAPE_NUMBERED, "console not changed",
+     SERVER},
     // The restore to a point in time.
     {ID_REPLY_PITR_OUT_OF_RANGE, "PITR_OUT_OF_RANGE", 5480, ID_SHAPE_MESSAGE, "outside the recoverable range", SERVER},
     {ID_REPLY_PITR_BAD_POINT, "PITR_BAD_POINT", 5481, ID_SHAPE_MESSAGE, "time or position", SERVER},

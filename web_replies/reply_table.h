@@ -95,6 +95,12 @@ typedef enum {
     ID_REPLY_USER_UNKNOWN,           // no login of that name
     ID_REPLY_LAST_ADMIN,             // the change would leave no administrator
     ID_REPLY_USERS_FAILED,           // the logins could not be read or changed (the number: the code)
+    // The console opened to the network or closed to this machine (server-cgi).
+    ID_REPLY_BAD_CONSOLE_NETWORK,    // "open" missing or neither 0 nor 1
+    ID_REPLY_CONSOLE_NO_CERT,        // no certificate of its own: never opened over plain HTTP
+    ID_REPLY_CONSOLE_NETWORK_BUSY,   // another change of it is under way
+    ID_REPLY_CONSOLE_WEB_NOT_RUNNING,  // its web server is not the package's lighttpd: nothing changed
+    ID_REPLY_CONSOLE_NETWORK_FAILED, // the choice not recorded, or refused by lighttpd (the number: the code)
     // The restore to a point in time (server-cgi).
     ID_REPLY_PITR_OUT_OF_RANGE,      // the point is outside the recoverable range or in a gap (the range follows)
     ID_REPLY_PITR_BAD_POINT,         // neither a time nor a position, both, or one that is no number or place

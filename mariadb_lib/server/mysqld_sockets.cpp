@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -250,4 +252,25 @@ std::vector<T_ENDPOINT> Get_Listening_Endpoints(pid_t pid, const std::set<unsign
                        ryInodes, ryLines);
     Add_Endpoints(ryLines, tSockets);
     return bTcp ? tSockets.ryTcp : tSockets.ryUnix;
+}
+
+int Get_Listening_Tcp_Addresses(pid_t pid, std::vector<std::string>& ryAddresses, int& iPort) {
+    ryAddresses.clear();
+    iPort = 0;
+    std::set<unsigned long> rySockets;
+    int iRet = pid > 0 ? Get_Process_Socket_Inodes(pid, rySockets) : -ESRCH;
+    if (iRet != 0) return iRet < 0 ? iRet : -EIO;
+    std::map<unsigned long, T_SOCKET_LINE> ryLines;
+    Read_Socket_Tables(Net_Dir(pid).c_str(), (1u << TABLE_TCP) | (1u << TABLE_TCP6), 2, rySockets, ryLines);
+    for (const T_SOCKET_LINE* ptLine : Tcp_Lines(ryLines)) {
+        if (ptLine->idState != TCP_LISTEN) continue;
+        size_t iColon = ptLine->strLocal.rfind(':');
+        int iLinePort = static_cast<int>(strtoul(ptLine->strLocal.c_str() + iColon + 1, nullptr, 16));
+        if (iPort == 0 || iLinePort < iPort) iPort = iLinePort;
+        std::string strAddress =
+            Address_Text(ptLine->strLocal.substr(0, iColon).c_str(), ptLine->idTable == TABLE_TCP6);
+        if (!strAddress.empty() && std::find(ryAddresses.begin(), ryAddresses.end(), strAddress) == ryAddresses.end())
+            ryAddresses.push_back(strAddress);
+    }
+    return 0;
 }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 // An address the server listens on, as a client connects to it: a wildcard
@@ -54,5 +55,12 @@ T_SERVER_SOCKETS Read_Server_Sockets(const char* pszNetDir, const std::set<unsig
 // of a starting server needs, many times a second, at a fraction of the
 // cost of the whole count (the TCP tables list every socket of the box).
 std::vector<T_ENDPOINT> Get_Listening_Endpoints(pid_t pid, const std::set<unsigned long>& ryInodes, int bTcp);
+
+// The TCP addresses process pid listens on, as text ("127.0.0.1"; "0.0.0.0"
+// and "::" for every address of the family), IPv4 first, each once, into
+// ryAddresses, and the lowest port it listens on into iPort (0: none). What
+// the console tells of its own web server. 0, or a negative errno when the
+// process's descriptors cannot be read (gone, or another user's).
+int Get_Listening_Tcp_Addresses(pid_t pid, std::vector<std::string>& ryAddresses, int& iPort);
 
 #endif

@@ -119,6 +119,13 @@ const SENTENCES = {
       'page. Make another login an administrator first.',
   },
   USERS_FAILED: 'The logins could not be read or changed. The event log may tell why.',
+  // The console opened to the network or closed again (console_network.js).
+  BAD_CONSOLE_NETWORK: 'Choose whether the console is open to the network or on this machine only.',
+  CONSOLE_NO_CERT: 'This console has no certificate of its own, so it is not opened to the network: over plain ' +
+    'HTTP anyone on the way could read the passwords.',
+  CONSOLE_NETWORK_BUSY: "A change of the console's addresses is under way. Try again in a moment.",
+  CONSOLE_WEB_NOT_RUNNING: "The console's own web server could not be found, so nothing was changed.",
+  CONSOLE_NETWORK_FAILED: "The console's addresses were not changed. The event log may tell why.",
   // The restore to a point in time (pitr.js, which names the range itself).
   PITR_OUT_OF_RANGE: 'That point is outside the recoverable range. Nothing was changed.',
   PITR_BAD_POINT: 'Choose a time, to the second, or a statement from the list.',
@@ -579,6 +586,7 @@ function fillConnect(st) {
   const cert = st.console_cert_sha256 || '';
   $('cn-cert').textContent = cert;
   $('cn-cert-row').hidden = $('cn-cert-hint').hidden = !cert;
+  fillConsoleNetwork(st);  // console_network.js
   const user = remote ? 'USER' : 'root';
   $('cn-command').value = `mysql -h ${host} -P ${port} -u ${user} -p`;
   $('cn-remote').textContent = remote

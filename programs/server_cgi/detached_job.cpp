@@ -4,12 +4,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "posix_io.h"
 #include "result_codes.h"
 #include "sys_calls.h"
 
@@ -37,13 +37,8 @@ void Report_Lock(int iRet, void* pv) {
 // The detached job: runs in the grandchild, which never returns into the
 // request's work (the parent prints the reply and destroys the agent).
 [[noreturn]] void Run_Detached(int fdReport, PFN_DETACHED_JOB pfnJob, void* pvJob) {
-    setsid();
-    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (fdNull >= 0) dup2(fdNull, 0), dup2(fdNull, 1), dup2(fdNull, 2);
     // Nothing of the request stays open but the report pipe.
-    if (fdReport > 3) close_range(3, static_cast<unsigned>(fdReport) - 1, 0);
-    close_range(static_cast<unsigned>(fdReport) + 1, ~0U, 0);
-    signal(SIGPIPE, SIG_IGN);
+    Detach_From_Caller(fdReport);
     T_REPORT tReport = {fdReport};
     int iRet = pfnJob(Report_Lock, &tReport, pvJob);
     Report_Lock(iRet == 0 ? RC_TIMEOUT : iRet, &tReport);

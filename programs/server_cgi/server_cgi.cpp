@@ -1,6 +1,7 @@
 // server-cgi: the server console of the MariaDB app's settings page: the
 // server's state, its error log, start, stop and restart, the settings
-// backup, the database backups and the restore to a point in time.
+// backup, the database backups, the restore to a point in time, and the
+// console's own opening to the network.
 //
 // Served by the request frame (platform/cgi_frame.h), as settings-cgi: the
 // header first, the session check at level 0, the act, the session check
@@ -12,6 +13,7 @@
 // before any check; only a download prints its own header, once every
 // check passed.
 #include "cgi_frame.h"
+#include "console_network_acts.h"
 #include "console_reply.h"
 #include "mariadb_lib.h"
 #include "pitr_acts.h"
@@ -71,6 +73,8 @@ static const T_CGI_ACT rytActs[] = {
     {"pitr_discard", Discard_PITR_Act, 1, 1, 0, 0},
     // The archiver's run, made by the page while it is open.
     {"pitr_archive", Archive_Binlogs_Act, 1, 1, Refuse_In_Recovery_Mode, 0},
+    // The console opened to the network, or closed to this machine again.
+    {"console_network", Set_Console_Network, 1, 1, 0, 0},
 };
 
 // The parts of "console" that only administrators may read pass the same

@@ -13,6 +13,8 @@
 // and line) while a line that a remedy commented out can be put back.
 // "console_cert_sha256", where the layout's console has a certificate and
 // its file is there: its SHA-256 fingerprint, to compare with the browser's.
+// "console_network", where the layout's console may be opened to the
+// network: whether it is and where it answers (Console_Network_Json).
 #include <json-c/json.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 
 #include "cause_reply.h"
 #include "console_cert.h"
+#include "console_network_acts.h"
 #include "data_size.h"
 #include "json_util.h"
 #include "mariadb_lib.h"
@@ -149,6 +152,7 @@ PT_JSON Server_Status_Json() {
     if (Get_Cert_Sha256_Fingerprint(PAKYARD_WEB_CERT, strCert) == 0)
         Json_Dict_Add_Str(ptjReply, "console_cert_sha256", strCert.c_str());
 #endif
+    if (PT_JSON ptjNetwork = Console_Network_Json()) json_object_object_add(ptjReply, "console_network", ptjNetwork);
     return ptjReply;
 }
 

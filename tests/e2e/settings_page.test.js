@@ -75,6 +75,12 @@ step('read the status', async () => {
   // How to connect: the port and socket of the server, as a command line.
   assert.equal(await fx.page.inputValue('#cn-command'), `mysql -h 127.0.0.1 -P ${fx.dbPort} -u root -p`);
   assert.match(await status('cn-socket'), /^\/.*\.sock$/);
+  // A console without a certificate of its own (this build's, as the
+  // appliance's) is never opened to the network: the card tells nothing of
+  // it and offers no such choice.
+  for (const part of ['#cn-console', '#cn-open', '#cn-close', '#cn-cert-row']) {
+    assert.equal(await fx.page.isVisible(part), false, part + ' is shown');
+  }
   await waitText('#log', 'ready for connections');
   assert.equal(await fx.page.inputValue('#port'), String(fx.dbPort));
   await waitText('#events', 'Logged in.');

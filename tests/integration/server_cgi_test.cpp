@@ -104,8 +104,8 @@ TEST_F(ServerCgi, SessionChecksComeFirst) {
         {"no access to the app", New_Session(szAdmin, {"--admin", "--no-app"})},
         {"not an administrator", New_Session("server-user")},
     };
-    const char* ryAdminActs[] = {"log", "start", "stop", "restart", "backup", "examine", "restore", "", "STATUS",
-                                 "status ", "bogus"};
+    const char* ryAdminActs[] = {"log", "start", "stop", "restart", "backup", "examine", "restore", "console_network",
+                                 "", "STATUS", "status ", "bogus"};
     long long iLastEvent = Last_Event_Id();
     for (const Session& tSession : rySessions) {
         bool bUser = std::string(tSession.pszName) == "not an administrator";
@@ -124,7 +124,7 @@ TEST_F(ServerCgi, SessionChecksComeFirst) {
     for (const char* pszAct : {"", "STATUS", "status ", "bogus"})
         EXPECT_EQ(Request(m_strSid, {{"act", pszAct}}), Code_Line(5301)) << pszAct;
     // An administrator, but not a POST from this site.
-    for (const char* pszAct : {"start", "stop", "restart", "backup", "restore"}) {
+    for (const char* pszAct : {"start", "stop", "restart", "backup", "restore", "console_network"}) {
         EXPECT_EQ(Request(m_strSid, {{"act", pszAct}}, "GET"), Code_Line(5000)) << pszAct << " by GET";
         EXPECT_EQ(Request(m_strSid, {{"act", pszAct}}, "POST", {"HTTP_ORIGIN=http://elsewhere.example"}),
                   Code_Line(5000))
@@ -199,6 +199,35 @@ TEST_F(ServerCgi, StatusTellsServerState) {
     long long nConnections = -1;
     for (int i = 0; i < 50 && nConnections != 0; ++i, usleep(100000)) nConnections = Number(Status(), "connections");
     EXPECT_EQ(nConnections, 0);
+}
+
+// A console without a certificate of its own (this build's, as the
+// appliance's) is never opened to the network, over plain HTTP: the act
+// refuses with a reply of its own, closing too (there is nothing to close),
+// after its value is checked; the status tells nothing of it, and nothing
+// is logged.
+TEST_F(ServerCgi, ConsoleNetworkRefusedWithoutCertificate) {
+    long long iLastEvent = Last_Event_Id();
+    struct Case {
+        const char* pszOpen;  // nullptr: no "open"
+        std::string strReply;
+    } rytCases[] = {
+        {"1", Message_Line(5455, "No console certificate")},
+        {"0", Message_Line(5455, "No console certificate")},
+        {nullptr, Message_Line(5303, "open")},
+        {"", Message_Line(5303, "open")},
+        {"2", Message_Line(5303, "open")},
+        {"yes", Message_Line(5303, "open")},
+        {"1 ", Message_Line(5303, "open")},
+    };
+    for (const Case& tCase : rytCases)
+        EXPECT_EQ(Act("console_network", tCase.pszOpen ? Form{{"open", tCase.pszOpen}} : Form{}), tCase.strReply)
+            << (tCase.pszOpen ? tCase.pszOpen : "(none)");
+    Json tStatus = Status();
+    EXPECT_EQ(Member(tStatus, "success"), "true");
+    EXPECT_EQ(Member(tStatus, "console_network"), "<absent>") << "a console that cannot be opened tells no choice";
+    EXPECT_EQ(Member(tStatus, "console_cert_sha256"), "<absent>");
+    EXPECT_TRUE(Events_After(iLastEvent).empty());
 }
 
 // The tail of the server's error log: the number of lines asked for, within
