@@ -60,7 +60,8 @@ int Parse_PITR_Position(const char* pszText, T_PITR_TARGET* ptTarget);
 std::string PITR_Time_Words(long long t);
 
 // A stretch the archive cannot bring back. strKind: "missing" (a log number
-// absent between two archived ones), "purged" (the server removed a log
+// absent between two archived ones, or an archived file gone), "purged"
+// (the server removed a log, or it went from the data folder otherwise,
 // before it was archived), "damaged" (an archived log whose size or SHA-256
 // is not the recorded one), "restored" (the data was replaced by a restore:
 // the logs before it do not lead to the data after it). tFrom, tTo: the
@@ -115,8 +116,9 @@ typedef struct _T_PITR_EVENT_ {
 // The statements that drop or truncate tables, drop databases, alter
 // tables or delete at least PITR_DELETE_ROWS_MIN rows, written from tFrom to
 // tTo (seconds; 0, 0: the whole archive), oldest first, at most nMax (and
-// PITR_EVENTS_MAX). Read from the archive with mariadb-binlog. 0; RC_NO_FILE
-// no archive; MARIADB_ERR_TOOL_FAILED (strError says why); -errno.
+// PITR_EVENTS_MAX). Read from the archived logs' events (whatever the
+// range: a statement before a gap is listed too). 0; RC_NO_FILE nothing
+// archived; the index's read failure (strError says so).
 int List_PITR_Events(long long tFrom, long long tTo, int nMax, std::vector<T_PITR_EVENT>& rytEvents,
                      std::string& strError);
 
@@ -153,22 +155,26 @@ typedef struct _T_PITR_OUTCOME_ {
     long long nSeconds;     // how long it took
 } T_PITR_OUTCOME;
 
-// Makes a preview of the restore to the target: refused first when the
-// target is outside the range (MARIADB_ERR_PITR_OUT_OF_RANGE) or an
-// archived log it needs is damaged (MARIADB_ERR_PITR_LOG_DAMAGED, checked by
+// Makes a preview of the restore to the target. Takes the preview's lock
+// first (no wait; pfnLocked, if given, is called once with 0 when it is
+// held or RC_BUSY when not, so a caller can answer at once); then refuses,
+// with the reason in the state, a target outside the range
+// (MARIADB_ERR_PITR_OUT_OF_RANGE, RC_INVALID as Check_PITR_Target) or one
+// whose archived logs are damaged (MARIADB_ERR_PITR_LOG_DAMAGED, checked by
 // SHA-256 before anything is replayed) or missing
-// (MARIADB_ERR_PITR_LOG_MISSING); takes the preview's lock (no wait; pfnLocked,
-// if given, is called once with 0 when it is held or RC_BUSY when not);
-// removes an earlier preview; copies the backup into
-// MARIADB_PITR_PREVIEW_DIR (checked against its manifest), starts a private
-// server on it, replays the logs from the backup's position to the target
-// with mariadb-binlog into the private server's client (the tools' exit
-// status and the client's errors checked: MARIADB_ERR_PITR_REPLAY_FAILED),
-// counts the tables' rows against the live server's, and stops it. The live
+// (MARIADB_ERR_PITR_LOG_MISSING); removes an earlier preview; copies the
+// newest verified backup before the point into MARIADB_PITR_PREVIEW_DIR
+// (checked against its manifest), starts a private server on it, replays
+// the logs from the backup's position to the target with mariadb-binlog
+// into the private server's client (the tools' exit status and the
+// client's errors checked: MARIADB_ERR_PITR_REPLAY_FAILED), checks and
+// counts the tables against the live server's, and stops it. The live
 // server and its data folder are never touched. RC_NO_SPACE when the disk
-// fell below its margin (before or while it copied or replayed). On any
-// failure the preview's folder is removed (it is the package's own copy).
-// 0 ready; the progress and result are in MARIADB_PITR_STATE.
+// would fall or fell below its margin (before the copy, or while it copied
+// or replayed); RC_BUSY when a backup or another operation on the data
+// folder held on. On any failure the preview's folder is removed (it is the
+// package's own copy). 0 ready; the progress, the measured rates and the
+// result are in MARIADB_PITR_STATE.
 int Run_PITR_Preview(const T_PITR_TARGET* ptTarget, void (*pfnLocked)(int iRet, void* pv), void* pv,
                      T_PITR_OUTCOME* ptOutcome);
 
@@ -198,13 +204,17 @@ typedef struct _T_PITR_STATE_ {
 // Always fills the record; 0 or the read's failure.
 int Get_PITR_State(T_PITR_STATE* ptState);
 
-// Swaps the ready preview in as the data folder, as a restore does: under
-// the settings lock, the backup lock and the data folder's lock, stops the
-// server, swaps (the replaced data folder kept, its name in strKept of the
-// state and the outcome), starts the server on the restored data (and puts
-// the old data back and starts it when it does not come up:
-// MARIADB_ERR_RESTORE_FAILED). 0; MARIADB_ERR_PITR_NO_PREVIEW no ready
-// preview; RC_BUSY; another code with ptOutcome->strReason.
+// Swaps the ready preview in as the data folder, as a restore of a backup
+// does (and recorded as the last restore in MARIADB_DB_BACKUP_STATE, so the
+// replaced folder is the same way back): under the settings lock, the
+// backup lock and the data folder's lock, stops the server, swaps (the
+// replaced data folder kept, its name in strKept of the state and the
+// outcome), starts the server on the restored data (and puts the old data
+// back and starts it when it does not come up: MARIADB_ERR_RESTORE_FAILED).
+// 0; MARIADB_ERR_PITR_NO_PREVIEW no ready preview; RC_BUSY; another code
+// with ptOutcome->strReason. A kill at any step leaves the old data folder
+// or the new one whole; the next holder of the data folder's lock settles
+// the state (a preview cut off before its swap is ready again).
 int Confirm_PITR_Restore(T_PITR_OUTCOME* ptOutcome);
 
 // Removes the preview's folder (only the package's own copy, never the
