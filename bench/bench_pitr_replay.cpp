@@ -195,7 +195,7 @@ int main() {
         std::vector<std::string> ryAll;
         std::string strOut;
         const char* ryArgv[] = {"/bin/ls", strArchive.c_str(), nullptr};
-        T_DB_TOOL_RUN tRun = {ryArgv, nullptr, &strOut, -1, -1, nullptr, nullptr, 0, -1};
+        T_DB_TOOL_RUN tRun = {ryArgv, nullptr, &strOut, -1, -1, nullptr, nullptr, 0, -1, nullptr, nullptr};
         int iStatus = 0;
         Run_DB_Tool(&tRun, &iStatus);
         size_t iPos = 0;

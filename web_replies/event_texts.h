@@ -97,6 +97,15 @@ typedef enum {
     ID_EVENT_OFFBOX_RESTORE_FAILED,
     ID_EVENT_OFFBOX_SHEET_SHOWN,
     ID_EVENT_OFFBOX_SHEET_SAVED,
+    // The restore to a point in time.
+    ID_EVENT_PITR_PREVIEW_REFUSED,
+    ID_EVENT_PITR_PREVIEW_NOT_STARTED,
+    ID_EVENT_PITR_PREVIEW_MADE,
+    ID_EVENT_PITR_PREVIEW_FAILED,
+    ID_EVENT_PITR_PREVIEW_DISCARDED,
+    ID_EVENT_PITR_RESTORED,
+    ID_EVENT_PITR_RESTORE_FAILED,
+    ID_EVENT_PITR_CUT_OFF,
     ID_EVENT_COUNT
 } ID_EVENT;
 
@@ -202,6 +211,23 @@ constexpr T_EVENT_TEXT rytEventTexts[] = {
     {ID_EVENT_OFFBOX_SHEET_SHOWN, EVENT_LEVEL_INFO, EVENT_PREFIX " Copies off the box: the recovery sheet was shown."},
     {ID_EVENT_OFFBOX_SHEET_SAVED, EVENT_LEVEL_INFO,
      EVENT_PREFIX " Copies off the box: the recovery sheet was marked saved; its key is not shown again."},
+    // The restore to a point in time: the point is "2027-01-04 10:15:02 UTC"
+    // or "just before DROP TABLE shop.orders at ... (kelvane-bin.000003:1234)".
+    {ID_EVENT_PITR_PREVIEW_REFUSED, EVENT_LEVEL_WARNING,
+     EVENT_PREFIX " Preview of a restore to %s refused: %s (Ref. %d)"},
+    {ID_EVENT_PITR_PREVIEW_NOT_STARTED, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Preview of a restore to %s could not be started. (Ref. %d)"},
+    {ID_EVENT_PITR_PREVIEW_MADE, EVENT_LEVEL_INFO,
+     EVENT_PREFIX " Preview of a restore to %s made from backup %s; nothing changed yet."},
+    {ID_EVENT_PITR_PREVIEW_FAILED, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Preview of a restore to %s failed: %s (Ref. %d) The running server was not touched."},
+    {ID_EVENT_PITR_PREVIEW_DISCARDED, EVENT_LEVEL_INFO, EVENT_PREFIX " Preview of a restore to %s discarded."},
+    {ID_EVENT_PITR_RESTORED, EVENT_LEVEL_WARNING,
+     EVENT_PREFIX " Database restored to %s; the replaced data folder is kept as %s."},
+    {ID_EVENT_PITR_RESTORE_FAILED, EVENT_LEVEL_ERROR, EVENT_PREFIX " Database restore to %s failed: %s (Ref. %d)"},
+    {ID_EVENT_PITR_CUT_OFF, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " Preview or restore to %s was cut off: %s. A preview never reaches the running server; a "
+                  "swap cut off is completed or undone before the server starts again."},
 };
 
 // What a conversion of a format takes (EVENT_ARG_END: there is none at

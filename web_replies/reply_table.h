@@ -120,6 +120,21 @@ typedef enum {
     ID_REPLY_OFFBOX_SECRET_IN_URL,   // a key or S3 secret in the query string
     ID_REPLY_OFFBOX_NO_SPACE,        // the disk has no room for the copy fetched back
     ID_REPLY_OFFBOX_BACKUP_EXISTS,   // the backup folder holds a backup of the copy's name already
+    // The restore to a point in time (server-cgi).
+    ID_REPLY_PITR_OUT_OF_RANGE,      // the point is outside the recoverable range or in a gap (the range follows)
+    ID_REPLY_PITR_BAD_POINT,         // neither a time nor a position, both, or one that is no number or place
+    ID_REPLY_PITR_UNKNOWN_STATEMENT, // the position names no statement of the archived logs
+    ID_REPLY_PITR_BUSY,              // a preview, a restore or a backup runs now
+    ID_REPLY_PITR_NOT_STARTED,       // the preview's background run could not be started (the number: the code)
+    ID_REPLY_PITR_NO_PREVIEW,        // no preview is ready to confirm, read or discard
+    ID_REPLY_PITR_PREVIEW_CHANGED,   // the ready preview is not the one the page confirms (another replaced it)
+    ID_REPLY_PITR_RESTORE_FAILED,    // the confirmed restore failed (the number: the code; "reason" says why)
+    ID_REPLY_PITR_RANGE_FAILED,      // the range could not be read (the number: the code)
+    ID_REPLY_PITR_STATEMENTS_FAILED, // the archived logs could not be read for their statements
+    ID_REPLY_PITR_PREDICT_FAILED,    // the prediction could not be made (the number: the code)
+    ID_REPLY_PITR_DISCARD_FAILED,    // the preview could not be removed (the number: the code)
+    ID_REPLY_PITR_BAD_WINDOW,        // "from" or "to" of the statements' window is no time, or from after to
+    ID_REPLY_PITR_ARCHIVE_FAILED,    // the page's run of the binary log's archiver failed ("reason" says why)
     ID_REPLY_COUNT
 } ID_REPLY;
 

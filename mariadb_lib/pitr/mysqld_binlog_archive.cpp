@@ -146,7 +146,7 @@ int Flush_When_Written(const std::vector<std::string>& ryNames, std::string& str
     const std::string strSql = "FLUSH BINARY LOGS;\n";
     std::string strOut;
     int fdError = Open_Tool_Error_File();
-    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, &strOut, -1, fdError, nullptr, nullptr, 0, -1};
+    T_DB_TOOL_RUN tRun = {ryArgv, &strSql, &strOut, -1, fdError, nullptr, nullptr, 0, -1, nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     std::string strError = Tool_Error_Text(fdError);

@@ -57,7 +57,7 @@ void Feed_Logs(T_REPLAY* ptReplay, int fdOut) {
     for (const std::string& strPath : ryPaths) ryArgv.push_back(strPath.c_str());
     ryArgv.push_back(nullptr);
     int fdError = Open_Tool_Error_File();
-    T_DB_TOOL_RUN tRun = {ryArgv.data(), nullptr, nullptr, fdOut, fdError, nullptr, nullptr, 0, -1};
+    T_DB_TOOL_RUN tRun = {ryArgv.data(), nullptr, nullptr, fdOut, fdError, nullptr, nullptr, 0, -1, nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     ptReplay->strFeedError = Tool_Error_Text(fdError);
@@ -133,7 +133,7 @@ int Replay(const std::string& strSocket, void* pv, std::string& strReason) {
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--no-defaults", strSocketArg.c_str(), "--user=root", "--binary-mode",
                             "--max-allowed-packet=1073741824", nullptr};
     int fdError = Open_Tool_Error_File();
-    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, -1, fdError, Replay_Tick, ptReplay, kmsTick, ryPipe[0]};
+    T_DB_TOOL_RUN tRun = {ryArgv, nullptr, nullptr, -1, fdError, Replay_Tick, ptReplay, kmsTick, ryPipe[0], nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
     std::string strError = Tool_Error_Text(fdError);

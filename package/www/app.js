@@ -150,6 +150,22 @@ const SENTENCES = {
     'done. Send it from the form.',
   OFFBOX_NO_SPACE: 'The disk has no room for the copy fetched back. Nothing was changed.',
   OFFBOX_BACKUP_EXISTS: 'This box has a backup of that name already: restore it from the Database backups card.',
+  // The restore to a point in time (pitr.js, which names the range itself).
+  PITR_OUT_OF_RANGE: 'That point is outside the recoverable range. Nothing was changed.',
+  PITR_BAD_POINT: 'Choose a time, to the second, or a statement from the list.',
+  PITR_UNKNOWN_STATEMENT: 'That statement is no longer in the archived binary logs. Read the list again.',
+  PITR_BUSY: 'A preview, a restore or a backup is running. Wait until it has finished.',
+  PITR_NOT_STARTED: 'The preview could not be started. The event log may tell why.',
+  PITR_NO_PREVIEW: 'No preview is ready: make one first. Nothing was changed.',
+  PITR_PREVIEW_CHANGED: 'The preview was replaced by a newer one since this page showed it, so nothing was ' +
+    'changed. Look at the new preview before you confirm.',
+  PITR_RESTORE_FAILED: 'The restore to the point failed; the card says which data is in place.',
+  PITR_RANGE_FAILED: 'The recoverable range could not be read.',
+  PITR_STATEMENTS_FAILED: 'The statements of the archived binary logs could not be read.',
+  PITR_PREDICT_FAILED: 'How long the preview takes could not be predicted.',
+  PITR_DISCARD_FAILED: 'The preview could not be removed.',
+  PITR_BAD_WINDOW: 'The window of time for the statements was not accepted.',
+  PITR_ARCHIVE_FAILED: 'The binary log could not be archived.',
 };
 
 // The sentence for a failed reply to the act.
@@ -345,6 +361,7 @@ function setBusy(on) {
   });
   if (!on) syncServerButtons();
   if (!on && typeof dbbSyncExport === 'function') dbbSyncExport();  // backups.js
+  if (!on && typeof pitrSyncButtons === 'function') pitrSyncButtons();  // pitr.js
 }
 
 // Runs fnWork (which returns the reply) as the one long action, showing the
@@ -641,13 +658,13 @@ function showStatus(r, st) {
 // --- the console's state: every panel from one request ------------------------
 
 // The parts of the console's state that only an administrator may read.
-const ADMIN_PARTS = ['db_backups', 'log', 'examine', 'replaced_data', 'events', 'logins', 'offbox'];
+const ADMIN_PARTS = ['db_backups', 'log', 'examine', 'replaced_data', 'events', 'logins', 'offbox', 'pitr'];
 
 // The console's state: server-cgi's "console", whose members are the
 // replies of the acts that give each part alone (status, get with its
 // table, whoami and, for an administrator only, db_backup_status, log,
 // examine, replaced_data, the event log's page of the search shown, the
-// logins' list and offbox_status). With "?separate" in the
+// logins' list, offbox_status and pitr_range). With "?separate" in the
 // page's address the parts are asked of those acts instead, side by side,
 // and put together the same way: bench/console_load_bench.js measures the
 // page both ways.
@@ -668,6 +685,7 @@ async function fetchConsole() {
     events: ['events-cgi', search, 'GET'],
     logins: ['users-cgi', { act: 'list' }, 'GET'],
     offbox: ['server-cgi', { act: 'offbox_status' }, 'GET'],
+    pitr: ['server-cgi', { act: 'pitr_range' }, 'GET'],
   };
   const names = Object.keys(parts);
   const replies = await Promise.all(names.map((name) => callCgi(...parts[name])));
@@ -716,6 +734,7 @@ async function loadConsole(pending) {
   if (fresh('replaced_data', c.replaced_data)) showReplacedReply(c.replaced_data);  // maintenance_safety.js
   if (fresh('logins', c.logins)) showLogins(c.logins);  // logins.js
   if (c.offbox) obShow(c.offbox, !fresh('offbox', c.offbox));  // offbox.js
+  if (c.pitr) pitrShow(c.pitr, !fresh('pitr', c.pitr));  // pitr.js
   return c;
 }
 

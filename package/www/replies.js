@@ -106,6 +106,20 @@ const REPLIES = [
   { key: 'OFFBOX_SECRET_IN_URL', code: 5474, text: 'secret in the URL', numbered: false },
   { key: 'OFFBOX_NO_SPACE', code: 5475, text: 'Not enough disk space', numbered: false },
   { key: 'OFFBOX_BACKUP_EXISTS', code: 5476, text: 'Backup of that name exists', numbered: false },
+  { key: 'PITR_OUT_OF_RANGE', code: 5480, text: 'outside the recoverable range', numbered: false },
+  { key: 'PITR_BAD_POINT', code: 5481, text: 'time or position', numbered: false },
+  { key: 'PITR_UNKNOWN_STATEMENT', code: 5482, text: 'no such statement', numbered: false },
+  { key: 'PITR_BUSY', code: 5483, text: 'A preview, restore or backup is in progress', numbered: false },
+  { key: 'PITR_NOT_STARTED', code: 5484, text: 'preview not started', numbered: true },
+  { key: 'PITR_NO_PREVIEW', code: 5485, text: 'No preview is ready', numbered: false },
+  { key: 'PITR_PREVIEW_CHANGED', code: 5486, text: 'The preview has changed', numbered: false },
+  { key: 'PITR_RESTORE_FAILED', code: 5487, text: 'restore to a point failed', numbered: true },
+  { key: 'PITR_RANGE_FAILED', code: 5488, text: 'range not read', numbered: true },
+  { key: 'PITR_STATEMENTS_FAILED', code: 5489, text: 'statements not read', numbered: true },
+  { key: 'PITR_PREDICT_FAILED', code: 5490, text: 'no prediction', numbered: true },
+  { key: 'PITR_DISCARD_FAILED', code: 5491, text: 'preview not discarded', numbered: true },
+  { key: 'PITR_BAD_WINDOW', code: 5492, text: 'from or to', numbered: false },
+  { key: 'PITR_ARCHIVE_FAILED', code: 5493, text: 'archive failed', numbered: true },
 ];
 
 // The key of a failed reply, from its code and fixed text; null when no

@@ -18,6 +18,7 @@
 //                    from, to and before
 //   "logins"         users-cgi "list"
 //   "offbox"         server-cgi "offbox_status"
+//   "pitr"           server-cgi "pitr_range"
 // A part that fails holds that act's failed reply in its member; the others
 // stand, and the reply itself is { "success": true, ... }.
 #include "console_reply.h"
@@ -32,6 +33,7 @@
 #include "logins_reply.h"
 #include "mariadb_lib.h"
 #include "offbox_acts.h"
+#include "pitr_acts.h"
 #include "replaced_data.h"
 #include "server_log.h"
 #include "server_status.h"
@@ -58,6 +60,7 @@ void Print_Console_Reply(const O_CGI_AGENT& ocgiAgent, int bAdmin) {
         Add_Part(ptjReply, "events", Event_Page_Reply(ocgiAgent));
         Add_Part(ptjReply, "logins", Logins_Reply());
         json_object_object_add(ptjReply, "offbox", Offbox_Status_Json());
+        Add_Part(ptjReply, "pitr", PITR_Range_Reply());
     }
     printf("%s\n", Json_To_String(ptjReply));
     fflush(stdout);

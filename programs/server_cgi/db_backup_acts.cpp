@@ -46,7 +46,6 @@
 #include "log_event.h"
 #include "mysqld_db_backup.h"
 #include "offbox_log.h"
-#include "posix_io.h"
 #include "reply_line.h"
 #include "server_action.h"
 #include "sys_calls.h"

@@ -1,6 +1,7 @@
 // server-cgi: the server console of the MariaDB app's settings page: the
 // server's state, its error log, start, stop and restart, the settings
-// backup, the database backups and their copies off the box, and the
+// backup, the database backups, their copies off the box, the restore to a
+// point in time, and the
 // console's own opening to the network.
 //
 // Served by the request frame (platform/cgi_frame.h), as settings-cgi: the
@@ -16,6 +17,7 @@
 #include "console_network_acts.h"
 #include "console_reply.h"
 #include "mariadb_lib.h"
+#include "pitr_acts.h"
 #include "remedy_acts.h"
 #include "db_backup_acts.h"
 #include "offbox_acts.h"
@@ -62,6 +64,17 @@ static const T_CGI_ACT rytActs[] = {
     {"db_list", List_DBs_Act, 1, 0, 0, 0},
     // The schedule's check, run by the page while it is open.
     {"db_run_due", Run_DB_Backup_Due_Act, 1, 1, 0, 0},
+    // The restore to a point in time; the live data changes only by the
+    // confirmation.
+    {"pitr_range", Get_PITR_Range_Act, 1, 0, 0, 0},
+    {"pitr_statements", List_PITR_Statements_Act, 1, 0, 0, 0},
+    {"pitr_predict", Predict_PITR_Act, 1, 0, 0, 0},
+    {"pitr_preview", Start_PITR_Preview_Act, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"pitr_result", Get_PITR_Result_Act, 1, 0, 0, 0},
+    {"pitr_confirm", Confirm_PITR_Act, 1, 1, Refuse_In_Recovery_Mode, 0},
+    {"pitr_discard", Discard_PITR_Act, 1, 1, 0, 0},
+    // The archiver's run, made by the page while it is open.
+    {"pitr_archive", Archive_Binlogs_Act, 1, 1, Refuse_In_Recovery_Mode, 0},
     // The console opened to the network, or closed to this machine again.
     {"console_network", Set_Console_Network, 1, 1, 0, 0},
     // Copies of the backups off the box. A secret comes only in a POST's

@@ -49,6 +49,7 @@ const Part ryParts[] = {
     {"events", "events-cgi", "GET", ryEventForm},
     {"logins", "users-cgi", "GET", {{"act", "list"}}},
     {"offbox", "server-cgi", "GET", {{"act", "offbox_status"}}},
+    {"pitr", "server-cgi", "GET", {{"act", "pitr_range"}}},
 };
 const std::set<std::string> ryEveryone = {"success", "status", "settings", "who"};
 
