@@ -112,6 +112,9 @@ typedef struct _T_OFFBOX_TARGET_STATE_ {
     long long tProofDue;
     // When the retention last ran on the target's copies of backups (0 never).
     long long tRetention;
+    // The archived binary logs copied last: the archive time of the newest
+    // log the copy held (0 none yet).
+    long long tBinlogs;
 } T_OFFBOX_TARGET_STATE;
 
 typedef struct _T_OFFBOX_TARGET_VIEW_ {
@@ -232,6 +235,19 @@ typedef struct _T_OFFBOX_OUTCOME_ {
 // the failure too).
 int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFolder,
                        const std::vector<std::string>& ryTags, T_OFFBOX_OUTCOME* ptOutcome);
+
+// Copies the archive of the binary logs (strArchive, closed files only) to
+// each target whose last copy of it is older than tNewest (the archive
+// time of its newest log), as one snapshot tagged "binlogs"; a target that
+// failed in the last few minutes is left to a later run, so an unreachable
+// one is not tried every minute. Their retention runs with the backups'
+// (Copy_Offbox_Folder). Takes the lock (no wait: RC_BUSY, the next run
+// copies them). pfnEach (may be NULL) is told each copy's outcome. 0, the
+// first failure's code, or the targets' read's failure.
+int Copy_Offbox_Binlogs(const std::string& strArchive, long long tNewest,
+                        void (*pfnEach)(int iRet, const T_OFFBOX_TARGET& tTarget, const T_OFFBOX_OUTCOME& tOutcome,
+                                        void* pv),
+                        void* pv);
 
 // Copies a verified backup (pszBackup; NULL the newest verified one) to one
 // target (pszTarget; NULL each target in turn, the outcome then the last

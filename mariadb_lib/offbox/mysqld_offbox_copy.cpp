@@ -28,6 +28,9 @@ const long long kmsForget = 3LL * 3600 * 1000;
 const long long ktRetentionSeconds = 20 * 3600;
 // A target whose copy failed is tried again by run-due at most this often.
 const long long ktRetrySeconds = 900;
+// A failed target's copy of the binary logs, tried each minute else, waits
+// this long.
+const long long ktBinlogRetrySeconds = 300;
 // Where a backup's files are linked for the time of its copy.
 const char kszLinkFolder[] = ".offbox-copy";
 
@@ -159,9 +162,12 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
     ptOutcome->nSeconds = (Monotonic_Ms() - msStart + 500) / 1000;
     T_OFFBOX_TARGET_STATE* ptTargetState = Offbox_Target_State(&tState, ptTarget->strId);
     long long tNow = time(nullptr);
+    // Retention runs with a copy of a backup, for every kind of copy: a
+    // forget and prune on each minute's copy of the binary logs would cost
+    // more than the copy.
     bool bRetention =
-        !bBackup || (ptTargetState->tRetention == 0 ? ptTargetState->tCopy > 0
-                                                    : tNow - ptTargetState->tRetention >= ktRetentionSeconds);
+        bBackup && (ptTargetState->tRetention == 0 ? ptTargetState->tCopy > 0
+                                                   : tNow - ptTargetState->tRetention >= ktRetentionSeconds);
     if (iRet == 0 && bBackup) {
         ptTargetState->strCopySnapshot = ptOutcome->strSnapshot;
         ptTargetState->strCopyBackup = ptOutcome->strBackup;
@@ -175,15 +181,20 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
         ptTargetState->strFailReason.clear();
     }
     if (iRet == 0 && bRetention) {
-        // Retention, on the package's snapshots of this kind only.
+        // Retention, on the package's snapshots of each kind apart: the
+        // copies of the binary logs first, then those of the backups, whose
+        // prune removes what both left.
         Note_Offbox_Run(&tState, "copy", ptTarget->strId, "forgetting");
         std::string strForget;
-        int iForget = Run_Restic(
-            tRepo,
-            {"forget", "--tag", std::string(OFFBOX_PACKAGE_TAG) + "," + ryTags[0], "--group-by", "", "--keep-daily",
-             std::to_string(ptTarget->nKeepDaily), "--keep-weekly", std::to_string(ptTarget->nKeepWeekly),
-             "--keep-monthly", std::to_string(ptTarget->nKeepMonthly), "--prune"},
-            nullptr, kmsForget, nullptr, strForget);
+        int iForget = 0;
+        for (const char* pszKind : {"binlogs", "backup"}) {
+            std::vector<std::string> ryForget = {"forget", "--tag", std::string(OFFBOX_PACKAGE_TAG) + "," + pszKind,
+                                                 "--group-by", "", "--keep-daily", std::to_string(ptTarget->nKeepDaily),
+                                                 "--keep-weekly", std::to_string(ptTarget->nKeepWeekly), "--keep-monthly",
+                                                 std::to_string(ptTarget->nKeepMonthly)};
+            if (strcmp(pszKind, "backup") == 0) ryForget.push_back("--prune");
+            if (iForget == 0) iForget = Run_Restic(tRepo, ryForget, nullptr, kmsForget, nullptr, strForget);
+        }
         if (iForget != 0) {
             iRet = iForget;
             ptOutcome->strReason = "the copy was made, but older copies could not be removed: " + strForget;
@@ -200,6 +211,34 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
     }
     Note_Offbox_Run(&tState, "copy", ptTarget->strId, "");
     return iRet;
+}
+
+int Copy_Offbox_Binlogs(const std::string& strArchive, long long tNewest,
+                        void (*pfnEach)(int iRet, const T_OFFBOX_TARGET& tTarget, const T_OFFBOX_OUTCOME& tOutcome,
+                                        void* pv),
+                        void* pv) {
+    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, 0);
+    if (oLock.Result() != 0) return RC_BUSY;
+    std::vector<T_OFFBOX_TARGET> rytTargets;
+    int iFirst = Read_Offbox_Targets(rytTargets, nullptr);
+    long long tNow = time(nullptr);
+    for (const T_OFFBOX_TARGET& tTarget : rytTargets) {
+        T_OFFBOX_STATE_FILE tState;
+        Read_Offbox_State(&tState);
+        T_OFFBOX_TARGET_STATE tBefore = *Offbox_Target_State(&tState, tTarget.strId);
+        if (tBefore.tBinlogs >= tNewest || (tBefore.tFail != 0 && tNow - tBefore.tFail < ktBinlogRetrySeconds))
+            continue;
+        T_OFFBOX_OUTCOME tOutcome;
+        int iRet = Copy_Offbox_Folder(&tTarget, strArchive, {"binlogs"}, &tOutcome);
+        if (iRet == 0) {
+            Read_Offbox_State(&tState);
+            Offbox_Target_State(&tState, tTarget.strId)->tBinlogs = tNewest;
+            iRet = Write_Offbox_State(&tState);
+        }
+        if (pfnEach) pfnEach(iRet, tTarget, tOutcome, pv);
+        if (iFirst == 0) iFirst = iRet;
+    }
+    return iFirst;
 }
 
 int Copy_Offbox_Backup(const char* pszTarget, const char* pszBackup, void (*pfnLocked)(int iRet, void* pv), void* pv,

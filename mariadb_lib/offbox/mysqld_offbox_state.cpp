@@ -59,6 +59,7 @@ void Read_Offbox_State(T_OFFBOX_STATE_FILE* ptState) {
             t.iProofCode = static_cast<int>(Offbox_Json_Int(ptjOne, "proof_code"));
             t.tProofDue = Offbox_Json_Int(ptjOne, "proof_due");
             t.tRetention = Offbox_Json_Int(ptjOne, "retention_time");
+            t.tBinlogs = Offbox_Json_Int(ptjOne, "binlogs_time");
             ptState->rytTargets.emplace_back(pszId, t);
         }
     }
@@ -98,6 +99,7 @@ int Write_Offbox_State(const T_OFFBOX_STATE_FILE* ptState) {
         Offbox_Json_Put_Int(ptjOne, "proof_code", t.iProofCode);
         Offbox_Json_Put_Int(ptjOne, "proof_due", t.tProofDue);
         Offbox_Json_Put_Int(ptjOne, "retention_time", t.tRetention);
+        Offbox_Json_Put_Int(ptjOne, "binlogs_time", t.tBinlogs);
         json_object_object_add(ptjTargets, tPair.first.c_str(), ptjOne);
     }
     json_object_object_add(ptj, "targets", ptjTargets);

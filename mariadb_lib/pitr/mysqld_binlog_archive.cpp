@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -169,6 +170,7 @@ int Archive_Closed(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex, T_BI
     }
     for (size_t i = 0; i < nClosed; ++i) {
         const std::string& strName = ryNames[i];
+        if (Binlog_Number(strName) < ptIndex->nKeptFrom) continue;
         auto it = std::find_if(ptIndex->rytLogs.begin(), ptIndex->rytLogs.end(),
                                [&](const T_ARCHIVED_LOG& tLog) { return tLog.strName == strName; });
         if (it != ptIndex->rytLogs.end()) {
@@ -195,7 +197,47 @@ int Archive_Closed(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex, T_BI
     return 0;
 }
 
+// Removes from the archive the logs that no backup of the folder can start
+// from: those before the oldest backup's own log (numbers only grow, a
+// restore included), so that the archive is kept as long as the backups
+// the user keeps, and never grows beyond them until the disk fills.
+// Nothing goes while no backup names a position. Their index entries go
+// first, so a kill leaves at worst a file the index no longer names.
+void Prune_Archive(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex) {
+    std::vector<T_DB_BACKUP_INFO> rytBackups;
+    List_DB_Backups(strArchive.substr(0, strArchive.rfind('/')), rytBackups);
+    long long nOldest = -1;
+    for (const T_DB_BACKUP_INFO& tBackup : rytBackups) {
+        std::string strLog;
+        long long iPos = 0;
+        if (!Parse_Backup_Position(tBackup.strBinlog, strLog, &iPos)) continue;
+        long long n = Binlog_Number(strLog);
+        if (nOldest < 0 || n < nOldest) nOldest = n;
+    }
+    if (nOldest <= ptIndex->nKeptFrom) return;
+    std::vector<T_ARCHIVED_LOG> rytOld, rytKept;
+    for (const T_ARCHIVED_LOG& tLog : ptIndex->rytLogs)
+        (Binlog_Number(tLog.strName) < nOldest ? rytOld : rytKept).push_back(tLog);
+    T_ARCHIVE_INDEX tBefore = *ptIndex;
+    ptIndex->rytLogs.swap(rytKept);
+    ptIndex->nKeptFrom = nOldest;
+    if (Write_Archive_Index(strArchive, *ptIndex) != 0) {
+        *ptIndex = tBefore;
+        return;
+    }
+    for (const T_ARCHIVED_LOG& tLog : rytOld) Sys_Unlink((strArchive + "/" + tLog.strName).c_str());
+}
+
 }  // namespace
+
+bool Parse_Backup_Position(const std::string& strBinlog, std::string& strLog, long long* piPos) {
+    char szLog[128] = "";
+    long long iPos = 0;
+    if (sscanf(strBinlog.c_str(), "filename '%127[^']', position '%lld'", szLog, &iPos) != 2) return false;
+    strLog = szLog;
+    *piPos = iPos;
+    return Binlog_Number(strLog) >= 0 && iPos >= 4;
+}
 
 std::string Binlog_Archive_Folder() {
     T_DB_BACKUP_SETTINGS tSettings;
@@ -230,6 +272,7 @@ int Read_Archive_Index(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex) 
         }
     ptIndex->tLastRun = Record_Int(ptj, "last_run");
     ptIndex->strLastReason = Record_Str(ptj, "last_reason");
+    ptIndex->nKeptFrom = Record_Int(ptj, "kept_from");
     Json_Free(ptj);
     return 0;
 }
@@ -261,6 +304,7 @@ int Write_Archive_Index(const std::string& strArchive, const T_ARCHIVE_INDEX& tI
     json_object_object_add(ptj, "breaks", ptjBreaks);
     Record_Put_Int(ptj, "last_run", tIndex.tLastRun);
     Record_Put_Str(ptj, "last_reason", tIndex.strLastReason);
+    Record_Put_Int(ptj, "kept_from", tIndex.nKeptFrom);
     std::string strText = Record_Text(ptj);
     std::string strPath = strArchive + "/" MARIADB_BINLOG_ARCHIVE_INDEX;
     return Replace_File_Text(strPath.c_str(), ".new", 0600, nullptr, strText.data(), strText.size());
@@ -355,6 +399,9 @@ int Archive_Binlogs(T_BINLOG_ARCHIVE_OUTCOME* ptOutcome) {
     if (iRet == 0) tIndex.tLastRun = time(nullptr);
     tIndex.strLastReason = ptOutcome->strReason;
     int iWrite = Write_Archive_Index(strArchive, tIndex);
+    if (iRet == 0 && iWrite == 0) Prune_Archive(strArchive, &tIndex);
+    ptOutcome->strArchive = strArchive;
+    for (const T_ARCHIVED_LOG& tLog : tIndex.rytLogs) ptOutcome->tNewest = std::max(ptOutcome->tNewest, tLog.tArchived);
     return iRet != 0 ? iRet : iWrite;
 }
 

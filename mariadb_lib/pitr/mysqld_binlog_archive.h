@@ -40,6 +40,7 @@ typedef struct _T_ARCHIVE_INDEX_ {
     std::vector<T_ARCHIVE_BREAK> rytBreaks;
     long long tLastRun;                    // the archiver's last run that did its work
     std::string strLastReason;             // why its last run failed or refused ("" none)
+    long long nKeptFrom;                   // logs numbered below were removed as of no use: never archived again
 } T_ARCHIVE_INDEX;
 
 // The archive folder of the backup folder set.
@@ -49,6 +50,11 @@ std::string Binlog_Archive_Folder();
 int Read_Archive_Index(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex);
 // Replaces the index at once, synced. 0 or -errno.
 int Write_Archive_Index(const std::string& strArchive, const T_ARCHIVE_INDEX& tIndex);
+
+// A backup's binary log position, as mariadb-backup records it
+// ("filename 'kelvane-bin.000003', position '1234', ..."): true with the
+// log's name and the position, false when it names none.
+bool Parse_Backup_Position(const std::string& strBinlog, std::string& strLog, long long* piPos);
 
 // The server's logs as its index names them, oldest first.
 std::vector<std::string> Server_Binlog_Names();

@@ -227,13 +227,17 @@ typedef struct _T_BINLOG_ARCHIVE_OUTCOME_ {
     int bFlushed;           // the server closed its log (it had been written since the last flush)
     std::vector<std::string> ryArchived;  // the logs archived now, oldest first
     std::string strReason;  // why it failed or refused
+    std::string strArchive; // the archive folder
+    long long tNewest;      // the archive time of the newest log in it (0: none)
 } T_BINLOG_ARCHIVE_OUTCOME;
 
 // The archiver's run, every minute: takes the archive's lock (no wait:
 // RC_BUSY), closes the server's log when it was written since the last
 // flush (FLUSH BINARY LOGS through the backup account), and copies every
 // closed log not yet archived into the archive (synced, then renamed into
-// place, its size and SHA-256 in the index). Refused, and said in the
+// place, its size and SHA-256 in the index), then removes the archived
+// logs older than every backup's own log (no backup of the folder can start
+// from them: the archive lasts as long as the backups kept). Refused, and said in the
 // record, rather than taking the backup disk below the backups' margin:
 // RC_NO_SPACE (a gap to come, named by the range). 0 (also when there was
 // nothing to do); MARIADB_ERR_TOOL_FAILED the server could not be asked;

@@ -20,17 +20,6 @@
 
 namespace {
 
-// A backup's binary log position, as mariadb-backup records it:
-// "filename 'kelvane-bin.000003', position '1234', GTID of the last change '0-1-9'".
-bool Parse_Backup_Position(const std::string& strBinlog, std::string& strLog, long long* piPos) {
-    char szLog[128] = "";
-    long long iPos = 0;
-    if (sscanf(strBinlog.c_str(), "filename '%127[^']', position '%lld'", szLog, &iPos) != 2) return false;
-    strLog = szLog;
-    *piPos = iPos;
-    return Binlog_Number(strLog) >= 0 && iPos >= 4;
-}
-
 // A verified backup with its place in the logs.
 struct T_BASE {
     T_DB_BACKUP_INFO tInfo;

@@ -64,3 +64,13 @@ int Copy_Backup_To_Each_Target(const char* pszBackup, const char* pszLogUser) {
     }
     return nCopied;
 }
+
+void Copy_Binlogs_To_Each_Target(const std::string& strArchive, long long tNewest, const char* pszLogUser) {
+    if (strArchive.empty() || tNewest <= 0) return;
+    Copy_Offbox_Binlogs(
+        strArchive, tNewest,
+        [](int iRet, const T_OFFBOX_TARGET& rtTarget, const T_OFFBOX_OUTCOME& rtOutcome, void* pv) {
+            if (iRet != 0) Log_Offbox_Copy_Outcome(iRet, rtTarget, rtOutcome, static_cast<const char*>(pv));
+        },
+        const_cast<char*>(pszLogUser));
+}

@@ -24,6 +24,12 @@ void Log_Offbox_Restore_Outcome(int iRet, const T_OFFBOX_TARGET& rtTarget, const
 // in the targets' state. The number of targets copied to.
 int Copy_Backup_To_Each_Target(const char* pszBackup, const char* pszLogUser);
 
+// Copies the archive of the binary logs to each target that lacks its
+// newest log (Copy_Offbox_Binlogs), after an archiver run that did its
+// work; logs each failure (a copy made each minute is no event worth an
+// entry: the targets' state shows it).
+void Copy_Binlogs_To_Each_Target(const std::string& strArchive, long long tNewest, const char* pszLogUser);
+
 // The reason of a failure for an entry: the outcome's, else the class's word.
 std::string Offbox_Failure_Reason(int iRet, const std::string& strReason);
 

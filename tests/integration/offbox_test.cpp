@@ -29,6 +29,7 @@
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
 #include "mysqld_offbox.h"
+#include "mysqld_pitr.h"
 #include "process.h"
 #include "sandbox.h"
 #include "test_support.h"
@@ -746,6 +747,40 @@ TEST_F(Offbox, RunDueCopiesWhatIsMissingAndProvesWhatIsDue) {
     tRun = Tool({"run-due"});
     EXPECT_EQ(tRun.strOut.find("copied"), std::string::npos) << tRun.strOut;
     EXPECT_EQ(tRun.strOut.find("proven"), std::string::npos) << tRun.strOut;
+}
+
+// The archived binary logs follow the backups off the box within the
+// archiver's own run: the target gets a snapshot of the archive tagged
+// "binlogs" holding each archived log, and a run with nothing new copies
+// nothing again.
+TEST_F(Offbox, ArchivedBinaryLogsGoToTheTargetsInTheArchiversRun) {
+    std::string strFolder = Target_Folder("binlogs");
+    ASSERT_EQ(Set_Target(Target("folder", strFolder)), "t1");
+    Sql("REPLACE INTO offbox.rows (id, pad) VALUES (1, 'logged')");
+    RunResult tRun = Tool({"binlog-archive"});
+    ASSERT_EQ(tRun.iExit, 0) << tRun.strOut;
+    EXPECT_GT(State_Of("t1").tBinlogs, 0);
+    RunResult tList = Restic(strFolder, MARIADB_OFFBOX_KEY, {"ls", "latest", "--tag", "binlogs"});
+    ASSERT_EQ(tList.iExit, 0) << tList.strErr;
+    std::string strArchive = MARIADB_DB_BACKUP_DIR "/" MARIADB_BINLOG_ARCHIVE_NAME;
+    int nLogs = 0;
+    for (const std::string& strFile : List_Folder(strArchive)) {
+        if (strFile.compare(0, sizeof MARIADB_BINLOG_BASE, MARIADB_BINLOG_BASE ".") != 0) continue;
+        ++nLogs;
+        EXPECT_NE(tList.strOut.find("/" + strFile + "\n"), std::string::npos) << strFile << " not at the target";
+    }
+    EXPECT_GT(nLogs, 0);
+    auto Snapshots = [&] {
+        RunResult t = Restic(strFolder, MARIADB_OFFBOX_KEY, {"snapshots", "--tag", "binlogs", "--json"});
+        size_t n = 0;
+        for (size_t i = t.strOut.find("\"short_id\""); i != std::string::npos; i = t.strOut.find("\"short_id\"", i + 1))
+            ++n;
+        return n;
+    };
+    size_t nBefore = Snapshots();
+    EXPECT_EQ(nBefore, 1u);
+    EXPECT_EQ(Tool({"binlog-archive"}).strOut, "nothing to archive\n");
+    EXPECT_EQ(Snapshots(), nBefore) << "an archive with nothing new is not copied again";
 }
 
 }  // namespace

@@ -394,4 +394,49 @@ TEST_F(Pitr, RefusesADamagedArchivedLog) {
     Write_File(strPath, strBytes);
 }
 
+// The archive is kept as long as the backups: once every backup of the
+// folder starts at a later log, the logs before it go with their index
+// entries (no backup can replay from them), and the range still starts at
+// the oldest backup.
+TEST_F(Pitr, ArchiveKeepsTheLogsTheBackupsCanUseAndNoMore) {
+    std::string strArchive = MARIADB_DB_BACKUP_DIR "/" MARIADB_BINLOG_ARCHIVE_NAME;
+    Write_Rows("pt.older", 2);
+    std::vector<std::string> ryBefore = List_Folder(strArchive);
+    // Each backup kept but the new one goes: the oldest backup's log is then its own.
+    T_DB_BACKUP_SETTINGS tSettings;
+    ASSERT_EQ(Get_DB_Backup_Settings(&tSettings), 0);
+    tSettings.nKeep = 1;
+    ASSERT_EQ(Set_DB_Backup_Settings(&tSettings), 0);
+    std::string strBackup = Verified_Backup();
+    ASSERT_FALSE(strBackup.empty());
+    tSettings.nKeep = DB_BACKUP_KEEP_DEFAULT;
+    ASSERT_EQ(Set_DB_Backup_Settings(&tSettings), 0);
+    Sql("INSERT INTO pt.older (at) VALUES (UNIX_TIMESTAMP())");
+    Archive();
+    std::vector<T_DB_BACKUP_INFO> rytBackups;
+    ASSERT_EQ(List_DB_Backups(MARIADB_DB_BACKUP_DIR, rytBackups), 0);
+    ASSERT_EQ(rytBackups.size(), 1u);
+    char szLog[64] = "";
+    ASSERT_EQ(sscanf(rytBackups[0].strBinlog.c_str(), "filename '%63[^']'", szLog), 1) << rytBackups[0].strBinlog;
+    std::string strOwn = szLog;
+    int nGone = 0;
+    for (const std::string& strFile : ryBefore)
+        if (strFile.compare(0, 12, MARIADB_BINLOG_BASE ".") == 0 && strFile < strOwn) {
+            ++nGone;
+            EXPECT_NE(Check_File((strArchive + "/" + strFile).c_str()), 1) << strFile << " is kept for no backup";
+        }
+    EXPECT_GT(nGone, 0) << "the rows before the backup were written to earlier logs";
+    EXPECT_EQ(Check_File((strArchive + "/" + strOwn).c_str()), 1) << "the backup's own log is kept";
+    std::string strIndex = Read_File(strArchive + "/" MARIADB_BINLOG_ARCHIVE_NAME ".json");
+    for (const std::string& strFile : ryBefore)
+        if (strFile.compare(0, 12, MARIADB_BINLOG_BASE ".") == 0 && strFile < strOwn) {
+            EXPECT_EQ(strIndex.find("\"" + strFile + "\""), std::string::npos) << strFile << " is still indexed";
+        }
+    T_PITR_RANGE tRange = Range();
+    EXPECT_TRUE(tRange.bRecoverable);
+    EXPECT_EQ(tRange.strFromBackup, strBackup);
+    for (const T_PITR_GAP& tGap : tRange.rytGaps)
+        if (tGap.strKind != "restored") ADD_FAILURE() << "gap: " << tGap.strWords;
+}
+
 }  // namespace
