@@ -17,7 +17,9 @@
 #include "folder_tree.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log.h"
+#include "mysqld_binlog_archive.h"
 #include "mysqld_option_scan.h"
+#include "mysqld_pitr.h"
 #include "posix_io.h"
 #include "sys_calls.h"
 
@@ -49,7 +51,9 @@ static void Walk(const std::string& strDir, int nDepth, int* pnBudget, std::vect
 
 // Marks the logs that may go: binary logs ("<base>.NNNNNN" beside
 // "<base>.index") older than the newest of their base, and rotated error
-// logs ("<log>.N", "<log>.N.gz").
+// logs ("<log>.N", "<log>.N.gz"). The package's own binary logs go only
+// once archived whole (or of use to no backup): before that they hold the
+// only record of the changes since the last backup.
 static void Mark_Removable(std::vector<T_SPACE_USER>& ryFiles, const std::string& strErrorLog) {
     std::map<std::string, std::string> mapNewestBinlog;
     auto Binlog_Base = [&](const std::string& strPath) -> std::string {
@@ -64,7 +68,9 @@ static void Mark_Removable(std::vector<T_SPACE_USER>& ryFiles, const std::string
     }
     for (T_SPACE_USER& tFile : ryFiles) {
         std::string strBase = Binlog_Base(tFile.strPath);
-        if (!strBase.empty() && tFile.strPath != mapNewestBinlog[strBase]) tFile.bRemovable = 1;
+        if (!strBase.empty() && tFile.strPath != mapNewestBinlog[strBase])
+            tFile.bRemovable = strBase != MARIADB_DATA_DIR "/" MARIADB_BINLOG_BASE ||
+                               Is_Server_Log_Archived(tFile.strPath.substr(tFile.strPath.rfind('/') + 1));
         if (!strErrorLog.empty() && tFile.strPath.compare(0, strErrorLog.size() + 1, strErrorLog + ".") == 0) {
             std::string strRest = tFile.strPath.substr(strErrorLog.size() + 1);
             if (strRest.size() > 3 && strRest.compare(strRest.size() - 3, 3, ".gz") == 0)

@@ -239,6 +239,17 @@ bool Parse_Backup_Position(const std::string& strBinlog, std::string& strLog, lo
     return Binlog_Number(strLog) >= 0 && iPos >= 4;
 }
 
+int Is_Server_Log_Archived(const std::string& strName) {
+    std::string strArchive = Binlog_Archive_Folder();
+    T_ARCHIVE_INDEX tIndex;
+    if (Read_Archive_Index(strArchive, &tIndex) != 0) return 0;
+    if (Binlog_Number(strName) >= 0 && Binlog_Number(strName) < tIndex.nKeptFrom) return 1;
+    std::string strWhy;
+    for (const T_ARCHIVED_LOG& tLog : tIndex.rytLogs)
+        if (tLog.strName == strName) return Is_Archived_Log_Whole(strArchive, tLog, 0, strWhy) == 1;
+    return 0;
+}
+
 std::string Binlog_Archive_Folder() {
     T_DB_BACKUP_SETTINGS tSettings;
     Get_DB_Backup_Settings(&tSettings);

@@ -56,6 +56,11 @@ int Write_Archive_Index(const std::string& strArchive, const T_ARCHIVE_INDEX& tI
 // log's name and the position, false when it names none.
 bool Parse_Backup_Position(const std::string& strBinlog, std::string& strLog, long long* piPos);
 
+// 1 when the server's closed log strName (a name of the data folder) may
+// go from the server's folder without a loss: the archive holds it whole,
+// or it is older than every backup's own log (no backup can use it); else 0.
+int Is_Server_Log_Archived(const std::string& strName);
+
 // The server's logs as its index names them, oldest first.
 std::vector<std::string> Server_Binlog_Names();
 

@@ -383,9 +383,15 @@ TEST_F(PitrActs, KilledPreviewIsToldAndLoggedOnce) {
         execl(strTool.c_str(), strTool.c_str(), "pitr-preview", strPoint.c_str(), static_cast<char*>(nullptr));
         return 127;
     });
+    // Running, and past its first step's record: a kill before that (the
+    // lock taken, nothing written yet) leaves nothing to tell.
     bool bRunning = false;
     for (int i = 0; i < 3000 && !bRunning; ++i) {
-        bRunning = Int(Get(Range().get(), "preview"), "running") == 1;
+        Json ptjNow = Range();
+        json_object* ptjNowPreview = Get(ptjNow.get(), "preview");
+        std::string strPhase = Text(ptjNowPreview, "phase");
+        bRunning = Int(ptjNowPreview, "running") == 1 &&
+                   (strPhase == "preparing" || strPhase == "replaying" || strPhase == "checking");
         if (!bRunning) usleep(10000);
     }
     ASSERT_TRUE(bRunning);

@@ -23,6 +23,7 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_error_log_rotation.h"
+#include "mysqld_pitr.h"
 #include "sandbox.h"
 #include "test_support.h"
 
@@ -395,6 +396,10 @@ TEST_F(StartCauses, FullDiskOffersOnlyOldLogsForRemoval) {
     // Large but sparse: they take no room, only show as large.
     ASSERT_EQ(truncate((strData + "/mysql-bin.000001").c_str(), 300LL << 20), 0);
     ASSERT_EQ(truncate((strData + "/mysql-bin.000002").c_str(), 200LL << 20), 0);
+    // An old log of the package's own binary log that is not archived: the
+    // only record of the changes since the last backup.
+    Write_File(strData + "/" MARIADB_BINLOG_BASE ".000000", "");
+    ASSERT_EQ(truncate((strData + "/" MARIADB_BINLOG_BASE ".000000").c_str(), 250LL << 20), 0);
     Write_File(strLogPath + ".2.gz", "");
     ASSERT_EQ(truncate((strLogPath + ".2.gz").c_str(), 150LL << 20), 0);
 
@@ -407,6 +412,7 @@ TEST_F(StartCauses, FullDiskOffersOnlyOldLogsForRemoval) {
     for (const std::string& strExpect :
          {"{\"path\":\"" + strData + "/mysql-bin.000001\",\"bytes\":314572800,\"removable\":true}",
           "{\"path\":\"" + strData + "/mysql-bin.000002\",\"bytes\":209715200,\"removable\":false}",
+          "{\"path\":\"" + strData + "/" MARIADB_BINLOG_BASE ".000000\",\"bytes\":262144000,\"removable\":false}",
           "{\"path\":\"" + strLogPath + ".2.gz\",\"bytes\":157286400,\"removable\":true}",
           "{\"path\":\"" + strData + "/ib_logfile0\",\"bytes\":" + std::to_string(tRedo.st_size) +
               ",\"removable\":false}"})
@@ -420,6 +426,7 @@ TEST_F(StartCauses, FullDiskOffersOnlyOldLogsForRemoval) {
     EXPECT_EQ(access((strData + "/mysql-bin.000001").c_str(), F_OK), -1);
     EXPECT_EQ(access((strLogPath + ".2.gz").c_str(), F_OK), -1);
     EXPECT_EQ(access((strData + "/mysql-bin.000002").c_str(), F_OK), 0);
+    EXPECT_EQ(access((strData + "/" MARIADB_BINLOG_BASE ".000000").c_str(), F_OK), 0) << "an unarchived log stays";
     EXPECT_EQ(Read_File(strData + "/mysql-bin.index"), "./mysql-bin.000002\n");
     for (const char* pszName : {"/ibdata1", "/ib_logfile0", "/mysql/db.frm"})
         EXPECT_EQ(access((strData + pszName).c_str(), F_OK), 0) << pszName;
