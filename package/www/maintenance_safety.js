@@ -1,6 +1,6 @@
 // The settings page's share of maintenance that cannot lose the database:
 // root's new password in the reset and reinitialization dialogs, and the
-// data folders that an upgrade's roll-back replaced and keeps, each with a
+// data folders that a restore or an upgrade's roll-back replaced and keeps, each with a
 // Remove button, asked first. Uses app.js's callCgi, showMessage,
 // showFailure, askDelete, refreshAfterAction, nowShows, bytes, busy and $.
 'use strict';
