@@ -62,8 +62,10 @@ pid_t Start_Tool(std::vector<std::string> ryArgs, Child*& ptChild) {
     ryArgs.insert(ryArgs.begin(), Bin_Path("kelvane-mysql-backup-util"));
     ptChild = new Child([ryArgs] {
         setpgid(0, 0);
-        int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(fdNull, 1);
+        // Its lines stay for a failure's message (Tool_Lines).
+        int fdOut = open((Sandbox_Root() + "/tool.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fdOut, 1);
+        dup2(fdOut, 2);
         std::vector<char*> ryArgv;
         for (const std::string& strArg : ryArgs) ryArgv.push_back(const_cast<char*>(strArg.c_str()));
         ryArgv.push_back(nullptr);
@@ -78,6 +80,9 @@ std::string Pitr_Phase() {
     Get_PITR_State(&tState);
     return tState.bRunning ? tState.strPhase : "";
 }
+
+// What the last tool started by Start_Tool wrote.
+std::string Tool_Lines() { return Read_File(Sandbox_Root() + "/tool.out"); }
 
 std::string Restore_Phase() {
     T_DB_BACKUP_STATE tState;
@@ -202,7 +207,7 @@ TEST_F(PitrFaults, KilledConfirmLeavesTheOldDataOrTheNew) {
         ASSERT_EQ(tRun.iExit, 0) << tRun.strOut;
         Child* ptTool = nullptr;
         Start_Tool({"pitr-restore"}, ptTool);
-        EXPECT_TRUE(Wait_For(pszStep, Restore_Phase, 60000)) << pszStep;
+        EXPECT_TRUE(Wait_For(pszStep, Restore_Phase, 60000)) << pszStep << ": " << Restore_Phase() << "; the tool: " << Tool_Lines();
         Kill_Group(ptTool);
         // The server that the killed restore was stopping ends by itself.
         for (int i = 0; i < 3000 && kill(m_pidServer, 0) == 0; ++i) usleep(10000);
