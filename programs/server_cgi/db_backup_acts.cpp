@@ -40,6 +40,7 @@
 #include <ctime>
 #include <string>
 
+#include "act_json.h"
 #include "db_backup_log.h"
 #include "detached_job.h"
 #include "json_util.h"
@@ -64,19 +65,6 @@ int Run_Backup_Job(void (*pfnLocked)(int iRet, void* pv), void* pvLocked, void* 
     return iRet;
 }
 
-void Add_Int64(json_object* ptj, const char* pszKey, long long i) {
-    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
-}
-
-void Add_Text(json_object* ptj, const char* pszKey, const std::string& str) {
-    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
-}
-
-void Print_Json(json_object* ptj) {
-    printf("%s\n", json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_SPACED));
-    fflush(stdout);
-}
-
 // "HH:MM" into minutes of the day; "" is no schedule (-1). 0 or RC_INVALID.
 int Parse_Daily_Time(const char* pszTime, int* piMinute) {
     if (!*pszTime) {
@@ -96,14 +84,7 @@ int Parse_Daily_Time(const char* pszTime, int* piMinute) {
 // its fixed members; the plain reply line when there are none.
 void Print_Numbered_Reason(ID_REPLY idReply, long nNumber, const std::string& strReason) {
     if (strReason.empty()) return Print_Numbered_Reply(idReply, nNumber);
-    const T_REPLY& tReply = rytReplies[idReply];
-    json_object* ptj = json_object_new_object();
-    json_object_object_add(ptj, "success", json_object_new_boolean(0));
-    json_object_object_add(ptj, "error_code", json_object_new_int(tReply.iCode));
-    Add_Text(ptj, "error_msg", std::string(tReply.pszText) + " (" + std::to_string(nNumber) + ")");
-    Add_Text(ptj, "reason", strReason);
-    Print_Json(ptj);
-    json_object_put(ptj);
+    Print_Json(Failure_Json(idReply, nNumber, strReason));
 }
 
 }  // namespace
@@ -159,7 +140,6 @@ void Run_DB_Backup_Due_Act(O_APP_CGI_AGENT* pocgiAgent) {
     json_object_object_add(ptj, "success", json_object_new_boolean(1));
     Add_Text(ptj, "decision", pszDecision);
     Print_Json(ptj);
-    json_object_put(ptj);
 }
 
 json_object* DB_Backup_Status_Json() {
@@ -227,7 +207,6 @@ json_object* DB_Backup_Status_Json() {
 void Get_DB_Backup_Status(O_APP_CGI_AGENT*) {
     json_object* ptj = DB_Backup_Status_Json();
     Print_Json(ptj);
-    json_object_put(ptj);
 }
 
 void Restore_DB(O_APP_CGI_AGENT* pocgiAgent) {
@@ -309,7 +288,6 @@ void List_DBs_Act(O_APP_CGI_AGENT*) {
             json_object_array_add(ptjList, json_object_new_string(Json_Valid_Utf8(strName.c_str()).c_str()));
     json_object_object_add(ptj, "databases", ptjList);
     Print_Json(ptj);
-    json_object_put(ptj);
 }
 
 void Export_DB_Act(O_APP_CGI_AGENT* pocgiAgent) {

@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "act_json.h"
 #include "detached_job.h"
 #include "json_util.h"
 #include "log_event.h"
@@ -64,27 +65,6 @@ namespace {
 
 // The longest address taken: longer ones are no address of a target.
 const size_t kcbAddressMax = 1024;
-
-void Add_Int64(json_object* ptj, const char* pszKey, long long i) {
-    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
-}
-
-void Add_Text(json_object* ptj, const char* pszKey, const std::string& str) {
-    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
-}
-
-json_object* Success_Json() {
-    json_object* ptj = json_object_new_object();
-    json_object_object_add(ptj, "success", json_object_new_boolean(1));
-    return ptj;
-}
-
-// Prints the object as the reply line and frees it.
-void Print_Json(json_object* ptj) {
-    printf("%s\n", json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_SPACED));
-    fflush(stdout);
-    json_object_put(ptj);
-}
 
 // The end of the backup of that name on this box, 0 when it has none.
 long long Backup_End(const std::string& strName) {
@@ -159,21 +139,6 @@ ID_REPLY Offbox_Reply(int iRet, ID_REPLY idNoData) {
     for (const auto& rtEntry : krytFailureReplies)
         if (rtEntry.iRet == iRet) return rtEntry.idReply;
     return ID_REPLY_OFFBOX_FAILED;
-}
-
-// The failed reply idReply (numbered with iRet when its line has a number)
-// with strReason as "reason" after its fixed members when there is one.
-json_object* Failure_Json(ID_REPLY idReply, int iRet, const std::string& strReason) {
-    const T_REPLY& tReply = rytReplies[idReply];
-    json_object* ptj = json_object_new_object();
-    json_object_object_add(ptj, "success", json_object_new_boolean(0));
-    json_object_object_add(ptj, "error_code", json_object_new_int(tReply.iCode));
-    if (tReply.pszText)
-        Add_Text(ptj, "error_msg",
-                 tReply.idShape == ID_SHAPE_NUMBERED ? std::string(tReply.pszText) + " (" + std::to_string(iRet) + ")"
-                                                     : std::string(tReply.pszText));
-    if (!strReason.empty()) Add_Text(ptj, "reason", strReason);
-    return ptj;
 }
 
 void Print_Failure(int iRet, ID_REPLY idNoData, const std::string& strReason) {
