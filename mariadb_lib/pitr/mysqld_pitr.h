@@ -116,7 +116,7 @@ typedef struct _T_PITR_EVENT_ {
 // The statements that drop or truncate tables, drop databases, alter
 // tables or delete at least PITR_DELETE_ROWS_MIN rows, written from tFrom to
 // tTo (seconds; 0, 0: the whole archive), oldest first, at most nMax (and
-// PITR_EVENTS_MAX). Read from the archived logs' events (whatever the
+// PITR_EVENTS_MAX): the newest of them when there are more. Read from the archived logs' events (whatever the
 // range: a statement before a gap is listed too). 0; RC_NO_FILE nothing
 // archived; the index's read failure (strError says so).
 int List_PITR_Events(long long tFrom, long long tTo, int nMax, std::vector<T_PITR_EVENT>& rytEvents,

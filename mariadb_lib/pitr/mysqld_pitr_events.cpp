@@ -352,15 +352,19 @@ int List_PITR_Events(long long tFrom, long long tTo, int nMax, std::vector<T_PIT
     }
     if (tIndex.rytLogs.empty()) return RC_NO_FILE;
     size_t nLimit = nMax > 0 && nMax < PITR_EVENTS_MAX ? static_cast<size_t>(nMax) : static_cast<size_t>(PITR_EVENTS_MAX);
-    for (const T_ARCHIVED_LOG& tLog : tIndex.rytLogs) {
-        if ((tFrom != 0 && tLog.tLast < tFrom) || (tTo != 0 && tLog.tFirst > tTo)) continue;
-        T_SCAN tScan = {tLog.strName, tFrom, tTo, &rytEvents, nLimit, 0, 0, "", {}, {}, ""};
+    // The newest are kept when there are more: the statement to undo is
+    // most often a recent one. So the logs are read newest first, each
+    // whole (to a bound), and what is older than the newest nLimit goes.
+    for (auto it = tIndex.rytLogs.rbegin(); it != tIndex.rytLogs.rend() && rytEvents.size() < nLimit; ++it) {
+        if ((tFrom != 0 && it->tLast < tFrom) || (tTo != 0 && it->tFirst > tTo)) continue;
+        std::vector<T_PITR_EVENT> rytOfLog;
+        T_SCAN tScan = {it->strName, tFrom, tTo, &rytOfLog, PITR_EVENTS_MAX * 100, 0, 0, "", {}, {}, ""};
         T_BINLOG_SUMMARY tSummary;
-        Read_Binlog_File(strArchive + "/" + tLog.strName, &tSummary, Scan_Event, &tScan, 1);
+        Read_Binlog_File(strArchive + "/" + it->strName, &tSummary, Scan_Event, &tScan, 1);
         Close_Group(&tScan);
-        if (rytEvents.size() >= nLimit) break;
+        rytEvents.insert(rytEvents.begin(), rytOfLog.begin(), rytOfLog.end());
     }
-    if (rytEvents.size() > nLimit) rytEvents.resize(nLimit);
+    if (rytEvents.size() > nLimit) rytEvents.erase(rytEvents.begin(), rytEvents.end() - static_cast<long>(nLimit));
     return 0;
 }
 

@@ -404,7 +404,7 @@ async function pitrLoadStatements() {
   });
   note.textContent = r.statements.length
     ? 'The statements that change or drop tables within the recoverable range, newest first' + (r.more
-      ? ' (the oldest ' + r.statements.length + ' of them: the range holds more)' : '') + '; the restore stops just ' +
+      ? ' (the newest ' + r.statements.length + ' of them: the range holds more)' : '') + '; the restore stops just ' +
       'before the one you choose.'
     : pitr.reply && pitr.reply.success && !pitr.reply.recoverable
       ? 'Nothing is recoverable now, so the binary log holds no statement to undo.'

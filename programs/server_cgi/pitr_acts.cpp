@@ -18,7 +18,7 @@
 // "pitr_statements" ("from", "to": a window of seconds, the range when not
 // given): { "success": true, "statements": [ { "time", "kind", "database",
 //   "table", "rows", "position", "text" } ... ] newest first, "more": 0|1 }
-// ("more": the window holds more than PITR_EVENTS_MAX; these are its oldest)
+// ("more": the window holds more than PITR_EVENTS_MAX; these are its newest)
 // "pitr_predict" (a point): { "success": true, "backup", "backup_end",
 //   "backup_bytes", "replay_bytes", "replay_rate", "copy_rate", "seconds" (-1 not measured) }
 // "pitr_preview" (a point) answers at once, once the background run holds

@@ -273,6 +273,14 @@ TEST_F(Pitr, RestoresToJustBeforeTheDropByItsPosition) {
     }
     ASSERT_NE(strPosition, "") << tRun.strOut;
     EXPECT_EQ(strDelete, "290") << "a deletion of many rows is listed with its count\n" << tRun.strOut;
+    // Cut to fewer than there are, the list keeps the newest: the DROP TABLE
+    // and the deletion after it, not the table's creation before.
+    std::vector<T_PITR_EVENT> rytNewest;
+    std::string strError;
+    ASSERT_EQ(List_PITR_Events(0, 0, 2, rytNewest, strError), 0) << strError;
+    ASSERT_EQ(rytNewest.size(), 2u);
+    EXPECT_EQ(rytNewest[0].strKind + " " + rytNewest[0].strTable, "DROP TABLE positions");
+    EXPECT_EQ(rytNewest[1].strKind + " " + rytNewest[1].strTable, "DELETE many");
     tRun = Tool({"pitr-preview", "--position", strPosition});
     ASSERT_EQ(tRun.iExit, 0) << tRun.strOut;
     T_PITR_STATE tState;
