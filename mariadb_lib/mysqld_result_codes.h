@@ -57,6 +57,7 @@ enum {
     MARIADB_ERR_PITR_LOG_MISSING = -192,   // a binary log that the replay needs is not in the archive
     MARIADB_ERR_PITR_REPLAY_FAILED = -193, // the replay of the binary logs on the private server failed
     MARIADB_ERR_PITR_NO_PREVIEW = -194,    // a restore to a point confirmed while no preview is ready
+    MARIADB_ERR_PITR_PREVIEW_CHANGED = -195, // the ready preview is not the one confirmed (a newer replaced it)
 };
 
 #endif

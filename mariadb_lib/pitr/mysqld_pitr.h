@@ -211,11 +211,15 @@ int Get_PITR_State(T_PITR_STATE* ptState);
 // replaced data folder kept, its name in strKept of the state and the
 // outcome), starts the server on the restored data (and puts the old data
 // back and starts it when it does not come up: MARIADB_ERR_RESTORE_FAILED).
-// 0; MARIADB_ERR_PITR_NO_PREVIEW no ready preview; RC_BUSY; another code
-// with ptOutcome->strReason. A kill at any step leaves the old data folder
+// tPreviewStart: the start of the preview that the caller saw and confirms
+// (0: whichever is ready), checked under the lock, so that a preview made
+// meanwhile by another is never swapped in unseen.
+// 0; MARIADB_ERR_PITR_NO_PREVIEW no ready preview;
+// MARIADB_ERR_PITR_PREVIEW_CHANGED the ready one is another; RC_BUSY;
+// another code with ptOutcome->strReason. A kill at any step leaves the old data folder
 // or the new one whole; the next holder of the data folder's lock settles
 // the state (a preview cut off before its swap is ready again).
-int Confirm_PITR_Restore(T_PITR_OUTCOME* ptOutcome);
+int Confirm_PITR_Restore(long long tPreviewStart, T_PITR_OUTCOME* ptOutcome);
 
 // Removes the preview's folder (only the package's own copy, never the
 // data folder nor a kept one). 0; RC_NO_FILE no preview; RC_BUSY a preview

@@ -30,7 +30,7 @@ std::string Target_Words(const T_PITR_STATE& tState) {
 
 }  // namespace
 
-int Confirm_PITR_Restore(T_PITR_OUTCOME* ptOutcome) {
+int Confirm_PITR_Restore(long long tPreviewStart, T_PITR_OUTCOME* ptOutcome) {
     *ptOutcome = T_PITR_OUTCOME();
     ptOutcome->strPhase = "failed";
     O_FILE_LOCK oLock(MARIADB_PITR_LOCK_PATH, 0);
@@ -45,6 +45,10 @@ int Confirm_PITR_Restore(T_PITR_OUTCOME* ptOutcome) {
     if (!Is_Ready_Preview(tState)) {
         ptOutcome->strReason = "no preview is ready to be restored";
         return MARIADB_ERR_PITR_NO_PREVIEW;
+    }
+    if (tPreviewStart != 0 && tState.tStart != tPreviewStart) {
+        ptOutcome->strReason = "the preview ready now is not the one confirmed";
+        return MARIADB_ERR_PITR_PREVIEW_CHANGED;
     }
     // As a restore takes them: in this order, freed in the opposite one.
     O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, MARIADB_LOCK_WAIT_MS), oBackups, oData;

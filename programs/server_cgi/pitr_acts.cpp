@@ -364,8 +364,9 @@ void Confirm_PITR_Act(O_APP_CGI_AGENT* pocgiAgent) {
     if (tState.tStart != tStart) return Print_Reply(ID_REPLY_PITR_PREVIEW_CHANGED);
     std::string strPoint = Point_Words(tState.tTarget, tState.strTargetKind, tState.strTargetTable);
     T_PITR_OUTCOME tOutcome;
-    int iRet = Confirm_PITR_Restore(&tOutcome);
+    int iRet = Confirm_PITR_Restore(tStart, &tOutcome);
     if (iRet == MARIADB_ERR_PITR_NO_PREVIEW) return Print_Reply(ID_REPLY_PITR_NO_PREVIEW);
+    if (iRet == MARIADB_ERR_PITR_PREVIEW_CHANGED) return Print_Reply(ID_REPLY_PITR_PREVIEW_CHANGED);
     if (iRet == RC_BUSY) return Print_Reply(ID_REPLY_PITR_BUSY);
     if (iRet != 0) {
         Log_Event<ID_EVENT_PITR_RESTORE_FAILED>(pszLogUser, strPoint.c_str(), tOutcome.strReason.c_str(), iRet);

@@ -353,7 +353,7 @@ static int Run_Preview(int argc, char** argv) {
 
 static int Restore_Preview() {
     T_PITR_OUTCOME tOutcome;
-    int iRet = Confirm_PITR_Restore(&tOutcome);
+    int iRet = Confirm_PITR_Restore(0, &tOutcome);
     if (iRet == 0) printf("restored, the replaced data kept as %s\n", tOutcome.strKept.c_str());
     else if (iRet == RC_BUSY) printf("busy\n");
     else printf("failed: %s (%d)\n", tOutcome.strReason.c_str(), iRet);

@@ -218,6 +218,12 @@ TEST_F(Pitr, RestoresEveryRowUpToTheSecondAndNoneAfter) {
     EXPECT_GT(tState.cbPreview, 0);
     EXPECT_GT(tState.cbReplayRate, 0);
     EXPECT_EQ(tState.cbDone, tState.cbTotal);
+    // A confirmation of another preview than the one ready swaps nothing in.
+    T_PITR_OUTCOME tOther;
+    EXPECT_EQ(Confirm_PITR_Restore(tState.tStart + 1, &tOther), MARIADB_ERR_PITR_PREVIEW_CHANGED);
+    EXPECT_EQ(Sandbox_Server_Pid(), pidServer);
+    Get_PITR_State(&tState);
+    EXPECT_EQ(tState.strPhase, "ready");
 
     tRun = Tool({"pitr-restore"});
     ASSERT_EQ(tRun.iExit, 0) << tRun.strOut;
