@@ -106,6 +106,8 @@ typedef enum {
     ID_EVENT_PITR_RESTORED,
     ID_EVENT_PITR_RESTORE_FAILED,
     ID_EVENT_PITR_CUT_OFF,
+    ID_EVENT_PITR_ARCHIVE_FAILED,
+    ID_EVENT_PITR_ARCHIVE_RESUMED,
     ID_EVENT_COUNT
 } ID_EVENT;
 
@@ -228,6 +230,12 @@ constexpr T_EVENT_TEXT rytEventTexts[] = {
     {ID_EVENT_PITR_CUT_OFF, EVENT_LEVEL_ERROR,
      EVENT_PREFIX " Preview or restore to %s was cut off: %s. A preview never reaches the running server; a "
                   "swap cut off is completed or undone before the server starts again."},
+    // The archiver of the binary logs, once when its reason to fail or
+    // refuse changes and once when it works again (it runs every minute).
+    {ID_EVENT_PITR_ARCHIVE_FAILED, EVENT_LEVEL_ERROR,
+     EVENT_PREFIX " The binary logs are not archived: %s (Ref. %d) The changes since then can be lost with the "
+                  "server's disk."},
+    {ID_EVENT_PITR_ARCHIVE_RESUMED, EVENT_LEVEL_INFO, EVENT_PREFIX " The binary logs are archived again."},
 };
 
 // What a conversion of a format takes (EVENT_ARG_END: there is none at

@@ -408,6 +408,7 @@ int Archive_Binlogs(T_BINLOG_ARCHIVE_OUTCOME* ptOutcome) {
     iRet = Archive_Closed(strArchive, &tIndex, ptOutcome);
     if (iRet == 0 && iFlush < 0) iRet = iFlush;
     if (iRet == 0) tIndex.tLastRun = time(nullptr);
+    ptOutcome->strPrevious = tIndex.strLastReason;
     tIndex.strLastReason = ptOutcome->strReason;
     int iWrite = Write_Archive_Index(strArchive, tIndex);
     if (iRet == 0 && iWrite == 0) Prune_Archive(strArchive, &tIndex);

@@ -231,6 +231,7 @@ typedef struct _T_BINLOG_ARCHIVE_OUTCOME_ {
     int bFlushed;           // the server closed its log (it had been written since the last flush)
     std::vector<std::string> ryArchived;  // the logs archived now, oldest first
     std::string strReason;  // why it failed or refused
+    std::string strPrevious;  // why the run before failed or refused ("" it did its work)
     std::string strArchive; // the archive folder
     long long tNewest;      // the archive time of the newest log in it (0: none)
 } T_BINLOG_ARCHIVE_OUTCOME;

@@ -52,6 +52,7 @@
 
 #include "act_json.h"
 #include "console_state.h"
+#include "db_backup_log.h"
 #include "detached_job.h"
 #include "json_util.h"
 #include "log_event.h"
@@ -378,9 +379,10 @@ void Confirm_PITR_Act(O_APP_CGI_AGENT* pocgiAgent) {
     Print_Json(ptj);
 }
 
-void Archive_Binlogs_Act(O_APP_CGI_AGENT*) {
+void Archive_Binlogs_Act(O_APP_CGI_AGENT* pocgiAgent) {
     T_BINLOG_ARCHIVE_OUTCOME tOutcome;
     int iRet = Archive_Binlogs(&tOutcome);
+    Log_Binlog_Archive_Outcome(iRet, tOutcome, Log_User(pocgiAgent->Get_User(), "-"));
     if (iRet != 0 && iRet != RC_BUSY)
         return Print_Json(Failure_Json(ID_REPLY_PITR_ARCHIVE_FAILED, iRet, tOutcome.strReason));
     json_object* ptj = Success_Json();

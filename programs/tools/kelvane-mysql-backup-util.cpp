@@ -270,6 +270,7 @@ static int Parse_Time(const char* psz, long long* pt) {
 static int Archive_Binlogs_Now() {
     T_BINLOG_ARCHIVE_OUTCOME tOutcome;
     int iRet = Archive_Binlogs(&tOutcome);
+    Log_Binlog_Archive_Outcome(iRet, tOutcome, szLogUser);
     if (iRet == 0) Copy_Binlogs_To_Each_Target(tOutcome.strArchive, tOutcome.tNewest, szLogUser);
     if (iRet == RC_BUSY) printf("busy\n");
     else if (iRet != 0) printf("failed: %s (%d)\n", tOutcome.strReason.c_str(), iRet);

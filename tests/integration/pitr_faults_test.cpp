@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cgi_client.h"
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
@@ -257,10 +258,13 @@ struct Ballast {
 TEST_F(PitrFaults, ArchiverRefusesToFillTheBackupDisk) {
     std::string strArchive = MARIADB_DB_BACKUP_DIR "/" MARIADB_BINLOG_ARCHIVE_NAME;
     size_t nBefore = List_Folder(strArchive).size();
+    long long iLastEvent = Last_Event_Id();
     {
         Ballast tBallast;
         Sql("CREATE TABLE pf.later (id INT PRIMARY KEY)");
         RunResult tRun = Tool({"binlog-archive"});
+        // The next minute's run refuses for the same reason: no second entry.
+        EXPECT_EQ(Tool({"binlog-archive"}).iExit, 1);
         EXPECT_EQ(tRun.iExit, 1);
         EXPECT_EQ(tRun.strOut.rfind("failed: The archive's copy of the binary log ", 0), 0u) << tRun.strOut;
         EXPECT_NE(tRun.strOut.find("must stay free"), std::string::npos) << tRun.strOut;
@@ -275,6 +279,12 @@ TEST_F(PitrFaults, ArchiverRefusesToFillTheBackupDisk) {
     T_PITR_RANGE tRange;
     Get_PITR_Range(&tRange);
     EXPECT_EQ(tRange.strArchiveReason, "");
+    // The event log says it once when it stops and once when it works again.
+    std::vector<Event> rytEvents = Events_After(iLastEvent);
+    ASSERT_EQ(rytEvents.size(), 2u);
+    EXPECT_NE(rytEvents[0].strText.find("The binary logs are not archived: "), std::string::npos) << rytEvents[0].strText;
+    EXPECT_NE(rytEvents[0].strText.find("must stay free"), std::string::npos) << rytEvents[0].strText;
+    EXPECT_NE(rytEvents[1].strText.find("The binary logs are archived again."), std::string::npos) << rytEvents[1].strText;
 }
 
 // A disk that falls below its margin while the logs are replayed: the
