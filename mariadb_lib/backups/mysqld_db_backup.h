@@ -142,6 +142,7 @@ typedef struct _T_DB_BACKUP_STATE_ {
     std::string strLastName, strLastOutcome, strLastReason;  // outcome "verified", "not_verified", "failed", "interrupted"
     long long tLastEnd;
     std::string strRestoreBackup, strRestorePhase, strRestoreReason;  // phase "done", "failed", or the step it was cut at
+    std::string strRestorePoint;  // a restore to a point in time: the point in words ("" a restore of the backup)
     std::string strRestoreOld; // the kept name of the data folder the restore replaced, "" when none
     int bRestoreOldKept;       // that folder is still kept
     int bRestoreLive;          // the restored data is the live data folder

@@ -278,6 +278,7 @@ void Read_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     ptState->strLastReason = Str_Member(ptj, "last_reason");
     ptState->tLastEnd = Int_Member(ptj, "last_end", 0);
     ptState->strRestoreBackup = Str_Member(ptj, "restore_backup");
+    ptState->strRestorePoint = Str_Member(ptj, "restore_point");
     ptState->strRestorePhase = Str_Member(ptj, "restore_phase");
     ptState->strRestoreReason = Str_Member(ptj, "restore_reason");
     ptState->strRestoreOld = Str_Member(ptj, "restore_old");
@@ -303,6 +304,7 @@ int Write_State_File(const T_DB_BACKUP_STATE* ptState, int bSync) {
     Add_Str(ptj, "last_reason", ptState->strLastReason);
     Add_Int(ptj, "last_end", ptState->tLastEnd);
     Add_Str(ptj, "restore_backup", ptState->strRestoreBackup);
+    Add_Str(ptj, "restore_point", ptState->strRestorePoint);
     Add_Str(ptj, "restore_phase", ptState->strRestorePhase);
     Add_Str(ptj, "restore_reason", ptState->strRestoreReason);
     Add_Str(ptj, "restore_old", ptState->strRestoreOld);

@@ -211,6 +211,7 @@ int Restore_DB_Backup(const char* pszName, int bUnverifiedConfirmed, std::string
     Read_DB_Backup_State(&tState);
     // Until the copy is whole, no folder is this restore's restored one.
     tState.strRestoreBackup = pszName;
+    tState.strRestorePoint.clear();
     tState.iRestoreInode = 0;
     tState.strRestoreOld.clear();
     iRet = Restore_Locked(strBackup, tInfo, &tState, strReason);

@@ -64,6 +64,7 @@ int Confirm_PITR_Restore(long long tPreviewStart, T_PITR_OUTCOME* ptOutcome) {
     T_DB_BACKUP_STATE tBackupState;
     Read_DB_Backup_State(&tBackupState);
     tBackupState.strRestoreBackup = tState.strBackup;
+    tBackupState.strRestorePoint = Target_Words(tState);
     tBackupState.iRestoreInode = 0;
     tBackupState.strRestoreOld.clear();
     tState.strPhase = "confirming";

@@ -120,9 +120,12 @@ function dbbFillRestore(r) {
   const el = $('dbb-restore-state');
   const rs = r.restore;
   const kept = rs.old_kept ? ' The data from before the restore is kept until you remove it.' : '';
-  const which = dbbNamed(r, rs.backup);
+  // A restore to a point in time starts from a backup and replays its
+  // binary logs: it says the point, and the backup it started from.
+  const which = rs.point ? dbbNamed(r, rs.backup) + ' and its binary logs' : dbbNamed(r, rs.backup);
   const texts = {
-    done: 'The databases were restored from ' + which + '.' + kept,
+    done: (rs.point ? 'The databases were restored to ' + rs.point + ', from ' + which + '.'
+      : 'The databases were restored from ' + which + '.') + kept,
     // Whether a server runs on it is the status's to say: the data put
     // back may not have started either.
     failed: 'The restore of ' + which + ' failed (' + rs.reason + '); ' +

@@ -9,7 +9,8 @@
 //   { "success": true, "running": 0|1, "phase": "copying"|"preparing"|"verifying"|"",
 //     "bytes_done": N, "bytes_total": N, "elapsed": SECONDS,
 //     "last": { "name", "outcome", "reason", "end" },
-//     "restore": { "backup", "phase", "reason", "old_kept", "old_name", "restored_live" },
+//     "restore": { "backup", "point" (a restore to a point in time: the point in words, else ""),
+//                  "phase", "reason", "old_kept", "old_name", "restored_live" },
 //     "settings": { "folder", "keep", "time" },
 //     "backups": [ { "name", "start", "end", "bytes", "verified", "reason", "version", "tables",
 //                    "earlier_folder" (only for one kept in a folder set before) } ... ]  newest first,
@@ -164,6 +165,7 @@ json_object* DB_Backup_Status_Json() {
     json_object_object_add(ptj, "last", ptjLast);
     json_object* ptjRestore = json_object_new_object();
     Add_Text(ptjRestore, "backup", tState.strRestoreBackup);
+    Add_Text(ptjRestore, "point", tState.strRestorePoint);
     Add_Text(ptjRestore, "phase", tState.strRestorePhase);
     Add_Text(ptjRestore, "reason", tState.strRestoreReason);
     Add_Int64(ptjRestore, "old_kept", tState.bRestoreOldKept);

@@ -313,6 +313,11 @@ TEST_F(PitrActs, DroppedTableComesBackThroughPreviewAndConfirm) {
     EXPECT_NE(std::find(ryKept.begin(), ryKept.end(), Member(ptjConfirm, "old_name")), ryKept.end());
     EXPECT_EQ(Act({{"act", "pitr_confirm"}, {"start", std::to_string(tStart)}}),
               Message_Line(5485, "No preview is ready"));
+    // The backups' card tells this restore by its point, not as the backup's alone.
+    Json ptjBackups = Parse(Act({{"act", "db_backup_status"}}, "GET"));
+    json_object* ptjRestore = Get(ptjBackups.get(), "restore");
+    EXPECT_EQ(Text(ptjRestore, "phase"), "done");
+    EXPECT_NE(Text(ptjRestore, "point").find("before DROP TABLE"), std::string::npos) << Text(ptjRestore, "point");
 
     // Each step in the event log, by whom, naming the point.
     std::vector<std::string> ryTexts;
