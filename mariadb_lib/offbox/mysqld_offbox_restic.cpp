@@ -86,6 +86,29 @@ std::string Sftp_Command(const T_OFFBOX_TARGET& tTarget) {
            std::to_string(iPort) + " " + strUserHost + " -s sftp";
 }
 
+// What ssh itself says of the SFTP target, for a failure that restic
+// reports only as a session that did not start: restic may end before the
+// ssh it started has written why (a refused login, a changed host key, no
+// answer). The same command, its sftp session given no input, so it ends
+// at once once in. ssh's own lines ("" when it got in or said nothing).
+std::string Probe_Sftp_Login(const T_OFFBOX_TARGET& tTarget) {
+    std::vector<std::string> ryArgs;
+    std::string strCommand = Sftp_Command(tTarget);
+    for (size_t i = 0; i < strCommand.size();) {
+        size_t iSpace = strCommand.find(' ', i);
+        if (iSpace == std::string::npos) iSpace = strCommand.size();
+        if (iSpace > i) ryArgs.push_back(strCommand.substr(i, iSpace - i));
+        i = iSpace + 1;
+    }
+    std::string strError, strOut;
+    int iStatus = 0;
+    bool bTimedOut = false;
+    if (Run_Offbox_Tool(ryArgs, {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" MARIADB_OFFBOX_DIR}, nullptr, 30000,
+                        nullptr, nullptr, &strOut, strError, &iStatus, &bTimedOut) != 0 || iStatus == 0)
+        return "";
+    return strError;
+}
+
 // One run of restic; 0 and its exit status, or -errno.
 int Run_Once(const T_RESTIC_REPO& tRepo, const std::vector<std::string>& ryArgs, const char* pszDir, long long msLimit,
              std::string* pstrOut, std::string& strError, bool* pbTimedOut) {
@@ -229,6 +252,9 @@ int Run_Restic(const T_RESTIC_REPO& tRepo, const std::vector<std::string>& ryArg
             strReason = "restic could not be started (" MARIADB_OFFBOX_RESTIC ")";
             return MARIADB_ERR_OFFBOX_FAILED;
         }
+        if (tRepo.tTarget.strKind == "sftp" && Restic_Failure_Class(strError) == MARIADB_ERR_OFFBOX_FAILED &&
+            strError.find("unable to start the sftp session") != std::string::npos)
+            strError = Probe_Sftp_Login(tRepo.tTarget) + strError;
         strReason = Restic_Error_Line(strError);
         if (strReason.empty()) strReason = "restic " + ryArgs[0] + " ended with status " + std::to_string(iStatus);
         return Restic_Failure_Class(strError);
