@@ -242,8 +242,9 @@ int Copy_Offbox_Folder(const T_OFFBOX_TARGET* ptTarget, const std::string& strFo
 // failed in the last few minutes is left to a later run, so an unreachable
 // one is not tried every minute. Their retention runs with the backups'
 // (Copy_Offbox_Folder). Takes the lock (no wait: RC_BUSY, the next run
-// copies them). pfnEach (may be NULL) is told each copy's outcome. 0, the
-// first failure's code, or the targets' read's failure.
+// copies them). pfnEach (may be NULL) is told each copy's outcome but a
+// failure of the same class as the target's last one. 0, the first
+// failure's code, or the targets' read's failure.
 int Copy_Offbox_Binlogs(const std::string& strArchive, long long tNewest,
                         void (*pfnEach)(int iRet, const T_OFFBOX_TARGET& tTarget, const T_OFFBOX_OUTCOME& tOutcome,
                                         void* pv),

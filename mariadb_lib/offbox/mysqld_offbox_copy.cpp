@@ -235,7 +235,9 @@ int Copy_Offbox_Binlogs(const std::string& strArchive, long long tNewest,
             Offbox_Target_State(&tState, tTarget.strId)->tBinlogs = tNewest;
             iRet = Write_Offbox_State(&tState);
         }
-        if (pfnEach) pfnEach(iRet, tTarget, tOutcome, pv);
+        // The same failure again, a few minutes on, is nothing new to tell.
+        bool bRepeat = iRet != 0 && tBefore.tFail != 0 && tBefore.iFailCode == iRet;
+        if (pfnEach && !bRepeat) pfnEach(iRet, tTarget, tOutcome, pv);
         if (iFirst == 0) iFirst = iRet;
     }
     return iFirst;
