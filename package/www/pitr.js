@@ -88,10 +88,15 @@ function pitrFillRange(r) {
   } else if (!r.recoverable) {
     // Without a verified backup the way there is to make one (backups.js
     // knows).
+    // After a restore, the backups before it lead to the old data, not to
+    // the data in place: only a backup made after it starts a new range.
     const noBackup = typeof dbb === 'object' && dbb.reply && !dbb.reply.newest_verified;
+    const restored = r.gaps.some((g) => g.kind === 'restored');
     range.textContent = 'Nothing is recoverable yet: a point in time is brought back from a verified backup made ' +
       'while the server keeps its binary log, with the logs archived since it.' +
-      (noBackup ? ' Make a backup in the Database backups card.' : '');
+      (noBackup ? ' Make a backup in the Database backups card.'
+        : restored ? ' A restore replaced the data since the last backup: make a backup in the Database backups ' +
+          'card to recover to points after it.' : '');
   } else {
     range.textContent = 'Recoverable to any second ' + pitrRangeText(r) + '.';
   }
