@@ -57,6 +57,11 @@ enum {
     MARIADB_START_POLL_MS = 2,    // the same while a server starts: it is up within some 100 ms,
                                   // and every step of lateness is the caller's
     MARIADB_LOCK_WAIT_MS = 15000, // how long each lock is waited for
+    // A run's lock that is not waited for while another run holds it (a
+    // backup, a copy off the box, a preview) is still waited for this long:
+    // a status read takes it for a moment to see whether a run holds it,
+    // and must not make a request that meets it busy.
+    MARIADB_LOCK_TRY_MS = 500,
     MARIADB_DEFAULT_PORT = 3306,
     MARIADB_DATA_DIR_MODE = 0700,
 };

@@ -306,7 +306,7 @@ int Make_Backup(T_DB_BACKUP_STATE* ptState, T_DB_BACKUP_OUTCOME* ptOutcome) {
 
 int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_OUTCOME* ptOutcome) {
     *ptOutcome = T_DB_BACKUP_OUTCOME();
-    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK_PATH, 0);
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oBackups.Result() != 0) {
         if (pfnLocked) pfnLocked(RC_BUSY, pv);
         return RC_BUSY;
@@ -328,7 +328,7 @@ int Run_DB_Backup(void (*pfnLocked)(int iRet, void* pv), void* pv, T_DB_BACKUP_O
 
 int Delete_DB_Backup(const char* pszName) {
     if (!Is_DB_Backup_Name(pszName)) return RC_INVALID;
-    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK_PATH, 0);
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oBackups.Result() != 0) return RC_BUSY;
     T_DB_BACKUP_INFO tInfo;
     int iRet = Find_DB_Backup(pszName, &tInfo);

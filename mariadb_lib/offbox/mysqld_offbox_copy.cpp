@@ -96,7 +96,7 @@ int Newest_Verified_Backup(T_DB_BACKUP_INFO* ptInfo) {
 int Copy_Backup_Locked(const T_OFFBOX_TARGET& tTarget, const T_DB_BACKUP_INFO& tInfo, T_OFFBOX_OUTCOME* ptOutcome) {
     std::string strLinks = tInfo.strFolder + "/" + kszLinkFolder;
     Remove_Folder_Tree(strLinks.c_str(), 0, nullptr);
-    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK_PATH, 0);
+    O_FILE_LOCK oBackups(MARIADB_DB_BACKUP_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oBackups.Result() != 0) {
         ptOutcome->strReason = "a backup or restore runs";
         return RC_BUSY;
@@ -217,7 +217,7 @@ int Copy_Offbox_Binlogs(const std::string& strArchive, long long tNewest,
                         void (*pfnEach)(int iRet, const T_OFFBOX_TARGET& tTarget, const T_OFFBOX_OUTCOME& tOutcome,
                                         void* pv),
                         void* pv) {
-    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oLock.Result() != 0) return RC_BUSY;
     std::vector<T_OFFBOX_TARGET> rytTargets;
     int iFirst = Read_Offbox_Targets(rytTargets, nullptr);
@@ -247,7 +247,7 @@ int Copy_Offbox_Backup(const char* pszTarget, const char* pszBackup, void (*pfnL
                        T_OFFBOX_OUTCOME* ptOutcome) {
     *ptOutcome = T_OFFBOX_OUTCOME();
     if (pszBackup && !Is_DB_Backup_Name(pszBackup)) return RC_INVALID;
-    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (pfnLocked) pfnLocked(oLock.Result() == 0 ? 0 : RC_BUSY, pv);
     if (oLock.Result() != 0) return RC_BUSY;
     std::vector<T_OFFBOX_TARGET> rytTargets;
@@ -282,7 +282,7 @@ int Run_Offbox_Due(long long tNow, void (*pfnEach)(int iRan, int iRet, const T_O
                                                    const T_OFFBOX_OUTCOME& tOutcome, void* pv),
                    void* pv, int* pnDone) {
     *pnDone = 0;
-    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oLock.Result() != 0) return 0;
     std::vector<T_OFFBOX_TARGET> rytTargets;
     int iRet = Read_Offbox_Targets(rytTargets, nullptr);

@@ -126,7 +126,7 @@ int Prove_Offbox_Locked(const T_OFFBOX_TARGET& tTarget, T_OFFBOX_OUTCOME* ptOutc
 int Prove_Offbox_Copy(const char* pszTarget, void (*pfnLocked)(int iRet, void* pv), void* pv,
                       T_OFFBOX_OUTCOME* ptOutcome) {
     *ptOutcome = T_OFFBOX_OUTCOME();
-    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (pfnLocked) pfnLocked(oLock.Result() == 0 ? 0 : RC_BUSY, pv);
     if (oLock.Result() != 0) return RC_BUSY;
     T_OFFBOX_TARGET tTarget;

@@ -143,7 +143,7 @@ int Restore_Offbox_Copy(const T_OFFBOX_TARGET* ptTarget, const T_OFFBOX_SECRETS*
     if (iRet == 0 && !Is_Snapshot_Id(pszSnapshot)) iRet = RC_INVALID;
     if (iRet != 0) return iRet;
     ptOutcome->strTarget = tTarget.strId;
-    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (pfnLocked) pfnLocked(oLock.Result() == 0 ? 0 : RC_BUSY, pv);
     if (oLock.Result() != 0) return RC_BUSY;
     T_OFFBOX_STATE_FILE tState;

@@ -206,7 +206,7 @@ int Set_Offbox_Target(const T_OFFBOX_TARGET* ptTarget, const T_OFFBOX_SECRETS* p
     T_OFFBOX_TARGET tTarget = *ptTarget;
     int iRet = Check_Target(&tTarget);
     if (iRet != 0) return iRet;
-    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oLock.Result() != 0) return RC_BUSY;
     std::vector<T_OFFBOX_TARGET> rytTargets;
     int iNextId = 1;
@@ -277,7 +277,7 @@ int Set_Offbox_Target(const T_OFFBOX_TARGET* ptTarget, const T_OFFBOX_SECRETS* p
 }
 
 int Remove_Offbox_Target(const char* pszId) {
-    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oLock.Result() != 0) return RC_BUSY;
     std::vector<T_OFFBOX_TARGET> rytTargets;
     int iNextId = 1;

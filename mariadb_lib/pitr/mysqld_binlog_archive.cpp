@@ -383,7 +383,7 @@ int Is_Archived_Log_Whole(const std::string& strArchive, const T_ARCHIVED_LOG& t
 
 int Archive_Binlogs(T_BINLOG_ARCHIVE_OUTCOME* ptOutcome) {
     *ptOutcome = T_BINLOG_ARCHIVE_OUTCOME();
-    O_FILE_LOCK oLock(MARIADB_BINLOG_ARCHIVE_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_BINLOG_ARCHIVE_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oLock.Result() != 0) return RC_BUSY;
     std::string strArchive = Binlog_Archive_Folder();
     // The backup folder is the user's to make: only the archive inside it is ours.

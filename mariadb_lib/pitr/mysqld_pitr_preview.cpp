@@ -292,7 +292,7 @@ int Preview_Locked(const T_PITR_TARGET* ptTarget, T_PITR_STATE* ptState) {
 int Run_PITR_Preview(const T_PITR_TARGET* ptTarget, void (*pfnLocked)(int iRet, void* pv), void* pv,
                      T_PITR_OUTCOME* ptOutcome) {
     *ptOutcome = T_PITR_OUTCOME();
-    O_FILE_LOCK oLock(MARIADB_PITR_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_PITR_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oLock.Result() != 0) {
         if (pfnLocked) pfnLocked(RC_BUSY, pv);
         ptOutcome->strPhase = "busy";

@@ -33,7 +33,7 @@ std::string Target_Words(const T_PITR_STATE& tState) {
 int Confirm_PITR_Restore(long long tPreviewStart, T_PITR_OUTCOME* ptOutcome) {
     *ptOutcome = T_PITR_OUTCOME();
     ptOutcome->strPhase = "failed";
-    O_FILE_LOCK oLock(MARIADB_PITR_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_PITR_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oLock.Result() != 0) {
         ptOutcome->strPhase = "busy";
         ptOutcome->strReason = "a preview or a restore to a point is under way";
@@ -52,7 +52,7 @@ int Confirm_PITR_Restore(long long tPreviewStart, T_PITR_OUTCOME* ptOutcome) {
     }
     // As a restore takes them: in this order, freed in the opposite one.
     O_FILE_LOCK oSettings(MARIADB_SETTINGS_LOCK_PATH, MARIADB_LOCK_WAIT_MS), oBackups, oData;
-    if (oSettings.Result() != 0 || oBackups.Take(MARIADB_DB_BACKUP_LOCK_PATH, "lock", 0) != 0 ||
+    if (oSettings.Result() != 0 || oBackups.Take(MARIADB_DB_BACKUP_LOCK_PATH, "lock", MARIADB_LOCK_TRY_MS) != 0 ||
         Lock_Mysqld_Data(MARIADB_LOCK_WAIT_MS, oData) != 0) {
         ptOutcome->strReason = "a backup, a restore or another operation on the data folder is under way";
         return RC_BUSY;
@@ -91,7 +91,7 @@ int Confirm_PITR_Restore(long long tPreviewStart, T_PITR_OUTCOME* ptOutcome) {
 }
 
 int Discard_PITR_Preview() {
-    O_FILE_LOCK oLock(MARIADB_PITR_LOCK_PATH, 0);
+    O_FILE_LOCK oLock(MARIADB_PITR_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oLock.Result() != 0) return RC_BUSY;
     T_PITR_STATE tState;
     Read_PITR_State(&tState);
