@@ -278,7 +278,9 @@ int Prove_Offbox_Copy(const char* pszTarget, void (*pfnLocked)(int iRet, void* p
 
 // What ran in the scheduled work: a copy or a proof.
 enum { OFFBOX_RAN_COPY = 0, OFFBOX_RAN_PROOF = 1 };
-// The scheduled work of run-due at tNow: each target that lacks the newest
+// The scheduled work of run-due at tNow: first what a copy, proof or
+// fetch killed half way left in the package's working folders is removed
+// (a fetched copy is as large as its backup); then each target that lacks the newest
 // verified backup gets it copied (a failed copy is tried again a quarter of
 // an hour later), each target whose proof is due gets its proof. Busy (the
 // lock held) does nothing. pfnEach, if given, is called after each copy or

@@ -32,7 +32,7 @@ const long long ktRetrySeconds = 900;
 // this long.
 const long long ktBinlogRetrySeconds = 300;
 // Where a backup's files are linked for the time of its copy.
-const char kszLinkFolder[] = ".offbox-copy";
+const char kszLinkFolder[] = OFFBOX_LINK_FOLDER;
 
 bool Is_Tag(const std::string& strTag) {
     if (strTag.empty() || strTag.size() > 200) return false;
@@ -278,12 +278,22 @@ int Copy_Offbox_Backup(const char* pszTarget, const char* pszBackup, void (*pfnL
     return iFirst;
 }
 
+void Remove_Killed_Offbox_Work_Locked() {
+    Remove_Folder_Tree(OFFBOX_PROOF_DIR, 0, nullptr);
+    T_DB_BACKUP_SETTINGS tSettings;
+    Get_DB_Backup_Settings(&tSettings);
+    for (const char* pszName : {OFFBOX_LINK_FOLDER, OFFBOX_FETCH_FOLDER})
+        Remove_Folder_Tree((tSettings.strFolder + "/" + pszName).c_str(), 0, nullptr);
+}
+
 int Run_Offbox_Due(long long tNow, void (*pfnEach)(int iRan, int iRet, const T_OFFBOX_TARGET& tTarget,
                                                    const T_OFFBOX_OUTCOME& tOutcome, void* pv),
                    void* pv, int* pnDone) {
     *pnDone = 0;
     O_FILE_LOCK oLock(MARIADB_OFFBOX_LOCK_PATH, MARIADB_LOCK_TRY_MS);
     if (oLock.Result() != 0) return 0;
+    // Nothing of the copies off the box runs now: what a kill left goes.
+    Remove_Killed_Offbox_Work_Locked();
     std::vector<T_OFFBOX_TARGET> rytTargets;
     int iRet = Read_Offbox_Targets(rytTargets, nullptr);
     if (iRet != 0 || rytTargets.empty()) return iRet;

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char kszProofDir[] = MARIADB_OFFBOX_DIR "/proof";
+const char kszProofDir[] = OFFBOX_PROOF_DIR;
 const long long kmsFetch = 24LL * 3600 * 1000;
 const long long kmsCheck = 6LL * 3600 * 1000;
 // A proof that did not prove is tried again a day later.

@@ -15,6 +15,13 @@
 // The package's tag on every snapshot it makes, beside the kind's.
 #define OFFBOX_PACKAGE_TAG "kelvane-mysql"
 
+// The working folders of the copies off the box, each the package's own and
+// held only under MARIADB_OFFBOX_LOCK_PATH: a proof's fetched copy, and in
+// the backup folder a copy's hard links and a restore's fetched copy.
+#define OFFBOX_PROOF_DIR MARIADB_OFFBOX_DIR "/proof"
+#define OFFBOX_LINK_FOLDER ".offbox-copy"
+#define OFFBOX_FETCH_FOLDER ".offbox-fetch"
+
 // How restic reaches one target: the target, the key file it reads
 // (MARIADB_OFFBOX_KEY, or a private file of a key typed by the owner) and
 // S3's credentials ("" none). pfnTick, when given, is called about every
@@ -127,6 +134,11 @@ std::vector<std::string> Offbox_Lines(const std::string& strText);
 // object; the text is wiped from memory after (it may hold a secret).
 // 0 or -errno.
 int Offbox_Json_Write(const char* pszPath, json_object* ptj, mode_t mode);
+
+// With the lock held: removes what a copy, proof or fetch killed half way
+// left in those working folders, so that a fetched copy of a backup's size
+// does not stay on the disk until the next proof or restore from a target.
+void Remove_Killed_Offbox_Work_Locked();
 
 // The proof of the target's newest copy (Prove_Offbox_Copy's body) with
 // the lock held; its outcome recorded in the state.

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char kszFetchFolder[] = ".offbox-fetch";
+const char kszFetchFolder[] = OFFBOX_FETCH_FOLDER;
 const long long kmsFetch = 24LL * 3600 * 1000;
 
 bool Is_Snapshot_Id(const char* psz) {

@@ -710,6 +710,11 @@ TEST_F(Offbox, KilledCopyOrProofLeavesTheEarlierResultAndTheNextRunSucceeds) {
         tBefore = tAfter;
     }
     EXPECT_GE(nHit, 3) << "most steps were reached before the kill";
+    // What the kills left (the last one a proof's fetched copy) goes with the
+    // next scheduled run, not with the next proof a week later.
+    Tool({"run-due"});
+    EXPECT_NE(Check_File(MARIADB_OFFBOX_DIR "/proof"), 1) << "a killed proof's fetched copy stays";
+    EXPECT_NE(Check_File(MARIADB_DB_BACKUP_DIR "/.offbox-copy"), 1) << "a killed copy's links stay";
     RunResult tCopy = Tool({"offbox-copy"});
     EXPECT_EQ(tCopy.strOut, "copied " + strBig + " to t1\n") << tCopy.strErr;
     RunResult tProve = Tool({"offbox-prove", "t1"});
