@@ -41,22 +41,10 @@ int iPort = 0;
 std::string strBackup;  // the suite's verified backup
 
 std::string Sql(const std::string& strSql) {
-    MYSQL* pConn = mysql_init(nullptr);
-    std::string str = "<error>";
-    if (mysql_real_connect(pConn, "127.0.0.1", "root", strRootPassword.c_str(), nullptr, static_cast<unsigned>(iPort),
-                           nullptr, 0) &&
-        mysql_query(pConn, strSql.c_str()) == 0) {
-        str.clear();
-        if (MYSQL_RES* pRes = mysql_store_result(pConn)) {
-            MYSQL_ROW row = mysql_fetch_row(pRes);
-            if (row && row[0]) str = row[0];
-            mysql_free_result(pRes);
-        }
-    } else {
-        ADD_FAILURE() << strSql << ": " << mysql_error(pConn);
-    }
-    mysql_close(pConn);
-    return str;
+    std::string strFirst, strError;
+    if (Sandbox_Root_Query(iPort, strRootPassword, strSql, strFirst, strError) == 0) return strFirst;
+    ADD_FAILURE() << strSql << ": " << strError;
+    return "<error>";
 }
 
 RunResult Tool(const std::vector<std::string>& ryArgs, const std::string& strInput = "") {

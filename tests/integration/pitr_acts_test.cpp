@@ -34,24 +34,10 @@ int iPort = 0;
 // The first column of the first row of the statement as root over TCP ("":
 // none); a failure fails the test.
 std::string Sql(const std::string& strSql) {
-    MYSQL* pConn = mysql_init(nullptr);
-    std::string str;
-    if (!mysql_real_connect(pConn, "127.0.0.1", "root", strRootPassword.c_str(), nullptr,
-                            static_cast<unsigned>(iPort), nullptr, CLIENT_MULTI_STATEMENTS)) {
-        ADD_FAILURE() << "client: " << mysql_error(pConn);
-    } else if (mysql_query(pConn, strSql.c_str()) != 0) {
-        ADD_FAILURE() << strSql << ": " << mysql_error(pConn);
-    } else {
-        do {
-            MYSQL_RES* pRes = mysql_store_result(pConn);
-            if (!pRes) continue;
-            MYSQL_ROW row = mysql_fetch_row(pRes);
-            if (row && row[0] && str.empty()) str = row[0];
-            mysql_free_result(pRes);
-        } while (mysql_next_result(pConn) == 0);
-    }
-    mysql_close(pConn);
-    return str;
+    std::string strFirst, strError;
+    if (Sandbox_Root_Query(iPort, strRootPassword, strSql, strFirst, strError) != 0)
+        ADD_FAILURE() << strSql << ": " << strError;
+    return strFirst;
 }
 
 json_object* Get(json_object* ptj, const char* pszKey) {

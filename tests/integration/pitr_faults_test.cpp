@@ -35,21 +35,11 @@ const char szSize[] = "700m";
 int iPort = 0;
 bool bMounted = false;
 
+// The first value of the statement's result; "<error>" when it fails (a
+// full disk may make it fail on purpose).
 std::string Sql(const std::string& strSql) {
-    MYSQL* pConn = mysql_init(nullptr);
-    std::string str = "<error>";
-    if (mysql_real_connect(pConn, "127.0.0.1", "root", strRootPassword.c_str(), nullptr, static_cast<unsigned>(iPort),
-                           nullptr, 0) &&
-        mysql_query(pConn, strSql.c_str()) == 0) {
-        str.clear();
-        if (MYSQL_RES* pRes = mysql_store_result(pConn)) {
-            MYSQL_ROW row = mysql_fetch_row(pRes);
-            if (row && row[0]) str = row[0];
-            mysql_free_result(pRes);
-        }
-    }
-    mysql_close(pConn);
-    return str;
+    std::string strFirst, strError;
+    return Sandbox_Root_Query(iPort, strRootPassword, strSql, strFirst, strError) == 0 ? strFirst : "<error>";
 }
 
 RunResult Tool(const std::vector<std::string>& ryArgs) {

@@ -135,15 +135,35 @@ int Sandbox_Login(int iPort, const std::string& strUser, const std::string& strP
 }
 
 int Sandbox_Root_Sql(int iPort, const std::string& strPassword, const std::string& strSql) {
+    std::string strFirst, strError;
+    return Sandbox_Root_Query(iPort, strPassword, strSql, strFirst, strError);
+}
+
+int Sandbox_Root_Query(int iPort, const std::string& strPassword, const std::string& strSql, std::string& strFirst,
+                       std::string& strError) {
+    strFirst.clear();
+    strError.clear();
     MYSQL* pConn = mysql_init(nullptr);
     if (!pConn) return -1;
     int iErr = 0;
     if (!mysql_real_connect(pConn, "127.0.0.1", "root", strPassword.c_str(), nullptr, static_cast<unsigned int>(iPort),
-                            nullptr, 0) ||
-        mysql_query(pConn, strSql.c_str()) != 0)
+                            nullptr, CLIENT_MULTI_STATEMENTS) ||
+        mysql_query(pConn, strSql.c_str()) != 0) {
         iErr = static_cast<int>(mysql_errno(pConn));
-    else if (MYSQL_RES* pRes = mysql_store_result(pConn))
-        mysql_free_result(pRes);
+        strError = mysql_error(pConn);
+    } else {
+        bool bFound = false;
+        do {
+            MYSQL_RES* pRes = mysql_store_result(pConn);
+            if (!pRes) continue;
+            MYSQL_ROW row = mysql_fetch_row(pRes);
+            if (row && !bFound) {
+                strFirst = row[0] ? row[0] : "";
+                bFound = true;
+            }
+            mysql_free_result(pRes);
+        } while (mysql_next_result(pConn) == 0);
+    }
     mysql_close(pConn);
     return iErr;
 }

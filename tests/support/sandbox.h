@@ -50,5 +50,11 @@ int Sandbox_Login(int iPort, const std::string& strUser, const std::string& strP
 // password (its result, if any, read and dropped), else the client error
 // number.
 int Sandbox_Root_Sql(int iPort, const std::string& strPassword, const std::string& strSql);
+// The same for statements that may be several (each result read): 0 with
+// the first column of the first row of the first result that has one in
+// strFirst ("" none), else the client error number with its text in
+// strError.
+int Sandbox_Root_Query(int iPort, const std::string& strPassword, const std::string& strSql, std::string& strFirst,
+                       std::string& strError);
 
 #endif
