@@ -1,4 +1,5 @@
-// Strict text to number conversion: the whole text or nothing.
+// Strict text to number conversion: the whole text or nothing; and a text
+// taken apart by lines.
 #include "convert.h"
 
 #include <cerrno>
@@ -32,4 +33,16 @@ int Convert_String_To_Integer(const char* pszText, int& riValue) {
     if (bTooLarge) return -ERANGE;
     riValue = static_cast<int>(bNegative ? -iSum : iSum);
     return 0;
+}
+
+std::vector<std::string> Text_Lines(const std::string& strText) {
+    std::vector<std::string> ryLines;
+    size_t iPos = 0;
+    while (iPos < strText.size()) {
+        size_t iEnd = strText.find('\n', iPos);
+        if (iEnd == std::string::npos) iEnd = strText.size();
+        ryLines.push_back(strText.substr(iPos, iEnd - iPos));
+        iPos = iEnd + 1;
+    }
+    return ryLines;
 }

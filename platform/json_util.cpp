@@ -137,3 +137,25 @@ PT_JSON Json_Read_Fixed_File(const char* pszPath, size_t cbMax, int* piErr) {
     if (piErr) *piErr = iErr;
     return ptj;
 }
+
+std::string Json_Member_Text(PT_JSON ptj, const char* pszKey) {
+    json_object* ptjMember = nullptr;
+    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_string))
+        return "";
+    return json_object_get_string(ptjMember);
+}
+
+long long Json_Member_Int(PT_JSON ptj, const char* pszKey, long long iDefault) {
+    json_object* ptjMember = nullptr;
+    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_int))
+        return iDefault;
+    return json_object_get_int64(ptjMember);
+}
+
+void Json_Put_Text(PT_JSON ptj, const char* pszKey, const std::string& str) {
+    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
+}
+
+void Json_Put_Int(PT_JSON ptj, const char* pszKey, long long i) {
+    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
+}

@@ -27,6 +27,14 @@ void Json_Free(PT_JSON ptj);
 // replaced by U+FFFD (overlong forms, surrogates and code points beyond
 // U+10FFFF are not well-formed).
 std::string Json_Valid_Utf8(const char* pszText);
+// A member's value as a record file keeps it: the text ("" when the member
+// is missing or no text), the number (iDefault when missing or no number).
+std::string Json_Member_Text(PT_JSON ptj, const char* pszKey);
+long long Json_Member_Int(PT_JSON ptj, const char* pszKey, long long iDefault = 0);
+// Adds a member (a text made valid UTF-8 first: a file name or a tool's
+// line may be none).
+void Json_Put_Text(PT_JSON ptj, const char* pszKey, const std::string& str);
+void Json_Put_Int(PT_JSON ptj, const char* pszKey, long long i);
 // The JSON text of a regular file at a fixed path of at most cbMax bytes, read
 // without ever blocking (Read_Fixed_File). The object (freed by the caller with
 // Json_Free), or NULL with *piErr (may be NULL) set: -22 no JSON, else -errno.

@@ -27,28 +27,6 @@ const size_t kcbJsonMax = 4 << 20;
 // write lock for one small read and one small write.
 const int kmsStateWrite = 5000;
 
-std::string Str_Member(json_object* ptj, const char* pszKey) {
-    json_object* ptjMember = nullptr;
-    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_string))
-        return "";
-    return json_object_get_string(ptjMember);
-}
-
-long long Int_Member(json_object* ptj, const char* pszKey, long long iDefault) {
-    json_object* ptjMember = nullptr;
-    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_int))
-        return iDefault;
-    return json_object_get_int64(ptjMember);
-}
-
-void Add_Str(json_object* ptj, const char* pszKey, const std::string& str) {
-    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
-}
-
-void Add_Int(json_object* ptj, const char* pszKey, long long i) {
-    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
-}
-
 int Write_Json(const char* pszPath, json_object* ptj, mode_t mode) {
     const char* pszText = json_object_to_json_string_ext(ptj, JSON_C_TO_STRING_PRETTY);
     std::string strText = std::string(pszText) + "\n";
@@ -79,11 +57,11 @@ int Get_DB_Backup_Settings(T_DB_BACKUP_SETTINGS* ptSettings) {
     int iErr = 0;
     PT_JSON ptj = Json_Read_Fixed_File(MARIADB_DB_BACKUP_SETTINGS, 65536, &iErr);
     if (!ptj) return iErr == RC_NO_FILE ? 0 : iErr;
-    std::string strFolder = Str_Member(ptj, "folder");
+    std::string strFolder = Json_Member_Text(ptj, "folder");
     if (!strFolder.empty()) ptSettings->strFolder = strFolder;
-    long long nKeep = Int_Member(ptj, "keep", DB_BACKUP_KEEP_DEFAULT);
+    long long nKeep = Json_Member_Int(ptj, "keep", DB_BACKUP_KEEP_DEFAULT);
     if (nKeep >= 1 && nKeep <= DB_BACKUP_KEEP_MAX) ptSettings->nKeep = static_cast<int>(nKeep);
-    long long iMinute = Int_Member(ptj, "daily_minute", -1);
+    long long iMinute = Json_Member_Int(ptj, "daily_minute", -1);
     if (iMinute >= -1 && iMinute < 24 * 60) ptSettings->iDailyMinute = static_cast<int>(iMinute);
     json_object* ptjEarlier = nullptr;
     if (json_object_object_get_ex(ptj, "earlier_folders", &ptjEarlier) && json_object_is_type(ptjEarlier, json_type_array))
@@ -123,9 +101,9 @@ int Set_DB_Backup_Settings(const T_DB_BACKUP_SETTINGS* ptSettings) {
             List_DB_Backups(strEarlier, rytBackups) == 0 && !rytBackups.empty())
             ryEarlier.push_back(strEarlier);
     json_object* ptj = json_object_new_object();
-    Add_Str(ptj, "folder", strFolder);
-    Add_Int(ptj, "keep", ptSettings->nKeep);
-    Add_Int(ptj, "daily_minute", ptSettings->iDailyMinute);
+    Json_Put_Text(ptj, "folder", strFolder);
+    Json_Put_Int(ptj, "keep", ptSettings->nKeep);
+    Json_Put_Int(ptj, "daily_minute", ptSettings->iDailyMinute);
     json_object* ptjEarlier = json_object_new_array();
     for (const std::string& strEarlier : ryEarlier)
         json_object_array_add(ptjEarlier, json_object_new_string(Json_Valid_Utf8(strEarlier.c_str()).c_str()));
@@ -144,27 +122,27 @@ int Is_DB_Backup_Name(const char* pszName) {
 
 int Write_DB_Backup_Manifest(const std::string& strFolder, const T_DB_BACKUP_INFO* ptInfo) {
     json_object* ptj = json_object_new_object();
-    Add_Str(ptj, "version", ptInfo->strVersion);
-    Add_Int(ptj, "start", ptInfo->tStart);
-    Add_Int(ptj, "end", ptInfo->tEnd);
-    Add_Int(ptj, "bytes", ptInfo->cbSize);
-    Add_Str(ptj, "binlog", ptInfo->strBinlog);
+    Json_Put_Text(ptj, "version", ptInfo->strVersion);
+    Json_Put_Int(ptj, "start", ptInfo->tStart);
+    Json_Put_Int(ptj, "end", ptInfo->tEnd);
+    Json_Put_Int(ptj, "bytes", ptInfo->cbSize);
+    Json_Put_Text(ptj, "binlog", ptInfo->strBinlog);
     json_object_object_add(ptj, "verified", json_object_new_boolean(ptInfo->bVerified));
-    Add_Str(ptj, "reason", ptInfo->strReason);
+    Json_Put_Text(ptj, "reason", ptInfo->strReason);
     json_object* ptjTables = json_object_new_array();
     for (const T_DB_TABLE_COUNT& tTable : ptInfo->rytTables) {
         json_object* ptjTable = json_object_new_object();
-        Add_Str(ptjTable, "name", tTable.strName);
-        Add_Int(ptjTable, "rows", tTable.nRows);
+        Json_Put_Text(ptjTable, "name", tTable.strName);
+        Json_Put_Int(ptjTable, "rows", tTable.nRows);
         json_object_array_add(ptjTables, ptjTable);
     }
     json_object_object_add(ptj, "tables", ptjTables);
     json_object* ptjFiles = json_object_new_array();
     for (const T_DB_BACKUP_FILE& tFile : ptInfo->rytFiles) {
         json_object* ptjFile = json_object_new_object();
-        Add_Str(ptjFile, "path", tFile.strPath);
-        Add_Int(ptjFile, "bytes", tFile.cbSize);
-        Add_Str(ptjFile, "sha256", tFile.strSha256);
+        Json_Put_Text(ptjFile, "path", tFile.strPath);
+        Json_Put_Int(ptjFile, "bytes", tFile.cbSize);
+        Json_Put_Text(ptjFile, "sha256", tFile.strSha256);
         json_object_array_add(ptjFiles, ptjFile);
     }
     json_object_object_add(ptj, "files", ptjFiles);
@@ -181,27 +159,27 @@ int Read_DB_Backup_Info(const std::string& strFolder, const std::string& strName
     if (!ptj) return RC_NO_FILE;
     ptInfo->strName = strName;
     ptInfo->strFolder = strFolder;
-    ptInfo->strVersion = Str_Member(ptj, "version");
-    ptInfo->tStart = Int_Member(ptj, "start", 0);
-    ptInfo->tEnd = Int_Member(ptj, "end", 0);
-    ptInfo->cbSize = Int_Member(ptj, "bytes", 0);
-    ptInfo->strBinlog = Str_Member(ptj, "binlog");
+    ptInfo->strVersion = Json_Member_Text(ptj, "version");
+    ptInfo->tStart = Json_Member_Int(ptj, "start", 0);
+    ptInfo->tEnd = Json_Member_Int(ptj, "end", 0);
+    ptInfo->cbSize = Json_Member_Int(ptj, "bytes", 0);
+    ptInfo->strBinlog = Json_Member_Text(ptj, "binlog");
     json_object* ptjVerified = nullptr;
     ptInfo->bVerified = json_object_object_get_ex(ptj, "verified", &ptjVerified) &&
                         json_object_is_type(ptjVerified, json_type_boolean) && json_object_get_boolean(ptjVerified);
-    ptInfo->strReason = Str_Member(ptj, "reason");
+    ptInfo->strReason = Json_Member_Text(ptj, "reason");
     json_object* ptjTables = nullptr;
     if (json_object_object_get_ex(ptj, "tables", &ptjTables) && json_object_is_type(ptjTables, json_type_array))
         for (size_t i = 0; i < json_object_array_length(ptjTables); ++i) {
             json_object* ptjTable = json_object_array_get_idx(ptjTables, i);
-            ptInfo->rytTables.push_back({Str_Member(ptjTable, "name"), Int_Member(ptjTable, "rows", -1)});
+            ptInfo->rytTables.push_back({Json_Member_Text(ptjTable, "name"), Json_Member_Int(ptjTable, "rows", -1)});
         }
     json_object* ptjFiles = nullptr;
     if (json_object_object_get_ex(ptj, "files", &ptjFiles) && json_object_is_type(ptjFiles, json_type_array))
         for (size_t i = 0; i < json_object_array_length(ptjFiles); ++i) {
             json_object* ptjFile = json_object_array_get_idx(ptjFiles, i);
-            ptInfo->rytFiles.push_back(
-                {Str_Member(ptjFile, "path"), Int_Member(ptjFile, "bytes", -1), Str_Member(ptjFile, "sha256")});
+            ptInfo->rytFiles.push_back({Json_Member_Text(ptjFile, "path"), Json_Member_Int(ptjFile, "bytes", -1),
+                                        Json_Member_Text(ptjFile, "sha256")});
         }
     Json_Free(ptj);
     return 0;
@@ -269,24 +247,24 @@ void Read_DB_Backup_State(T_DB_BACKUP_STATE* ptState) {
     *ptState = T_DB_BACKUP_STATE();
     PT_JSON ptj = Json_Read_Fixed_File(MARIADB_DB_BACKUP_STATE, 65536, nullptr);
     if (!ptj) return;
-    ptState->strPhase = Str_Member(ptj, "phase");
-    ptState->cbDone = Int_Member(ptj, "bytes_done", 0);
-    ptState->cbTotal = Int_Member(ptj, "bytes_total", 0);
-    ptState->tStart = Int_Member(ptj, "start", 0);
-    ptState->strLastName = Str_Member(ptj, "last_name");
-    ptState->strLastOutcome = Str_Member(ptj, "last_outcome");
-    ptState->strLastReason = Str_Member(ptj, "last_reason");
-    ptState->tLastEnd = Int_Member(ptj, "last_end", 0);
-    ptState->strRestoreBackup = Str_Member(ptj, "restore_backup");
-    ptState->strRestorePoint = Str_Member(ptj, "restore_point");
-    ptState->strRestorePhase = Str_Member(ptj, "restore_phase");
-    ptState->strRestoreReason = Str_Member(ptj, "restore_reason");
-    ptState->strRestoreOld = Str_Member(ptj, "restore_old");
-    ptState->iRestoreInode = Int_Member(ptj, "restore_inode", 0);
+    ptState->strPhase = Json_Member_Text(ptj, "phase");
+    ptState->cbDone = Json_Member_Int(ptj, "bytes_done", 0);
+    ptState->cbTotal = Json_Member_Int(ptj, "bytes_total", 0);
+    ptState->tStart = Json_Member_Int(ptj, "start", 0);
+    ptState->strLastName = Json_Member_Text(ptj, "last_name");
+    ptState->strLastOutcome = Json_Member_Text(ptj, "last_outcome");
+    ptState->strLastReason = Json_Member_Text(ptj, "last_reason");
+    ptState->tLastEnd = Json_Member_Int(ptj, "last_end", 0);
+    ptState->strRestoreBackup = Json_Member_Text(ptj, "restore_backup");
+    ptState->strRestorePoint = Json_Member_Text(ptj, "restore_point");
+    ptState->strRestorePhase = Json_Member_Text(ptj, "restore_phase");
+    ptState->strRestoreReason = Json_Member_Text(ptj, "restore_reason");
+    ptState->strRestoreOld = Json_Member_Text(ptj, "restore_old");
+    ptState->iRestoreInode = Json_Member_Int(ptj, "restore_inode", 0);
     // A state written before the retries knew only the last start.
-    ptState->tMadeStart = Int_Member(ptj, "made_start", ptState->tStart);
-    ptState->tNextTry = Int_Member(ptj, "next_try", 0);
-    ptState->tDueCheck = Int_Member(ptj, "due_check_at", 0);
+    ptState->tMadeStart = Json_Member_Int(ptj, "made_start", ptState->tStart);
+    ptState->tNextTry = Json_Member_Int(ptj, "next_try", 0);
+    ptState->tDueCheck = Json_Member_Int(ptj, "due_check_at", 0);
     Json_Free(ptj);
 }
 
@@ -295,23 +273,23 @@ namespace {
 // Replaces the state file with the record as it is (the write lock held).
 int Write_State_File(const T_DB_BACKUP_STATE* ptState, int bSync) {
     json_object* ptj = json_object_new_object();
-    Add_Str(ptj, "phase", ptState->strPhase);
-    Add_Int(ptj, "bytes_done", ptState->cbDone);
-    Add_Int(ptj, "bytes_total", ptState->cbTotal);
-    Add_Int(ptj, "start", ptState->tStart);
-    Add_Str(ptj, "last_name", ptState->strLastName);
-    Add_Str(ptj, "last_outcome", ptState->strLastOutcome);
-    Add_Str(ptj, "last_reason", ptState->strLastReason);
-    Add_Int(ptj, "last_end", ptState->tLastEnd);
-    Add_Str(ptj, "restore_backup", ptState->strRestoreBackup);
-    Add_Str(ptj, "restore_point", ptState->strRestorePoint);
-    Add_Str(ptj, "restore_phase", ptState->strRestorePhase);
-    Add_Str(ptj, "restore_reason", ptState->strRestoreReason);
-    Add_Str(ptj, "restore_old", ptState->strRestoreOld);
-    Add_Int(ptj, "restore_inode", ptState->iRestoreInode);
-    Add_Int(ptj, "made_start", ptState->tMadeStart);
-    Add_Int(ptj, "next_try", ptState->tNextTry);
-    Add_Int(ptj, "due_check_at", ptState->tDueCheck);
+    Json_Put_Text(ptj, "phase", ptState->strPhase);
+    Json_Put_Int(ptj, "bytes_done", ptState->cbDone);
+    Json_Put_Int(ptj, "bytes_total", ptState->cbTotal);
+    Json_Put_Int(ptj, "start", ptState->tStart);
+    Json_Put_Text(ptj, "last_name", ptState->strLastName);
+    Json_Put_Text(ptj, "last_outcome", ptState->strLastOutcome);
+    Json_Put_Text(ptj, "last_reason", ptState->strLastReason);
+    Json_Put_Int(ptj, "last_end", ptState->tLastEnd);
+    Json_Put_Text(ptj, "restore_backup", ptState->strRestoreBackup);
+    Json_Put_Text(ptj, "restore_point", ptState->strRestorePoint);
+    Json_Put_Text(ptj, "restore_phase", ptState->strRestorePhase);
+    Json_Put_Text(ptj, "restore_reason", ptState->strRestoreReason);
+    Json_Put_Text(ptj, "restore_old", ptState->strRestoreOld);
+    Json_Put_Int(ptj, "restore_inode", ptState->iRestoreInode);
+    Json_Put_Int(ptj, "made_start", ptState->tMadeStart);
+    Json_Put_Int(ptj, "next_try", ptState->tNextTry);
+    Json_Put_Int(ptj, "due_check_at", ptState->tDueCheck);
     int iRet = bSync ? Write_Json(MARIADB_DB_BACKUP_STATE, ptj, 0644)
                      : Write_Json_Unsynced(MARIADB_DB_BACKUP_STATE, ptj, 0644);
     json_object_put(ptj);

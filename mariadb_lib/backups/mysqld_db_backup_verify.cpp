@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "convert.h"
 #include "deadline.h"
 #include "folder_tree.h"
 #include "mysqld_db_tool.h"
@@ -125,18 +126,6 @@ std::vector<std::string> Fields(const std::string& strLine) {
     }
 }
 
-std::vector<std::string> Lines(const std::string& strText) {
-    std::vector<std::string> ryLines;
-    size_t iPos = 0;
-    while (iPos < strText.size()) {
-        size_t iEnd = strText.find('\n', iPos);
-        if (iEnd == std::string::npos) iEnd = strText.size();
-        ryLines.push_back(strText.substr(iPos, iEnd - iPos));
-        iPos = iEnd + 1;
-    }
-    return ryLines;
-}
-
 // The batch output escapes \ \t \n and NUL; names are shown unescaped.
 std::string Unescape(const std::string& str) {
     std::string strOut;
@@ -165,7 +154,7 @@ int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
     }
     std::vector<std::string> ryNames;
     std::string strSql;
-    for (const std::string& strLine : Lines(strList)) {
+    for (const std::string& strLine : Text_Lines(strList)) {
         std::vector<std::string> ryFields = Fields(strLine);
         if (ryFields.size() != 2) continue;
         std::string strDb = Unescape(ryFields[0]), strTable = Unescape(ryFields[1]);
@@ -179,7 +168,7 @@ int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
     std::vector<long long> ryCounts(ryNames.size(), -1);
     std::vector<std::string> ryProblems(ryNames.size());
     long iCurrent = -1;
-    for (const std::string& strLine : Lines(strOut)) {
+    for (const std::string& strLine : Text_Lines(strOut)) {
         std::vector<std::string> ryFields = Fields(strLine);
         if (ryFields.size() == 2 && ryFields[0] == "BEGIN") {
             iCurrent = strtol(ryFields[1].c_str(), nullptr, 10);

@@ -70,7 +70,7 @@ std::string Summary_Snapshot(const std::string& strOut) {
     std::string strLine = strOut.substr(iStart == std::string::npos ? 0 : iStart + 1,
                                         iEnd == std::string::npos ? std::string::npos : iEnd - iStart - 1);
     json_object* ptj = json_tokener_parse(strLine.c_str());
-    std::string strId = ptj ? Offbox_Json_Str(ptj, "snapshot_id") : "";
+    std::string strId = ptj ? Json_Member_Text(ptj, "snapshot_id") : "";
     if (ptj) json_object_put(ptj);
     return strId;
 }

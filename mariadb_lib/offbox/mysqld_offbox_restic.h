@@ -121,10 +121,6 @@ int Make_Offbox_Key(const std::string& strTyped);
 
 // A member of a JSON object: its text or number ("" or 0 when missing or
 // of another type); adding one (text made valid UTF-8).
-std::string Offbox_Json_Str(json_object* ptj, const char* pszKey);
-long long Offbox_Json_Int(json_object* ptj, const char* pszKey);
-void Offbox_Json_Put_Str(json_object* ptj, const char* pszKey, const std::string& str);
-void Offbox_Json_Put_Int(json_object* ptj, const char* pszKey, long long i);
 // A failure's words where no tool said more: the errno's text, or the
 // class of a code of this module.
 std::string Offbox_Error_Words(int iRet);

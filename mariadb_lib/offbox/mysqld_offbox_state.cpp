@@ -13,28 +13,6 @@
 #include "posix_io.h"
 #include "secret.h"
 
-std::string Offbox_Json_Str(json_object* ptj, const char* pszKey) {
-    json_object* ptjMember = nullptr;
-    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_string))
-        return "";
-    return json_object_get_string(ptjMember);
-}
-
-long long Offbox_Json_Int(json_object* ptj, const char* pszKey) {
-    json_object* ptjMember = nullptr;
-    if (!json_object_object_get_ex(ptj, pszKey, &ptjMember) || !json_object_is_type(ptjMember, json_type_int))
-        return 0;
-    return json_object_get_int64(ptjMember);
-}
-
-void Offbox_Json_Put_Str(json_object* ptj, const char* pszKey, const std::string& str) {
-    json_object_object_add(ptj, pszKey, json_object_new_string(Json_Valid_Utf8(str.c_str()).c_str()));
-}
-
-void Offbox_Json_Put_Int(json_object* ptj, const char* pszKey, long long i) {
-    json_object_object_add(ptj, pszKey, json_object_new_int64(i));
-}
-
 void Read_Offbox_State(T_OFFBOX_STATE_FILE* ptState) {
     *ptState = T_OFFBOX_STATE_FILE();
     PT_JSON ptj = Json_Read_Fixed_File(MARIADB_OFFBOX_STATE, 1 << 20, nullptr);
@@ -43,37 +21,37 @@ void Read_Offbox_State(T_OFFBOX_STATE_FILE* ptState) {
     if (json_object_object_get_ex(ptj, "targets", &ptjTargets) && json_object_is_type(ptjTargets, json_type_object)) {
         json_object_object_foreach(ptjTargets, pszId, ptjOne) {
             T_OFFBOX_TARGET_STATE t;
-            t.strCopySnapshot = Offbox_Json_Str(ptjOne, "copy_snapshot");
-            t.strCopyBackup = Offbox_Json_Str(ptjOne, "copy_backup");
-            t.tCopy = Offbox_Json_Int(ptjOne, "copy_time");
-            t.cbCopy = Offbox_Json_Int(ptjOne, "copy_bytes");
-            t.nCopySeconds = Offbox_Json_Int(ptjOne, "copy_seconds");
-            t.tFail = Offbox_Json_Int(ptjOne, "fail_time");
-            t.iFailCode = static_cast<int>(Offbox_Json_Int(ptjOne, "fail_code"));
-            t.strFailReason = Offbox_Json_Str(ptjOne, "fail_reason");
-            t.tProof = Offbox_Json_Int(ptjOne, "proof_time");
-            t.bProven = Offbox_Json_Int(ptjOne, "proven") == 1;
-            t.strProofSnapshot = Offbox_Json_Str(ptjOne, "proof_snapshot");
-            t.strProofBackup = Offbox_Json_Str(ptjOne, "proof_backup");
-            t.strProofReason = Offbox_Json_Str(ptjOne, "proof_reason");
-            t.iProofCode = static_cast<int>(Offbox_Json_Int(ptjOne, "proof_code"));
-            t.tProofDue = Offbox_Json_Int(ptjOne, "proof_due");
-            t.tRetention = Offbox_Json_Int(ptjOne, "retention_time");
-            t.tBinlogs = Offbox_Json_Int(ptjOne, "binlogs_time");
+            t.strCopySnapshot = Json_Member_Text(ptjOne, "copy_snapshot");
+            t.strCopyBackup = Json_Member_Text(ptjOne, "copy_backup");
+            t.tCopy = Json_Member_Int(ptjOne, "copy_time");
+            t.cbCopy = Json_Member_Int(ptjOne, "copy_bytes");
+            t.nCopySeconds = Json_Member_Int(ptjOne, "copy_seconds");
+            t.tFail = Json_Member_Int(ptjOne, "fail_time");
+            t.iFailCode = static_cast<int>(Json_Member_Int(ptjOne, "fail_code"));
+            t.strFailReason = Json_Member_Text(ptjOne, "fail_reason");
+            t.tProof = Json_Member_Int(ptjOne, "proof_time");
+            t.bProven = Json_Member_Int(ptjOne, "proven") == 1;
+            t.strProofSnapshot = Json_Member_Text(ptjOne, "proof_snapshot");
+            t.strProofBackup = Json_Member_Text(ptjOne, "proof_backup");
+            t.strProofReason = Json_Member_Text(ptjOne, "proof_reason");
+            t.iProofCode = static_cast<int>(Json_Member_Int(ptjOne, "proof_code"));
+            t.tProofDue = Json_Member_Int(ptjOne, "proof_due");
+            t.tRetention = Json_Member_Int(ptjOne, "retention_time");
+            t.tBinlogs = Json_Member_Int(ptjOne, "binlogs_time");
             ptState->rytTargets.emplace_back(pszId, t);
         }
     }
-    ptState->tStatus.strRunWhat = Offbox_Json_Str(ptj, "run_what");
-    ptState->tStatus.strRunTarget = Offbox_Json_Str(ptj, "run_target");
-    ptState->tStatus.strRunPhase = Offbox_Json_Str(ptj, "run_phase");
-    ptState->tStatus.tRunStart = Offbox_Json_Int(ptj, "run_start");
-    ptState->tStatus.tRestore = Offbox_Json_Int(ptj, "restore_time");
-    ptState->tStatus.strRestoreAddress = Offbox_Json_Str(ptj, "restore_address");
-    ptState->tStatus.strRestoreSnapshot = Offbox_Json_Str(ptj, "restore_snapshot");
-    ptState->tStatus.strRestoreBackup = Offbox_Json_Str(ptj, "restore_backup");
-    ptState->tStatus.iRestoreCode = static_cast<int>(Offbox_Json_Int(ptj, "restore_code"));
-    ptState->tStatus.strRestoreReason = Offbox_Json_Str(ptj, "restore_reason");
-    ptState->tStatus.strRestoreOld = Offbox_Json_Str(ptj, "restore_old");
+    ptState->tStatus.strRunWhat = Json_Member_Text(ptj, "run_what");
+    ptState->tStatus.strRunTarget = Json_Member_Text(ptj, "run_target");
+    ptState->tStatus.strRunPhase = Json_Member_Text(ptj, "run_phase");
+    ptState->tStatus.tRunStart = Json_Member_Int(ptj, "run_start");
+    ptState->tStatus.tRestore = Json_Member_Int(ptj, "restore_time");
+    ptState->tStatus.strRestoreAddress = Json_Member_Text(ptj, "restore_address");
+    ptState->tStatus.strRestoreSnapshot = Json_Member_Text(ptj, "restore_snapshot");
+    ptState->tStatus.strRestoreBackup = Json_Member_Text(ptj, "restore_backup");
+    ptState->tStatus.iRestoreCode = static_cast<int>(Json_Member_Int(ptj, "restore_code"));
+    ptState->tStatus.strRestoreReason = Json_Member_Text(ptj, "restore_reason");
+    ptState->tStatus.strRestoreOld = Json_Member_Text(ptj, "restore_old");
     Json_Free(ptj);
 }
 
@@ -83,37 +61,37 @@ int Write_Offbox_State(const T_OFFBOX_STATE_FILE* ptState) {
     for (const auto& tPair : ptState->rytTargets) {
         const T_OFFBOX_TARGET_STATE& t = tPair.second;
         json_object* ptjOne = json_object_new_object();
-        Offbox_Json_Put_Str(ptjOne, "copy_snapshot", t.strCopySnapshot);
-        Offbox_Json_Put_Str(ptjOne, "copy_backup", t.strCopyBackup);
-        Offbox_Json_Put_Int(ptjOne, "copy_time", t.tCopy);
-        Offbox_Json_Put_Int(ptjOne, "copy_bytes", t.cbCopy);
-        Offbox_Json_Put_Int(ptjOne, "copy_seconds", t.nCopySeconds);
-        Offbox_Json_Put_Int(ptjOne, "fail_time", t.tFail);
-        Offbox_Json_Put_Int(ptjOne, "fail_code", t.iFailCode);
-        Offbox_Json_Put_Str(ptjOne, "fail_reason", t.strFailReason);
-        Offbox_Json_Put_Int(ptjOne, "proof_time", t.tProof);
-        Offbox_Json_Put_Int(ptjOne, "proven", t.bProven ? 1 : 0);
-        Offbox_Json_Put_Str(ptjOne, "proof_snapshot", t.strProofSnapshot);
-        Offbox_Json_Put_Str(ptjOne, "proof_backup", t.strProofBackup);
-        Offbox_Json_Put_Str(ptjOne, "proof_reason", t.strProofReason);
-        Offbox_Json_Put_Int(ptjOne, "proof_code", t.iProofCode);
-        Offbox_Json_Put_Int(ptjOne, "proof_due", t.tProofDue);
-        Offbox_Json_Put_Int(ptjOne, "retention_time", t.tRetention);
-        Offbox_Json_Put_Int(ptjOne, "binlogs_time", t.tBinlogs);
+        Json_Put_Text(ptjOne, "copy_snapshot", t.strCopySnapshot);
+        Json_Put_Text(ptjOne, "copy_backup", t.strCopyBackup);
+        Json_Put_Int(ptjOne, "copy_time", t.tCopy);
+        Json_Put_Int(ptjOne, "copy_bytes", t.cbCopy);
+        Json_Put_Int(ptjOne, "copy_seconds", t.nCopySeconds);
+        Json_Put_Int(ptjOne, "fail_time", t.tFail);
+        Json_Put_Int(ptjOne, "fail_code", t.iFailCode);
+        Json_Put_Text(ptjOne, "fail_reason", t.strFailReason);
+        Json_Put_Int(ptjOne, "proof_time", t.tProof);
+        Json_Put_Int(ptjOne, "proven", t.bProven ? 1 : 0);
+        Json_Put_Text(ptjOne, "proof_snapshot", t.strProofSnapshot);
+        Json_Put_Text(ptjOne, "proof_backup", t.strProofBackup);
+        Json_Put_Text(ptjOne, "proof_reason", t.strProofReason);
+        Json_Put_Int(ptjOne, "proof_code", t.iProofCode);
+        Json_Put_Int(ptjOne, "proof_due", t.tProofDue);
+        Json_Put_Int(ptjOne, "retention_time", t.tRetention);
+        Json_Put_Int(ptjOne, "binlogs_time", t.tBinlogs);
         json_object_object_add(ptjTargets, tPair.first.c_str(), ptjOne);
     }
     json_object_object_add(ptj, "targets", ptjTargets);
-    Offbox_Json_Put_Str(ptj, "run_what", ptState->tStatus.strRunWhat);
-    Offbox_Json_Put_Str(ptj, "run_target", ptState->tStatus.strRunTarget);
-    Offbox_Json_Put_Str(ptj, "run_phase", ptState->tStatus.strRunPhase);
-    Offbox_Json_Put_Int(ptj, "run_start", ptState->tStatus.tRunStart);
-    Offbox_Json_Put_Int(ptj, "restore_time", ptState->tStatus.tRestore);
-    Offbox_Json_Put_Str(ptj, "restore_address", ptState->tStatus.strRestoreAddress);
-    Offbox_Json_Put_Str(ptj, "restore_snapshot", ptState->tStatus.strRestoreSnapshot);
-    Offbox_Json_Put_Str(ptj, "restore_backup", ptState->tStatus.strRestoreBackup);
-    Offbox_Json_Put_Int(ptj, "restore_code", ptState->tStatus.iRestoreCode);
-    Offbox_Json_Put_Str(ptj, "restore_reason", ptState->tStatus.strRestoreReason);
-    Offbox_Json_Put_Str(ptj, "restore_old", ptState->tStatus.strRestoreOld);
+    Json_Put_Text(ptj, "run_what", ptState->tStatus.strRunWhat);
+    Json_Put_Text(ptj, "run_target", ptState->tStatus.strRunTarget);
+    Json_Put_Text(ptj, "run_phase", ptState->tStatus.strRunPhase);
+    Json_Put_Int(ptj, "run_start", ptState->tStatus.tRunStart);
+    Json_Put_Int(ptj, "restore_time", ptState->tStatus.tRestore);
+    Json_Put_Text(ptj, "restore_address", ptState->tStatus.strRestoreAddress);
+    Json_Put_Text(ptj, "restore_snapshot", ptState->tStatus.strRestoreSnapshot);
+    Json_Put_Text(ptj, "restore_backup", ptState->tStatus.strRestoreBackup);
+    Json_Put_Int(ptj, "restore_code", ptState->tStatus.iRestoreCode);
+    Json_Put_Text(ptj, "restore_reason", ptState->tStatus.strRestoreReason);
+    Json_Put_Text(ptj, "restore_old", ptState->tStatus.strRestoreOld);
     return Offbox_Json_Write(MARIADB_OFFBOX_STATE, ptj, 0644);
 }
 

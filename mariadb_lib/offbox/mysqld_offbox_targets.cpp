@@ -83,20 +83,20 @@ int Check_Target(T_OFFBOX_TARGET* ptTarget) {
 
 json_object* Target_Json(const T_OFFBOX_TARGET& t) {
     json_object* ptj = json_object_new_object();
-    Offbox_Json_Put_Str(ptj, "id", t.strId);
-    Offbox_Json_Put_Str(ptj, "kind", t.strKind);
-    Offbox_Json_Put_Str(ptj, "address", t.strAddress);
-    Offbox_Json_Put_Int(ptj, "port", t.iPort);
-    Offbox_Json_Put_Int(ptj, "keep_daily", t.nKeepDaily);
-    Offbox_Json_Put_Int(ptj, "keep_weekly", t.nKeepWeekly);
-    Offbox_Json_Put_Int(ptj, "keep_monthly", t.nKeepMonthly);
-    Offbox_Json_Put_Int(ptj, "proof_days", t.nProofDays);
+    Json_Put_Text(ptj, "id", t.strId);
+    Json_Put_Text(ptj, "kind", t.strKind);
+    Json_Put_Text(ptj, "address", t.strAddress);
+    Json_Put_Int(ptj, "port", t.iPort);
+    Json_Put_Int(ptj, "keep_daily", t.nKeepDaily);
+    Json_Put_Int(ptj, "keep_weekly", t.nKeepWeekly);
+    Json_Put_Int(ptj, "keep_monthly", t.nKeepMonthly);
+    Json_Put_Int(ptj, "proof_days", t.nProofDays);
     return ptj;
 }
 
 int Write_Targets(const std::vector<T_OFFBOX_TARGET>& rytTargets, int iNextId) {
     json_object* ptj = json_object_new_object();
-    Offbox_Json_Put_Int(ptj, "next_id", iNextId);
+    Json_Put_Int(ptj, "next_id", iNextId);
     json_object* ptjList = json_object_new_array();
     for (const T_OFFBOX_TARGET& t : rytTargets) json_object_array_add(ptjList, Target_Json(t));
     json_object_object_add(ptj, "targets", ptjList);
@@ -113,8 +113,8 @@ int Write_Credentials(const std::string& strId, const std::string& strKeyId, con
     json_object_object_del(ptj, strId.c_str());
     if (!strKeyId.empty()) {
         json_object* ptjOne = json_object_new_object();
-        Offbox_Json_Put_Str(ptjOne, "key_id", strKeyId);
-        Offbox_Json_Put_Str(ptjOne, "secret", strSecret);
+        Json_Put_Text(ptjOne, "key_id", strKeyId);
+        Json_Put_Text(ptjOne, "secret", strSecret);
         json_object_object_add(ptj, strId.c_str(), ptjOne);
     }
     return Offbox_Json_Write(MARIADB_OFFBOX_CREDENTIALS, ptj, 0600);
@@ -147,20 +147,20 @@ int Read_Offbox_Targets(std::vector<T_OFFBOX_TARGET>& rytTargets, int* piNextId)
     int iErr = 0;
     PT_JSON ptj = Json_Read_Fixed_File(MARIADB_OFFBOX_SETTINGS, 1 << 16, &iErr);
     if (!ptj) return iErr == RC_NO_FILE ? 0 : iErr;
-    if (piNextId) *piNextId = std::max(1, static_cast<int>(Offbox_Json_Int(ptj, "next_id")));
+    if (piNextId) *piNextId = std::max(1, static_cast<int>(Json_Member_Int(ptj, "next_id")));
     json_object* ptjList = nullptr;
     if (json_object_object_get_ex(ptj, "targets", &ptjList) && json_object_is_type(ptjList, json_type_array))
         for (size_t i = 0; i < json_object_array_length(ptjList); ++i) {
             json_object* ptjOne = json_object_array_get_idx(ptjList, i);
             T_OFFBOX_TARGET t;
-            t.strId = Offbox_Json_Str(ptjOne, "id");
-            t.strKind = Offbox_Json_Str(ptjOne, "kind");
-            t.strAddress = Offbox_Json_Str(ptjOne, "address");
-            t.iPort = static_cast<int>(Offbox_Json_Int(ptjOne, "port"));
-            t.nKeepDaily = static_cast<int>(Offbox_Json_Int(ptjOne, "keep_daily"));
-            t.nKeepWeekly = static_cast<int>(Offbox_Json_Int(ptjOne, "keep_weekly"));
-            t.nKeepMonthly = static_cast<int>(Offbox_Json_Int(ptjOne, "keep_monthly"));
-            t.nProofDays = static_cast<int>(Offbox_Json_Int(ptjOne, "proof_days"));
+            t.strId = Json_Member_Text(ptjOne, "id");
+            t.strKind = Json_Member_Text(ptjOne, "kind");
+            t.strAddress = Json_Member_Text(ptjOne, "address");
+            t.iPort = static_cast<int>(Json_Member_Int(ptjOne, "port"));
+            t.nKeepDaily = static_cast<int>(Json_Member_Int(ptjOne, "keep_daily"));
+            t.nKeepWeekly = static_cast<int>(Json_Member_Int(ptjOne, "keep_weekly"));
+            t.nKeepMonthly = static_cast<int>(Json_Member_Int(ptjOne, "keep_monthly"));
+            t.nProofDays = static_cast<int>(Json_Member_Int(ptjOne, "proof_days"));
             if (!t.strId.empty()) rytTargets.push_back(t);
         }
     Json_Free(ptj);
@@ -190,8 +190,8 @@ int Read_Offbox_Credentials(const std::string& strId, std::string& strKeyId, std
     json_object* ptjOne = nullptr;
     int iRet = ptj && json_object_object_get_ex(ptj, strId.c_str(), &ptjOne) ? 0 : RC_NO_DATA;
     if (iRet == 0) {
-        strKeyId = Offbox_Json_Str(ptjOne, "key_id");
-        strSecret = Offbox_Json_Str(ptjOne, "secret");
+        strKeyId = Json_Member_Text(ptjOne, "key_id");
+        strSecret = Json_Member_Text(ptjOne, "secret");
     }
     if (ptj) Json_Free(ptj);
     return iRet;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "convert.h"
 #include "file_lock.h"
 #include "file_util.h"
 #include "json_util.h"
@@ -265,9 +266,10 @@ int Read_Archive_Index(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex) 
     if (json_object_object_get_ex(ptj, "logs", &ptjLogs) && json_object_is_type(ptjLogs, json_type_array))
         for (size_t i = 0; i < json_object_array_length(ptjLogs); ++i) {
             json_object* ptjLog = json_object_array_get_idx(ptjLogs, i);
-            T_ARCHIVED_LOG tLog = {Record_Str(ptjLog, "name"), Record_Int(ptjLog, "size"), Record_Str(ptjLog, "sha256"),
-                                   Record_Int(ptjLog, "first"), Record_Int(ptjLog, "last"), Record_Int(ptjLog, "archived"),
-                                   Record_Int(ptjLog, "inode"), Record_Int(ptjLog, "mtime_ns")};
+            T_ARCHIVED_LOG tLog = {Json_Member_Text(ptjLog, "name"),  Json_Member_Int(ptjLog, "size"),
+                                   Json_Member_Text(ptjLog, "sha256"), Json_Member_Int(ptjLog, "first"),
+                                   Json_Member_Int(ptjLog, "last"),    Json_Member_Int(ptjLog, "archived"),
+                                   Json_Member_Int(ptjLog, "inode"),   Json_Member_Int(ptjLog, "mtime_ns")};
             if (Binlog_Number(tLog.strName) >= 0) ptIndex->rytLogs.push_back(tLog);
         }
     std::sort(ptIndex->rytLogs.begin(), ptIndex->rytLogs.end(), [](const T_ARCHIVED_LOG& a, const T_ARCHIVED_LOG& b) {
@@ -277,13 +279,13 @@ int Read_Archive_Index(const std::string& strArchive, T_ARCHIVE_INDEX* ptIndex) 
     if (json_object_object_get_ex(ptj, "breaks", &ptjBreaks) && json_object_is_type(ptjBreaks, json_type_array))
         for (size_t i = 0; i < json_object_array_length(ptjBreaks); ++i) {
             json_object* ptjBreak = json_object_array_get_idx(ptjBreaks, i);
-            T_ARCHIVE_BREAK tBreak = {Record_Str(ptjBreak, "first_log"), Record_Int(ptjBreak, "time"),
-                                      Record_Str(ptjBreak, "words")};
+            T_ARCHIVE_BREAK tBreak = {Json_Member_Text(ptjBreak, "first_log"), Json_Member_Int(ptjBreak, "time"),
+                                      Json_Member_Text(ptjBreak, "words")};
             if (Binlog_Number(tBreak.strFirstLog) >= 0) ptIndex->rytBreaks.push_back(tBreak);
         }
-    ptIndex->tLastRun = Record_Int(ptj, "last_run");
-    ptIndex->strLastReason = Record_Str(ptj, "last_reason");
-    ptIndex->nKeptFrom = Record_Int(ptj, "kept_from");
+    ptIndex->tLastRun = Json_Member_Int(ptj, "last_run");
+    ptIndex->strLastReason = Json_Member_Text(ptj, "last_reason");
+    ptIndex->nKeptFrom = Json_Member_Int(ptj, "kept_from");
     Json_Free(ptj);
     return 0;
 }
@@ -293,29 +295,29 @@ int Write_Archive_Index(const std::string& strArchive, const T_ARCHIVE_INDEX& tI
     json_object* ptjLogs = json_object_new_array();
     for (const T_ARCHIVED_LOG& tLog : tIndex.rytLogs) {
         json_object* ptjLog = json_object_new_object();
-        Record_Put_Str(ptjLog, "name", tLog.strName);
-        Record_Put_Int(ptjLog, "size", tLog.cbSize);
-        Record_Put_Str(ptjLog, "sha256", tLog.strSha256);
-        Record_Put_Int(ptjLog, "first", tLog.tFirst);
-        Record_Put_Int(ptjLog, "last", tLog.tLast);
-        Record_Put_Int(ptjLog, "archived", tLog.tArchived);
-        Record_Put_Int(ptjLog, "inode", tLog.iInode);
-        Record_Put_Int(ptjLog, "mtime_ns", tLog.nMtimeNs);
+        Json_Put_Text(ptjLog, "name", tLog.strName);
+        Json_Put_Int(ptjLog, "size", tLog.cbSize);
+        Json_Put_Text(ptjLog, "sha256", tLog.strSha256);
+        Json_Put_Int(ptjLog, "first", tLog.tFirst);
+        Json_Put_Int(ptjLog, "last", tLog.tLast);
+        Json_Put_Int(ptjLog, "archived", tLog.tArchived);
+        Json_Put_Int(ptjLog, "inode", tLog.iInode);
+        Json_Put_Int(ptjLog, "mtime_ns", tLog.nMtimeNs);
         json_object_array_add(ptjLogs, ptjLog);
     }
     json_object_object_add(ptj, "logs", ptjLogs);
     json_object* ptjBreaks = json_object_new_array();
     for (const T_ARCHIVE_BREAK& tBreak : tIndex.rytBreaks) {
         json_object* ptjBreak = json_object_new_object();
-        Record_Put_Str(ptjBreak, "first_log", tBreak.strFirstLog);
-        Record_Put_Int(ptjBreak, "time", tBreak.tTime);
-        Record_Put_Str(ptjBreak, "words", tBreak.strWords);
+        Json_Put_Text(ptjBreak, "first_log", tBreak.strFirstLog);
+        Json_Put_Int(ptjBreak, "time", tBreak.tTime);
+        Json_Put_Text(ptjBreak, "words", tBreak.strWords);
         json_object_array_add(ptjBreaks, ptjBreak);
     }
     json_object_object_add(ptj, "breaks", ptjBreaks);
-    Record_Put_Int(ptj, "last_run", tIndex.tLastRun);
-    Record_Put_Str(ptj, "last_reason", tIndex.strLastReason);
-    Record_Put_Int(ptj, "kept_from", tIndex.nKeptFrom);
+    Json_Put_Int(ptj, "last_run", tIndex.tLastRun);
+    Json_Put_Text(ptj, "last_reason", tIndex.strLastReason);
+    Json_Put_Int(ptj, "kept_from", tIndex.nKeptFrom);
     std::string strText = Record_Text(ptj);
     std::string strPath = strArchive + "/" MARIADB_BINLOG_ARCHIVE_INDEX;
     return Replace_File_Text(strPath.c_str(), ".new", 0600, nullptr, strText.data(), strText.size());

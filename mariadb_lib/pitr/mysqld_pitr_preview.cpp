@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "deadline.h"
+#include "convert.h"
 #include "file_lock.h"
 #include "file_util.h"
 #include "folder_tree.h"

@@ -28,23 +28,23 @@ void Read_PITR_State(T_PITR_STATE* ptState) {
     *ptState = T_PITR_STATE();
     PT_JSON ptj = Json_Read_Fixed_File(MARIADB_PITR_STATE, 16 << 20, nullptr);
     if (!ptj) return;
-    ptState->strPhase = Record_Str(ptj, "phase");
-    ptState->cbDone = Record_Int(ptj, "done");
-    ptState->cbTotal = Record_Int(ptj, "total");
-    ptState->tStart = Record_Int(ptj, "start");
-    ptState->tEnd = Record_Int(ptj, "end");
-    ptState->tTarget.tTime = Record_Int(ptj, "target_time");
-    ptState->tTarget.strLog = Record_Str(ptj, "target_log");
-    ptState->tTarget.iPos = Record_Int(ptj, "target_pos");
-    ptState->strTargetKind = Record_Str(ptj, "target_kind");
-    ptState->strTargetTable = Record_Str(ptj, "target_table");
-    ptState->strBackup = Record_Str(ptj, "backup");
-    ptState->strReason = Record_Str(ptj, "reason");
-    ptState->strKept = Record_Str(ptj, "kept");
-    ptState->cbReplayRate = Record_Int(ptj, "replay_rate");
-    ptState->cbCopyRate = Record_Int(ptj, "copy_rate");
-    ptState->msFixed = Record_Int(ptj, "fixed_ms");
-    ptState->iPreviewInode = Record_Int(ptj, "preview_inode");
+    ptState->strPhase = Json_Member_Text(ptj, "phase");
+    ptState->cbDone = Json_Member_Int(ptj, "done");
+    ptState->cbTotal = Json_Member_Int(ptj, "total");
+    ptState->tStart = Json_Member_Int(ptj, "start");
+    ptState->tEnd = Json_Member_Int(ptj, "end");
+    ptState->tTarget.tTime = Json_Member_Int(ptj, "target_time");
+    ptState->tTarget.strLog = Json_Member_Text(ptj, "target_log");
+    ptState->tTarget.iPos = Json_Member_Int(ptj, "target_pos");
+    ptState->strTargetKind = Json_Member_Text(ptj, "target_kind");
+    ptState->strTargetTable = Json_Member_Text(ptj, "target_table");
+    ptState->strBackup = Json_Member_Text(ptj, "backup");
+    ptState->strReason = Json_Member_Text(ptj, "reason");
+    ptState->strKept = Json_Member_Text(ptj, "kept");
+    ptState->cbReplayRate = Json_Member_Int(ptj, "replay_rate");
+    ptState->cbCopyRate = Json_Member_Int(ptj, "copy_rate");
+    ptState->msFixed = Json_Member_Int(ptj, "fixed_ms");
+    ptState->iPreviewInode = Json_Member_Int(ptj, "preview_inode");
     json_object* ptjTables = nullptr;
     if (json_object_object_get_ex(ptj, "tables", &ptjTables) && json_object_is_type(ptjTables, json_type_array))
         for (size_t i = 0; i < json_object_array_length(ptjTables); ++i) {
@@ -53,7 +53,8 @@ void Read_PITR_State(T_PITR_STATE* ptState) {
             json_object* ptjAt = nullptr;
             json_object_object_get_ex(ptjTable, "now", &ptjNow);
             json_object_object_get_ex(ptjTable, "at", &ptjAt);
-            ptState->rytTables.push_back({Record_Str(ptjTable, "name"), ptjNow ? json_object_get_int64(ptjNow) : -1,
+            ptState->rytTables.push_back({Json_Member_Text(ptjTable, "name"),
+                                          ptjNow ? json_object_get_int64(ptjNow) : -1,
                                           ptjAt ? json_object_get_int64(ptjAt) : -1});
         }
     Json_Free(ptj);
@@ -61,29 +62,29 @@ void Read_PITR_State(T_PITR_STATE* ptState) {
 
 int Write_PITR_State(const T_PITR_STATE* ptState, int bSync) {
     json_object* ptj = json_object_new_object();
-    Record_Put_Str(ptj, "phase", ptState->strPhase);
-    Record_Put_Int(ptj, "done", ptState->cbDone);
-    Record_Put_Int(ptj, "total", ptState->cbTotal);
-    Record_Put_Int(ptj, "start", ptState->tStart);
-    Record_Put_Int(ptj, "end", ptState->tEnd);
-    Record_Put_Int(ptj, "target_time", ptState->tTarget.tTime);
-    Record_Put_Str(ptj, "target_log", ptState->tTarget.strLog);
-    Record_Put_Int(ptj, "target_pos", ptState->tTarget.iPos);
-    Record_Put_Str(ptj, "target_kind", ptState->strTargetKind);
-    Record_Put_Str(ptj, "target_table", ptState->strTargetTable);
-    Record_Put_Str(ptj, "backup", ptState->strBackup);
-    Record_Put_Str(ptj, "reason", ptState->strReason);
-    Record_Put_Str(ptj, "kept", ptState->strKept);
-    Record_Put_Int(ptj, "replay_rate", ptState->cbReplayRate);
-    Record_Put_Int(ptj, "copy_rate", ptState->cbCopyRate);
-    Record_Put_Int(ptj, "fixed_ms", ptState->msFixed);
-    Record_Put_Int(ptj, "preview_inode", ptState->iPreviewInode);
+    Json_Put_Text(ptj, "phase", ptState->strPhase);
+    Json_Put_Int(ptj, "done", ptState->cbDone);
+    Json_Put_Int(ptj, "total", ptState->cbTotal);
+    Json_Put_Int(ptj, "start", ptState->tStart);
+    Json_Put_Int(ptj, "end", ptState->tEnd);
+    Json_Put_Int(ptj, "target_time", ptState->tTarget.tTime);
+    Json_Put_Text(ptj, "target_log", ptState->tTarget.strLog);
+    Json_Put_Int(ptj, "target_pos", ptState->tTarget.iPos);
+    Json_Put_Text(ptj, "target_kind", ptState->strTargetKind);
+    Json_Put_Text(ptj, "target_table", ptState->strTargetTable);
+    Json_Put_Text(ptj, "backup", ptState->strBackup);
+    Json_Put_Text(ptj, "reason", ptState->strReason);
+    Json_Put_Text(ptj, "kept", ptState->strKept);
+    Json_Put_Int(ptj, "replay_rate", ptState->cbReplayRate);
+    Json_Put_Int(ptj, "copy_rate", ptState->cbCopyRate);
+    Json_Put_Int(ptj, "fixed_ms", ptState->msFixed);
+    Json_Put_Int(ptj, "preview_inode", ptState->iPreviewInode);
     json_object* ptjTables = json_object_new_array();
     for (const T_PITR_TABLE& tTable : ptState->rytTables) {
         json_object* ptjTable = json_object_new_object();
-        Record_Put_Str(ptjTable, "name", tTable.strName);
-        Record_Put_Int(ptjTable, "now", tTable.nRowsNow);
-        Record_Put_Int(ptjTable, "at", tTable.nRowsAt);
+        Json_Put_Text(ptjTable, "name", tTable.strName);
+        Json_Put_Int(ptjTable, "now", tTable.nRowsNow);
+        Json_Put_Int(ptjTable, "at", tTable.nRowsAt);
         json_object_array_add(ptjTables, ptjTable);
     }
     json_object_object_add(ptj, "tables", ptjTables);

@@ -1,7 +1,8 @@
 // The small pieces of server-cgi's replies that are built as JSON objects
 // (the backups', the copies off the box' and the restore to a point in
-// time's acts): members added, a success or a failed reply of the table
-// with the library's reason, and the reply line printed.
+// time's acts): a success or a failed reply of the table with the
+// library's reason, and the reply line printed. Members are added with
+// json_util.h's Json_Put_Text and Json_Put_Int.
 #ifndef ACT_JSON_H
 #define ACT_JSON_H
 
@@ -9,11 +10,8 @@
 
 #include <string>
 
+#include "json_util.h"
 #include "reply_table.h"
-
-void Add_Int64(json_object* ptj, const char* pszKey, long long i);
-// A text member, as valid UTF-8 (a file name or a tool's line may be none).
-void Add_Text(json_object* ptj, const char* pszKey, const std::string& str);
 
 // { "success": true }, for the act to add its members to.
 json_object* Success_Json();

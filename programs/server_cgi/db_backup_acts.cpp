@@ -139,7 +139,7 @@ void Run_DB_Backup_Due_Act(O_APP_CGI_AGENT* pocgiAgent) {
     }
     json_object* ptj = json_object_new_object();
     json_object_object_add(ptj, "success", json_object_new_boolean(1));
-    Add_Text(ptj, "decision", pszDecision);
+    Json_Put_Text(ptj, "decision", pszDecision);
     Print_Json(ptj);
 }
 
@@ -152,57 +152,57 @@ json_object* DB_Backup_Status_Json() {
     List_Known_DB_Backups(tSettings, rytBackups);
     json_object* ptj = json_object_new_object();
     json_object_object_add(ptj, "success", json_object_new_boolean(1));
-    Add_Int64(ptj, "running", tState.bRunning);
-    Add_Text(ptj, "phase", tState.strPhase);
-    Add_Int64(ptj, "bytes_done", tState.cbDone);
-    Add_Int64(ptj, "bytes_total", tState.cbTotal);
-    Add_Int64(ptj, "elapsed", tState.bRunning && tState.tStart ? time(nullptr) - tState.tStart : 0);
+    Json_Put_Int(ptj, "running", tState.bRunning);
+    Json_Put_Text(ptj, "phase", tState.strPhase);
+    Json_Put_Int(ptj, "bytes_done", tState.cbDone);
+    Json_Put_Int(ptj, "bytes_total", tState.cbTotal);
+    Json_Put_Int(ptj, "elapsed", tState.bRunning && tState.tStart ? time(nullptr) - tState.tStart : 0);
     json_object* ptjLast = json_object_new_object();
-    Add_Text(ptjLast, "name", tState.strLastName);
-    Add_Text(ptjLast, "outcome", tState.strLastOutcome);
-    Add_Text(ptjLast, "reason", tState.strLastReason);
-    Add_Int64(ptjLast, "end", tState.tLastEnd);
+    Json_Put_Text(ptjLast, "name", tState.strLastName);
+    Json_Put_Text(ptjLast, "outcome", tState.strLastOutcome);
+    Json_Put_Text(ptjLast, "reason", tState.strLastReason);
+    Json_Put_Int(ptjLast, "end", tState.tLastEnd);
     json_object_object_add(ptj, "last", ptjLast);
     json_object* ptjRestore = json_object_new_object();
-    Add_Text(ptjRestore, "backup", tState.strRestoreBackup);
-    Add_Text(ptjRestore, "point", tState.strRestorePoint);
-    Add_Text(ptjRestore, "phase", tState.strRestorePhase);
-    Add_Text(ptjRestore, "reason", tState.strRestoreReason);
-    Add_Int64(ptjRestore, "old_kept", tState.bRestoreOldKept);
-    Add_Text(ptjRestore, "old_name", tState.bRestoreOldKept ? tState.strRestoreOld : "");
-    Add_Int64(ptjRestore, "restored_live", tState.bRestoreLive);
+    Json_Put_Text(ptjRestore, "backup", tState.strRestoreBackup);
+    Json_Put_Text(ptjRestore, "point", tState.strRestorePoint);
+    Json_Put_Text(ptjRestore, "phase", tState.strRestorePhase);
+    Json_Put_Text(ptjRestore, "reason", tState.strRestoreReason);
+    Json_Put_Int(ptjRestore, "old_kept", tState.bRestoreOldKept);
+    Json_Put_Text(ptjRestore, "old_name", tState.bRestoreOldKept ? tState.strRestoreOld : "");
+    Json_Put_Int(ptjRestore, "restored_live", tState.bRestoreLive);
     json_object_object_add(ptj, "restore", ptjRestore);
     json_object* ptjSettings = json_object_new_object();
-    Add_Text(ptjSettings, "folder", tSettings.strFolder);
-    Add_Int64(ptjSettings, "keep", tSettings.nKeep);
+    Json_Put_Text(ptjSettings, "folder", tSettings.strFolder);
+    Json_Put_Int(ptjSettings, "keep", tSettings.nKeep);
     char szTime[16] = "";
     if (tSettings.iDailyMinute >= 0)
         snprintf(szTime, sizeof szTime, "%02d:%02d", tSettings.iDailyMinute / 60, tSettings.iDailyMinute % 60);
-    Add_Text(ptjSettings, "time", szTime);
+    Json_Put_Text(ptjSettings, "time", szTime);
     json_object_object_add(ptj, "settings", ptjSettings);
     json_object* ptjList = json_object_new_array();
     std::string strNewestVerified;
     for (auto it = rytBackups.rbegin(); it != rytBackups.rend(); ++it) {
         json_object* ptjBackup = json_object_new_object();
-        Add_Text(ptjBackup, "name", it->strName);
-        Add_Int64(ptjBackup, "start", it->tStart);
-        Add_Int64(ptjBackup, "end", it->tEnd);
-        Add_Int64(ptjBackup, "bytes", it->cbSize);
-        Add_Int64(ptjBackup, "verified", it->bVerified);
-        Add_Text(ptjBackup, "reason", it->strReason);
-        Add_Text(ptjBackup, "version", it->strVersion);
-        Add_Int64(ptjBackup, "tables", static_cast<long long>(it->rytTables.size()));
+        Json_Put_Text(ptjBackup, "name", it->strName);
+        Json_Put_Int(ptjBackup, "start", it->tStart);
+        Json_Put_Int(ptjBackup, "end", it->tEnd);
+        Json_Put_Int(ptjBackup, "bytes", it->cbSize);
+        Json_Put_Int(ptjBackup, "verified", it->bVerified);
+        Json_Put_Text(ptjBackup, "reason", it->strReason);
+        Json_Put_Text(ptjBackup, "version", it->strVersion);
+        Json_Put_Int(ptjBackup, "tables", static_cast<long long>(it->rytTables.size()));
         // One kept in a folder set before: the page says where it stays.
-        if (it->strFolder != tSettings.strFolder) Add_Text(ptjBackup, "earlier_folder", it->strFolder);
+        if (it->strFolder != tSettings.strFolder) Json_Put_Text(ptjBackup, "earlier_folder", it->strFolder);
         json_object_array_add(ptjList, ptjBackup);
         if (it->bVerified && strNewestVerified.empty()) strNewestVerified = it->strName;
     }
     json_object_object_add(ptj, "backups", ptjList);
-    Add_Text(ptj, "newest_verified", strNewestVerified);
-    Add_Int64(ptj, "next_try", tState.bRunning ? 0
+    Json_Put_Text(ptj, "newest_verified", strNewestVerified);
+    Json_Put_Int(ptj, "next_try", tState.bRunning ? 0
                                                : DB_Backup_Next_Try(tState.tMadeStart, tState.tNextTry, time(nullptr),
                                                                     tSettings.iDailyMinute));
-    Add_Int64(ptj, "due_check_at", tState.tDueCheck);
+    Json_Put_Int(ptj, "due_check_at", tState.tDueCheck);
     return ptj;
 }
 

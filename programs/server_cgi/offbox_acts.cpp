@@ -78,38 +78,38 @@ json_object* Target_Json(const T_OFFBOX_TARGET_VIEW& rtView) {
     const T_OFFBOX_TARGET& rtTarget = rtView.tTarget;
     const T_OFFBOX_TARGET_STATE& rtState = rtView.tState;
     json_object* ptj = json_object_new_object();
-    Add_Text(ptj, "id", rtTarget.strId);
-    Add_Text(ptj, "kind", rtTarget.strKind);
-    Add_Text(ptj, "address", rtTarget.strAddress);
-    Add_Int64(ptj, "port", rtTarget.iPort);
-    Add_Int64(ptj, "keep_daily", rtTarget.nKeepDaily);
-    Add_Int64(ptj, "keep_weekly", rtTarget.nKeepWeekly);
-    Add_Int64(ptj, "keep_monthly", rtTarget.nKeepMonthly);
-    Add_Int64(ptj, "proof_days", rtTarget.nProofDays);
-    Add_Int64(ptj, "next_proof", rtState.tProofDue);
+    Json_Put_Text(ptj, "id", rtTarget.strId);
+    Json_Put_Text(ptj, "kind", rtTarget.strKind);
+    Json_Put_Text(ptj, "address", rtTarget.strAddress);
+    Json_Put_Int(ptj, "port", rtTarget.iPort);
+    Json_Put_Int(ptj, "keep_daily", rtTarget.nKeepDaily);
+    Json_Put_Int(ptj, "keep_weekly", rtTarget.nKeepWeekly);
+    Json_Put_Int(ptj, "keep_monthly", rtTarget.nKeepMonthly);
+    Json_Put_Int(ptj, "proof_days", rtTarget.nProofDays);
+    Json_Put_Int(ptj, "next_proof", rtState.tProofDue);
     json_object* ptjNewest = json_object_new_object();
-    Add_Text(ptjNewest, "copy", rtState.strCopySnapshot);
-    Add_Text(ptjNewest, "backup", rtState.strCopyBackup);
-    Add_Int64(ptjNewest, "backup_end", Backup_End(rtState.strCopyBackup));
-    Add_Int64(ptjNewest, "time", rtState.tCopy);
-    Add_Int64(ptjNewest, "bytes", rtState.cbCopy);
-    Add_Int64(ptjNewest, "seconds", rtState.nCopySeconds);
+    Json_Put_Text(ptjNewest, "copy", rtState.strCopySnapshot);
+    Json_Put_Text(ptjNewest, "backup", rtState.strCopyBackup);
+    Json_Put_Int(ptjNewest, "backup_end", Backup_End(rtState.strCopyBackup));
+    Json_Put_Int(ptjNewest, "time", rtState.tCopy);
+    Json_Put_Int(ptjNewest, "bytes", rtState.cbCopy);
+    Json_Put_Int(ptjNewest, "seconds", rtState.nCopySeconds);
     json_object_object_add(ptj, "newest", ptjNewest);
     json_object* ptjFailure = json_object_new_object();
-    Add_Int64(ptjFailure, "time", rtState.tFail);
-    Add_Text(ptjFailure, "fault", rtState.tFail ? Offbox_Class_Word(rtState.iFailCode) : "");
-    Add_Text(ptjFailure, "reason", rtState.tFail ? rtState.strFailReason : "");
+    Json_Put_Int(ptjFailure, "time", rtState.tFail);
+    Json_Put_Text(ptjFailure, "fault", rtState.tFail ? Offbox_Class_Word(rtState.iFailCode) : "");
+    Json_Put_Text(ptjFailure, "reason", rtState.tFail ? rtState.strFailReason : "");
     json_object_object_add(ptj, "failure", ptjFailure);
     json_object* ptjProof = json_object_new_object();
-    Add_Int64(ptjProof, "time", rtState.tProof);
+    Json_Put_Int(ptjProof, "time", rtState.tProof);
     // Proven only when the proof said so and named no fault.
     int bProven = rtState.tProof && rtState.bProven && rtState.iProofCode == 0;
-    Add_Int64(ptjProof, "proven", bProven);
-    Add_Text(ptjProof, "copy", rtState.strProofSnapshot);
-    Add_Text(ptjProof, "backup", rtState.strProofBackup);
-    Add_Int64(ptjProof, "backup_end", Backup_End(rtState.strProofBackup));
-    Add_Text(ptjProof, "fault", rtState.tProof && !bProven ? Offbox_Class_Word(rtState.iProofCode) : "");
-    Add_Text(ptjProof, "reason", bProven ? "" : rtState.strProofReason);
+    Json_Put_Int(ptjProof, "proven", bProven);
+    Json_Put_Text(ptjProof, "copy", rtState.strProofSnapshot);
+    Json_Put_Text(ptjProof, "backup", rtState.strProofBackup);
+    Json_Put_Int(ptjProof, "backup_end", Backup_End(rtState.strProofBackup));
+    Json_Put_Text(ptjProof, "fault", rtState.tProof && !bProven ? Offbox_Class_Word(rtState.iProofCode) : "");
+    Json_Put_Text(ptjProof, "reason", bProven ? "" : rtState.strProofReason);
     json_object_object_add(ptj, "proof", ptjProof);
     return ptj;
 }
@@ -319,7 +319,7 @@ void Start_Work(T_OFFBOX_WORK& rtWork) {
         return Print_Numbered_Reply(ID_REPLY_OFFBOX_NOT_STARTED, iRet);
     }
     json_object* ptj = Success_Json();
-    Add_Int64(ptj, "started", tStarted);
+    Json_Put_Int(ptj, "started", tStarted);
     Print_Json(ptj);
 }
 
@@ -366,28 +366,29 @@ json_object* Offbox_Status_Json() {
     T_OFFBOX_STATUS tStatus = T_OFFBOX_STATUS();
     Get_Offbox_Status(&tStatus);
     json_object* ptj = Success_Json();
-    Add_Int64(ptj, "has_key", tStatus.bHasKey);
+    Json_Put_Int(ptj, "has_key", tStatus.bHasKey);
     // The sheet is for a key that copies are made with: one made for a
     // target that was then refused waits for a target set.
-    Add_Int64(ptj, "sheet_pending", tStatus.bHasKey && !tStatus.bSheetSaved && !tStatus.rytTargets.empty());
+    Json_Put_Int(ptj, "sheet_pending", tStatus.bHasKey && !tStatus.bSheetSaved && !tStatus.rytTargets.empty());
     json_object* ptjRunning = json_object_new_object();
     // Work holds the lock from before it names itself until after it has
     // cleared its name: "other" then, so that nothing reads as idle early.
-    Add_Text(ptjRunning, "what", !tStatus.bRunning ? "" : tStatus.strRunWhat.empty() ? "other" : tStatus.strRunWhat);
-    Add_Text(ptjRunning, "target", tStatus.bRunning ? tStatus.strRunTarget : "");
-    Add_Text(ptjRunning, "phase", tStatus.bRunning ? tStatus.strRunPhase : "");
-    Add_Int64(ptjRunning, "elapsed", tStatus.bRunning && tStatus.tRunStart ? time(nullptr) - tStatus.tRunStart : 0);
+    Json_Put_Text(ptjRunning, "what",
+                  !tStatus.bRunning ? "" : tStatus.strRunWhat.empty() ? "other" : tStatus.strRunWhat);
+    Json_Put_Text(ptjRunning, "target", tStatus.bRunning ? tStatus.strRunTarget : "");
+    Json_Put_Text(ptjRunning, "phase", tStatus.bRunning ? tStatus.strRunPhase : "");
+    Json_Put_Int(ptjRunning, "elapsed", tStatus.bRunning && tStatus.tRunStart ? time(nullptr) - tStatus.tRunStart : 0);
     json_object_object_add(ptj, "running", ptjRunning);
     json_object* ptjRestore = json_object_new_object();
-    Add_Int64(ptjRestore, "time", tStatus.tRestore);
-    Add_Text(ptjRestore, "address", tStatus.strRestoreAddress);
-    Add_Text(ptjRestore, "copy", tStatus.strRestoreSnapshot);
-    Add_Text(ptjRestore, "backup", tStatus.strRestoreBackup);
-    Add_Int64(ptjRestore, "backup_end", Backup_End(tStatus.strRestoreBackup));
-    Add_Text(ptjRestore, "outcome", !tStatus.tRestore ? "" : tStatus.iRestoreCode == 0 ? "done" : "failed");
-    Add_Text(ptjRestore, "fault", tStatus.tRestore ? Offbox_Class_Word(tStatus.iRestoreCode) : "");
-    Add_Text(ptjRestore, "reason", tStatus.strRestoreReason);
-    Add_Text(ptjRestore, "old_name", tStatus.strRestoreOld);
+    Json_Put_Int(ptjRestore, "time", tStatus.tRestore);
+    Json_Put_Text(ptjRestore, "address", tStatus.strRestoreAddress);
+    Json_Put_Text(ptjRestore, "copy", tStatus.strRestoreSnapshot);
+    Json_Put_Text(ptjRestore, "backup", tStatus.strRestoreBackup);
+    Json_Put_Int(ptjRestore, "backup_end", Backup_End(tStatus.strRestoreBackup));
+    Json_Put_Text(ptjRestore, "outcome", !tStatus.tRestore ? "" : tStatus.iRestoreCode == 0 ? "done" : "failed");
+    Json_Put_Text(ptjRestore, "fault", tStatus.tRestore ? Offbox_Class_Word(tStatus.iRestoreCode) : "");
+    Json_Put_Text(ptjRestore, "reason", tStatus.strRestoreReason);
+    Json_Put_Text(ptjRestore, "old_name", tStatus.strRestoreOld);
     json_object_object_add(ptj, "restore", ptjRestore);
     json_object* ptjTargets = json_object_new_array();
     for (const T_OFFBOX_TARGET_VIEW& rtView : tStatus.rytTargets)
@@ -422,16 +423,16 @@ void Set_Offbox_Target_Act(O_APP_CGI_AGENT* pocgiAgent) {
                                                       Offbox_Failure_Reason(iRet, strReason).c_str(), iRet);
         json_object* ptj = Failure_Json(Offbox_Reply(iRet, ID_REPLY_OFFBOX_TARGET_UNKNOWN), iRet, strReason);
         // A refused login of an SFTP target: the key the remote must take.
-        if (iRet == MARIADB_ERR_OFFBOX_LOGIN && !strPublicKey.empty()) Add_Text(ptj, "public_key", strPublicKey);
+        if (iRet == MARIADB_ERR_OFFBOX_LOGIN && !strPublicKey.empty()) Json_Put_Text(ptj, "public_key", strPublicKey);
         return Print_Json(ptj);
     }
     Log_Event<ID_EVENT_OFFBOX_TARGET_SET>(pszLogUser, tSaved.strKind.c_str(), tSaved.strAddress.c_str());
     json_object* ptj = Success_Json();
-    Add_Text(ptj, "target", tSaved.strId);
-    Add_Int64(ptj, "sheet_pending", !Is_Offbox_Sheet_Saved());
+    Json_Put_Text(ptj, "target", tSaved.strId);
+    Json_Put_Int(ptj, "sheet_pending", !Is_Offbox_Sheet_Saved());
     if (tSaved.strKind == "sftp") {
-        Add_Text(ptj, "host_key", strFingerprint);
-        Add_Text(ptj, "public_key", strPublicKey);
+        Json_Put_Text(ptj, "host_key", strFingerprint);
+        Json_Put_Text(ptj, "public_key", strPublicKey);
     }
     Print_Json(ptj);
 }
@@ -451,7 +452,7 @@ void Get_Offbox_Ssh_Key_Act(O_APP_CGI_AGENT*) {
     int iRet = Get_Offbox_Ssh_Public_Key(strPublicKey);
     if (iRet != 0) return Print_Failure(iRet, ID_REPLY_OFFBOX_FAILED, "");
     json_object* ptj = Success_Json();
-    Add_Text(ptj, "public_key", strPublicKey);
+    Json_Put_Text(ptj, "public_key", strPublicKey);
     Print_Json(ptj);
 }
 
@@ -461,14 +462,14 @@ void Get_Offbox_Sheet_Act(O_APP_CGI_AGENT* pocgiAgent) {
     if (iRet == RC_NO_FILE) return Print_Reply(ID_REPLY_OFFBOX_NO_KEY);
     if (iRet != 0) return Print_Failure(iRet, ID_REPLY_OFFBOX_NO_KEY, "");
     json_object* ptj = Success_Json();
-    Add_Text(ptj, "key", tSheet.strKey);
-    Add_Int64(ptj, "made", tSheet.tMade);
+    Json_Put_Text(ptj, "key", tSheet.strKey);
+    Json_Put_Int(ptj, "made", tSheet.tMade);
     json_object* ptjTargets = json_object_new_array();
     for (const T_OFFBOX_TARGET& rtTarget : tSheet.rytTargets) {
         json_object* ptjTarget = json_object_new_object();
-        Add_Text(ptjTarget, "kind", rtTarget.strKind);
-        Add_Text(ptjTarget, "address", rtTarget.strAddress);
-        Add_Int64(ptjTarget, "port", rtTarget.iPort);
+        Json_Put_Text(ptjTarget, "kind", rtTarget.strKind);
+        Json_Put_Text(ptjTarget, "address", rtTarget.strAddress);
+        Json_Put_Int(ptjTarget, "port", rtTarget.iPort);
         json_object_array_add(ptjTargets, ptjTarget);
     }
     json_object_object_add(ptj, "targets", ptjTargets);
@@ -507,11 +508,11 @@ void List_Offbox_Copies_Act(O_APP_CGI_AGENT* pocgiAgent) {
     for (auto it = rytCopies.rbegin(); it != rytCopies.rend(); ++it) {
         if (it->strBackup.empty()) continue;
         json_object* ptjCopy = json_object_new_object();
-        Add_Text(ptjCopy, "id", it->strSnapshot);
-        Add_Text(ptjCopy, "backup", it->strBackup);
-        Add_Int64(ptjCopy, "backup_end", Backup_End(it->strBackup));
-        Add_Int64(ptjCopy, "time", it->tTime);
-        Add_Int64(ptjCopy, "bytes", it->cbSize);
+        Json_Put_Text(ptjCopy, "id", it->strSnapshot);
+        Json_Put_Text(ptjCopy, "backup", it->strBackup);
+        Json_Put_Int(ptjCopy, "backup_end", Backup_End(it->strBackup));
+        Json_Put_Int(ptjCopy, "time", it->tTime);
+        Json_Put_Int(ptjCopy, "bytes", it->cbSize);
         json_object_array_add(ptjCopies, ptjCopy);
     }
     json_object_object_add(ptj, "copies", ptjCopies);

@@ -102,11 +102,11 @@ std::string Point_Words(const T_PITR_TARGET& tTarget, const std::string& strKind
 
 json_object* Gap_Json(const T_PITR_GAP& tGap) {
     json_object* ptj = json_object_new_object();
-    Add_Text(ptj, "kind", tGap.strKind);
-    Add_Int64(ptj, "from", tGap.tFrom);
-    Add_Int64(ptj, "to", tGap.tTo);
-    Add_Text(ptj, "log", tGap.strLog);
-    Add_Text(ptj, "words", tGap.strWords);
+    Json_Put_Text(ptj, "kind", tGap.strKind);
+    Json_Put_Int(ptj, "from", tGap.tFrom);
+    Json_Put_Int(ptj, "to", tGap.tTo);
+    Json_Put_Text(ptj, "log", tGap.strLog);
+    Json_Put_Text(ptj, "words", tGap.strWords);
     return ptj;
 }
 
@@ -118,26 +118,26 @@ long long Backup_End(const std::string& strName) {
 
 json_object* Preview_Json(const T_PITR_STATE& tState) {
     json_object* ptj = json_object_new_object();
-    Add_Int64(ptj, "running", tState.bRunning);
-    Add_Text(ptj, "phase", tState.strPhase);
-    Add_Int64(ptj, "bytes_done", tState.cbDone);
-    Add_Int64(ptj, "bytes_total", tState.cbTotal);
-    Add_Int64(ptj, "start", tState.tStart);
-    Add_Int64(ptj, "end", tState.tEnd);
+    Json_Put_Int(ptj, "running", tState.bRunning);
+    Json_Put_Text(ptj, "phase", tState.strPhase);
+    Json_Put_Int(ptj, "bytes_done", tState.cbDone);
+    Json_Put_Int(ptj, "bytes_total", tState.cbTotal);
+    Json_Put_Int(ptj, "start", tState.tStart);
+    Json_Put_Int(ptj, "end", tState.tEnd);
     long long tNow = time(nullptr);
-    Add_Int64(ptj, "elapsed", tState.tStart ? std::max(0LL, (tState.tEnd ? tState.tEnd : tNow) - tState.tStart) : 0);
-    Add_Int64(ptj, "time", tState.tTarget.tTime);
-    Add_Text(ptj, "position",
+    Json_Put_Int(ptj, "elapsed", tState.tStart ? std::max(0LL, (tState.tEnd ? tState.tEnd : tNow) - tState.tStart) : 0);
+    Json_Put_Int(ptj, "time", tState.tTarget.tTime);
+    Json_Put_Text(ptj, "position",
              tState.tTarget.strLog.empty() ? "" : PITR_Position_Text(tState.tTarget.strLog, tState.tTarget.iPos));
-    Add_Text(ptj, "kind", tState.strTargetKind);
-    Add_Text(ptj, "table", tState.strTargetTable);
-    Add_Text(ptj, "backup", tState.strBackup);
-    Add_Int64(ptj, "backup_end", Backup_End(tState.strBackup));
-    Add_Text(ptj, "reason", tState.strReason);
-    Add_Int64(ptj, "kept", tState.bPreviewKept);
-    Add_Int64(ptj, "preview_bytes", tState.cbPreview);
-    Add_Text(ptj, "old_name", tState.strKept);
-    Add_Int64(ptj, "replay_rate", tState.cbReplayRate);
+    Json_Put_Text(ptj, "kind", tState.strTargetKind);
+    Json_Put_Text(ptj, "table", tState.strTargetTable);
+    Json_Put_Text(ptj, "backup", tState.strBackup);
+    Json_Put_Int(ptj, "backup_end", Backup_End(tState.strBackup));
+    Json_Put_Text(ptj, "reason", tState.strReason);
+    Json_Put_Int(ptj, "kept", tState.bPreviewKept);
+    Json_Put_Int(ptj, "preview_bytes", tState.cbPreview);
+    Json_Put_Text(ptj, "old_name", tState.strKept);
+    Json_Put_Int(ptj, "replay_rate", tState.cbReplayRate);
     return ptj;
 }
 
@@ -151,8 +151,8 @@ void Print_Point_Refusal(int iRet, const std::string& strReason, const T_PITR_TA
     T_PITR_RANGE tRange;
     Get_PITR_Range(&tRange);
     json_object* ptj = Failure_Json(ID_REPLY_PITR_OUT_OF_RANGE, 0, strReason);
-    Add_Int64(ptj, "from", tRange.bRecoverable ? tRange.tFrom : 0);
-    Add_Int64(ptj, "to", tRange.bRecoverable ? tRange.tTo : 0);
+    Json_Put_Int(ptj, "from", tRange.bRecoverable ? tRange.tFrom : 0);
+    Json_Put_Int(ptj, "to", tRange.bRecoverable ? tRange.tTo : 0);
     for (const T_PITR_GAP& tGap : tRange.rytGaps)
         if (tTarget.tTime > 0 && tGap.tFrom > 0 && tGap.tFrom <= tTarget.tTime &&
             (tGap.tTo == 0 || tTarget.tTime <= tGap.tTo)) {
@@ -226,21 +226,21 @@ T_ACT_REPLY PITR_Range_Reply() {
     Get_PITR_State(&tState);
     Log_Cut_Off_Once(tState);
     json_object* ptj = Success_Json();
-    Add_Int64(ptj, "logging", tRange.bLogOn);
-    Add_Int64(ptj, "recoverable", tRange.bRecoverable);
-    Add_Int64(ptj, "from", tRange.bRecoverable ? tRange.tFrom : 0);
-    Add_Int64(ptj, "to", tRange.bRecoverable ? tRange.tTo : 0);
-    Add_Text(ptj, "from_backup", tRange.strFromBackup);
+    Json_Put_Int(ptj, "logging", tRange.bLogOn);
+    Json_Put_Int(ptj, "recoverable", tRange.bRecoverable);
+    Json_Put_Int(ptj, "from", tRange.bRecoverable ? tRange.tFrom : 0);
+    Json_Put_Int(ptj, "to", tRange.bRecoverable ? tRange.tTo : 0);
+    Json_Put_Text(ptj, "from_backup", tRange.strFromBackup);
     json_object* ptjGaps = json_object_new_array();
     for (const T_PITR_GAP& tGap : tRange.rytGaps) json_object_array_add(ptjGaps, Gap_Json(tGap));
     json_object_object_add(ptj, "gaps", ptjGaps);
-    Add_Int64(ptj, "binlog_bytes", tRange.cbServerLogs);
-    Add_Int64(ptj, "archive_bytes", tRange.cbArchive);
-    Add_Int64(ptj, "archived", tRange.nArchived);
-    Add_Int64(ptj, "max_log_bytes", tRange.cbMaxLogSize);
-    Add_Int64(ptj, "expire_seconds", tRange.nExpireSeconds);
-    Add_Int64(ptj, "last_archive", tRange.tLastArchive);
-    Add_Text(ptj, "archive_reason", tRange.strArchiveReason);
+    Json_Put_Int(ptj, "binlog_bytes", tRange.cbServerLogs);
+    Json_Put_Int(ptj, "archive_bytes", tRange.cbArchive);
+    Json_Put_Int(ptj, "archived", tRange.nArchived);
+    Json_Put_Int(ptj, "max_log_bytes", tRange.cbMaxLogSize);
+    Json_Put_Int(ptj, "expire_seconds", tRange.nExpireSeconds);
+    Json_Put_Int(ptj, "last_archive", tRange.tLastArchive);
+    Json_Put_Text(ptj, "archive_reason", tRange.strArchiveReason);
     json_object_object_add(ptj, "preview", Preview_Json(tState));
     return Act_Success(ptj, ID_REPLY_PITR_RANGE_FAILED);
 }
@@ -276,17 +276,17 @@ void List_PITR_Statements_Act(O_APP_CGI_AGENT* pocgiAgent) {
     json_object* ptjList = json_object_new_array();
     for (auto it = rytEvents.rbegin(); it != rytEvents.rend(); ++it) {
         json_object* ptjEvent = json_object_new_object();
-        Add_Int64(ptjEvent, "time", it->tTime);
-        Add_Text(ptjEvent, "kind", it->strKind);
-        Add_Text(ptjEvent, "database", it->strDatabase);
-        Add_Text(ptjEvent, "table", it->strTable);
-        Add_Int64(ptjEvent, "rows", it->nRows);
-        Add_Text(ptjEvent, "position", it->strPosition);
-        Add_Text(ptjEvent, "text", it->strText);
+        Json_Put_Int(ptjEvent, "time", it->tTime);
+        Json_Put_Text(ptjEvent, "kind", it->strKind);
+        Json_Put_Text(ptjEvent, "database", it->strDatabase);
+        Json_Put_Text(ptjEvent, "table", it->strTable);
+        Json_Put_Int(ptjEvent, "rows", it->nRows);
+        Json_Put_Text(ptjEvent, "position", it->strPosition);
+        Json_Put_Text(ptjEvent, "text", it->strText);
         json_object_array_add(ptjList, ptjEvent);
     }
     json_object_object_add(ptj, "statements", ptjList);
-    Add_Int64(ptj, "more", rytEvents.size() >= static_cast<size_t>(PITR_EVENTS_MAX));
+    Json_Put_Int(ptj, "more", rytEvents.size() >= static_cast<size_t>(PITR_EVENTS_MAX));
     Print_Json(ptj);
 }
 
@@ -298,13 +298,13 @@ void Predict_PITR_Act(O_APP_CGI_AGENT* pocgiAgent) {
     int iRet = Predict_PITR_Restore(&tTarget, &tPrediction, strReason);
     if (iRet != 0) return Print_Point_Refusal(iRet, strReason, tTarget, ID_REPLY_PITR_PREDICT_FAILED);
     json_object* ptj = Success_Json();
-    Add_Text(ptj, "backup", tPrediction.strBackup);
-    Add_Int64(ptj, "backup_end", tPrediction.tBackupEnd);
-    Add_Int64(ptj, "backup_bytes", tPrediction.cbBackup);
-    Add_Int64(ptj, "replay_bytes", tPrediction.cbReplay);
-    Add_Int64(ptj, "replay_rate", tPrediction.cbReplayRate);
-    Add_Int64(ptj, "copy_rate", tPrediction.cbCopyRate);
-    Add_Int64(ptj, "seconds", tPrediction.nSeconds);
+    Json_Put_Text(ptj, "backup", tPrediction.strBackup);
+    Json_Put_Int(ptj, "backup_end", tPrediction.tBackupEnd);
+    Json_Put_Int(ptj, "backup_bytes", tPrediction.cbBackup);
+    Json_Put_Int(ptj, "replay_bytes", tPrediction.cbReplay);
+    Json_Put_Int(ptj, "replay_rate", tPrediction.cbReplayRate);
+    Json_Put_Int(ptj, "copy_rate", tPrediction.cbCopyRate);
+    Json_Put_Int(ptj, "seconds", tPrediction.nSeconds);
     Print_Json(ptj);
 }
 
@@ -338,17 +338,17 @@ void Get_PITR_Result_Act(O_APP_CGI_AGENT*) {
     Get_PITR_State(&tState);
     if (tState.strPhase != "ready" || !tState.bPreviewKept) return Print_Reply(ID_REPLY_PITR_NO_PREVIEW);
     json_object* ptj = Success_Json();
-    Add_Int64(ptj, "start", tState.tStart);
-    Add_Int64(ptj, "time", tState.tTarget.tTime);
-    Add_Text(ptj, "kind", tState.strTargetKind);
-    Add_Text(ptj, "table", tState.strTargetTable);
-    Add_Text(ptj, "backup", tState.strBackup);
+    Json_Put_Int(ptj, "start", tState.tStart);
+    Json_Put_Int(ptj, "time", tState.tTarget.tTime);
+    Json_Put_Text(ptj, "kind", tState.strTargetKind);
+    Json_Put_Text(ptj, "table", tState.strTargetTable);
+    Json_Put_Text(ptj, "backup", tState.strBackup);
     json_object* ptjList = json_object_new_array();
     for (const T_PITR_TABLE& tTable : tState.rytTables) {
         json_object* ptjTable = json_object_new_object();
-        Add_Text(ptjTable, "name", tTable.strName);
-        Add_Int64(ptjTable, "rows_now", tTable.nRowsNow);
-        Add_Int64(ptjTable, "rows_then", tTable.nRowsAt);
+        Json_Put_Text(ptjTable, "name", tTable.strName);
+        Json_Put_Int(ptjTable, "rows_now", tTable.nRowsNow);
+        Json_Put_Int(ptjTable, "rows_then", tTable.nRowsAt);
         json_object_array_add(ptjList, ptjTable);
     }
     json_object_object_add(ptj, "tables", ptjList);
@@ -375,7 +375,7 @@ void Confirm_PITR_Act(O_APP_CGI_AGENT* pocgiAgent) {
     }
     Log_Event<ID_EVENT_PITR_RESTORED>(pszLogUser, strPoint.c_str(), tOutcome.strKept.c_str());
     json_object* ptj = Success_Json();
-    Add_Text(ptj, "old_name", tOutcome.strKept);
+    Json_Put_Text(ptj, "old_name", tOutcome.strKept);
     Print_Json(ptj);
 }
 
@@ -386,7 +386,7 @@ void Archive_Binlogs_Act(O_APP_CGI_AGENT* pocgiAgent) {
     if (iRet != 0 && iRet != RC_BUSY)
         return Print_Json(Failure_Json(ID_REPLY_PITR_ARCHIVE_FAILED, iRet, tOutcome.strReason));
     json_object* ptj = Success_Json();
-    Add_Text(ptj, "decision", iRet == RC_BUSY ? "busy" : tOutcome.ryArchived.empty() ? "nothing" : "archived");
+    Json_Put_Text(ptj, "decision", iRet == RC_BUSY ? "busy" : tOutcome.ryArchived.empty() ? "nothing" : "archived");
     json_object* ptjList = json_object_new_array();
     for (const std::string& strName : tOutcome.ryArchived)
         json_object_array_add(ptjList, json_object_new_string(Json_Valid_Utf8(strName.c_str()).c_str()));

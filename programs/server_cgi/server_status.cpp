@@ -53,10 +53,6 @@ static T_MYSQLD_SETTING_VALUE Read_Server_Setting(int idSetting) {
     return tValue;
 }
 
-static void Add_Int64(PT_JSON ptj, const char* pszKey, long long iValue) {
-    json_object_object_add(ptj, pszKey, json_object_new_int64(iValue));
-}
-
 // The listening address as the option file writes it: "" for every address.
 static const char* Bind_Text(const char* pszAddress) {
     return strcmp(pszAddress, "0.0.0.0") == 0 || strcmp(pszAddress, "::") == 0 ? "" : pszAddress;
@@ -114,9 +110,9 @@ PT_JSON Server_Status_Json() {
     }
     Json_Dict_Add_Int(ptjReply, "ready", tHealth.bReady);
     Json_Dict_Add_Int(ptjReply, "responding", tHealth.bResponding);
-    Add_Int64(ptjReply, "silent_seconds", tHealth.sSilent);
+    Json_Put_Int(ptjReply, "silent_seconds", tHealth.sSilent);
     Json_Dict_Add_Int(ptjReply, "pid", bRunning ? static_cast<int>(iPid) : 0);
-    Add_Int64(ptjReply, "uptime", iUptime);
+    Json_Put_Int(ptjReply, "uptime", iUptime);
     Json_Dict_Add_Str(ptjReply, "version", Json_Valid_Utf8(Read_Server_Version().c_str()).c_str());
     Json_Dict_Add_Int(ptjReply, "port", iPort);
     Json_Dict_Add_Str(ptjReply, "bind_address", Json_Valid_Utf8(strBind.c_str()).c_str());
@@ -124,14 +120,14 @@ PT_JSON Server_Status_Json() {
     Json_Dict_Add_Int(ptjReply, "live_port", bRunning ? tSockets.iPort : 0);
     Json_Dict_Add_Str(ptjReply, "live_bind_address", bRunning ? Bind_Text(tSockets.szAddress) : "");
     Json_Dict_Add_Int(ptjReply, "connections", bRunning ? tSockets.nConnections : 0);
-    Add_Int64(ptjReply, "data_bytes", Get_Data_Size(iNow));
-    Add_Int64(ptjReply, "disk_free_bytes", cbFree);
+    Json_Put_Int(ptjReply, "data_bytes", Get_Data_Size(iNow));
+    Json_Put_Int(ptjReply, "disk_free_bytes", cbFree);
     Json_Dict_Add_Int(ptjReply, "enable", bEnable);
     // A stop asked of this very server that it has not yet followed: the
     // time it was asked (seconds since 1970), 0 when none.
     time_t tStopAsked = 0;
     if (Get_Mysqld_Stop_Asked(&tStopAsked) != 1) tStopAsked = 0;
-    Add_Int64(ptjReply, "stop_asked_at", static_cast<long long>(tStopAsked));
+    Json_Put_Int(ptjReply, "stop_asked_at", static_cast<long long>(tStopAsked));
     if (!bRunning && !bStarting) Add_Server_End(ptjReply);
     // Recovery mode, and why the last start failed while the server is down.
     Json_Dict_Add_Int(ptjReply, "recovery_level", Get_Mysqld_Recovery_Level());

@@ -12,10 +12,6 @@
 
 enum { nPortTries = 200, nFirstFreePort = 3307 };
 
-static void Add_Int64(PT_JSON ptj, const char* pszKey, long long iValue) {
-    json_object_object_add(ptj, pszKey, json_object_new_int64(iValue));
-}
-
 static void Add_Text(PT_JSON ptj, const char* pszKey, const std::string& str) {
     Json_Dict_Add_Str(ptj, pszKey, Json_Valid_Utf8(str.c_str()).c_str());
 }
@@ -73,13 +69,13 @@ PT_JSON Cause_To_Json(const T_START_CAUSE& tCause) {
             Remedy("choose_port");
         }
     } else if (strKey == MARIADB_CAUSE_DISK_FULL) {
-        Add_Int64(ptjFacts, "free_bytes", tCause.cbFree);
+        Json_Put_Int(ptjFacts, "free_bytes", tCause.cbFree);
         PT_JSON ptjUsers = json_object_new_array();
         int bAnyRemovable = 0;
         for (const T_SPACE_USER& tUser : tCause.rySpaceUsers) {
             PT_JSON ptjUser = Json_Dict_Init();
             Add_Text(ptjUser, "path", tUser.strPath);
-            Add_Int64(ptjUser, "bytes", tUser.cbSize);
+            Json_Put_Int(ptjUser, "bytes", tUser.cbSize);
             Json_Dict_Add_Bool(ptjUser, "removable", tUser.bRemovable);
             json_object_array_add(ptjUsers, ptjUser);
             bAnyRemovable |= tUser.bRemovable;
@@ -87,11 +83,11 @@ PT_JSON Cause_To_Json(const T_START_CAUSE& tCause) {
         json_object_object_add(ptjFacts, "largest_files", ptjUsers);
         if (bAnyRemovable) Remedy("remove_logs");
     } else if (strKey == MARIADB_CAUSE_MEMORY) {
-        Add_Int64(ptjFacts, "memory_bytes", tCause.cbMemory);
-        Add_Int64(ptjFacts, "buffer_pool_bytes", tCause.cbBufferPool);
+        Json_Put_Int(ptjFacts, "memory_bytes", tCause.cbMemory);
+        Json_Put_Int(ptjFacts, "buffer_pool_bytes", tCause.cbBufferPool);
         long long cbSuggested = Suggest_Buffer_Pool_Bytes(tCause.cbMemory);
         if (cbSuggested > 0) {
-            Add_Int64(ptjFacts, "suggested_buffer_pool_bytes", cbSuggested);
+            Json_Put_Int(ptjFacts, "suggested_buffer_pool_bytes", cbSuggested);
             Remedy("lower_buffer_pool");
         }
     } else if (strKey == MARIADB_CAUSE_PERMISSIONS) {
