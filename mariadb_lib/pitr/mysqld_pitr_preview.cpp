@@ -299,7 +299,6 @@ int Run_PITR_Preview(const T_PITR_TARGET* ptTarget, void (*pfnLocked)(int iRet, 
         ptOutcome->strPhase = "busy";
         return RC_BUSY;
     }
-    if (pfnLocked) pfnLocked(0, pv);
     T_PITR_STATE tState;
     Read_PITR_State(&tState);
     // What this run measures replaces the last; until then the last stays.
@@ -318,9 +317,17 @@ int Run_PITR_Preview(const T_PITR_TARGET* ptTarget, void (*pfnLocked)(int iRet, 
             tNew.strTargetTable = tEvent.strDatabase + (tEvent.strTable.empty() ? "" : "." + tEvent.strTable);
         }
     }
-    Write_PITR_State(&tNew, 1);
+    // The caller hears that the preview runs only once the state says so:
+    // a page that reads the state on that answer must find this run, not
+    // how the last one ended.
+    int iRet = Write_PITR_State(&tNew, 1);
+    if (pfnLocked) pfnLocked(iRet, pv);
+    if (iRet != 0) {
+        ptOutcome->strPhase = "failed";
+        return iRet;
+    }
     long long msStart = Monotonic_Ms();
-    int iRet = Preview_Locked(ptTarget, &tNew);
+    iRet = Preview_Locked(ptTarget, &tNew);
     if (iRet != 0) {
         // The preview's copy is the package's own: it goes on a failure.
         O_FILE_LOCK oData;

@@ -21,6 +21,7 @@
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
 #include "mysqld_pitr.h"
+#include "mysqld_pitr_state.h"
 #include "sandbox.h"
 #include "test_support.h"
 
@@ -395,8 +396,20 @@ TEST_F(Pitr, RefusesADamagedArchivedLog) {
     struct timespec rytTimes[2] = {tStat.st_atim, tStat.st_mtim};
     futimens(fd, rytTimes);
     close(fd);
+    // The caller hears that the run holds its lock only once the state
+    // tells this run (a page reads the state on that answer).
+    T_PITR_STATE tOld = {};
+    tOld.strPhase = "discarded";
+    ASSERT_EQ(Write_PITR_State(&tOld, 1), 0);
+    std::string strPhaseWhenLocked = "never told";
+    auto fnLocked = [](int iRet, void* pv) {
+        T_PITR_STATE tNow;
+        Get_PITR_State(&tNow);
+        *static_cast<std::string*>(pv) = iRet == 0 ? tNow.strPhase : "refused";
+    };
     T_PITR_OUTCOME tOutcome;
-    EXPECT_EQ(Run_PITR_Preview(&tTarget, nullptr, nullptr, &tOutcome), MARIADB_ERR_PITR_LOG_DAMAGED);
+    EXPECT_EQ(Run_PITR_Preview(&tTarget, fnLocked, &strPhaseWhenLocked, &tOutcome), MARIADB_ERR_PITR_LOG_DAMAGED);
+    EXPECT_EQ(strPhaseWhenLocked, "preparing");
     EXPECT_NE(tOutcome.strReason.find(ryLogs.back() + " is damaged"), std::string::npos) << tOutcome.strReason;
     EXPECT_EQ(Check_File(MARIADB_PITR_PREVIEW_DIR), 0) << "nothing was copied or replayed";
     // A file that changed is named as a gap.
