@@ -113,33 +113,6 @@ int Stop_Verify_Server(pid_t pid) {
     return 0;
 }
 
-// Splits a batch line into its tab-separated fields (the client escapes
-// tabs and line ends inside a value).
-std::vector<std::string> Fields(const std::string& strLine) {
-    std::vector<std::string> ryFields;
-    size_t iPos = 0;
-    for (;;) {
-        size_t iTab = strLine.find('\t', iPos);
-        ryFields.push_back(strLine.substr(iPos, iTab == std::string::npos ? std::string::npos : iTab - iPos));
-        if (iTab == std::string::npos) return ryFields;
-        iPos = iTab + 1;
-    }
-}
-
-// The batch output escapes \ \t \n and NUL; names are shown unescaped.
-std::string Unescape(const std::string& str) {
-    std::string strOut;
-    for (size_t i = 0; i < str.size(); ++i) {
-        if (str[i] != '\\' || i + 1 == str.size()) {
-            strOut += str[i];
-            continue;
-        }
-        char ch = str[++i];
-        strOut += ch == 't' ? '\t' : ch == 'n' ? '\n' : ch == '0' ? '\0' : ch;
-    }
-    return strOut;
-}
-
 // Checks every table and counts its rows. 0, or MARIADB_ERR_NOT_VERIFIED
 // with the reason.
 int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
@@ -155,9 +128,9 @@ int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
     std::vector<std::string> ryNames;
     std::string strSql;
     for (const std::string& strLine : Text_Lines(strList)) {
-        std::vector<std::string> ryFields = Fields(strLine);
+        std::vector<std::string> ryFields = Batch_Fields(strLine);
         if (ryFields.size() != 2) continue;
-        std::string strDb = Unescape(ryFields[0]), strTable = Unescape(ryFields[1]);
+        const std::string &strDb = ryFields[0], &strTable = ryFields[1];
         std::string strQuoted = Quote_SQL_Name(strDb) + "." + Quote_SQL_Name(strTable);
         strSql += "SELECT 'BEGIN', " + std::to_string(ryNames.size()) + ";\nCHECK TABLE " + strQuoted +
                   ";\nSELECT 'COUNT', COUNT(*) FROM " + strQuoted + ";\n";
@@ -169,7 +142,7 @@ int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
     std::vector<std::string> ryProblems(ryNames.size());
     long iCurrent = -1;
     for (const std::string& strLine : Text_Lines(strOut)) {
-        std::vector<std::string> ryFields = Fields(strLine);
+        std::vector<std::string> ryFields = Batch_Fields(strLine);
         if (ryFields.size() == 2 && ryFields[0] == "BEGIN") {
             iCurrent = strtol(ryFields[1].c_str(), nullptr, 10);
             if (iCurrent < 0 || iCurrent >= static_cast<long>(ryNames.size())) iCurrent = -1;
@@ -178,7 +151,7 @@ int Check_Tables(const T_VERIFY_SERVER& tServer, T_DB_BACKUP_INFO* ptInfo) {
         } else if (iCurrent >= 0 && ryFields.size() == 4) {
             // Table, Op, Msg_type, Msg_text: an error, or a status other than OK.
             bool bBad = ryFields[2] == "error" || (ryFields[2] == "status" && ryFields[3] != "OK");
-            if (bBad && ryProblems[iCurrent].empty()) ryProblems[iCurrent] = Unescape(ryFields[3]);
+            if (bBad && ryProblems[iCurrent].empty()) ryProblems[iCurrent] = ryFields[3];
         }
     }
     int iRet = 0;

@@ -163,7 +163,9 @@ int Make_Package_Account(const char* pszCnf, const std::string& strHead, const c
     return iRet;
 }
 
-int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string& strError) {
+namespace {
+
+int Run_Root_Client(const std::string& strSql, bool bEach, std::string* pstrOutput, std::string& strError) {
     strError.clear();
     // Standard error goes to a private temporary file (unlinked at once),
     // so a failure can say what the client said.
@@ -171,7 +173,8 @@ int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string
     int fdErr = Sys_Mkostemp(szErr, O_CLOEXEC);
     if (fdErr < 0) return -errno;
     Sys_Unlink(szErr);
-    const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--user=root", "--batch", "--skip-column-names", nullptr};
+    const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--user=root", "--batch", "--skip-column-names",
+                            bEach ? "--force" : nullptr, nullptr};
     std::string strOut;
     T_DB_TOOL_RUN tRun = {ryArgv,  &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr, nullptr, nullptr, 0, -1,
                           nullptr, nullptr};
@@ -186,6 +189,32 @@ int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string
     }
     close(fdErr);
     return iRet;
+}
+
+}  // namespace
+
+int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string& strError) {
+    return Run_Root_Client(strSql, false, pstrOutput, strError);
+}
+
+int Run_Root_SQL_Each(const std::string& strSql, std::string* pstrOutput, std::string& strError) {
+    return Run_Root_Client(strSql, true, pstrOutput, strError);
+}
+
+std::vector<std::string> Batch_Fields(const std::string& strLine) {
+    std::vector<std::string> ryFields(1);
+    for (size_t i = 0; i < strLine.size(); ++i) {
+        char ch = strLine[i];
+        if (ch == '\t') {
+            ryFields.emplace_back();
+        } else if (ch == '\\' && i + 1 < strLine.size()) {
+            char chNext = strLine[++i];
+            ryFields.back() += chNext == 't' ? '\t' : chNext == 'n' ? '\n' : chNext == '0' ? '\0' : chNext;
+        } else {
+            ryFields.back() += ch;
+        }
+    }
+    return ryFields;
 }
 
 std::string Quote_SQL_Name(const std::string& strName) {

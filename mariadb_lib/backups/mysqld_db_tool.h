@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // How one run of a tool is wired. Every descriptor but the three below is
 // closed in the child.
@@ -38,6 +39,16 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus);
 // otherwise (strError then holds what it wrote on standard error); a
 // negative errno when it could not run.
 int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string& strError);
+
+// The same, but every statement runs even when one before it failed (the
+// client's --force): for a script of separate reads, where one table that
+// cannot be read must not hide the others. Its result is as Run_Root_SQL's.
+int Run_Root_SQL_Each(const std::string& strSql, std::string* pstrOutput, std::string& strError);
+
+// Splits a line of the client's batch output into its tab-separated fields,
+// each with the client's escapes (\\ \t \n \0) undone: the names and texts
+// as the server holds them.
+std::vector<std::string> Batch_Fields(const std::string& strLine);
 
 // Gives one of the package's own accounts ('pszUser'@'localhost') a new
 // random password: written first into its option file pszCnf (mode 0600:

@@ -138,10 +138,14 @@ typedef struct _T_PITR_PREDICTION_ {
 // MARIADB_ERR_PITR_OUT_OF_RANGE (strReason says the range); -errno.
 int Predict_PITR_Restore(const T_PITR_TARGET* ptTarget, T_PITR_PREDICTION* ptPrediction, std::string& strReason);
 
+// A table's rows that could not be counted (the live server did not
+// answer, or the table could not be read).
+const long long PITR_ROWS_NOT_COUNTED = -2;
+
 // One table of the preview against the live server.
 typedef struct _T_PITR_TABLE_ {
     std::string strName;    // db.table
-    long long nRowsNow;     // rows in the live server, -1 when it has no such table (or does not run)
+    long long nRowsNow;     // rows in the live server, -1 when it has no such table, else PITR_ROWS_NOT_COUNTED
     long long nRowsAt;      // rows at the point, -1 when the preview has no such table
 } T_PITR_TABLE;
 

@@ -163,41 +163,48 @@ int Replay(const std::string& strSocket, void* pv, std::string& strReason) {
     return 0;
 }
 
-// The live server's rows per table (none when it does not answer).
-std::map<std::string, long long> Live_Counts() {
-    std::map<std::string, long long> mapCounts;
+// The live server's rows per table, by name, into *pmapCounts; a table
+// listed but not counted (dropped meanwhile, or unreadable) is
+// PITR_ROWS_NOT_COUNTED. 0, or the client's failure when the tables could
+// not be listed (the server does not answer).
+int Live_Counts(std::map<std::string, long long>* pmapCounts) {
     std::string strList, strError;
-    if (Run_Root_SQL("SELECT CONCAT(table_schema, '.', table_name), table_schema, table_name FROM information_schema.tables "
-                     "WHERE table_type = 'BASE TABLE' AND table_schema NOT IN "
-                     "('information_schema', 'performance_schema', 'sys');\n",
-                     &strList, strError) != 0)
-        return mapCounts;
+    int iRet = Run_Root_SQL("SELECT table_schema, table_name FROM information_schema.tables "
+                            "WHERE table_type = 'BASE TABLE' AND table_schema NOT IN "
+                            "('information_schema', 'performance_schema', 'sys');\n",
+                            &strList, strError);
+    if (iRet != 0) return iRet;
+    std::vector<std::string> ryNames;
     std::string strSql;
     for (const std::string& strLine : Text_Lines(strList)) {
-        size_t iTab1 = strLine.find('\t'), iTab2 = strLine.rfind('\t');
-        if (iTab1 == std::string::npos || iTab2 == iTab1) continue;
-        std::string strName = strLine.substr(0, iTab1);
-        strSql += "SELECT " + Quote_SQL_Text(strName) + ", COUNT(*) FROM " +
-                  Quote_SQL_Name(strLine.substr(iTab1 + 1, iTab2 - iTab1 - 1)) + "." +
-                  Quote_SQL_Name(strLine.substr(iTab2 + 1)) + ";\n";
+        std::vector<std::string> ryFields = Batch_Fields(strLine);
+        if (ryFields.size() != 2) continue;
+        // Numbered, so that a count that fails leaves the others in place.
+        strSql += "SELECT " + std::to_string(ryNames.size()) + ", COUNT(*) FROM " + Quote_SQL_Name(ryFields[0]) +
+                  "." + Quote_SQL_Name(ryFields[1]) + ";\n";
+        ryNames.push_back(ryFields[0] + "." + ryFields[1]);
+        (*pmapCounts)[ryNames.back()] = PITR_ROWS_NOT_COUNTED;
     }
     std::string strOut;
-    Run_Root_SQL(strSql, &strOut, strError);
+    Run_Root_SQL_Each(strSql, &strOut, strError);
     for (const std::string& strLine : Text_Lines(strOut)) {
-        size_t iTab = strLine.rfind('\t');
-        if (iTab != std::string::npos) mapCounts[strLine.substr(0, iTab)] = atoll(strLine.c_str() + iTab + 1);
+        std::vector<std::string> ryFields = Batch_Fields(strLine);
+        size_t i = ryFields.size() == 2 ? strtoul(ryFields[0].c_str(), nullptr, 10) : ryNames.size();
+        if (i < ryNames.size()) (*pmapCounts)[ryNames[i]] = atoll(ryFields[1].c_str());
     }
-    return mapCounts;
+    return 0;
 }
 
-// Every table of either side, by name: rows now and at the point.
+// Every table of either side, by name: rows now and at the point. When
+// the live server does not answer, no table's rows now are known.
 std::vector<T_PITR_TABLE> Compare_With_Live(const std::vector<T_DB_TABLE_COUNT>& rytAt) {
-    std::map<std::string, long long> mapNow = Live_Counts();
+    std::map<std::string, long long> mapNow;
+    bool bLive = Live_Counts(&mapNow) == 0;
     std::map<std::string, T_PITR_TABLE> mapTables;
     for (const auto& tNow : mapNow) mapTables[tNow.first] = {tNow.first, tNow.second, -1};
     for (const T_DB_TABLE_COUNT& tAt : rytAt) {
         T_PITR_TABLE& tTable = mapTables[tAt.strName];
-        if (tTable.strName.empty()) tTable = {tAt.strName, -1, -1};
+        if (tTable.strName.empty()) tTable = {tAt.strName, bLive ? -1 : PITR_ROWS_NOT_COUNTED, -1};
         tTable.nRowsAt = tAt.nRows;
     }
     std::vector<T_PITR_TABLE> rytTables;

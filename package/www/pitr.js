@@ -23,6 +23,8 @@ const PITR_PREDICT_DELAY_MS = 400;
 const PITR_ARCHIVE_MS = 60 * 1000;
 const PITR_ARCHIVE_QUIET_S = 90;
 const PITR_RUNNING = ['preparing', 'replaying', 'checking', 'confirming'];
+// A table's rows now that the live server could not count.
+const PITR_NOT_COUNTED = -2;
 const PITR_PHASES = {
   preparing: 'Copying the backup before the point',
   replaying: 'Replaying the binary logs up to the point',
@@ -470,7 +472,8 @@ async function pitrLoadResult(p) {
   for (const t of changed) {
     const row = document.createElement('tr');
     cell(row, t.name, 'Table');
-    cell(row, t.rows_now >= 0 ? String(t.rows_now) : 'no such table', 'Rows now');
+    cell(row, t.rows_now >= 0 ? String(t.rows_now) : t.rows_now === PITR_NOT_COUNTED ? 'not counted'
+      : 'no such table', 'Rows now');
     cell(row, t.rows_then >= 0 ? String(t.rows_then) : 'no such table', 'Rows at the point');
     cell(row, pitrChange(t), 'Change');
     body.appendChild(row);
@@ -488,6 +491,10 @@ async function pitrLoadResult(p) {
 
 // What the restore does to a table whose rows differ, against now.
 function pitrChange(t) {
+  if (t.rows_now === PITR_NOT_COUNTED) {
+    return t.rows_then >= 0 ? 'has ' + t.rows_then + (t.rows_then === 1 ? ' row' : ' rows') + ' after the restore; ' +
+      'how many it has now could not be read' : 'goes, if it is there now: it did not exist then';
+  }
   if (t.rows_now < 0) return 'comes back';
   if (t.rows_then < 0) return 'goes: it did not exist then';
   const d = t.rows_then - t.rows_now;

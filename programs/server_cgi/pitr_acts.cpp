@@ -22,11 +22,14 @@
 // "pitr_predict" (a point): { "success": true, "backup", "backup_end",
 //   "backup_bytes", "replay_bytes", "replay_rate", "copy_rate", "seconds" (-1 not measured) }
 // "pitr_preview" (a point) answers at once, once the background run holds
-// its lock; the page follows it through "pitr_range":
+// its lock and its state names this run; the page follows it through
+// "pitr_range":
 //   { "success": true }
 // "pitr_result": the ready preview's tables against the live server:
 //   { "success": true, "start", "time", "kind", "table", "backup", "tables":
-//     [ { "name", "rows_now", "rows_then" } ... ] (-1: no such table there) }
+//     [ { "name", "rows_now", "rows_then" } ... ] (-1: no such table there;
+//     rows_now -2: not counted, the live server did not answer or the table
+//     could not be read) }
 // "pitr_confirm" ("start": the preview's start the page showed, so that a
 // preview another administrator made since is never swapped in unseen):
 //   { "success": true, "old_name": the kept replaced data folder }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,42 @@ TEST_F(Pitr, RefusesADamagedArchivedLog) {
     for (const T_PITR_GAP& tGap : tRange.rytGaps) bNamed |= tGap.strKind == "damaged" && tGap.strLog == ryLogs.back();
     EXPECT_TRUE(bNamed);
     Write_File(strPath, strBytes);
+}
+
+// The preview's table says the rows now and then of every table, also of
+// names the client's output escapes; with the live server stopped it says
+// that the rows now were not counted, never that the tables are gone.
+TEST_F(Pitr, PreviewCountsEveryTableNowOrSaysItCouldNot) {
+    Sql("CREATE DATABASE pt");
+    const std::vector<std::string> ryOdd = {"we\\ird", "t\tab"};
+    for (const std::string& strName : ryOdd) {
+        Sql("CREATE TABLE pt.`" + strName + "` (id INT PRIMARY KEY)");
+        Sql("INSERT INTO pt.`" + strName + "` VALUES (1), (2)");
+    }
+    ASSERT_NE(Verified_Backup(), "");
+    Write_Rows("pt.after", 2);
+    Archive();
+    T_PITR_TARGET tTarget = {Range().tTo, "", 0};
+    T_PITR_OUTCOME tOutcome;
+    ASSERT_EQ(Run_PITR_Preview(&tTarget, nullptr, nullptr, &tOutcome), 0) << tOutcome.strReason;
+    T_PITR_STATE tState;
+    Get_PITR_State(&tState);
+    std::map<std::string, T_PITR_TABLE> mapTables;
+    for (const T_PITR_TABLE& tTable : tState.rytTables) mapTables[tTable.strName] = tTable;
+    for (const std::string& strName : ryOdd) {
+        ASSERT_EQ(mapTables.count("pt." + strName), 1u) << strName;
+        EXPECT_EQ(mapTables["pt." + strName].nRowsNow, 2) << strName;
+        EXPECT_EQ(mapTables["pt." + strName].nRowsAt, 2) << strName;
+    }
+    EXPECT_GT(mapTables["pt.after"].nRowsNow, 0) << "the tables after an odd name are counted too";
+
+    Sandbox_Stop_Server();
+    ASSERT_EQ(Run_PITR_Preview(&tTarget, nullptr, nullptr, &tOutcome), 0) << tOutcome.strReason;
+    Get_PITR_State(&tState);
+    ASSERT_FALSE(tState.rytTables.empty());
+    for (const T_PITR_TABLE& tTable : tState.rytTables)
+        EXPECT_EQ(tTable.nRowsNow, PITR_ROWS_NOT_COUNTED) << tTable.strName;
+    EXPECT_EQ(Discard_PITR_Preview(), 0);
 }
 
 // The archive is kept as long as the backups: once every backup of the
