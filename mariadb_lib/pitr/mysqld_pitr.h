@@ -160,8 +160,11 @@ typedef struct _T_PITR_OUTCOME_ {
 } T_PITR_OUTCOME;
 
 // Makes a preview of the restore to the target. Takes the preview's lock
-// first (no wait; pfnLocked, if given, is called once with 0 when it is
-// held or RC_BUSY when not, so a caller can answer at once); then refuses,
+// first (no wait; pfnLocked, if given, is called once: with 0 when it is
+// held and the state names this run, so a caller can answer at once and a
+// reader of the state finds this run; RC_BUSY when the lock is not held;
+// the write's failure when the state could not be written, and nothing
+// runs); then refuses,
 // with the reason in the state, a target outside the range
 // (MARIADB_ERR_PITR_OUT_OF_RANGE, RC_INVALID as Check_PITR_Target) or one
 // whose archived logs are damaged (MARIADB_ERR_PITR_LOG_DAMAGED, checked by
