@@ -165,7 +165,12 @@ int Make_Package_Account(const char* pszCnf, const std::string& strHead, const c
 
 namespace {
 
-int Run_Root_Client(const std::string& strSql, bool bEach, std::string* pstrOutput, std::string& strError) {
+// Ends the client once its deadline has passed.
+int Past_Deadline(void* pv) { return Ms_Left(*static_cast<const T_DEADLINE*>(pv)) == 0; }
+
+// The client as root; bEach: with --force; msLimit > 0: ended after it.
+int Run_Root_Client(const std::string& strSql, bool bEach, int msLimit, std::string* pstrOutput,
+                    std::string& strError) {
     strError.clear();
     // Standard error goes to a private temporary file (unlinked at once),
     // so a failure can say what the client said.
@@ -176,11 +181,15 @@ int Run_Root_Client(const std::string& strSql, bool bEach, std::string* pstrOutp
     const char* ryArgv[] = {MARIADB_CLIENT_PATH, "--user=root", "--batch", "--skip-column-names",
                             bEach ? "--force" : nullptr, nullptr};
     std::string strOut;
-    T_DB_TOOL_RUN tRun = {ryArgv,  &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr, nullptr, nullptr, 0, -1,
-                          nullptr, nullptr};
+    T_DEADLINE tDeadline = Deadline_After(msLimit);
+    T_DB_TOOL_RUN tRun = {ryArgv,  &strSql, pstrOutput ? pstrOutput : &strOut, -1, fdErr,
+                          msLimit > 0 ? Past_Deadline : nullptr, &tDeadline, 100, -1, nullptr, nullptr};
     int iStatus = 0;
     int iRet = Run_DB_Tool(&tRun, &iStatus);
-    if (iRet == 0 && iStatus != 0) {
+    if (iRet == 0 && msLimit > 0 && Ms_Left(tDeadline) == 0) {
+        strError = "the server did not answer within " + std::to_string(msLimit / 1000) + " s";
+        iRet = RC_TIMEOUT;
+    } else if (iRet == 0 && iStatus != 0) {
         char rych[2048];
         ssize_t cb = pread(fdErr, rych, sizeof rych, 0);
         if (cb > 0) strError.assign(rych, static_cast<size_t>(cb));
@@ -194,11 +203,11 @@ int Run_Root_Client(const std::string& strSql, bool bEach, std::string* pstrOutp
 }  // namespace
 
 int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string& strError) {
-    return Run_Root_Client(strSql, false, pstrOutput, strError);
+    return Run_Root_Client(strSql, false, 0, pstrOutput, strError);
 }
 
-int Run_Root_SQL_Each(const std::string& strSql, std::string* pstrOutput, std::string& strError) {
-    return Run_Root_Client(strSql, true, pstrOutput, strError);
+int Run_Root_SQL_Each(const std::string& strSql, int msLimit, std::string* pstrOutput, std::string& strError) {
+    return Run_Root_Client(strSql, true, msLimit, pstrOutput, strError);
 }
 
 std::vector<std::string> Batch_Fields(const std::string& strLine) {

@@ -40,10 +40,12 @@ int Run_DB_Tool(const T_DB_TOOL_RUN* ptRun, int* piStatus);
 // negative errno when it could not run.
 int Run_Root_SQL(const std::string& strSql, std::string* pstrOutput, std::string& strError);
 
-// The same, but every statement runs even when one before it failed (the
-// client's --force): for a script of separate reads, where one table that
-// cannot be read must not hide the others. Its result is as Run_Root_SQL's.
-int Run_Root_SQL_Each(const std::string& strSql, std::string* pstrOutput, std::string& strError);
+// The same for a script of separate reads: every statement runs even when
+// one before it failed (the client's --force), so that one table that
+// cannot be read does not hide the others, and the client is ended once it
+// ran msLimit (RC_TIMEOUT), so that a frozen server never holds the caller.
+// Else its result is as Run_Root_SQL's.
+int Run_Root_SQL_Each(const std::string& strSql, int msLimit, std::string* pstrOutput, std::string& strError);
 
 // Splits a line of the client's batch output into its tab-separated fields,
 // each with the client's escapes (\\ \t \n \0) undone: the names and texts

@@ -33,6 +33,9 @@
 namespace {
 
 const int kmsTick = 500;
+// The longest the live server's rows are counted for the comparison: a
+// frozen server must not hold the preview (and its lock) without end.
+const int kmsLiveCounts = 5 * 60 * 1000;
 
 // The replay's shared record: the feeder thread runs mariadb-binlog over
 // the logs into the pipe, the client reads it.
@@ -164,15 +167,16 @@ int Replay(const std::string& strSocket, void* pv, std::string& strReason) {
 }
 
 // The live server's rows per table, by name, into *pmapCounts; a table
-// listed but not counted (dropped meanwhile, or unreadable) is
-// PITR_ROWS_NOT_COUNTED. 0, or the client's failure when the tables could
-// not be listed (the server does not answer).
+// listed but not counted (dropped meanwhile, unreadable, or not reached
+// within kmsLiveCounts) is PITR_ROWS_NOT_COUNTED. 0, or the client's
+// failure when the tables could not be listed (the server does not answer).
 int Live_Counts(std::map<std::string, long long>* pmapCounts) {
+    T_DEADLINE tDeadline = Deadline_After(kmsLiveCounts);
     std::string strList, strError;
-    int iRet = Run_Root_SQL("SELECT table_schema, table_name FROM information_schema.tables "
-                            "WHERE table_type = 'BASE TABLE' AND table_schema NOT IN "
-                            "('information_schema', 'performance_schema', 'sys');\n",
-                            &strList, strError);
+    int iRet = Run_Root_SQL_Each("SELECT table_schema, table_name FROM information_schema.tables "
+                                 "WHERE table_type = 'BASE TABLE' AND table_schema NOT IN "
+                                 "('information_schema', 'performance_schema', 'sys');\n",
+                                 Ms_Left(tDeadline), &strList, strError);
     if (iRet != 0) return iRet;
     std::vector<std::string> ryNames;
     std::string strSql;
@@ -186,7 +190,7 @@ int Live_Counts(std::map<std::string, long long>* pmapCounts) {
         (*pmapCounts)[ryNames.back()] = PITR_ROWS_NOT_COUNTED;
     }
     std::string strOut;
-    Run_Root_SQL_Each(strSql, &strOut, strError);
+    if (Ms_Left(tDeadline) > 0) Run_Root_SQL_Each(strSql, Ms_Left(tDeadline), &strOut, strError);
     for (const std::string& strLine : Text_Lines(strOut)) {
         std::vector<std::string> ryFields = Batch_Fields(strLine);
         size_t i = ryFields.size() == 2 ? strtoul(ryFields[0].c_str(), nullptr, 10) : ryNames.size();

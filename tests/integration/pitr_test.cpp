@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "file_util.h"
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
+#include "mysqld_db_tool.h"
 #include "mysqld_pitr.h"
 #include "mysqld_pitr_state.h"
 #include "sandbox.h"
@@ -448,6 +450,16 @@ TEST_F(Pitr, PreviewCountsEveryTableNowOrSaysItCouldNot) {
         EXPECT_EQ(mapTables["pt." + strName].nRowsAt, 2) << strName;
     }
     EXPECT_GT(mapTables["pt.after"].nRowsNow, 0) << "the tables after an odd name are counted too";
+
+    // A frozen live server does not hold the counts: the client is ended.
+    pid_t pidServer = Sandbox_Server_Pid();
+    ASSERT_GT(pidServer, 0);
+    ASSERT_EQ(kill(pidServer, SIGSTOP), 0);
+    std::string strOut, strError;
+    int iFrozen = Run_Root_SQL_Each("SELECT COUNT(*) FROM pt.after;\n", 1000, &strOut, strError);
+    kill(pidServer, SIGCONT);
+    EXPECT_EQ(iFrozen, RC_TIMEOUT) << strError;
+    EXPECT_EQ(strError, "the server did not answer within 1 s");
 
     Sandbox_Stop_Server();
     ASSERT_EQ(Run_PITR_Preview(&tTarget, nullptr, nullptr, &tOutcome), 0) << tOutcome.strReason;
