@@ -36,59 +36,12 @@
 #include "mariadb_lib.h"
 #include "mysqld_db_backup.h"
 #include "mysqld_db_tool.h"
-
-#ifndef BENCH_SOURCE_DIR
-#define BENCH_SOURCE_DIR "."
-#endif
-
-static double Now_Ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+#include "bench_util.h"
 
 // Runs the program to its end; its output goes to pszLog when given (as
 // our backup writes mariadb-backup's into a log file).
 static int Run(const std::vector<std::string>& ryArgv, const char* pszLog = nullptr) {
-    std::vector<char*> ryArgs;
-    for (const std::string& s : ryArgv) ryArgs.push_back(const_cast<char*>(s.c_str()));
-    ryArgs.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (pszLog) {
-            int fd = open(pszLog, O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
-        }
-        execv(ryArgs[0], ryArgs.data());
-        _exit(127);
-    }
-    int iStatus = 0;
-    waitpid(pid, &iStatus, 0);
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128;
-}
-
-static std::string Sql(const std::string& strSql) {
-    std::string strOut, strError;
-    if (Run_Root_SQL(strSql, &strOut, strError) != 0) {
-        fprintf(stderr, "SQL failed: %s\n", strError.c_str());
-        exit(1);
-    }
-    while (!strOut.empty() && strOut.back() == '\n') strOut.pop_back();
-    return strOut;
-}
-
-// Nothing left to write back, and a pause: the virtual disks of a shared
-// machine go on writing behind a sync, and whichever side ran second would
-// pay for the first side's writes.
-static void Settle_Disk() {
-    sync();
-    sleep(3);
-}
-
-static double Median(std::vector<double> ry) {
-    std::sort(ry.begin(), ry.end());
-    return ry[ry.size() / 2];
+    return Bench_Run(ryArgv, pszLog, pszLog);
 }
 
 static std::string State_Phase() {
@@ -101,8 +54,8 @@ static std::string State_Phase() {
 
 // Fills the database up to cbWanted over 64 tables of ~1 KiB rows.
 static void Make_Data(long long cbWanted) {
-    Sql("CREATE DATABASE IF NOT EXISTS bench_backup");
-    std::string strHave = Sql("SELECT COALESCE(SUM(data_length), 0) FROM information_schema.tables "
+    Bench_Sql("CREATE DATABASE IF NOT EXISTS bench_backup");
+    std::string strHave = Bench_Sql("SELECT COALESCE(SUM(data_length), 0) FROM information_schema.tables "
                               "WHERE table_schema = 'bench_backup'");
     if (std::stoll(strHave) >= cbWanted) return;
     const int nTables = 64;
@@ -117,21 +70,12 @@ static void Make_Data(long long cbWanted) {
         for (long long n = 1; n < nRows; n *= 2)
             strSql += "INSERT INTO " + strTable + " (pad) SELECT REPEAT(MD5(RAND()), 31) FROM " + strTable +
                       " LIMIT " + std::to_string(std::min(n, nRows - n)) + ";\n";
-        Sql(strSql);
+        Bench_Sql(strSql);
     }
 }
 
 int main() {
-    std::string strLayout = BENCH_LAYOUT_FILE;
-    int iPort = 23000 + getpid() % 5000;
-    if (Run({"/bin/bash", BENCH_SOURCE_DIR "/package/make-sandbox", strLayout, "--port", std::to_string(iPort)}) != 0)
-        return 1;
-    Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
-    int iRet = Start_Mysqld(MARIADB_WAIT_MS);
-    if (iRet != 0 && iRet != MARIADB_ALREADY_RUNNING) {
-        fprintf(stderr, "the server did not start (%d)\n", iRet);
-        return 1;
-    }
+    if (!Start_Bench_Sandbox()) return 1;
     const char* pszMb = getenv("BENCH_DB_MB");
     const char* pszRounds = getenv("BENCH_ROUNDS");
     long long cbWanted = (pszMb ? atoll(pszMb) : 1024) << 20;
@@ -146,7 +90,7 @@ int main() {
         Remove_Folder_Tree(strByHand.c_str(), 0, nullptr);
         mkdir(strByHand.c_str(), 0700);
         std::string strTarget = "--target-dir=" + strByHand + "/data", strLog = strByHand + "/backup.log";
-        Settle_Disk();
+        Settle_Disk(3);
         double t0 = Now_Ms();
         if (Run({MARIADB_DB_BACKUP_TOOL, "--defaults-file=" MARIADB_DB_BACKUP_ACCOUNT_CNF, "--backup", strTarget},
                 strLog.c_str()) != 0 ||
@@ -158,7 +102,7 @@ int main() {
     };
     std::string strLastName;
     auto fnOurs = [&]() -> int {
-        Settle_Disk();
+        Settle_Disk(3);
         double t0 = Now_Ms();
         fflush(nullptr);
         pid_t pid = fork();
@@ -185,7 +129,7 @@ int main() {
     };
     auto fnRestore = [&]() -> int {
         std::string strReason;
-        Settle_Disk();
+        Settle_Disk(3);
         double t0 = Now_Ms();
         int iRestore = Restore_DB_Backup(strLastName.c_str(), 0, strReason);
         ryRestore.push_back(Now_Ms() - t0);
@@ -200,7 +144,7 @@ int main() {
         Get_DB_Backup_Settings(&tSettings);
         std::string strCopy = tSettings.strFolder + "/" + strLastName + "/data";
         std::string strNew = MARIADB_PKG_DIR "/mysql.by-hand", strOld = MARIADB_PKG_DIR "/mysql.old-by-hand";
-        Settle_Disk();
+        Settle_Disk(3);
         double t0 = Now_Ms();
         Stop_Mysqld(MARIADB_WAIT_MS);
         Run({"/bin/cp", "-a", strCopy, strNew});
@@ -245,7 +189,7 @@ int main() {
            msRestoreHandSync, msRestore / msRestoreHandSync);
     // The build's other users of the sandbox (the tests) get it back as it
     // was: without the gigabyte.
-    Sql("DROP DATABASE bench_backup");
+    Bench_Sql("DROP DATABASE bench_backup");
     Stop_Mysqld(MARIADB_WAIT_MS);
     return 0;
 }

@@ -16,15 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "mariadb_upgrade_state.h"
 
 extern char** environ;
-
-static double Now_Ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 static void Write_Text(const std::string& strPath, const char* pszText) {
     FILE* pf = fopen(strPath.c_str(), "we");
@@ -49,11 +44,6 @@ static int Run_Version(const char* pszServer) {
     while (waitpid(pid, &iStatus, 0) < 0)
         if (errno != EINTR) return -errno;
     return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? 0 : -1;
-}
-
-static double Median(std::vector<double> ry) {
-    std::sort(ry.begin(), ry.end());
-    return ry[ry.size() / 2];
 }
 
 int main() {

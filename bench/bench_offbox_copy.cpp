@@ -34,67 +34,26 @@
 #include "mysqld_db_backup.h"
 #include "mysqld_db_tool.h"
 #include "mysqld_offbox.h"
-
-#ifndef BENCH_SOURCE_DIR
-#define BENCH_SOURCE_DIR "."
-#endif
-
-static double Now_Ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+#include "bench_util.h"
 
 // Runs the program in pszDir (NULL: here) with the extra environment, its
 // output dropped unless bShow. Its exit status.
 static int Run(const std::vector<std::string>& ryArgv, const char* pszDir = nullptr,
                const std::vector<std::string>& ryEnv = {}, bool bShow = false) {
-    std::vector<char*> ryArgs;
-    for (const std::string& s : ryArgv) ryArgs.push_back(const_cast<char*>(s.c_str()));
-    ryArgs.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!bShow) {
-            int fd = open("/dev/null", O_WRONLY);
-            if (fd >= 0) dup2(fd, 1);
-        }
-        if (pszDir && chdir(pszDir) != 0) _exit(127);
-        for (const std::string& s : ryEnv) putenv(const_cast<char*>(s.c_str()));
-        execv(ryArgs[0], ryArgs.data());
-        _exit(127);
-    }
-    int iStatus = 0;
-    waitpid(pid, &iStatus, 0);
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128;
-}
-
-static std::string Sql(const std::string& strSql) {
-    std::string strOut, strError;
-    if (Run_Root_SQL(strSql, &strOut, strError) != 0) {
-        fprintf(stderr, "SQL failed: %s\n", strError.c_str());
-        exit(1);
-    }
-    while (!strOut.empty() && strOut.back() == '\n') strOut.pop_back();
-    return strOut;
-}
-
-static double Median(std::vector<double> ry) {
-    std::sort(ry.begin(), ry.end());
-    return ry[ry.size() / 2];
+    return Bench_Run(ryArgv, bShow ? nullptr : "/dev/null", nullptr, pszDir, ryEnv);
 }
 
 // Rows of random bytes until the database holds cbWanted.
 static void Make_Data(long long cbWanted) {
-    Sql("CREATE DATABASE IF NOT EXISTS bench_offbox");
-    Sql("CREATE TABLE IF NOT EXISTS bench_offbox.blobs (id INT AUTO_INCREMENT PRIMARY KEY, b LONGBLOB) ENGINE=InnoDB");
-    long long cbHave = std::stoll(Sql("SELECT COALESCE(SUM(data_length), 0) FROM information_schema.tables "
+    Bench_Sql("CREATE DATABASE IF NOT EXISTS bench_offbox");
+    Bench_Sql("CREATE TABLE IF NOT EXISTS bench_offbox.blobs (id INT AUTO_INCREMENT PRIMARY KEY, b LONGBLOB) ENGINE=InnoDB");
+    long long cbHave = std::stoll(Bench_Sql("SELECT COALESCE(SUM(data_length), 0) FROM information_schema.tables "
                                       "WHERE table_schema = 'bench_offbox'"));
     if (cbHave >= cbWanted) return;
     printf("making %lld MiB of data...\n", cbWanted >> 20);
     fflush(stdout);
     for (long long cb = cbHave; cb < cbWanted; cb += 16LL << 20)
-        Sql("INSERT INTO bench_offbox.blobs (b) SELECT RANDOM_BYTES(1024) FROM bench_offbox.seq_1_to_16384");
+        Bench_Sql("INSERT INTO bench_offbox.blobs (b) SELECT RANDOM_BYTES(1024) FROM bench_offbox.seq_1_to_16384");
 }
 
 // A new folder target (its repository made by setting it); its id.
@@ -116,16 +75,7 @@ static std::string New_Target(const std::string& strFolder) {
 }
 
 int main() {
-    std::string strLayout = BENCH_LAYOUT_FILE;
-    int iPort = 23000 + getpid() % 5000;
-    if (Run({"/bin/bash", BENCH_SOURCE_DIR "/package/make-sandbox", strLayout, "--port", std::to_string(iPort)}) != 0)
-        return 1;
-    Set_Conf_File_Boolean_Value(MARIADB_SERVICE_CONF, MARIADB_SECT_SERVICE, MARIADB_KEY_ENABLED, 1);
-    int iRet = Start_Mysqld(MARIADB_WAIT_MS);
-    if (iRet != 0 && iRet != MARIADB_ALREADY_RUNNING) {
-        fprintf(stderr, "the server did not start (%d)\n", iRet);
-        return 1;
-    }
+    if (!Start_Bench_Sandbox()) return 1;
     const char* pszMb = getenv("BENCH_DB_MB");
     const char* pszRounds = getenv("BENCH_ROUNDS");
     long long cbWanted = (pszMb ? atoll(pszMb) : 512) << 20;

@@ -32,67 +32,24 @@
 #include "mysqld_db_backup.h"
 #include "mysqld_db_tool.h"
 #include "mysqld_pitr.h"
-
-#ifndef BENCH_SOURCE_DIR
-#define BENCH_SOURCE_DIR "."
-#endif
-
-static double Now_Ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+#include "bench_util.h"
 
 // Runs the program to its end, its output dropped (its errors too unless bErrors).
 static int Run(const std::vector<std::string>& ryArgv, bool bErrors = false) {
-    std::vector<char*> ryArgs;
-    for (const std::string& s : ryArgv) ryArgs.push_back(const_cast<char*>(s.c_str()));
-    ryArgs.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open("/dev/null", O_WRONLY);
-        if (fd >= 0) dup2(fd, 1);
-        if (fd >= 0 && !bErrors) dup2(fd, 2);
-        execv(ryArgs[0], ryArgs.data());
-        _exit(127);
-    }
-    int iStatus = 0;
-    waitpid(pid, &iStatus, 0);
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128;
-}
-
-static std::string Sql(const std::string& strSql) {
-    std::string strOut, strError;
-    if (Run_Root_SQL(strSql, &strOut, strError) != 0) {
-        fprintf(stderr, "SQL failed: %s\n", strError.c_str());
-        exit(1);
-    }
-    while (!strOut.empty() && strOut.back() == '\n') strOut.pop_back();
-    return strOut;
-}
-
-static double Median(std::vector<double> ry) {
-    std::sort(ry.begin(), ry.end());
-    return ry[ry.size() / 2];
-}
-
-static void Settle_Disk() {
-    sync();
-    sleep(2);
+    return Bench_Run(ryArgv, "/dev/null", bErrors ? nullptr : "/dev/null");
 }
 
 // Writes about cbWanted of binary log: inserts of 1 KiB rows in batches,
 // updates and deletes among them, archived every few MiB.
 static void Make_Logs(long long cbWanted) {
-    Sql("CREATE TABLE bench_pitr.t (id INT AUTO_INCREMENT PRIMARY KEY, n INT, pad VARCHAR(1000)) ENGINE=InnoDB");
+    Bench_Sql("CREATE TABLE bench_pitr.t (id INT AUTO_INCREMENT PRIMARY KEY, n INT, pad VARCHAR(1000)) ENGINE=InnoDB");
     long long cbWritten = 0;
     for (int iBatch = 0; cbWritten < cbWanted; ++iBatch) {
         std::string strSql = "INSERT INTO bench_pitr.t (n, pad) VALUES ";
         for (int i = 0; i < 100; ++i) strSql += std::string(i ? "," : "") + "(" + std::to_string(i) + ", REPEAT('p', 1000))";
         strSql += ";\nUPDATE bench_pitr.t SET n = n + 1 WHERE id % 50 = " + std::to_string(iBatch % 50) + " LIMIT 20;\n";
         if (iBatch % 10 == 9) strSql += "DELETE FROM bench_pitr.t WHERE id % 97 = 0 LIMIT 50;\n";
-        Sql(strSql);
+        Bench_Sql(strSql);
         cbWritten += 100 * 1100 + 20 * 2200;
         if (iBatch % 40 == 39) Run({BENCH_BIN_DIR "/kelvane-mysql-backup-util", "binlog-archive"});
     }
@@ -146,15 +103,7 @@ static void Stop_Server(Server* ptServer) {
 }
 
 int main() {
-    std::string strLayout = BENCH_LAYOUT_FILE;
-    int iPort = 23000 + getpid() % 5000;
-    if (Run({"/bin/bash", BENCH_SOURCE_DIR "/package/make-sandbox", strLayout, "--port", std::to_string(iPort)}) != 0)
-        return 1;
-    int iRet = Start_Mysqld(MARIADB_WAIT_MS);
-    if (iRet != 0 && iRet != MARIADB_ALREADY_RUNNING) {
-        fprintf(stderr, "the server did not start (%d)\n", iRet);
-        return 1;
-    }
+    if (!Start_Bench_Sandbox()) return 1;
     const char* pszMb = getenv("BENCH_PITR_MB");
     const char* pszRounds = getenv("BENCH_ROUNDS");
     long long cbWanted = (pszMb ? atoll(pszMb) : 64) << 20;
@@ -162,8 +111,8 @@ int main() {
     std::string strTool = BENCH_BIN_DIR "/kelvane-mysql-backup-util";
     // The rates measured by an earlier run are not this run's.
     unlink(MARIADB_PITR_STATE);
-    Sql("DROP DATABASE IF EXISTS bench_pitr");
-    Sql("CREATE DATABASE bench_pitr");
+    Bench_Sql("DROP DATABASE IF EXISTS bench_pitr");
+    Bench_Sql("CREATE DATABASE bench_pitr");
     Run({strTool, "binlog-archive"});
     if (Run({strTool, "now"}) != 0) {
         fprintf(stderr, "the backup failed\n");
@@ -214,7 +163,7 @@ int main() {
         T_PITR_PREDICTION tPrediction;
         std::string strReason;
         Predict_PITR_Restore(&tTarget, &tPrediction, strReason);
-        Settle_Disk();
+        Settle_Disk(2);
         double t0 = Now_Ms();
         T_PITR_OUTCOME tOutcome;
         int iPreview = Run_PITR_Preview(&tTarget, nullptr, nullptr, &tOutcome);
@@ -238,7 +187,7 @@ int main() {
             fprintf(stderr, "the private server by hand did not start\n");
             return 1;
         }
-        Settle_Disk();
+        Settle_Disk(2);
         std::string strLine = "/usr/bin/mariadb-binlog --no-defaults --start-position=" + std::to_string(iStart) + strLogs +
                               " | /usr/bin/mariadb --no-defaults --socket=" + tServer.strSocket +
                               " --user=root --binary-mode --max-allowed-packet=1073741824";
@@ -265,7 +214,7 @@ int main() {
     double msPredicted = Median(ryPredicted), msReal = Median(ryReal);
     printf("prediction of the preview: predicted %.0f ms, real %.0f ms, ratio %.3f (goal within 0.80 .. 1.20)\n",
            msPredicted, msReal, msPredicted / msReal);
-    Sql("DROP DATABASE bench_pitr");
+    Bench_Sql("DROP DATABASE bench_pitr");
     Delete_DB_Backup(tBackup.strName.c_str());
     Stop_Mysqld(MARIADB_WAIT_MS);
     return 0;

@@ -30,31 +30,9 @@
 #include "mariadb_lib.h"
 #include "mysqld_process.h"
 #include "process.h"
+#include "bench_util.h"
 
-#ifndef BENCH_SOURCE_DIR
-#define BENCH_SOURCE_DIR "."
-#endif
-
-static double Now_Ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-static int Run(const std::vector<std::string>& ryArgv) {
-    std::vector<char*> ryArgs;
-    for (const std::string& s : ryArgv) ryArgs.push_back(const_cast<char*>(s.c_str()));
-    ryArgs.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(ryArgs[0], ryArgs.data());
-        _exit(127);
-    }
-    int iStatus = 0;
-    waitpid(pid, &iStatus, 0);
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128;
-}
+static int Run(const std::vector<std::string>& ryArgv) { return Bench_Run(ryArgv, nullptr, nullptr); }
 
 // 1 when a client at the server's socket is greeted (what "a client gets
 // in" means here, the same for both sides).
@@ -67,11 +45,6 @@ static int Greeted(const std::string& strSocket) {
     int bGreeted = connect(fd, reinterpret_cast<sockaddr*>(&tAddr), sizeof tAddr) == 0 && recv(fd, &c, 1, 0) == 1;
     close(fd);
     return bGreeted;
-}
-
-static double Median(std::vector<double> ry) {
-    std::sort(ry.begin(), ry.end());
-    return ry[ry.size() / 2];
 }
 
 static std::string Socket_Path() {

@@ -14,11 +14,7 @@
 #include <string>
 #include <vector>
 
-inline double Now_Ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+#include "bench_util.h"
 
 // Runs the program with the environment, its output discarded; the time.
 inline double Time_Run(const std::string& strProgram, std::vector<std::string> ryEnv) {
@@ -38,11 +34,6 @@ inline double Time_Run(const std::string& strProgram, std::vector<std::string> r
     }
     waitpid(pid, nullptr, 0);
     return Now_Ms() - ms;
-}
-
-inline double Median(std::vector<double> ry) {
-    std::sort(ry.begin(), ry.end());
-    return ry[ry.size() / 2];
 }
 
 // A new login session made as a script would (platformctl options such as
